@@ -1,0 +1,196 @@
+#include "app/main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QVBoxLayout>
+#include <QPalette>
+#include <QStyleFactory>
+#include <cstdio>
+
+#include "app/platform/screen_service.h"
+#include "app/platform/services.h"
+#include "app/platform/tray_service.h"
+#include "app/platform/url_opener.h"
+#include "app/platform/window_manager.h"
+#include "app/providers/app_state.h"
+#include "app/screens/home_screen.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+
+namespace quorvel::app {
+
+namespace {
+
+class TrayListenerImpl final : public TrayListener {
+ public:
+  void onTrayMenuItemClick(const TrayMenuItem& item) override {
+    auto wm = platformServices().windowManager;
+    if (!wm) return;
+    if (item.key == QLatin1String("show")) {
+      wm->show();
+      wm->focus();
+    } else if (item.key == QLatin1String("exit")) {
+      // Seam: the single-instance guard is released here once it exists.
+      wm->destroy();
+    }
+  }
+};
+
+class WindowListenerImpl final : public WindowListener {
+ public:
+  void onWindowClose() override {
+    if (auto wm = platformServices().windowManager) wm->hide();
+  }
+};
+
+// The listeners live as long as the process.
+TrayListenerImpl trayListener;
+WindowListenerImpl windowListener;
+
+// Where the packaged assets live: beside the executable, else the working directory.
+QString assetPath(const QString& relative) {
+  const QStringList roots = {QCoreApplication::applicationDirPath(),
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/data/app_assets"),
+                             QDir::currentPath()};
+  for (const QString& root : roots) {
+    const QString p = root + QLatin1Char('/') + relative;
+    if (QFileInfo::exists(p)) return p;
+  }
+  return relative;
+}
+
+// The colour scheme generated from the teal seed colour.
+void applyTealScheme() {
+  QPalette p;
+  const QColor primary(0x00, 0x6A, 0x6A);
+  p.setColor(QPalette::Window, QColor(0xF4, 0xFB, 0xFA));
+  p.setColor(QPalette::WindowText, QColor(0x16, 0x1D, 0x1D));
+  p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
+  p.setColor(QPalette::AlternateBase, QColor(0xE9, 0xF3, 0xF2));
+  p.setColor(QPalette::Text, QColor(0x16, 0x1D, 0x1D));
+  p.setColor(QPalette::Button, QColor(0xE3, 0xEF, 0xEE));
+  p.setColor(QPalette::ButtonText, QColor(0x16, 0x1D, 0x1D));
+  p.setColor(QPalette::Highlight, primary);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::ToolTipBase, QColor(0x2B, 0x32, 0x31));
+  p.setColor(QPalette::ToolTipText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, QColor(0x6F, 0x79, 0x78));
+  p.setColor(QPalette::Link, primary);
+  QApplication::setPalette(p);
+}
+
+}  // namespace
+
+bool isTrayArg(const QStringList& arguments) {
+  static const QStringList trayArgs = {QStringLiteral("--tray"), QStringLiteral("--hidden"),
+                                       QStringLiteral("--minimized"), QStringLiteral("-tray"), QStringLiteral("-m")};
+  for (const QString& a : arguments)
+    if (trayArgs.contains(a)) return true;
+  return false;
+}
+
+void collectPlatformServices(engine::Engine* engine) {
+  auto& s = platformServices();
+  auto& r = engine->registry();
+  s.windowManager = r.lookup<WindowManager>();
+  s.tray = r.lookup<TrayService>();
+  s.screens = r.lookup<ScreenService>();
+  s.urlOpener = r.lookup<UrlOpener>();
+  s.messenger = engine->messenger();
+}
+
+QCoro::Task<> initTray() {
+  auto tray = platformServices().tray;
+  if (!tray) throw TrayError("no tray service registered");
+  tray->setIcon(assetPath(QStringLiteral("assets/tray-icon.png")), 18);
+  tray->setToolTip(QStringLiteral("Quorvel Wallpaper"));
+  tray->setContextMenu({{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
+  tray->addListener(&trayListener);
+  co_return;
+}
+
+QCoro::Task<> initWindowAndTray(bool startInTray) {
+  auto wm = platformServices().windowManager;
+  if (wm) {
+    wm->ensureInitialized();
+    wm->setPreventClose(true);
+    WindowOptions options{QSize(1100, 720), QSize(450, 500), QStringLiteral("Quorvel Wallpaper"), true};
+    wm->waitUntilReadyToShow(options, [wm, startInTray]() {
+      if (startInTray) {
+        wm->hide();
+      } else {
+        wm->show();
+        wm->focus();
+      }
+    });
+    wm->addListener(&windowListener);
+  }
+  try {
+    co_await initTray();
+  } catch (...) {
+    std::fprintf(stderr, "tray init failed: %s\n", qPrintable(errorText(std::current_exception())));
+  }
+}
+
+QCoro::Task<> bringToForeground() {
+  try {
+    auto wm = platformServices().windowManager;
+    if (!wm) co_return;
+    if (wm->isMinimized()) wm->restore();
+    wm->show();
+    wm->focus();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> onSecondLaunch(QStringList arguments) {
+  if (!isTrayArg(arguments)) co_await bringToForeground();
+}
+
+QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
+  // 1. Toolkit bindings: the services the host registered.
+  collectPlatformServices(engine);
+  // 2.
+  const bool startInTray = isTrayArg(arguments);
+  // 3-4. Seam: the single-instance guard decides here whether this launch may run.
+  // 5-7.
+  co_await initWindowAndTray(startInTray);
+  // 8-9. The root; it creates the app state on the home screen's first build.
+  applyTealScheme();
+  QWidget* view = engine->view();
+  auto* root = new QuorvelWallpaperApp(view);
+  if (view && view->layout()) view->layout()->addWidget(root);
+}
+
+AppStateHolder::~AppStateHolder() {
+  if (state_) state_->dispose();
+}
+
+AppState& AppStateHolder::state() {
+  if (!state_) {
+    state_ = std::make_unique<AppState>();
+    startDetached(state_->init());
+  }
+  return *state_;
+}
+
+QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent) : QWidget(parent) {
+  setWindowTitle(QStringLiteral("Quorvel Wallpaper"));
+  setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new HomeScreen(holder_, this));
+}
+
+QuorvelWallpaperApp::~QuorvelWallpaperApp() {
+  // Screens go before the state they listen to (the holder is destroyed before QWidget's
+  // own destructor would delete the children).
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+}  // namespace quorvel::app
+
+extern "C" void quorvel_app_entry(quorvel::engine::Engine* engine, const QStringList* arguments) {
+  quorvel::startDetached(quorvel::app::main(engine, arguments ? *arguments : QStringList()));
+}

@@ -1,0 +1,60 @@
+#pragma once
+// App's entry point and start-up plumbing: tray argument, window set-up, tray icon, root.
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "engine/view_controller.h"
+
+namespace quorvel {
+
+class AppState;
+
+namespace app {
+
+// True when one argument is exactly "--tray", "--hidden", "--minimized", "-tray" or "-m".
+bool isTrayArg(const QStringList& arguments);
+
+// Gathers the platform services the host registered into platformServices().
+void collectPlatformServices(engine::Engine* engine);
+
+// The entry point: runs once per process with the launch arguments (no program path).
+QCoro::Task<> main(engine::Engine* engine, QStringList arguments);
+
+QCoro::Task<> initWindowAndTray(bool startInTray);
+QCoro::Task<> initTray();
+QCoro::Task<> bringToForeground();
+// The single-instance callback: a later launch forwarded its arguments.
+QCoro::Task<> onSecondLaunch(QStringList arguments);
+
+// The holder of the one AppState: created on first request, init started, disposed with the
+// root.
+class AppStateHolder {
+ public:
+  AppStateHolder() = default;
+  ~AppStateHolder();
+  AppState& state();
+  bool hasState() const { return state_ != nullptr; }
+
+ private:
+  std::unique_ptr<AppState> state_;
+};
+
+// The UI's root: the application shell with the home screen as its only start screen.
+class QuorvelWallpaperApp : public QWidget {
+  Q_OBJECT
+ public:
+  explicit QuorvelWallpaperApp(QWidget* parent = nullptr);
+  ~QuorvelWallpaperApp() override;
+  AppStateHolder& holder() { return holder_; }
+
+ private:
+  AppStateHolder holder_;
+};
+
+}  // namespace app
+}  // namespace quorvel
+
+// The symbol the engine resolves in the App library.
+extern "C" Q_DECL_EXPORT void quorvel_app_entry(quorvel::engine::Engine* engine, const QStringList* arguments);

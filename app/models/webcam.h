@@ -1,0 +1,31 @@
+#pragma once
+// One location of the catalogue.
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+namespace quorvel {
+
+struct Webcam {
+  QString location;
+  QString uri;  // the image address; also the location's identity in the state file
+  double lat = 0.0;
+  double lng = 0.0;
+  qint64 range = 2500;
+
+  // Last "/"-segment of uri (query kept), or "webcam.jpg" when that is empty.
+  QString fileName() const;
+  // location, or uri when location is empty.
+  QString label() const;
+
+  static Webcam fromJson(const nlohmann::ordered_json& object);
+  static std::optional<qint64> toInt(const nlohmann::ordered_json* value);
+  static double toDouble(const nlohmann::ordered_json* value);
+
+  bool operator==(const Webcam&) const = default;
+};
+
+// A JSON value's text form (strings unquoted, null as "null").
+QString jsonTextForm(const nlohmann::ordered_json& value);
+
+}  // namespace quorvel

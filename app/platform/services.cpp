@@ -1,0 +1,10 @@
+#include "app/platform/services.h"
+
+namespace quorvel {
+
+PlatformServices& platformServices() {
+  static PlatformServices services;
+  return services;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+#pragma once
+// The platform services App uses, gathered from the plug-in registry at start-up (or filled
+// with fakes by tests). Nothing in App reaches a platform API except through these.
+#include <memory>
+
+#include "engine/binary_messenger.h"
+
+namespace quorvel {
+
+class WindowManager;
+class TrayService;
+class ScreenService;
+class UrlOpener;
+class WebViewFactory;
+class LoginItemService;
+
+struct PlatformServices {
+  std::shared_ptr<WindowManager> windowManager;
+  std::shared_ptr<TrayService> tray;
+  std::shared_ptr<ScreenService> screens;
+  std::shared_ptr<UrlOpener> urlOpener;
+  std::shared_ptr<WebViewFactory> webView;
+  std::shared_ptr<LoginItemService> loginItems;
+  engine::BinaryMessenger* messenger = nullptr;  // carries the wallpaper channel
+};
+
+// The process-wide services (empty until main or a test fills them).
+PlatformServices& platformServices();
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+#pragma once
+// The tray icon service the host registers. Failures throw TrayError.
+#include <QList>
+#include <QString>
+#include <stdexcept>
+
+namespace quorvel {
+
+class TrayError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TrayMenuItem {
+  QString key;
+  QString label;
+};
+
+class TrayListener {
+ public:
+  virtual ~TrayListener() = default;
+  virtual void onTrayMenuItemClick(const TrayMenuItem& item) = 0;
+};
+
+class TrayService {
+ public:
+  static constexpr const char* kServiceName = "tray";
+  virtual ~TrayService() = default;
+  // iconPath: an image file; sizePoints: the icon's shown size.
+  virtual void setIcon(const QString& iconPath, int sizePoints) = 0;
+  virtual void setToolTip(const QString& text) = 0;
+  virtual void setContextMenu(const QList<TrayMenuItem>& items) = 0;
+  virtual void addListener(TrayListener* listener) = 0;
+  virtual void removeListener(TrayListener* listener) = 0;
+};
+
+}  // namespace quorvel

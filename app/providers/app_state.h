@@ -1,0 +1,210 @@
+#pragma once
+// The one observable state object of the app. Screens read its fields and re-read them
+// whenever it notifies; every user action goes through one of its operations.
+//
+// The operations are split over files by concern:
+//   app_state.cpp           core, start-up sequence, persistence ("state.json")
+//   app_state_refresh.cpp   selection, preview and the refresh cycle
+//   app_state_monitors.cpp  monitors and crop centres
+//   app_state_ai.cpp        AI pipeline, switches and progress getters
+//   app_state_settings.cpp  settings setters and run-at-login
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/models/ai_variant.h"
+#include "app/models/webcam.h"
+#include "app/platform/clock.h"
+#include "app/services/image_cache.h"
+#include "app/services/settings_service.h"
+#include "app/utils/countdown.h"
+
+namespace quorvel {
+
+class ComfyUiService;
+struct DisplaySize;
+
+// Insertion-ordered map of node keys (the pipeline needs "first key in insertion order").
+template <typename V>
+class OrderedMap {
+ public:
+  bool contains(const QString& k) const { return index_.contains(k); }
+  void insert(const QString& k, V v) {
+    if (!index_.contains(k)) {
+      index_.insert(k, keys_.size());
+      keys_.append(k);
+    }
+    values_[k] = std::move(v);
+  }
+  void remove(const QString& k) {
+    if (!index_.contains(k)) return;
+    keys_.removeAll(k);
+    values_.erase(k);
+    index_.clear();
+    for (int i = 0; i < keys_.size(); ++i) index_.insert(keys_[i], i);
+  }
+  const V* find(const QString& k) const {
+    auto it = values_.find(k);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+  const QStringList& keys() const { return keys_; }
+  bool isEmpty() const { return keys_.isEmpty(); }
+  int size() const { return keys_.size(); }
+  void clear() {
+    keys_.clear();
+    index_.clear();
+    values_.clear();
+  }
+
+ private:
+  QStringList keys_;
+  QHash<QString, int> index_;
+  std::map<QString, V> values_;
+};
+
+// A running AI generation; the task itself runs detached, this marks it in flight.
+struct RunningGeneration {
+  AiVariant variant = AiVariant::fill;
+  int webcamIndex = 0;
+  int monitorIndex = 0;
+};
+
+class AppState {
+ public:
+  AppState();
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // ---- Listeners ---------------------------------------------------------------------------
+  using Listener = std::function<void()>;
+  int addListener(Listener listener);
+  void removeListener(int id);
+  void notifyListeners();
+
+  // ---- Fields (read by screens; written only by the operations below) ---------------------
+  ImageCache imageCache;
+  std::unique_ptr<Timer> refreshTimer;
+  std::unique_ptr<Timer> countdownTimer;
+  std::shared_ptr<ComfyUiService> comfyService;
+  AppSettings settings;
+  QString mapsApiKey;
+  QList<Webcam> webcams;
+  int selectedIndex = 0;
+  std::optional<QString> currentFile;
+  bool wallpaperMode = false;
+  bool busy = false;
+  QString status;
+  QList<QSizeF> monitors;
+  int monitorIndex = 0;
+  bool upsampleOn = false;
+  bool aspectFillOn = false;
+  std::optional<int> hoveredIndex;
+  bool runAtStartup = false;
+  std::optional<WallTime> nextRefreshAt;
+  OrderedMap<RunningGeneration> inFlight;
+  QHash<QString, std::optional<int>> queuePositions;
+  QHash<QString, QString> nodeErrors;
+  QHash<QString, WallTime> nodeStartedAt;
+  std::map<AiVariant, Duration> aiDurations;
+  std::unique_ptr<Timer> progressTicker;
+  std::unique_ptr<Timer> variantDebounce;
+  // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
+  QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
+
+  // ---- Core and persistence (app_state.cpp) -------------------------------------------------
+  // The start-up sequence; started once by the UI root, not awaited.
+  QCoro::Task<> init();
+  std::optional<Webcam> selected() const;
+  void setHoveredIndex(std::optional<int> index);
+  // Cancels the timers and drops the listeners; running work is not cancelled.
+  void dispose();
+  bool isDisposed() const { return disposed_; }
+  static QString stateFile();
+  QCoro::Task<int> restoreState();
+  int restoreStateSync();
+  void saveState();
+
+  // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
+  static constexpr std::chrono::seconds kRefreshInterval{120};
+  static constexpr std::chrono::seconds kAiBusyRetry{60};
+  void select(int index);
+  QCoro::Task<> refreshPreview();
+  void showCurrentPreview();
+  QCoro::Task<> prefetchRest();
+  QCoro::Task<> toggleWallpaper();
+  void startWallpaperDaemon();
+  void stopWallpaperDaemon();
+  void scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay = std::nullopt);
+  void startCountdownTimer();
+  QCoro::Task<> tick();
+  QCoro::Task<> applyWallpaperForCurrent();
+  std::optional<QString> nextRefreshLabel() const;
+
+  // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
+  static constexpr double kFallbackMonitorWidth = 1600;
+  static constexpr double kFallbackMonitorHeight = 900;
+  QCoro::Task<QList<QSizeF>> loadMonitors();
+  void setMonitorIndex(int index);
+  QPointF cropCenter(int monitor) const;
+  void updateCropCenter(int monitor, QPointF centre);
+  void commitCropCenter();
+  QCoro::Task<> reapplyCropped();
+  // The file to set as wallpaper: the cropped copy, or `file` itself when no crop is needed.
+  QCoro::Task<QString> cropForWallpaper(QString file);
+  static QString croppedFile();
+
+  // ---- AI pipeline, switches and progress (app_state_ai.cpp) --------------------------------
+  std::optional<AiVariant> preferredVariant() const;
+  QString nodeKey(AiVariant variant) const;
+  bool isCurrentKey(const QString& key) const;
+  std::optional<QString> currentGenKey() const;
+  void kickoffVariant();
+  void startNode(const Webcam& webcam, AiVariant variant);
+  QString variantFile(const Webcam& webcam, AiVariant variant) const;
+  void setAiUpsample(bool on);
+  void setAiAspectFill(bool on);
+  void reactToVariantChange();
+  bool aiWorking() const;
+  bool upsampleWorking() const;
+  bool aspectFillWorking() const;
+  std::optional<QString> upsampleError() const;
+  std::optional<QString> aspectFillError() const;
+  std::optional<int> aiQueuePosition() const;
+  std::optional<double> aiProgress() const;
+  Duration combinedAiDuration() const;
+
+  // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
+  QCoro::Task<> setComfyUiServerUrl(QString url);
+  QCoro::Task<> setMapsApiKey(QString key);
+  QCoro::Task<> setRunAtStartup(bool enabled);
+
+ private:
+  struct ListenerEntry {
+    int id;
+    Listener fn;
+  };
+  std::vector<ListenerEntry> listeners_;
+  int nextListenerId_ = 1;
+  bool disposed_ = false;
+
+  // AI pipeline internals (app_state_ai.cpp).
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output,
+                              int webcamIndex, int monitor);
+  // Shared liveness flag: detached work checks it before touching a disposed state.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ public:
+  std::shared_ptr<bool> aliveFlag() const { return alive_; }
+};
+
+}  // namespace quorvel

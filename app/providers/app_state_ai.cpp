@@ -1,0 +1,44 @@
+// AI variant plan, generation pipeline, switches and progress.
+#include <QFileInfo>
+
+#include "app/providers/app_state.h"
+#include "app/utils/app_paths.h"
+
+namespace quorvel {
+
+std::optional<AiVariant> AppState::preferredVariant() const {
+  if (upsampleOn) return AiVariant::upsample;
+  if (aspectFillOn) return AiVariant::fill;
+  return std::nullopt;
+}
+
+QString AppState::nodeKey(AiVariant variant) const {
+  return QString::number(selectedIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
+         QString::number(monitorIndex);
+}
+
+QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
+  return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+                        webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) + QString::number(monitorIndex) +
+                            QStringLiteral(".jpg"));
+}
+
+Duration AppState::combinedAiDuration() const {
+  Duration total{0};
+  if (aspectFillOn) {
+    auto it = aiDurations.find(AiVariant::fill);
+    total += it != aiDurations.end() ? it->second : Duration(std::chrono::seconds(180));
+  }
+  if (upsampleOn) {
+    auto it = aiDurations.find(AiVariant::upsample);
+    total += it != aiDurations.end() ? it->second : Duration(std::chrono::seconds(1500));
+  }
+  return total;
+}
+
+// Seam: the generation pipeline arrives with the AI work. Until then no AI switch can be
+// turned on from the UI, and a restored switch starts nothing.
+void AppState::kickoffVariant() {}
+void AppState::startNode(const Webcam&, AiVariant) {}
+
+}  // namespace quorvel

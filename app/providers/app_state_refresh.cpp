@@ -1,0 +1,219 @@
+// Selection, preview and the wallpaper refresh cycle.
+#include <QFileInfo>
+
+#include "app/providers/app_state.h"
+#include "app/services/wallpaper_service.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+
+namespace quorvel {
+
+void AppState::select(int index) {
+  if (index < 0 || index >= webcams.size() || index == selectedIndex) return;
+  selectedIndex = index;
+  status = QStringLiteral("Selected: ") + webcams[index].label();
+  saveState();
+  showCurrentPreview();
+  notifyListeners();
+  if (upsampleOn || aspectFillOn) kickoffVariant();
+  startDetached(refreshPreview());
+  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+}
+
+QCoro::Task<> AppState::refreshPreview() {
+  const auto webcam = selected();
+  if (!webcam) co_return;
+  auto alive = alive_;
+  const QString label = webcam->label();
+  std::exception_ptr failure;
+  try {
+    co_await imageCache.getOrDownload(*webcam, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (!failure) {
+    showCurrentPreview();
+    status = QStringLiteral("Preview updated: ") + label;
+  } else {
+    status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
+  }
+  notifyListeners();
+}
+
+void AppState::showCurrentPreview() {
+  const auto webcam = selected();
+  if (!webcam) return;
+  std::vector<AiVariant> candidates;
+  if (const auto preferred = preferredVariant()) {
+    if (*preferred == AiVariant::upsample) candidates = {AiVariant::upsample, AiVariant::fill};
+    else candidates = {AiVariant::fill};
+  }
+  for (AiVariant v : candidates) {
+    const QString file = variantFile(*webcam, v);
+    if (QFileInfo::exists(file)) {
+      currentFile = file;
+      return;
+    }
+  }
+  const QString cacheFile = ImageCache::fileFor(*webcam);
+  if (QFileInfo::exists(cacheFile))
+    currentFile = cacheFile;
+  else
+    currentFile.reset();
+}
+
+QCoro::Task<> AppState::prefetchRest() {
+  auto alive = alive_;
+  // Strictly one download at a time; the list is copied since the loop outlives waits.
+  const QList<Webcam> all = webcams;
+  for (int i = 0; i < all.size(); ++i) {
+    if (!*alive) co_return;
+    if (i == selectedIndex) continue;
+    try {
+      co_await imageCache.getOrDownload(all[i], false);
+    } catch (...) {
+    }
+  }
+}
+
+QCoro::Task<> AppState::toggleWallpaper() {
+  if (wallpaperMode) {
+    stopWallpaperDaemon();
+    co_return;
+  }
+  if (!selected()) co_return;
+  auto alive = alive_;
+  busy = true;
+  notifyListeners();
+  std::exception_ptr failure;
+  try {
+    co_await applyWallpaperForCurrent();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (!failure)
+    startWallpaperDaemon();
+  else
+    status = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
+  busy = false;
+  notifyListeners();
+}
+
+void AppState::startWallpaperDaemon() {
+  wallpaperMode = true;
+  saveState();
+  scheduleNextRefresh();
+  notifyListeners();
+}
+
+void AppState::stopWallpaperDaemon() {
+  wallpaperMode = false;
+  saveState();
+  if (refreshTimer) refreshTimer->cancel();
+  refreshTimer.reset();
+  nextRefreshAt.reset();
+  if (countdownTimer) countdownTimer->cancel();
+  countdownTimer.reset();
+  status = QStringLiteral("Wallpaper mode stopped");
+  notifyListeners();
+}
+
+void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
+  if (refreshTimer) refreshTimer->cancel();
+  refreshTimer.reset();
+  if (!wallpaperMode) {
+    nextRefreshAt.reset();
+    return;
+  }
+  const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(kRefreshInterval));
+  Clock& clock = Clock::instance();
+  nextRefreshAt = clock.now() + d;
+  refreshTimer = clock.singleShot(d, [this]() { startDetached(tick()); });
+  startCountdownTimer();
+  notifyListeners();
+}
+
+void AppState::startCountdownTimer() {
+  if (countdownTimer) return;
+  countdownTimer = Clock::instance().periodic(std::chrono::seconds(1), [this]() {
+    if (!wallpaperMode || !nextRefreshAt) {
+      // Destroying the timer from its own callback is safe (the timer object lives on).
+      countdownTimer.reset();
+      return;
+    }
+    // After the computer slept past the refresh time, the elapsed-time timer is behind the
+    // wall clock: refresh at once rather than show a time that has passed.
+    if (refreshTimer && refreshTimer->isActive() &&
+        Clock::instance().now() >= *nextRefreshAt + std::chrono::seconds(2)) {
+      refreshTimer->cancel();
+      refreshTimer.reset();
+      startDetached(tick());
+      return;
+    }
+    notifyListeners();
+  });
+}
+
+QCoro::Task<> AppState::tick() {
+  auto alive = alive_;
+  std::exception_ptr failure;
+  try {
+    const auto webcam = selected();
+    const auto preferred = preferredVariant();
+    if (!webcam || !preferred) {
+      co_await applyWallpaperForCurrent();
+      if (!*alive) co_return;
+      scheduleNextRefresh();
+    } else if (inFlight.contains(nodeKey(AiVariant::fill)) || inFlight.contains(nodeKey(AiVariant::upsample))) {
+      scheduleNextRefresh(std::chrono::milliseconds(kAiBusyRetry));
+    } else {
+      startNode(*webcam, AiVariant::fill);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (failure) {
+    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(failure);
+    scheduleNextRefresh();
+  }
+  notifyListeners();
+}
+
+QCoro::Task<> AppState::applyWallpaperForCurrent() {
+  const auto webcam = selected();
+  if (!webcam) co_return;
+  auto alive = alive_;
+  const QString label = webcam->label();
+  const auto preferred = preferredVariant();
+  if (!preferred) {
+    const QString file = co_await imageCache.getOrDownload(*webcam, true);
+    if (!*alive) co_return;
+    currentFile = file;
+    const QString toShow = co_await cropForWallpaper(file);
+    co_await WallpaperService::apply(toShow);
+    if (!*alive) co_return;
+    status = QStringLiteral("Wallpaper active: ") + label;
+    co_return;
+  }
+  const QString file = variantFile(*webcam, *preferred);
+  if (QFileInfo::exists(file)) {
+    currentFile = file;
+    const QString toShow = co_await cropForWallpaper(file);
+    co_await WallpaperService::apply(toShow);
+    if (!*alive) co_return;
+    status = QStringLiteral("Wallpaper active: ") + label;
+  } else {
+    status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
+    if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
+  }
+}
+
+std::optional<QString> AppState::nextRefreshLabel() const {
+  if (!wallpaperMode || !nextRefreshAt) return std::nullopt;
+  return formatCountdown(remainingUntil(*nextRefreshAt, Clock::instance().now()));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,36 @@
+#pragma once
+// The largest monitor-shaped rectangle inside a picture, and cutting it out as a JPEG.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <cstdint>
+
+namespace quorvel {
+
+struct CropRect {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 1;
+  int64_t height = 1;
+
+  // Covers the whole picture to within one pixel.
+  bool isFullFrame(double sourceWidth, double sourceHeight) const;
+  bool operator==(const CropRect&) const = default;
+};
+
+class CropService {
+ public:
+  // aspect = monitor width / height; centre in source pixels. Throws ArgumentError for a
+  // picture under one pixel either way.
+  static CropRect rect(double aspect, double cx, double cy, double sourceHeight, double sourceWidth);
+  // Decodes by content, turns upright, crops, writes a baseline JPEG (Q90, 4:4:4) keeping
+  // EXIF (without orientation) and ICC. Throws FormatError("CropService.cropFile:
+  // undecodable image"), the codec's error or a FileSystemError; an existing destination
+  // is untouched when reading or decoding fails.
+  static QCoro::Task<> cropFile(QString source, QString destination, CropRect rect);
+  static void cropFileSync(const QString& source, const QString& destination, const CropRect& rect);
+};
+
+// Nearest integer, halves away from zero.
+int64_t roundHalfAwayFromZero(double v);
+
+}  // namespace quorvel

@@ -1,0 +1,40 @@
+#pragma once
+// The settings record and the settings file "settings.toml".
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace quorvel {
+
+class AppSettings {
+ public:
+  static QString defaultServerUrl() { return QStringLiteral("http://localhost:8189"); }
+  static constexpr int kDefaultPollTimeout = 60;
+
+  AppSettings();  // the three defaults
+  AppSettings(QString comfyUiServerUrl, QString mapsApiKey, int pollTimeout);
+
+  QString comfyUiServerUrl;
+  QString mapsApiKey;
+  int pollTimeout;  // whole minutes, at least 1
+
+  AppSettings copyWith(std::optional<QString> comfyUiServerUrl = std::nullopt,
+                       std::optional<QString> mapsApiKey = std::nullopt) const;
+
+  // Reads the file, creating it or appending the maps table first when needed.
+  // File-system failures propagate (FileSystemError).
+  static QCoro::Task<AppSettings> load();
+  static AppSettings loadSync();
+  // Rewrites the whole file; failures propagate.
+  QCoro::Task<> save() const;
+  void saveSync() const;
+  // The exact text `save` writes.
+  QString fileText() const;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+// A TOML basic string (with the quotes) whose escapes read back to `value`.
+QString tomlQuoted(const QString& value);
+
+}  // namespace quorvel

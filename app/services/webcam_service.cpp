@@ -1,0 +1,77 @@
+#include "app/services/webcam_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+using json = nlohmann::ordered_json;
+
+QStringList WebcamService::candidatePaths() {
+  const QString ui = QString::fromLatin1(kUiProjectFolder);
+  const QString bundle = QString::fromLatin1(kBundleAssetDir);
+  const QString cwd = QDir::currentPath();
+  QString exeDir;
+  const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+  if (!exe.isEmpty()) {
+    const QString resolved = QFileInfo(exe).canonicalFilePath();
+    exeDir = QFileInfo(resolved.isEmpty() ? exe : resolved).absolutePath();
+  }
+  QStringList c;
+  c << QStringLiteral("assets/webcams.json");
+  c << ui + QStringLiteral("/assets/webcams.json");
+  c << cwd + QStringLiteral("/assets/webcams.json");
+  c << cwd + QLatin1Char('/') + ui + QStringLiteral("/assets/webcams.json");
+  if (!exeDir.isEmpty()) {
+    c << exeDir + QStringLiteral("/data/") + bundle + QStringLiteral("/assets/webcams.json");
+    c << exeDir + QStringLiteral("/../Frameworks/App.framework/Versions/Current/Resources/") + bundle +
+             QStringLiteral("/assets/webcams.json");
+    c << exeDir + QStringLiteral("/assets/webcams.json");
+  }
+  c << QStringLiteral("/opt/quorvel-wallpaper/data/") + bundle + QStringLiteral("/assets/webcams.json");
+  return c;
+}
+
+QList<Webcam> WebcamService::parseCatalogue(const QByteArray& text) {
+  if (QString::fromUtf8(text).trimmed().isEmpty()) return {};
+  try {
+    json doc = json::parse(text.constData(), text.constData() + text.size());
+    if (doc.is_object()) {
+      auto it = doc.find("webcams");
+      if (it == doc.end()) return {};
+      json list = *it;
+      doc = std::move(list);
+    }
+    if (!doc.is_array()) return {};
+    QList<Webcam> out;
+    for (const auto& element : doc) {
+      if (element.is_object()) out.append(Webcam::fromJson(element));
+    }
+    return out;
+  } catch (...) {
+    return {};
+  }
+}
+
+QList<Webcam> WebcamService::loadWebcamsSync() {
+  for (const QString& path : candidatePaths()) {
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) continue;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)QString(decoder.decode(bytes));
+    if (decoder.hasError()) continue;
+    // A found but unusable file ends the search.
+    return parseCatalogue(bytes);
+  }
+  return {};
+}
+
+QCoro::Task<QList<Webcam>> WebcamService::loadWebcams() { co_return loadWebcamsSync(); }
+
+}  // namespace quorvel

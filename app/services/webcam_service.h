@@ -1,0 +1,32 @@
+#pragma once
+// The catalogue file and the one HTTP download of a webcam's picture.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QStringList>
+#include <optional>
+
+#include "app/models/webcam.h"
+
+namespace quorvel {
+
+class WebcamService {
+ public:
+  // Folder names of the build layout used by the catalogue search.
+  static constexpr const char* kUiProjectFolder = "quorvel_wallpaper";
+  static constexpr const char* kBundleAssetDir = "app_assets";
+
+  // The catalogue, or an empty list when no usable file is found. Never fails.
+  static QCoro::Task<QList<Webcam>> loadWebcams();
+  // Synchronous core of loadWebcams.
+  static QList<Webcam> loadWebcamsSync();
+  // The candidate paths in search order.
+  static QStringList candidatePaths();
+  // Parses catalogue text; empty on any problem.
+  static QList<Webcam> parseCatalogue(const QByteArray& text);
+
+  // GET of the webcam's uri; the body of a 200 answer, or none. Never fails.
+  static QCoro::Task<std::optional<QByteArray>> download(Webcam webcam);
+};
+
+}  // namespace quorvel

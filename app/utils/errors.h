@@ -1,0 +1,54 @@
+#pragma once
+// The app's failure types and the one helper that turns any failure into the text that
+// status lines show.
+#include <QString>
+#include <exception>
+#include <stdexcept>
+
+namespace quorvel {
+
+// A failure of the app's own logic; its text form is "Bad state: " + message.
+class StateError : public std::runtime_error {
+ public:
+  explicit StateError(const QString& message);
+  QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Input that is not in the expected format; text form "FormatException: " + message.
+class FormatError : public std::runtime_error {
+ public:
+  explicit FormatError(const QString& message);
+  QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A time limit ran out; text form "TimeoutException: " + message.
+class TimeoutError : public std::runtime_error {
+ public:
+  explicit TimeoutError(const QString& message);
+  QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A file-system operation failed; text form "FileSystemException: " + message + path.
+class FileSystemError : public std::runtime_error {
+ public:
+  FileSystemError(const QString& message, const QString& path);
+  QString message() const { return message_; }
+  QString path() const { return path_; }
+
+ private:
+  QString message_;
+  QString path_;
+};
+
+// A bad argument; text form "Invalid argument(s): " + message.
+class ArgumentError : public std::invalid_argument {
+ public:
+  explicit ArgumentError(const QString& message);
+  QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The text form of a failure, as status lines show it.
+QString errorText(const std::exception& e);
+QString errorText(std::exception_ptr e);
+
+}  // namespace quorvel

@@ -1,0 +1,21 @@
+#pragma once
+// Picture sizes read from PNG and JPEG headers without decoding, with a decoder fallback.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+#include "app/models/display_types.h"
+
+namespace quorvel {
+
+class ImageSizeReader {
+ public:
+  // The picture's size, or none; never fails.
+  static QCoro::Task<std::optional<DisplaySize>> tryReadSize(QString file);
+  // The synchronous core of tryReadSize.
+  static std::optional<DisplaySize> tryReadSizeSync(const QString& file);
+  // Header walk only (PNG IHDR, JPEG markers up to the first frame header).
+  static std::optional<DisplaySize> readHeaderSize(const QString& file);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+// quorvel_wallpaper: runs the application loop, the main window and the UI engine that
+// loads App.
+#include <QApplication>
+#include <unistd.h>
+
+#include "host/app_delegate.h"
+#include "host/desktop/desktop_backend.h"
+#include "host/main_window.h"
+
+int main(int argc, char** argv) {
+  // The embedded web view needs a shared GL context, and as root its sandbox must be off.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quorvel Wallpaper"));
+  QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+  QApplication::setDesktopFileName(QStringLiteral("quorvel-wallpaper"));
+  // Closing the last window does not end the program: it lives on in the tray.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  quorvel::host::AppDelegate delegate(quorvel::host::createDesktopBackend());
+  quorvel::host::AppDelegate::setShared(&delegate);
+
+  auto* window = new quorvel::host::MainWindow;
+  window->setAttribute(Qt::WA_DeleteOnClose, false);
+  window->resize(1100, 720);
+  window->awakeFromNib();
+
+  // App's main gets the process's arguments without the program's path.
+  QStringList arguments = QApplication::arguments();
+  if (!arguments.isEmpty()) arguments.removeFirst();
+  if (!window->viewController()->run(arguments)) return 1;
+
+  const int code = application.exec();
+  delete window;
+  return code;
+}

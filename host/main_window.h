@@ -1,0 +1,36 @@
+#pragma once
+// The host's main window: holds the UI engine's view controller as its content.
+#include <QMainWindow>
+#include <functional>
+
+#include "engine/view_controller.h"
+
+namespace quorvel::host {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  // Installs the view controller, the plug-ins and the wallpaper channel handler (the
+  // awakeFromNib of the window).
+  void awakeFromNib();
+  engine::ViewController* viewController() const { return viewController_; }
+
+  // While set, the close button only calls the handler (window manager's close prevention).
+  void setCloseInterceptor(std::function<void()> onCloseRequest) { closeInterceptor_ = std::move(onCloseRequest); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  engine::ViewController* viewController_ = nullptr;
+  std::function<void()> closeInterceptor_;
+};
+
+// Registers the five platform plug-ins with the registry, in order.
+void RegisterGeneratedPlugins(engine::PluginRegistry& registry, MainWindow* window);
+
+// Installs the "quorvel_wallpaper/wallpaper" handler on the messenger.
+void installWallpaperChannel(engine::BinaryMessenger* messenger);
+
+}  // namespace quorvel::host

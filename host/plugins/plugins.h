@@ -1,0 +1,15 @@
+#pragma once
+// Qt implementations of the platform services App uses.
+#include "engine/plugin_registry.h"
+
+namespace quorvel::host {
+
+class MainWindow;
+
+void registerScreenRetrieverPlugin(engine::PluginRegistrar& registrar);
+void registerTrayManagerPlugin(engine::PluginRegistrar& registrar);
+void registerUrlLauncherPlugin(engine::PluginRegistrar& registrar);
+void registerWebViewPlugin(engine::PluginRegistrar& registrar);
+void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window);
+
+}  // namespace quorvel::host

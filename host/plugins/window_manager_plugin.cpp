@@ -1,0 +1,86 @@
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/platform/window_manager.h"
+#include "host/main_window.h"
+#include "host/plugins/plugins.h"
+
+namespace quorvel::host {
+
+namespace {
+class QtWindowManager final : public WindowManager {
+ public:
+  explicit QtWindowManager(MainWindow* window) : window_(window) {}
+
+  void ensureInitialized() override {}
+  void setPreventClose(bool prevent) override {
+    if (!window_) return;
+    if (prevent)
+      window_->setCloseInterceptor([this]() {
+        const auto copy = listeners_;
+        for (WindowListener* l : copy) l->onWindowClose();
+      });
+    else
+      window_->setCloseInterceptor(nullptr);
+  }
+  void waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready) override {
+    if (!window_) return;
+    window_->setWindowTitle(options.title);
+    window_->setMinimumSize(options.minimumSize);
+    window_->resize(options.size);
+    if (options.center) {
+      QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+      if (!screen) screen = QGuiApplication::primaryScreen();
+      if (screen) {
+        const QRect area = screen->availableGeometry();
+        QRect frame(QPoint(0, 0), options.size);
+        frame.moveCenter(area.center());
+        window_->move(frame.topLeft());
+      }
+    }
+    QTimer::singleShot(0, window_, std::move(ready));
+  }
+  void show() override {
+    if (!window_) return;
+    if (window_->isMinimized()) window_->showNormal();
+    else window_->show();
+  }
+  void hide() override {
+    if (window_) window_->hide();
+  }
+  void focus() override {
+    if (!window_) return;
+    window_->raise();
+    window_->activateWindow();
+  }
+  bool isMinimized() const override { return window_ && window_->isMinimized(); }
+  bool isVisible() const override { return window_ && window_->isVisible(); }
+  void restore() override {
+    if (window_) window_->showNormal();
+  }
+  void destroy() override {
+    // Ends the application: the host does not quit when its last window closes.
+    if (window_) {
+      window_->setCloseInterceptor(nullptr);
+      window_->hide();
+    }
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  }
+  void addListener(WindowListener* listener) override { listeners_.append(listener); }
+  void removeListener(WindowListener* listener) override { listeners_.removeAll(listener); }
+
+ private:
+  QPointer<MainWindow> window_;
+  QList<WindowListener*> listeners_;
+};
+}  // namespace
+
+void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window) {
+  registrar.publish<WindowManager>(std::make_shared<QtWindowManager>(window));
+}
+
+}  // namespace quorvel::host

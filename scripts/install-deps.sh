@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs everything the build, the tests, the benchmarks and the fuzzers need (Debian 12, as root).
+# This is the one place where packages are listed.
+set -eu
+
+BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev \
+  libvips-dev libexif-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev \
+  libgtest-dev libgmock-dev libglib2.0-dev gsettings-desktop-schemas libqt6svg6"
+TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
+  libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev \
+  dbus-x11 python3 procps"
+
+missing=""
+for p in $BUILD_PKGS $TEST_PKGS; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  SUDO=""
+  if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
