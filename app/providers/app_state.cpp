@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "app/services/comfyui_service.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
@@ -68,7 +69,9 @@ QCoro::Task<> AppState::init() {
   // 2. Settings (failures end init here: the status stays "Loading webcams…").
   settings = co_await AppSettings::load();
   if (!*alive) co_return;
-  // 3. ComfyUI client. Seam: built here once the AI client exists.
+  // 3. ComfyUI client.
+  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl,
+                                                  std::chrono::minutes(settings.pollTimeout));
   // 4. Run-at-login state. Seam: read here once the login-item service exists.
   // 5. Maps key.
   mapsApiKey = settings.mapsApiKey;

@@ -197,7 +197,9 @@ class AppState {
   int nextListenerId_ = 1;
   bool disposed_ = false;
 
-  // AI pipeline internals (app_state_ai.cpp).
+  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
+  // monitor it works for, which are the current ones except for a chained upsample.
+  void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
   QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output,
                               int webcamIndex, int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.

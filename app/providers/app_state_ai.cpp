@@ -1,10 +1,42 @@
 // AI variant plan, generation pipeline, switches and progress.
 #include <QFileInfo>
 
+#include "app/models/ai_plan.h"
 #include "app/providers/app_state.h"
+#include "app/services/comfyui_service.h"
+#include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+#include "app/utils/image_size.h"
 
 namespace quorvel {
+
+namespace {
+
+constexpr std::chrono::seconds kVariantDebounce{5};
+constexpr std::chrono::seconds kProgressTick{1};
+constexpr std::chrono::seconds kDefaultFillDuration{180};
+constexpr std::chrono::seconds kDefaultUpsampleDuration{1500};
+
+// Seam: the usage event goes through the analytics sender once it exists (not awaited);
+// until then it is dropped here.
+void reportUsageEvent(const QString& name) { Q_UNUSED(name); }
+
+QString nodeKeyFor(int webcamIndex, AiVariant variant, int monitor) {
+  return QString::number(webcamIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
+         QString::number(monitor);
+}
+
+QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
+  return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+                        webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) + QString::number(monitor) +
+                            QStringLiteral(".jpg"));
+}
+
+}  // namespace
+
+// ---- Plan --------------------------------------------------------------------------------
 
 std::optional<AiVariant> AppState::preferredVariant() const {
   if (upsampleOn) return AiVariant::upsample;
@@ -12,33 +44,239 @@ std::optional<AiVariant> AppState::preferredVariant() const {
   return std::nullopt;
 }
 
-QString AppState::nodeKey(AiVariant variant) const {
-  return QString::number(selectedIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
-         QString::number(monitorIndex);
+QString AppState::nodeKey(AiVariant variant) const { return nodeKeyFor(selectedIndex, variant, monitorIndex); }
+
+bool AppState::isCurrentKey(const QString& key) const {
+  return key.startsWith(QString::number(selectedIndex) + QLatin1Char(':')) &&
+         key.endsWith(QLatin1Char(':') + QString::number(monitorIndex));
+}
+
+std::optional<QString> AppState::currentGenKey() const {
+  for (const QString& key : inFlight.keys())
+    if (isCurrentKey(key)) return key;
+  return std::nullopt;
 }
 
 QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
-  return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
-                        webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) + QString::number(monitorIndex) +
-                            QStringLiteral(".jpg"));
+  return variantFileFor(webcam, variant, monitorIndex);
+}
+
+void AppState::kickoffVariant() {
+  const auto webcam = selected();
+  const auto preferred = preferredVariant();
+  if (!webcam || !preferred) return;
+  std::map<AiVariant, bool> existing, running;
+  for (AiVariant v : kAiVariants) {
+    existing[v] = QFileInfo::exists(variantFile(*webcam, v));
+    running[v] = inFlight.contains(nodeKey(v));
+  }
+  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNode(*webcam, v);
+}
+
+void AppState::startNode(const Webcam& webcam, AiVariant variant) {
+  startNodeFor(webcam, variant, selectedIndex, monitorIndex);
+}
+
+// A node's key, input and output all belong to one webcam and one monitor, so a chained
+// upsample stays with its fill even when the user has moved on meanwhile.
+void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor) {
+  const QString key = nodeKeyFor(webcamIndex, variant, monitor);
+  if (inFlight.contains(key)) return;
+  reportUsageEvent(QStringLiteral("ai_") + aiVariantName(variant));
+  const QString output = variantFileFor(webcam, variant, monitor);
+  queuePositions.remove(key);
+  nodeErrors.remove(key);
+  nodeStartedAt.insert(key, Clock::instance().now());
+  if (!progressTicker) {
+    progressTicker = Clock::instance().periodic(kProgressTick, [this]() {
+      if (inFlight.isEmpty()) {
+        progressTicker->cancel();
+        progressTicker.reset();
+        return;
+      }
+      notifyListeners();
+    });
+  }
+  notifyListeners();
+  // In flight before the task begins: a task may run to its end before startDetached returns.
+  inFlight.insert(key, RunningGeneration{variant, webcamIndex, monitor});
+  startDetached(runGeneration(key, webcam, variant, output, webcamIndex, monitor));
+}
+
+QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
+                                      int monitor) {
+  auto alive = alive_;
+  const QString name = aiVariantName(variant);
+  const QString label = webcam.label();
+  std::exception_ptr failure;
+  try {
+    QString input;
+    if (variant == AiVariant::upsample) {
+      input = variantFileFor(webcam, AiVariant::fill, monitor);
+    } else {
+      input = co_await imageCache.getOrDownload(webcam, true);
+      if (!*alive) co_return;
+    }
+    if (!QFileInfo::exists(input))
+      throw StateError(QStringLiteral("AI ") + name + QStringLiteral(" input missing: ") + input);
+    const auto inputSize = co_await ImageSizeReader::tryReadSize(input);
+    if (!*alive) co_return;
+    const QSizeF monitorSize =
+        monitors.value(monitor, monitors.value(monitorIndex, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
+    const AiTargetSize size = aiTargetSize(monitorSize, inputSize, variant);
+    // The run keeps the client it started with, even when the server URL changes meanwhile.
+    const std::shared_ptr<ComfyUiService> service = comfyService;
+    if (!service) throw StateError(QStringLiteral("AI not configured"));
+
+    const auto started = Clock::instance().steadyNow();
+    co_await service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
+                               [this, alive, key](int position) {
+                                 if (!*alive) return;
+                                 queuePositions.insert(key, position);
+                                 if (isCurrentKey(key)) notifyListeners();
+                               });
+    if (!*alive) co_return;
+    const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
+    nodeErrors.remove(key);
+    if (elapsed >= std::chrono::milliseconds(1)) {
+      aiDurations[variant] = elapsed;
+      saveState();
+    }
+
+    const bool chain = variant == AiVariant::fill && preferredVariant() == AiVariant::upsample;
+    if (chain) startNodeFor(webcam, AiVariant::upsample, webcamIndex, monitor);
+
+    if (isCurrentKey(key)) {
+      currentFile = output;
+      status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
+                     : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
+      if (wallpaperMode && preferredVariant() == variant) {
+        const QString toShow = co_await cropForWallpaper(output);
+        if (!*alive) co_return;
+        co_await WallpaperService::apply(toShow);
+        if (!*alive) co_return;
+        status = QStringLiteral("Wallpaper active: ") + label;
+        scheduleNextRefresh();
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (failure) {
+    const QString description = errorText(failure);
+    nodeErrors.insert(key, description);
+    if (isCurrentKey(key)) status = QStringLiteral("AI ") + name + QStringLiteral(" failed: ") + description;
+    if (wallpaperMode) scheduleNextRefresh();
+  }
+  inFlight.remove(key);
+  nodeStartedAt.remove(key);
+  queuePositions.remove(key);
+  // A refresh that started this node left no timer pending. When the node no longer belongs
+  // to the current selection and monitor, nothing else would re-arm the cycle: do it here.
+  if (wallpaperMode && (!refreshTimer || !refreshTimer->isActive()) && !currentGenKey()) scheduleNextRefresh();
+  if (isCurrentKey(key)) notifyListeners();
+}
+
+// ---- Switches ----------------------------------------------------------------------------
+
+void AppState::setAiUpsample(bool on) {
+  if (on == upsampleOn) return;
+  upsampleOn = on;
+  if (on) aspectFillOn = true;
+  saveState();
+  reactToVariantChange();
+}
+
+void AppState::setAiAspectFill(bool on) {
+  if (on == aspectFillOn) return;
+  if (!on && upsampleOn) upsampleOn = false;
+  aspectFillOn = on;
+  saveState();
+  reactToVariantChange();
+}
+
+void AppState::reactToVariantChange() {
+  showCurrentPreview();
+  notifyListeners();
+  if (variantDebounce) variantDebounce->cancel();
+  variantDebounce.reset();
+  // A burst of switch changes leads to one kickoff, after the last of them.
+  if (upsampleOn || aspectFillOn) {
+    variantDebounce = Clock::instance().singleShot(kVariantDebounce, [this]() {
+      variantDebounce.reset();
+      kickoffVariant();
+    });
+  }
+  if (wallpaperMode) {
+    scheduleNextRefresh();
+    startDetached(applyWallpaperForCurrent());
+  }
+}
+
+// ---- What the home screen shows ----------------------------------------------------------
+
+bool AppState::aiWorking() const { return currentGenKey().has_value(); }
+
+bool AppState::upsampleWorking() const { return upsampleOn && currentGenKey().has_value(); }
+
+bool AppState::aspectFillWorking() const { return inFlight.contains(nodeKey(AiVariant::fill)); }
+
+std::optional<QString> AppState::upsampleError() const {
+  if (!upsampleOn) return std::nullopt;
+  auto it = nodeErrors.constFind(nodeKey(AiVariant::upsample));
+  if (it == nodeErrors.constEnd()) return std::nullopt;
+  return *it;
+}
+
+std::optional<QString> AppState::aspectFillError() const {
+  if (!aspectFillOn) return std::nullopt;
+  auto it = nodeErrors.constFind(nodeKey(AiVariant::fill));
+  if (it == nodeErrors.constEnd()) return std::nullopt;
+  return *it;
+}
+
+std::optional<int> AppState::aiQueuePosition() const {
+  const auto key = currentGenKey();
+  if (!key) return std::nullopt;
+  auto it = queuePositions.constFind(*key);
+  if (it == queuePositions.constEnd()) return std::nullopt;
+  return *it;
+}
+
+std::optional<double> AppState::aiProgress() const {
+  const auto key = currentGenKey();
+  if (!key) return std::nullopt;
+  auto started = nodeStartedAt.constFind(*key);
+  if (started == nodeStartedAt.constEnd()) return std::nullopt;
+  std::optional<AiVariant> variant;
+  for (AiVariant v : kAiVariants) {
+    if (nodeKey(v) == *key) {
+      variant = v;
+      break;
+    }
+  }
+  if (!variant) return std::nullopt;
+  auto expected = aiDurations.find(*variant);
+  if (expected == aiDurations.end()) return std::nullopt;
+  const long long expectedMs = std::chrono::duration_cast<std::chrono::milliseconds>(expected->second).count();
+  if (expectedMs <= 0) return std::nullopt;
+  const long long elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now() - *started).count();
+  return std::clamp(double(elapsedMs) / double(expectedMs), 0.0, 0.95);
 }
 
 Duration AppState::combinedAiDuration() const {
   Duration total{0};
   if (aspectFillOn) {
     auto it = aiDurations.find(AiVariant::fill);
-    total += it != aiDurations.end() ? it->second : Duration(std::chrono::seconds(180));
+    total += it != aiDurations.end() ? it->second : Duration(kDefaultFillDuration);
   }
   if (upsampleOn) {
     auto it = aiDurations.find(AiVariant::upsample);
-    total += it != aiDurations.end() ? it->second : Duration(std::chrono::seconds(1500));
+    total += it != aiDurations.end() ? it->second : Duration(kDefaultUpsampleDuration);
   }
   return total;
 }
-
-// Seam: the generation pipeline arrives with the AI work. Until then no AI switch can be
-// turned on from the UI, and a restored switch starts nothing.
-void AppState::kickoffVariant() {}
-void AppState::startNode(const Webcam&, AiVariant) {}
 
 }  // namespace quorvel

@@ -1,11 +1,502 @@
 #include "app/screens/settings_screen.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
 #include "app/providers/app_state.h"
+#include "app/services/comfyui_service.h"
+#include "app/utils/async.h"
+#include "app/utils/build_config.h"
+#include "app/utils/errors.h"
 
 namespace quorvel {
 
-// Seam: the settings screen's content arrives with the AI work.
-SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {}
-SettingsScreen::~SettingsScreen() = default;
+namespace {
+
+const QColor kGreen(0x2E, 0x7D, 0x32);
+const QColor kRed(0xC6, 0x28, 0x28);
+const QColor kPrimary(0x00, 0x6A, 0x6A);
+
+// Small line icons drawn here, so the screen looks the same without an icon theme.
+enum class Glyph { back, sparkle, server, clear, network, check, error, map, key, save };
+
+QIcon glyphIcon(Glyph glyph, QColor colour = QColor(0x3F, 0x49, 0x48), int size = 20) {
+  const qreal dpr = 2;
+  QPixmap pm(int(size * dpr), int(size * dpr));
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  QPen pen(colour, s / 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  switch (glyph) {
+    case Glyph::back:
+      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.8, s * 0.5));
+      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.45, s * 0.25));
+      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.45, s * 0.75));
+      break;
+    case Glyph::sparkle: {
+      QPainterPath star;
+      star.moveTo(s * 0.5, s * 0.1);
+      star.quadTo(s * 0.55, s * 0.45, s * 0.9, s * 0.5);
+      star.quadTo(s * 0.55, s * 0.55, s * 0.5, s * 0.9);
+      star.quadTo(s * 0.45, s * 0.55, s * 0.1, s * 0.5);
+      star.quadTo(s * 0.45, s * 0.45, s * 0.5, s * 0.1);
+      p.setBrush(colour);
+      p.drawPath(star);
+      break;
+    }
+    case Glyph::server:
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.3), 2, 2);
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.55, s * 0.7, s * 0.3), 2, 2);
+      p.drawPoint(QPointF(s * 0.3, s * 0.3));
+      p.drawPoint(QPointF(s * 0.3, s * 0.7));
+      break;
+    case Glyph::clear:
+      p.drawLine(QPointF(s * 0.28, s * 0.28), QPointF(s * 0.72, s * 0.72));
+      p.drawLine(QPointF(s * 0.72, s * 0.28), QPointF(s * 0.28, s * 0.72));
+      break;
+    case Glyph::network:
+      p.drawArc(QRectF(s * 0.1, s * 0.2, s * 0.8, s * 0.8), 45 * 16, 90 * 16);
+      p.drawArc(QRectF(s * 0.25, s * 0.35, s * 0.5, s * 0.5), 45 * 16, 90 * 16);
+      p.drawLine(QPointF(s * 0.5, s * 0.6), QPointF(s * 0.5, s * 0.62));
+      p.drawLine(QPointF(s * 0.55, s * 0.85), QPointF(s * 0.65, s * 0.95));
+      p.drawLine(QPointF(s * 0.65, s * 0.95), QPointF(s * 0.9, s * 0.7));
+      break;
+    case Glyph::check:
+      p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+      p.drawLine(QPointF(s * 0.3, s * 0.52), QPointF(s * 0.45, s * 0.66));
+      p.drawLine(QPointF(s * 0.45, s * 0.66), QPointF(s * 0.7, s * 0.38));
+      break;
+    case Glyph::error:
+      p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+      p.drawLine(QPointF(s * 0.5, s * 0.3), QPointF(s * 0.5, s * 0.55));
+      p.drawPoint(QPointF(s * 0.5, s * 0.7));
+      break;
+    case Glyph::map: {
+      QPolygonF fold({QPointF(s * 0.1, s * 0.25), QPointF(s * 0.37, s * 0.15), QPointF(s * 0.63, s * 0.25),
+                      QPointF(s * 0.9, s * 0.15), QPointF(s * 0.9, s * 0.75), QPointF(s * 0.63, s * 0.85),
+                      QPointF(s * 0.37, s * 0.75), QPointF(s * 0.1, s * 0.85)});
+      p.drawPolygon(fold);
+      p.drawLine(QPointF(s * 0.37, s * 0.15), QPointF(s * 0.37, s * 0.75));
+      p.drawLine(QPointF(s * 0.63, s * 0.25), QPointF(s * 0.63, s * 0.85));
+      break;
+    }
+    case Glyph::key:
+      p.drawEllipse(QRectF(s * 0.1, s * 0.35, s * 0.3, s * 0.3));
+      p.drawLine(QPointF(s * 0.4, s * 0.5), QPointF(s * 0.9, s * 0.5));
+      p.drawLine(QPointF(s * 0.75, s * 0.5), QPointF(s * 0.75, s * 0.68));
+      p.drawLine(QPointF(s * 0.88, s * 0.5), QPointF(s * 0.88, s * 0.64));
+      break;
+    case Glyph::save:
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.7), 2, 2);
+      p.drawRect(QRectF(s * 0.32, s * 0.15, s * 0.36, s * 0.22));
+      p.drawRect(QRectF(s * 0.3, s * 0.55, s * 0.4, s * 0.3));
+      break;
+  }
+  return QIcon(pm);
+}
+
+// Turns a button's icon into a turning progress arc while it exists; restores nothing (the
+// owner sets the icon again).
+class ButtonSpinner final : public QObject {
+ public:
+  ButtonSpinner(QAbstractButton* button, int size, QColor colour) : QObject(button), button_(button), size_(size), colour_(colour) {
+    setObjectName(QStringLiteral("spinner"));
+    button_->setIconSize(QSize(size, size));
+    connect(&frames_, &QTimer::timeout, this, [this]() {
+      angle_ = (angle_ + 30) % 360;
+      paint();
+    });
+    frames_.start(80);
+    paint();
+  }
+
+ private:
+  void paint() {
+    const qreal dpr = 2;
+    QPixmap pm(int(size_ * dpr), int(size_ * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour_, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(1.5, 1.5, size_ - 3, size_ - 3), -angle_ * 16, 270 * 16);
+    button_->setIcon(QIcon(pm));
+  }
+  QAbstractButton* button_;
+  int size_;
+  QColor colour_;
+  int angle_ = 0;
+  QTimer frames_;
+};
+
+// The on/off switch: a track with a round thumb.
+class Switch final : public QAbstractButton {
+ public:
+  explicit Switch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  QSize sizeHint() const override { return {52, 32}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(2, 4, width() - 4, height() - 8);
+    p.setPen(isChecked() ? Qt::NoPen : QPen(QColor(0x6F, 0x79, 0x78), 2));
+    p.setBrush(isChecked() ? kPrimary : QColor(0xDA, 0xE5, 0xE4));
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = isChecked() ? track.height() - 8 : track.height() - 12;
+    const qreal x = isChecked() ? track.right() - 4 - d : track.left() + 6;
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? Qt::white : QColor(0x6F, 0x79, 0x78));
+    p.drawEllipse(QRectF(x, track.center().y() - d / 2, d, d));
+  }
+};
+
+// A message at the bottom of the window that goes away by itself.
+class Snackbar final : public QLabel {
+ public:
+  Snackbar(QWidget* window, const QString& text, std::chrono::milliseconds shownFor) : QLabel(text, window) {
+    setObjectName(QStringLiteral("snackbar"));
+    setStyleSheet(QStringLiteral("background: #2B3231; color: white; padding: 12px 16px; border-radius: 4px;"));
+    adjustSize();
+    move((window->width() - width()) / 2, window->height() - height() - 16);
+    raise();
+    show();
+    timer_ = Clock::instance().singleShot(shownFor, [this]() {
+      hide();
+      deleteLater();
+    });
+  }
+
+ private:
+  std::unique_ptr<Timer> timer_;
+};
+
+QFrame* card(QWidget* parent, std::optional<Glyph> glyph, const QString& title, QVBoxLayout*& body) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QStringLiteral("card"));
+  frame->setStyleSheet(
+      QStringLiteral("QFrame#card { background: #FFFFFF; border: 1px solid #DAE5E4; border-radius: 12px; }"));
+  body = new QVBoxLayout(frame);
+  body->setContentsMargins(20, 16, 20, 16);
+  body->setSpacing(10);
+  if (glyph) {
+    auto* header = new QHBoxLayout;
+    auto* icon = new QLabel(frame);
+    icon->setPixmap(glyphIcon(*glyph, kPrimary).pixmap(20, 20));
+    header->addWidget(icon);
+    auto* heading = new QLabel(title, frame);
+    QFont f = heading->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.15);
+    heading->setFont(f);
+    header->addWidget(heading, 1);
+    body->addLayout(header);
+  }
+  return frame;
+}
+
+QLabel* description(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color: #3F4948;"));
+  return label;
+}
+
+// A labelled text field with an icon in front and a "Clear" button behind.
+QLineEdit* field(QWidget* parent, QVBoxLayout* into, const QString& label, const QString& hint, Glyph glyph,
+                 const QString& objectName) {
+  auto* caption = new QLabel(label, parent);
+  caption->setStyleSheet(QStringLiteral("color: #006A6A; font-size: 11px;"));
+  into->addWidget(caption);
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(objectName);
+  edit->setPlaceholderText(hint);
+  edit->setAccessibleName(label);
+  edit->setMinimumHeight(36);
+  edit->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
+  QAction* clear = edit->addAction(glyphIcon(Glyph::clear), QLineEdit::TrailingPosition);
+  clear->setToolTip(QStringLiteral("Clear"));
+  clear->setObjectName(objectName + QStringLiteral("Clear"));
+  QObject::connect(clear, &QAction::triggered, edit, [edit]() { edit->clear(); });
+  into->addWidget(edit);
+  return edit;
+}
+
+// The tinted result box under the test button.
+QFrame* resultBox(QWidget* parent, QColor colour, Glyph glyph, const QString& objectName, QLabel*& text) {
+  auto* box = new QFrame(parent);
+  box->setObjectName(objectName);
+  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, 31); border: 1px solid rgba(%2, %3, %4, "
+                                    "102); border-radius: 8px; }")
+                         .arg(objectName)
+                         .arg(colour.red())
+                         .arg(colour.green())
+                         .arg(colour.blue()));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(12, 10, 12, 10);
+  auto* icon = new QLabel(box);
+  icon->setPixmap(glyphIcon(glyph, colour).pixmap(18, 18));
+  row->addWidget(icon);
+  text = new QLabel(box);
+  text->setWordWrap(true);
+  text->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+  row->addWidget(text, 1);
+  box->hide();
+  return box;
+}
+
+}  // namespace
+
+SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("settingsScreen"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Title bar.
+  auto* titleBar = new QWidget(this);
+  auto* titleRow = new QHBoxLayout(titleBar);
+  titleRow->setContentsMargins(8, 8, 16, 8);
+  auto* back = new QToolButton(titleBar);
+  back->setObjectName(QStringLiteral("backButton"));
+  back->setIcon(glyphIcon(Glyph::back));
+  back->setIconSize(QSize(22, 22));
+  back->setToolTip(QStringLiteral("Back"));
+  back->setAutoRaise(true);
+  connect(back, &QToolButton::clicked, this, &SettingsScreen::handleClose);
+  titleRow->addWidget(back);
+  auto* title = new QLabel(QStringLiteral("Settings"), titleBar);
+  QFont tf = title->font();
+  tf.setPointSizeF(tf.pointSizeF() * 1.4);
+  title->setFont(tf);
+  titleRow->addWidget(title, 1);
+  outer->addWidget(titleBar);
+
+  // A centred column, at most 680 wide, that scrolls.
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  auto* centre = new QHBoxLayout(content);
+  auto* column = new QWidget(content);
+  column->setMaximumWidth(680);
+  centre->addStretch(1);
+  centre->addWidget(column, 100);
+  centre->addStretch(1);
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(16, 8, 16, 24);
+  col->setSpacing(16);
+  scroll->setWidget(content);
+  outer->addWidget(scroll, 1);
+
+  // 1. ComfyUI server.
+  QVBoxLayout* body = nullptr;
+  col->addWidget(card(column, Glyph::sparkle, QStringLiteral("ComfyUI Server"), body));
+  QWidget* cardWidget = body->parentWidget();
+  body->addWidget(description(cardWidget, QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
+                                                         "workflow for AI upsampling and aspect-ratio fill.")));
+  comfyUrlField_ = field(cardWidget, body, QStringLiteral("Server URL"), AppSettings::defaultServerUrl(), Glyph::server,
+                         QStringLiteral("comfyUrlField"));
+  comfyUrlField_->setText(state_.settings.comfyUiServerUrl);
+  auto* testRow = new QHBoxLayout;
+  testButton_ = new QPushButton(cardWidget);
+  testButton_->setObjectName(QStringLiteral("testButton"));
+  connect(testButton_, &QPushButton::clicked, this, &SettingsScreen::testComfyConnection);
+  testRow->addWidget(testButton_);
+  auto* resetUrl = new QPushButton(QStringLiteral("Reset to default"), cardWidget);
+  resetUrl->setObjectName(QStringLiteral("resetUrlButton"));
+  resetUrl->setFlat(true);
+  connect(resetUrl, &QPushButton::clicked, this, [this]() { comfyUrlField_->setText(AppSettings::defaultServerUrl()); });
+  testRow->addWidget(resetUrl);
+  testRow->addStretch(1);
+  body->addLayout(testRow);
+  testMessageBox_ = resultBox(cardWidget, kGreen, Glyph::check, QStringLiteral("testMessageBox"), testMessageLabel_);
+  body->addWidget(testMessageBox_);
+  testErrorBox_ = resultBox(cardWidget, kRed, Glyph::error, QStringLiteral("testErrorBox"), testErrorLabel_);
+  body->addWidget(testErrorBox_);
+
+  // 2. Maps API key.
+  col->addWidget(card(column, Glyph::map, QStringLiteral("Google Maps API Key"), body));
+  cardWidget = body->parentWidget();
+  body->addWidget(description(
+      cardWidget, QStringLiteral("Google Maps JavaScript API key used for rendering the 3D photorealistic map view.")));
+  mapsKeyField_ = field(cardWidget, body, QStringLiteral("Maps API Key"), build_config::defaultMapsApiKey(), Glyph::key,
+                        QStringLiteral("mapsKeyField"));
+  mapsKeyField_->setText(state_.mapsApiKey);
+  auto* resetKey = new QPushButton(QStringLiteral("Reset to default"), cardWidget);
+  resetKey->setObjectName(QStringLiteral("resetKeyButton"));
+  resetKey->setFlat(true);
+  connect(resetKey, &QPushButton::clicked, this, [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
+  auto* keyRow = new QHBoxLayout;
+  keyRow->addWidget(resetKey);
+  keyRow->addStretch(1);
+  body->addLayout(keyRow);
+
+  // 3. Run at startup.
+  col->addWidget(card(column, std::nullopt, QString(), body));
+  cardWidget = body->parentWidget();
+  auto* switchRow = new QHBoxLayout;
+  auto* switchText = new QVBoxLayout;
+  auto* switchTitle = new QLabel(QStringLiteral("Run at startup"), cardWidget);
+  QFont sf = switchTitle->font();
+  sf.setBold(true);
+  switchTitle->setFont(sf);
+  switchText->addWidget(switchTitle);
+  switchText->addWidget(description(cardWidget, QStringLiteral("Launch Quorvel Wallpaper automatically when logging in.")));
+  switchRow->addLayout(switchText, 1);
+  runAtStartupSwitch_ = new Switch(cardWidget);
+  runAtStartupSwitch_->setObjectName(QStringLiteral("runAtStartupSwitch"));
+  runAtStartupSwitch_->setAccessibleName(QStringLiteral("Run at startup"));
+  connect(runAtStartupSwitch_, &QAbstractButton::toggled, this,
+          [this](bool on) { startDetached(state_.setRunAtStartup(on)); });
+  switchRow->addWidget(runAtStartupSwitch_);
+  body->addLayout(switchRow);
+
+  // 4. Close and save.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* close = new QPushButton(QStringLiteral("Close"), column);
+  close->setObjectName(QStringLiteral("closeButton"));
+  close->setStyleSheet(QStringLiteral(
+      "QPushButton { border: 1px solid #6F7978; border-radius: 18px; padding: 8px 20px; color: #006A6A; }"));
+  connect(close, &QPushButton::clicked, this, &SettingsScreen::handleClose);
+  buttons->addWidget(close);
+  saveButton_ = new QPushButton(QStringLiteral("Save Settings"), column);
+  saveButton_->setObjectName(QStringLiteral("saveButton"));
+  saveButton_->setStyleSheet(QStringLiteral(
+      "QPushButton { background: #006A6A; color: white; border-radius: 18px; padding: 8px 20px; }"
+      "QPushButton:disabled { background: #9DB5B4; }"));
+  connect(saveButton_, &QPushButton::clicked, this, &SettingsScreen::saveSettings);
+  buttons->addWidget(saveButton_);
+  col->addLayout(buttons);
+  col->addStretch(1);
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, &SettingsScreen::handleClose);
+
+  listenerId_ = state_.addListener([this]() { refresh(); });
+  refresh();
+}
+
+SettingsScreen::~SettingsScreen() {
+  closed_ = true;
+  state_.removeListener(listenerId_);
+}
+
+void SettingsScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Escape works at once.
+  if (!focusWidget() || !isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsScreen::handleClose() {
+  // Set before the signal: the receiver may delete this screen.
+  closed_ = true;
+  Q_EMIT closeRequested();
+}
+
+void SettingsScreen::refresh() {
+  {
+    const QSignalBlocker block(runAtStartupSwitch_);
+    runAtStartupSwitch_->setChecked(state_.runAtStartup);
+    runAtStartupSwitch_->update();
+  }
+
+  testButton_->setEnabled(!testing_);
+  if (testing_) {
+    testButton_->setText(QStringLiteral("Testing…"));
+    if (!testSpinner_) testSpinner_ = new ButtonSpinner(testButton_, 14, kPrimary);
+  } else {
+    delete testSpinner_;
+    testSpinner_ = nullptr;
+    testButton_->setText(QStringLiteral("Test connection"));
+    testButton_->setIconSize(QSize(18, 18));
+    testButton_->setIcon(glyphIcon(Glyph::network, kPrimary));
+  }
+  testMessageBox_->setVisible(testMessage_.has_value());
+  testMessageLabel_->setText(testMessage_.value_or(QString()));
+  testErrorBox_->setVisible(testError_.has_value());
+  testErrorLabel_->setText(testError_.value_or(QString()));
+
+  saveButton_->setEnabled(!saving_);
+  if (saving_) {
+    if (!saveSpinner_) saveSpinner_ = new ButtonSpinner(saveButton_, 16, Qt::white);
+  } else {
+    delete saveSpinner_;
+    saveSpinner_ = nullptr;
+    saveButton_->setIconSize(QSize(18, 18));
+    saveButton_->setIcon(glyphIcon(Glyph::save, Qt::white));
+  }
+}
+
+void SettingsScreen::testComfyConnection() {
+  testing_ = true;
+  testMessage_.reset();
+  testError_.reset();
+  refresh();
+  startDetached(testFlow(QPointer<SettingsScreen>(this), comfyUrlField_->text().trimmed()));
+}
+
+QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString url) {
+  const std::optional<QString> result = co_await ComfyUiService::testConnection(url);
+  if (!self || self->closed_) co_return;
+  self->testing_ = false;
+  if (result)
+    self->testMessage_ = *result;
+  else
+    self->testError_ = QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
+  self->refresh();
+}
+
+void SettingsScreen::saveSettings() {
+  saving_ = true;
+  refresh();
+  startDetached(saveFlow(QPointer<SettingsScreen>(this), &state_, comfyUrlField_->text().trimmed(),
+                         mapsKeyField_->text().trimmed()));
+}
+
+QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key) {
+  auto alive = state->aliveFlag();
+  std::exception_ptr failure;
+  try {
+    co_await state->setComfyUiServerUrl(url);
+    if (!*alive) co_return;
+    if (!key.isEmpty()) co_await state->setMapsApiKey(key);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || self->closed_) co_return;
+  self->saving_ = false;
+  self->refresh();
+  QWidget* window = self->window();
+  if (failure)
+    new Snackbar(window, QStringLiteral("Could not save settings: ") + errorText(failure), std::chrono::seconds(4));
+  else
+    new Snackbar(window, QStringLiteral("Settings saved"), std::chrono::seconds(2));
+}
 
 }  // namespace quorvel

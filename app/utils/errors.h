@@ -2,7 +2,9 @@
 // The app's failure types and the one helper that turns any failure into the text that
 // status lines show.
 #include <QString>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -21,11 +23,16 @@ class FormatError : public std::runtime_error {
   QString message() const { return QString::fromUtf8(what()); }
 };
 
-// A time limit ran out; text form "TimeoutException: " + message.
+// A time limit ran out; text form "TimeoutException: " + message, or, when the limit is
+// given, "TimeoutException after H:MM:SS.ffffff: " + message.
 class TimeoutError : public std::runtime_error {
  public:
-  explicit TimeoutError(const QString& message);
+  explicit TimeoutError(const QString& message, std::optional<std::chrono::microseconds> limit = std::nullopt);
   QString message() const { return QString::fromUtf8(what()); }
+  std::optional<std::chrono::microseconds> limit() const { return limit_; }
+
+ private:
+  std::optional<std::chrono::microseconds> limit_;
 };
 
 // A file-system operation failed; text form "FileSystemException: " + message + path.

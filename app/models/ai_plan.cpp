@@ -1,0 +1,75 @@
+#include "app/models/ai_plan.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+bool says(const std::map<AiVariant, bool>& m, AiVariant v) {
+  auto it = m.find(v);
+  return it != m.end() && it->second;
+}
+}  // namespace
+
+std::vector<AiVariant> AiPlan::dependencies(AiVariant variant) {
+  if (variant == AiVariant::upsample) return {AiVariant::fill};
+  return {};
+}
+
+std::vector<AiVariant> AiPlan::startNodes(const std::map<AiVariant, bool>& existing,
+                                          const std::map<AiVariant, bool>& running, AiVariant target) {
+  while (true) {
+    // A running fill chains into the upsample by itself.
+    if (says(running, target)) return {};
+    if (says(existing, target)) return {};
+    std::vector<AiVariant> missing;
+    for (AiVariant d : dependencies(target))
+      if (!says(existing, d)) missing.push_back(d);
+    if (missing.empty()) return {target};
+    target = missing.front();
+  }
+}
+
+AiTargetSize aiTargetSize(QSizeF monitor, std::optional<DisplaySize> input, AiVariant variant) {
+  const double aspect = monitor.width() / monitor.height();
+  double longSide = 3840;
+  if (variant == AiVariant::fill) {
+    const bool known = input && std::isfinite(input->width) && std::isfinite(input->height) &&
+                       std::max(input->width, input->height) > 0;
+    longSide = known ? std::max(input->width, input->height) : 1920;
+  }
+  double w, h;
+  if (aspect >= 1) {
+    w = longSide;
+    h = longSide / aspect;
+  } else {
+    w = longSide * aspect;
+    h = longSide;
+  }
+  auto snap = [](double v) {
+    const double r = std::round(v / 8) * 8;  // std::round rounds halves away from zero
+    return int(std::clamp(r, 512.0, 3840.0));
+  };
+  return {snap(w), snap(h)};
+}
+
+qint64 aiSeedFor(const Webcam& webcam) {
+  quint32 hash = 2166136261u;
+  for (const char byte : webcam.uri.toUtf8()) {
+    hash ^= quint8(byte);
+    hash *= 16777619u;
+  }
+  return qint64(hash & 2147483647u);
+}
+
+QString aiPrefixFor(const Webcam& webcam) {
+  static const QRegularExpression notAlnum(QStringLiteral("[^A-Za-z0-9]"));
+  QString cleaned = webcam.fileName();
+  cleaned.remove(notAlnum);
+  cleaned.truncate(24);
+  return QStringLiteral("qvl_") + (cleaned.isEmpty() ? QStringLiteral("cam") : cleaned);
+}
+
+}  // namespace quorvel

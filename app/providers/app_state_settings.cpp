@@ -1,0 +1,51 @@
+// Settings setters.
+#include "app/providers/app_state.h"
+#include "app/services/comfyui_service.h"
+
+namespace quorvel {
+
+QCoro::Task<> AppState::setComfyUiServerUrl(QString url) {
+  QString normalised = url.trimmed();
+  if (normalised.isEmpty()) normalised = AppSettings::defaultServerUrl();
+  if (normalised.endsWith(QLatin1Char('/'))) normalised.chop(1);
+  if (!normalised.startsWith(QLatin1String("http://")) && !normalised.startsWith(QLatin1String("https://")))
+    normalised.prepend(QStringLiteral("http://"));
+  if (normalised == settings.comfyUiServerUrl) co_return;
+  auto alive = aliveFlag();
+  // The record is taken over only once it is on disk: after a failed save, saving the same
+  // value again must try again rather than find nothing changed.
+  const AppSettings next = settings.copyWith(normalised);
+  co_await next.save();
+  if (!*alive) co_return;
+  settings = next;
+  // Runs under way keep the client they started with; the new one starts with no template.
+  comfyService = std::make_shared<ComfyUiService>(normalised, std::chrono::minutes(settings.pollTimeout));
+  notifyListeners();
+}
+
+QCoro::Task<> AppState::setMapsApiKey(QString key) {
+  const QString trimmed = key.trimmed();
+  if (trimmed.isEmpty()) co_return;  // a key can be replaced, not cleared
+  if (trimmed == settings.mapsApiKey) co_return;
+  auto alive = aliveFlag();
+  const AppSettings next = settings.copyWith(std::nullopt, trimmed);
+  co_await next.save();
+  if (!*alive) co_return;
+  settings = next;
+  mapsApiKey = trimmed;
+  notifyListeners();
+}
+
+}  // namespace quorvel
+
+// ---- TEMPORARY: run at login -------------------------------------------------------------
+// Placeholder so the settings screen links before the login-item work lands; that work
+// brings the real setRunAtStartup and this block goes.
+namespace quorvel {
+QCoro::Task<> AppState::setRunAtStartup(bool enabled) {
+  runAtStartup = enabled;
+  notifyListeners();
+  co_return;
+}
+}  // namespace quorvel
+// ---- END TEMPORARY -----------------------------------------------------------------------

@@ -1,0 +1,658 @@
+#include "app/services/comfyui_service.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QCoro/QCoroNetworkReply>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "app/models/webcam.h"
+#include "app/services/webcam_service.h"
+#include "app/utils/errors.h"
+#include "app/utils/file_io.h"
+
+namespace quorvel {
+
+using Json = ComfyUiService::Json;
+
+NetworkError::NetworkError(const QString& description) : std::runtime_error(description.toStdString()) {}
+
+namespace {
+
+// The workflow built into the app: the same graph as the shipped template file.
+constexpr const char* kBuiltInTemplate = R"json({
+  "461": {
+    "inputs": {
+      "filename_prefix": "{filename_prefix}",
+      "format": "png",
+      "format.bit_depth": "8-bit",
+      "format.input_color_space": "sRGB",
+      "images": [
+        "459:457",
+        0
+      ]
+    },
+    "class_type": "SaveImageAdvanced"
+  },
+  "470": {
+    "inputs": {
+      "image": "{input_image}"
+    },
+    "class_type": "LoadImage"
+  },
+  "459:451": {
+    "inputs": {
+      "unet_name": "qwen_image_2.1_int8_convrot.safetensors",
+      "weight_dtype": "default"
+    },
+    "class_type": "UNETLoader"
+  },
+  "459:453": {
+    "inputs": {
+      "clip_name": "qwen3vl_8b_int8_convrot.safetensors",
+      "type": "qwen_image",
+      "device": "default"
+    },
+    "class_type": "CLIPLoader"
+  },
+  "459:454": {
+    "inputs": {
+      "vae_name": "qwen_image_2.1_vae_bf16.safetensors"
+    },
+    "class_type": "VAELoader"
+  },
+  "459:456": {
+    "inputs": {
+      "width": "{width}",
+      "height": "{height}",
+      "batch_size": 1
+    },
+    "class_type": "EmptyLatentImage"
+  },
+  "459:457": {
+    "inputs": {
+      "samples": [
+        "459:458",
+        0
+      ],
+      "vae": [
+        "459:454",
+        0
+      ]
+    },
+    "class_type": "VAEDecode"
+  },
+  "459:458": {
+    "inputs": {
+      "seed": "{seed}",
+      "steps": 25,
+      "cfg": 1,
+      "sampler_name": "euler",
+      "scheduler": "simple",
+      "denoise": 1,
+      "model": [
+        "459:469",
+        0
+      ],
+      "positive": [
+        "459:474",
+        0
+      ],
+      "negative": [
+        "459:474",
+        1
+      ],
+      "latent_image": [
+        "459:468",
+        0
+      ]
+    },
+    "class_type": "KSampler"
+  },
+  "459:468": {
+    "inputs": {
+      "switch": true,
+      "on_false": [
+        "459:474",
+        2
+      ],
+      "on_true": [
+        "459:456",
+        0
+      ]
+    },
+    "class_type": "ComfySwitchNode"
+  },
+  "459:469": {
+    "inputs": {
+      "device": "auto",
+      "dtype": "default",
+      "model": [
+        "459:451",
+        0
+      ]
+    },
+    "class_type": "QwenImage21Cache"
+  },
+  "459:474": {
+    "inputs": {
+      "prompt": "{prompt}",
+      "negative_prompt": "",
+      "resolution": "{resolution}",
+      "clip": [
+        "459:453",
+        0
+      ],
+      "images.image_1": [
+        "470",
+        0
+      ],
+      "vae": [
+        "459:454",
+        0
+      ]
+    },
+    "class_type": "TextEncodeQwenImage21"
+  }
+})json";
+
+constexpr int kMaxRedirects = 5;
+
+QNetworkAccessManager& network() {
+  // Owned by the application object, so it goes before Qt's own teardown.
+  static QPointer<QNetworkAccessManager> nam;
+  if (!nam) {
+    nam = new QNetworkAccessManager(QCoreApplication::instance());
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  return *nam;
+}
+
+struct HttpAnswer {
+  int status = 0;
+  QByteArray body;
+  QUrl redirect;  // set for a 3xx answer with a Location
+};
+
+// Waits for one reply, aborting it when `limit` runs out (on the app clock, so tests can
+// move time). Throws TimeoutError or NetworkError; an HTTP answer of any status returns.
+QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::chrono::milliseconds> limit) {
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(rawReply, [](QNetworkReply* r) { r->deleteLater(); });
+  auto timedOut = std::make_shared<bool>(false);
+  std::unique_ptr<Timer> timer;
+  if (limit) {
+    QPointer<QNetworkReply> guard(rawReply);
+    timer = Clock::instance().singleShot(*limit, [guard, timedOut]() {
+      *timedOut = true;
+      // Queued, so the waiting coroutine resumes from the event loop, not from inside the
+      // timer's callback.
+      if (guard) QMetaObject::invokeMethod(guard, [guard]() { if (guard) guard->abort(); }, Qt::QueuedConnection);
+    });
+  }
+  if (!rawReply->isFinished()) co_await rawReply;
+  timer.reset();
+  if (*timedOut) throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
+                                    QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
+  const QNetworkReply::NetworkError error = rawReply->error();
+  const QVariant code = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  // Errors below 200 are the connection's (refused, reset, host not found, proxy), not an
+  // HTTP status the server chose.
+  if (!code.isValid() || (error != QNetworkReply::NoError && int(error) < 200))
+    throw NetworkError(rawReply->errorString());
+  HttpAnswer answer{code.toInt(), rawReply->readAll(), {}};
+  if (answer.status >= 300 && answer.status < 400) {
+    const QVariant location = rawReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (location.isValid()) answer.redirect = rawReply->url().resolved(location.toUrl());
+  }
+  co_return answer;
+}
+
+// GET with redirects followed by hand (Qt's own following resends on the same connection).
+QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds> limit) {
+  QUrl target(url);
+  for (int hop = 0;; ++hop) {
+    QNetworkRequest request(target);
+    HttpAnswer answer = co_await awaitReply(network().get(request), limit);
+    if (answer.redirect.isEmpty() || hop >= kMaxRedirects) co_return answer;
+    target = answer.redirect;
+  }
+}
+
+Json parseJson(const QByteArray& bytes) { return Json::parse(bytes.constData(), bytes.constData() + bytes.size()); }
+
+[[noreturn]] void wrongType(const char* key, const Json& value, const char* expected) {
+  throw FormatError(QStringLiteral("Unexpected JSON value at \"%1\": expected %2, got %3")
+                        .arg(QString::fromUtf8(key), QString::fromUtf8(expected), QString::fromUtf8(value.type_name())));
+}
+
+// The member `key` of `object`: none when missing or null, else it must have the wanted kind.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) wrongType(key, object, "object");
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+const Json* objectMember(const Json& object, const char* key) {
+  const Json* v = member(object, key);
+  if (v && !v->is_object()) wrongType(key, *v, "object");
+  return v;
+}
+const Json* listMember(const Json& object, const char* key) {
+  const Json* v = member(object, key);
+  if (v && !v->is_array()) wrongType(key, *v, "list");
+  return v;
+}
+std::optional<QString> textMember(const Json& object, const char* key) {
+  const Json* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) wrongType(key, *v, "string");
+  return QString::fromStdString(v->get<std::string>());
+}
+QString requiredText(const Json& object, const char* key) {
+  auto v = textMember(object, key);
+  if (!v) throw FormatError(QStringLiteral("Missing JSON value at \"%1\"").arg(QString::fromUtf8(key)));
+  return *v;
+}
+
+// Integer reading: an optional sign, then decimal digits or "0x" and hexadecimal digits.
+std::optional<long long> readInteger(const QString& text) {
+  QByteArray s = text.toLatin1();
+  if (text != QString::fromLatin1(s) || s.isEmpty()) return std::nullopt;
+  bool negative = false;
+  qsizetype i = 0;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  int base = 10;
+  if (s.size() - i > 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return std::nullopt;
+  unsigned long long magnitude = 0;
+  const char* first = s.constData() + i;
+  const char* last = s.constData() + s.size();
+  auto [ptr, ec] = std::from_chars(first, last, magnitude, base);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+  if (magnitude > limit) return std::nullopt;
+  if (negative) return magnitude == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+  return static_cast<long long>(magnitude);
+}
+
+// Floating-point reading: decimal and exponent forms, "NaN" and "Infinity".
+std::optional<double> readDouble(const QString& text) {
+  static const QRegularExpression decimal(
+      QStringLiteral(R"(^[+-]?(?:\d+\.?\d*(?:[eE][+-]?\d+)?|\.\d+(?:[eE][+-]?\d+)?)$)"));
+  static const QRegularExpression special(QStringLiteral(R"(^[+-]?(?:NaN|Infinity)$)"));
+  if (decimal.match(text).hasMatch()) return text.toDouble();
+  if (special.match(text).hasMatch()) {
+    if (text.endsWith(QLatin1String("NaN"))) return std::numeric_limits<double>::quiet_NaN();
+    return text.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::infinity();
+  }
+  return std::nullopt;
+}
+
+QString valueText(const Json& value) {
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump());
+}
+
+}  // namespace
+
+ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_)
+    : baseUrl(std::move(baseUrl_)), pollTimeout(pollTimeout_) {}
+
+const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
+
+// ---- Connection probe --------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) {
+  QString base = url.trimmed();
+  if (base.isEmpty()) co_return std::nullopt;
+  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
+    base.prepend(QStringLiteral("http://"));
+
+  std::optional<HttpAnswer> stats;
+  try {
+    stats = co_await get(base + QStringLiteral("/system_stats"), kProbeTimeout);
+  } catch (...) {
+  }
+  if (stats && stats->status == 200) {
+    try {
+      const Json root = parseJson(stats->body);
+      if (!root.is_object()) wrongType("system_stats", root, "object");
+      std::optional<QString> version;
+      if (const Json* system = objectMember(root, "system")) version = textMember(*system, "comfyui_version");
+      std::optional<QString> device;
+      if (const Json* devices = listMember(root, "devices"); devices && !devices->empty() && devices->front().is_object())
+        device = textMember(devices->front(), "name");
+      QStringList parts;
+      if (version) parts << QStringLiteral("v") + *version;
+      if (device) {
+        static const QRegularExpression afterColon(QStringLiteral(R"(\s*:.*)"));
+        parts << QString(*device).replace(afterColon, QString());
+      }
+      if (parts.isEmpty()) co_return QStringLiteral("Connected successfully");
+      co_return QStringLiteral("Connected (") + parts.join(QStringLiteral(" - ")) + QStringLiteral(")");
+    } catch (...) {
+      co_return QStringLiteral("Connected successfully");
+    }
+  }
+  try {
+    const HttpAnswer queue = co_await get(base + QStringLiteral("/queue"), kProbeTimeout);
+    if (queue.status == 200) co_return QStringLiteral("Connected successfully");
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+// ---- One generation ----------------------------------------------------------------------
+
+QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int width, int height, qint64 seed,
+                                              QString output, std::function<void(int)> onQueuePosition) {
+  const QString storedName = co_await upload(input);
+  const Json workflow = co_await loadWorkflow();
+  const Replacements values = {
+      {QStringLiteral("input_image"), storedName.toStdString()},
+      {QStringLiteral("prompt"), std::string(kPrompt)},
+      {QStringLiteral("width"), width},
+      {QStringLiteral("height"), height},
+      {QStringLiteral("longest_edge"), std::max(width, height)},
+      {QStringLiteral("short_edge"), std::min(width, height)},
+      {QStringLiteral("target_size"), std::max(width, height)},
+      {QStringLiteral("resolution"), std::min(width, height)},
+      {QStringLiteral("seed"), seed},
+      {QStringLiteral("filename_prefix"), prefix.toStdString()},
+  };
+  const Json graph = applyTemplate(workflow, values);
+  const QString promptId = co_await queue(graph);
+  const Output out = co_await waitForOutput(promptId, std::move(onQueuePosition));
+  co_return co_await download(out, output);
+}
+
+QCoro::Task<QString> ComfyUiService::upload(QString input) {
+  const QByteArray bytes = readWholeFile(input);
+  const QString fileName = QStringLiteral("quorvel-wallpaper-") +
+                           QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               Clock::instance().now().time_since_epoch())
+                                               .count()) +
+                           QStringLiteral(".jpg");
+  auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+  auto field = [multipart](const char* name, const QByteArray& value) {
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"%1\"").arg(QString::fromLatin1(name)));
+    part.setBody(value);
+    multipart->append(part);
+  };
+  field("type", "input");
+  field("overwrite", "true");
+  QHttpPart filePart;
+  filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                     QStringLiteral("form-data; name=\"image\"; filename=\"%1\"").arg(fileName));
+  filePart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+  filePart.setBody(bytes);
+  multipart->append(filePart);
+
+  QNetworkReply* reply = network().post(QNetworkRequest(QUrl(baseUrl + QStringLiteral("/upload/image"))), multipart);
+  multipart->setParent(reply);
+  const HttpAnswer answer = co_await awaitReply(reply, std::nullopt);
+  if (answer.status != 200) throw StateError(QStringLiteral("ComfyUI upload failed: ") + QString::number(answer.status));
+  const Json root = parseJson(answer.body);
+  if (!root.is_object()) wrongType("upload", root, "object");
+  co_return requiredText(root, "name");
+}
+
+QStringList ComfyUiService::templateCandidates() {
+  const QString rel = QString::fromLatin1(kTemplateRelativePath);
+  const QString ui = QString::fromLatin1(WebcamService::kUiProjectFolder);
+  const QString bundle = QString::fromLatin1(WebcamService::kBundleAssetDir);
+  const QString cwd = QDir::currentPath();
+  QString exeDir;
+  const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+  if (!exe.isEmpty()) {
+    const QString resolved = QFileInfo(exe).canonicalFilePath();
+    exeDir = QFileInfo(resolved.isEmpty() ? exe : resolved).absolutePath();
+  }
+  QStringList c;
+  c << rel;
+  c << ui + QLatin1Char('/') + rel;
+  c << cwd + QLatin1Char('/') + rel;
+  c << cwd + QLatin1Char('/') + ui + QLatin1Char('/') + rel;
+  if (!exeDir.isEmpty()) {
+    c << exeDir + QStringLiteral("/data/") + bundle + QLatin1Char('/') + rel;
+    c << exeDir + QStringLiteral("/../Frameworks/App.framework/Versions/Current/Resources/") + bundle +
+             QLatin1Char('/') + rel;
+    c << exeDir + QLatin1Char('/') + rel;
+  }
+  c << QStringLiteral("/opt/quorvel-wallpaper/data/") + bundle + QLatin1Char('/') + rel;
+  return c;
+}
+
+QCoro::Task<Json> ComfyUiService::loadWorkflow() {
+  if (workflowCache) co_return *workflowCache;
+  std::optional<QByteArray> text;
+  QString source = QStringLiteral("built-in workflow");
+  for (const QString& path : templateCandidates()) {
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) continue;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)QString(decoder.decode(bytes));
+    if (decoder.hasError()) continue;
+    text = bytes;
+    source = path;
+    break;
+  }
+  if (!text) text = QByteArray(kBuiltInTemplate);
+  // A broken file is an error to fix, not a reason to fall back to the built-in copy.
+  Json parsed = parseJson(*text);
+  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
+  workflowCache = parsed;
+  co_return parsed;
+}
+
+QString ComfyUiService::jsonEscape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    switch (u) {
+      case u'\\': out += QStringLiteral("\\\\"); break;
+      case u'"': out += QStringLiteral("\\\""); break;
+      case u'\n': out += QStringLiteral("\\n"); break;
+      case u'\r': out += QStringLiteral("\\r"); break;
+      case u'\t': out += QStringLiteral("\\t"); break;
+      default:
+        if (u < 32)
+          out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+Json ComfyUiService::applyTemplate(const Json& workflow, const Replacements& values) {
+  // The insertion text of each key, computed once.
+  std::vector<std::pair<QString, QString>> inserts;
+  for (const auto& [key, value] : values) inserts.emplace_back(key, jsonEscape(valueText(value)));
+
+  std::function<Json(const Json&)> replace = [&](const Json& value) -> Json {
+    if (value.is_object()) {
+      Json out = Json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = replace(it.value());
+      return out;
+    }
+    if (value.is_array()) {
+      Json out = Json::array();
+      for (const Json& element : value) out.push_back(replace(element));
+      return out;
+    }
+    if (!value.is_string()) return value;
+    QString text = QString::fromStdString(value.get<std::string>());
+    bool changed = false;
+    for (const auto& [key, insert] : inserts) {
+      for (const QString& placeholder : {QStringLiteral("{{") + key + QStringLiteral("}}"),
+                                         QLatin1Char('{') + key + QLatin1Char('}')}) {
+        if (text.contains(placeholder)) {
+          text.replace(placeholder, insert);
+          changed = true;
+        }
+      }
+    }
+    if (!changed) return value;
+    const QString trimmed = text.trimmed();
+    if (auto i = readInteger(trimmed)) return *i;
+    if (auto d = readDouble(trimmed)) return *d;
+    return text.toStdString();
+  };
+
+  Json out = Json::object();
+  for (auto it = workflow.begin(); it != workflow.end(); ++it) out[it.key()] = replace(it.value());
+  return out;
+}
+
+QCoro::Task<QString> ComfyUiService::queue(Json graph) {
+  Json body = Json::object();
+  body["prompt"] = std::move(graph);
+  body["client_id"] = kClientId;
+  QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/prompt")));
+  request.setRawHeader("Content-Type", "application/json");
+  const HttpAnswer answer =
+      co_await awaitReply(network().post(request, QByteArray::fromStdString(body.dump())), std::nullopt);
+  if (answer.status != 200)
+    throw StateError(QStringLiteral("ComfyUI queue failed: ") + QString::number(answer.status) + QStringLiteral(" - ") +
+                     QString::fromUtf8(answer.body));
+  const Json root = parseJson(answer.body);
+  if (!root.is_object()) wrongType("prompt", root, "object");
+  co_return requiredText(root, "prompt_id");
+}
+
+QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString promptId,
+                                                                  std::function<void(int)> onQueuePosition) {
+  Clock& clock = Clock::instance();
+  const WallTime deadline = clock.now() + pollTimeout;
+  while (clock.now() < deadline) {
+    if (auto out = co_await pollHistory(promptId)) co_return *out;
+    const int position = co_await queuePosition(promptId);
+    if (onQueuePosition) onQueuePosition(position);
+    co_await Clock::instance().sleep(kPollPause);
+  }
+  throw TimeoutError(QStringLiteral("ComfyUI generation timed out"), pollTimeout);
+}
+
+QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::pollHistory(QString promptId) {
+  HttpAnswer answer;
+  try {
+    answer = co_await get(baseUrl + QStringLiteral("/history/") + promptId, kPollRequestTimeout);
+  } catch (const TimeoutError&) {
+    co_return std::nullopt;  // a slow or vanished server: keep waiting
+  } catch (const NetworkError&) {
+    co_return std::nullopt;
+  }
+  if (answer.status != 200) co_return std::nullopt;
+  const Json root = parseJson(answer.body);
+  if (!root.is_object()) wrongType("history", root, "object");
+  const Json* entry = objectMember(root, promptId.toUtf8().constData());
+  if (!entry) co_return std::nullopt;
+  const Json* state = objectMember(*entry, "status");
+  if (!state) co_return std::nullopt;
+
+  if (const Json* completed = member(*state, "completed"); completed && *completed == Json(true)) {
+    if (const Json* outputs = objectMember(*entry, "outputs")) {
+      for (auto it = outputs->begin(); it != outputs->end(); ++it) {
+        if (!it->is_object()) continue;
+        const Json* images = listMember(*it, "images");
+        if (!images || images->empty()) continue;
+        const Json& image = images->front();
+        if (!image.is_object()) wrongType("images", image, "object");
+        co_return Output{requiredText(image, "filename"), textMember(image, "subfolder").value_or(QString()),
+                         textMember(image, "type").value_or(QStringLiteral("output"))};
+      }
+    }
+    throw StateError(QStringLiteral("ComfyUI finished with no image output"));
+  }
+
+  if (const Json* statusStr = member(*state, "status_str"); statusStr && *statusStr == Json("error")) {
+    QString text = QStringLiteral("ComfyUI execution error");
+    if (const Json* messages = listMember(*state, "messages")) {
+      for (const Json& message : *messages) {
+        if (!message.is_array() || message.size() < 2 || message[0] != Json("execution_error") ||
+            !message[1].is_object())
+          continue;
+        const Json& data = message[1];
+        auto textOf = [&data](const char* key) -> std::optional<QString> {
+          auto it = data.find(key);
+          if (it == data.end() || it->is_null()) return std::nullopt;
+          return jsonTextForm(*it);
+        };
+        text = QStringLiteral("ComfyUI error in ") + textOf("node_type").value_or(QString()) + QStringLiteral(": ") +
+               textOf("exception_message").value_or(textOf("exception_type").value_or(QString()));
+        break;
+      }
+    }
+    throw StateError(text);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
+  try {
+    const HttpAnswer answer = co_await get(baseUrl + QStringLiteral("/queue"), kPollRequestTimeout);
+    if (answer.status != 200) co_return 0;
+    const Json root = parseJson(answer.body);
+    if (!root.is_object()) co_return 0;
+    const std::string id = promptId.toStdString();
+    auto isOurs = [&id](const Json& item) { return item.is_array() && item.size() > 2 && item[1] == Json(id); };
+    if (const Json* running = listMember(root, "queue_running")) {
+      for (const Json& item : *running)
+        if (isOurs(item)) co_return 0;
+    }
+    if (const Json* pending = listMember(root, "queue_pending")) {
+      // The server lists its pending prompts in heap order, not in the order they will run:
+      // the rank by queue number (the first item) is the real place in line.
+      for (std::size_t i = 0; i < pending->size(); ++i) {
+        const Json& item = (*pending)[i];
+        if (!isOurs(item)) continue;
+        if (!item[0].is_number()) co_return int(i) + 1;
+        const double number = item[0].get<double>();
+        int ahead = 0;
+        for (const Json& other : *pending)
+          if (other.is_array() && !other.empty() && other[0].is_number() && other[0].get<double>() < number) ++ahead;
+        co_return ahead + 1;
+      }
+    }
+  } catch (...) {
+  }
+  co_return 0;
+}
+
+QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {
+  const QString query = QStringLiteral("filename=") + QString::fromLatin1(QUrl::toPercentEncoding(out.fileName)) +
+                        QStringLiteral("&subfolder=") + QString::fromLatin1(QUrl::toPercentEncoding(out.subfolder)) +
+                        QStringLiteral("&type=") + QString::fromLatin1(QUrl::toPercentEncoding(out.type));
+  const HttpAnswer answer = co_await get(baseUrl + QStringLiteral("/view?") + query, std::nullopt);
+  if (answer.status != 200 || answer.body.isEmpty())
+    throw StateError(QStringLiteral("ComfyUI download failed: ") + QString::number(answer.status));
+  writeFileAtomically(output, answer.body, /*createParents=*/true);
+  co_return output;
+}
+
+}  // namespace quorvel
