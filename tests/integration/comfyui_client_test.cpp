@@ -1,0 +1,435 @@
+// The ComfyUI client against a fake server speaking the real protocol over loopback: the
+// probe, one complete run, every failure the client reports, and the poll loop in virtual
+// time.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include "app/services/comfyui_service.h"
+#include "app/utils/errors.h"
+#include "tests/fixtures/comfyui_test_peer.h"
+#include "tests/fixtures/fake_comfyui_server.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::FakeComfyUiServer;
+using testing::runTask;
+using testing::spinUntil;
+
+// Runs the test in an empty working directory, so no template file is found by accident.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const QString& dir) : old_(QDir::currentPath()) { QDir::setCurrent(dir); }
+  ~ScopedCwd() { QDir::setCurrent(old_); }
+
+ private:
+  QString old_;
+};
+
+QString failureText(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (...) {
+    return errorText(std::current_exception());
+  }
+  return QStringLiteral("<no failure>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+// ---- testConnection ----------------------------------------------------------------------
+
+TEST(ComfyUiProbe, AnswersFromSystemStatsOrTheQueueFallback) {
+  struct Case {
+    const char* name;
+    int statsStatus;
+    std::string statsBody;  // empty: the server's default answer
+    int queueStatus;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"version and device", 200, "", 200, QStringLiteral("Connected (v0.3.40 - cuda)")},
+      {"version only", 200, R"({"system": {"comfyui_version": "0.3.40"}, "devices": []})", 200,
+       QStringLiteral("Connected (v0.3.40)")},
+      {"device only, no colon", 200, R"({"system": {}, "devices": [{"name": "mps", "type": "mps"}]})", 200,
+       QStringLiteral("Connected (mps)")},
+      {"blank before the colon goes too", 200, R"({"devices": [{"name": "cpu  : fallback"}]})", 200,
+       QStringLiteral("Connected (cpu)")},
+      {"neither", 200, R"({"system": {"os": "posix"}})", 200, QStringLiteral("Connected successfully")},
+      {"first device not an object", 200, R"({"devices": ["cuda:0"]})", 200, QStringLiteral("Connected successfully")},
+      {"version of another type", 200, R"({"system": {"comfyui_version": 3}})", 200,
+       QStringLiteral("Connected successfully")},
+      {"body not JSON", 200, "<html>ComfyUI</html>", 200, QStringLiteral("Connected successfully")},
+      {"body a list", 200, "[1, 2]", 200, QStringLiteral("Connected successfully")},
+      {"stats 404, queue answers", 404, "", 200, QStringLiteral("Connected successfully")},
+      {"stats 404, queue fails", 404, "", 500, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeComfyUiServer server;
+    if (c.statsStatus != 200 || !c.statsBody.empty())
+      server.setSystemStats(c.statsStatus, c.statsBody.empty() ? std::string("Not Found") : c.statsBody);
+    server.setQueueStatus(c.queueStatus);
+    EXPECT_EQ(runTask(ComfyUiService::testConnection(server.url())), c.expected) << c.name;
+  }
+}
+
+TEST(ComfyUiProbe, NormalisesTheTypedUrl) {
+  FakeComfyUiServer server;
+  // No scheme, a trailing slash and blanks: probed over http without the slash.
+  const QString typed = QStringLiteral("  127.0.0.1:%1/ ").arg(server.port());
+  EXPECT_EQ(runTask(ComfyUiService::testConnection(typed)), QStringLiteral("Connected (v0.3.40 - cuda)"));
+  EXPECT_EQ(server.log(), (std::vector<std::string>{"GET /system_stats"}));
+}
+
+TEST(ComfyUiProbe, NothingToReachGivesNone) {
+  EXPECT_EQ(runTask(ComfyUiService::testConnection(QStringLiteral("   "))), std::nullopt);
+  int port = 0;
+  {
+    FakeComfyUiServer gone;
+    port = gone.port();
+  }
+  EXPECT_EQ(runTask(ComfyUiService::testConnection(QStringLiteral("http://127.0.0.1:%1").arg(port))), std::nullopt);
+}
+
+// ---- One run -----------------------------------------------------------------------------
+
+class ComfyUiRun : public ::testing::Test {
+ public:
+  void SetUp() override {
+    input = home.path() + QStringLiteral("/in.jpg");
+    writeFile(input, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 24));
+    output = home.path() + QStringLiteral("/.cache/quorvel-wallpaper/ai/cam.jpg-fill-m0.jpg");
+  }
+  QString run(ComfyUiService& service, int width = 1920, int height = 1080, qint64 seed = 42) {
+    return runTask(service.generate(input, QStringLiteral("qvl_cam"), width, height, seed, output,
+                                    [this](int p) { positions.push_back(p); }));
+  }
+  QString runFailure(ComfyUiService& service) {
+    return failureText([&] { run(service); });
+  }
+
+  testing::TempHome home;
+  ScopedCwd cwd{home.path()};
+  testing::ScopedManualClock clock;
+  FakeComfyUiServer server;
+  QString input;
+  QString output;
+  std::vector<int> positions;
+};
+
+TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
+  server.setUploadRename(" (1)");  // the server may keep the file under another name
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  EXPECT_EQ(run(service), output);
+
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  // The file name carries the wall clock's milliseconds.
+  EXPECT_EQ(uploads[0].sentFileName, "quorvel-wallpaper-1800000000000.jpg");
+  EXPECT_EQ(uploads[0].contentType, "application/octet-stream");
+  EXPECT_EQ(uploads[0].typeField, "input");
+  EXPECT_EQ(uploads[0].overwriteField, "true");
+  QFile in(input);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  EXPECT_EQ(uploads[0].bytes, in.readAll());
+
+  const auto prompts = server.prompts();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].clientId, "quorvel-wallpaper");
+  // The expected graph: the built-in template with this run's values, every other input
+  // and the order of every object unchanged.
+  Json expected = Json::parse(ComfyUiService::builtInTemplate());
+  expected["461"]["inputs"]["filename_prefix"] = "qvl_cam";
+  expected["470"]["inputs"]["image"] = "quorvel-wallpaper-1800000000000.jpg (1)";
+  expected["459:456"]["inputs"]["width"] = 1920;
+  expected["459:456"]["inputs"]["height"] = 1080;
+  expected["459:458"]["inputs"]["seed"] = 42;
+  expected["459:474"]["inputs"]["prompt"] = ComfyUiService::kPrompt;
+  expected["459:474"]["inputs"]["resolution"] = 1080;
+  EXPECT_EQ(prompts[0].graph.dump(2), expected.dump(2));
+  EXPECT_TRUE(prompts[0].graph["459:456"]["inputs"]["width"].is_number_integer());
+  EXPECT_TRUE(prompts[0].graph["459:458"]["inputs"]["seed"].is_number_integer());
+
+  // The result is fetched with the three query parameters, in order, into a new directory.
+  EXPECT_EQ(server.viewTargets(), (std::vector<std::string>{"/view?filename=qvl_cam_00001_.png&subfolder=&type=output"}));
+  QFile out(output);
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  EXPECT_EQ(out.readAll(), FakeComfyUiServer::solidPng(1920, 1080, 0x4080C0));
+}
+
+TEST_F(ComfyUiRun, FindsTheFirstOutputWithImages) {
+  FakeComfyUiServer::Plan plan;
+  plan.outputs = Json::parse(R"({"9": {"text": ["a caption"]}, "12": {"images": []},
+                                 "461": {"images": [{"filename": "x y.png", "subfolder": "sub/dir", "type": "temp"},
+                                                    {"filename": "second.png"}]}})");
+  server.setPlan(plan);
+  server.setViewAnswer(std::pair{200, std::string("PNGDATA")});
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  run(service);
+  EXPECT_EQ(server.viewTargets(), (std::vector<std::string>{"/view?filename=x%20y.png&subfolder=sub%2Fdir&type=temp"}));
+}
+
+TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeComfyUiServer&)> arrange;
+    QString expected;  // the description, or its start when it ends in "…"
+  } cases[] = {
+      {"upload refused", [](FakeComfyUiServer& s) { s.setUploadAnswer(500); },
+       QStringLiteral("Bad state: ComfyUI upload failed: 500")},
+      {"upload answer without a name", [](FakeComfyUiServer& s) { s.setUploadAnswer(200, R"({"subfolder": ""})"); },
+       QStringLiteral("FormatException: Missing JSON value at \"name\"")},
+      {"queue refused with the server's error object",
+       [](FakeComfyUiServer& s) {
+         s.setPromptRejection(std::pair{400, Json::parse(R"({"error": {"type": "prompt_outputs_failed_validation",
+             "message": "Prompt outputs failed validation"}, "node_errors": {}})")});
+       },
+       QStringLiteral("Bad state: ComfyUI queue failed: 400 - {\"error\":{\"type\":\"prompt_outputs_failed_validation\","
+                      "\"message\":\"Prompt outputs failed validation\"},\"node_errors\":{}}")},
+      {"execution error with a message",
+       [](FakeComfyUiServer& s) { s.setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
+       QStringLiteral("Bad state: ComfyUI error in KSampler: CUDA out of memory")},
+      {"execution error without a message: its type",
+       [](FakeComfyUiServer& s) {
+         FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
+         p.exceptionMessage.reset();
+         p.exceptionType = "RuntimeError";
+         // Another kind of message comes first.
+         p.messages = Json::parse(R"([["execution_start", {"prompt_id": "x"}], [],
+             ["execution_error", {"node_type": "KSampler", "exception_type": "RuntimeError"}]])");
+         s.setPlan(p);
+       },
+       QStringLiteral("Bad state: ComfyUI error in KSampler: RuntimeError")},
+      {"error status without messages",
+       [](FakeComfyUiServer& s) {
+         FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
+         p.status = Json::parse(R"({"status_str": "error", "completed": false})");
+         s.setPlan(p);
+       },
+       QStringLiteral("Bad state: ComfyUI execution error")},
+      {"error status without a usable execution_error",
+       [](FakeComfyUiServer& s) {
+         FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
+         p.messages = Json::parse(R"([["execution_error"], ["execution_error", "text"], ["execution_interrupted", {}]])");
+         s.setPlan(p);
+       },
+       QStringLiteral("Bad state: ComfyUI execution error")},
+      {"finished without images",
+       [](FakeComfyUiServer& s) {
+         FakeComfyUiServer::Plan p;
+         p.outputs = Json::parse(R"({"9": {"text": ["x"]}, "10": "odd", "461": {"images": []}})");
+         s.setPlan(p);
+       },
+       QStringLiteral("Bad state: ComfyUI finished with no image output")},
+      {"history body not JSON", [](FakeComfyUiServer& s) { s.setHistoryOverride("<html>Bad Gateway</html>"); },
+       QStringLiteral("[json.exception.parse_error.101] …")},
+      {"image entry not an object",
+       [](FakeComfyUiServer& s) {
+         FakeComfyUiServer::Plan p;
+         p.outputs = Json::parse(R"({"461": {"images": ["x.png"]}})");
+         s.setPlan(p);
+       },
+       QStringLiteral("FormatException: Unexpected JSON value at \"images\": expected object, got string")},
+      {"file name not a text",
+       [](FakeComfyUiServer& s) {
+         FakeComfyUiServer::Plan p;
+         p.outputs = Json::parse(R"({"461": {"images": [{"filename": 7}]}})");
+         s.setPlan(p);
+       },
+       QStringLiteral("FormatException: Unexpected JSON value at \"filename\": expected string, got number")},
+      {"empty download", [](FakeComfyUiServer& s) { s.setViewAnswer(std::pair{200, std::string()}); },
+       QStringLiteral("Bad state: ComfyUI download failed: 200")},
+      {"download missing", [](FakeComfyUiServer& s) { s.setViewAnswer(std::pair{404, std::string("404: Not Found")}); },
+       QStringLiteral("Bad state: ComfyUI download failed: 404")},
+  };
+  for (const Case& c : cases) {
+    FakeComfyUiServer s;
+    c.arrange(s);
+    ComfyUiService service(s.url(), std::chrono::minutes(60));
+    QString text = failureText([&] { run(service); });
+    if (c.expected.endsWith(QStringLiteral("…")))
+      EXPECT_TRUE(text.startsWith(c.expected.chopped(1))) << c.name << ": " << text.toStdString();
+    else
+      EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_FALSE(QFile::exists(output)) << c.name;
+  }
+}
+
+TEST_F(ComfyUiRun, NetworkFailuresCarryTheHttpLayersDescription) {
+  int port = 0;
+  {
+    FakeComfyUiServer gone;
+    port = gone.port();
+  }
+  ComfyUiService service(QStringLiteral("http://127.0.0.1:%1").arg(port), std::chrono::minutes(60));
+  EXPECT_EQ(runFailure(service), QStringLiteral("Connection refused"));
+}
+
+// ---- Template files ----------------------------------------------------------------------
+
+TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
+  const QString file = home.path() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json");
+  writeFile(file, R"({"1": {"inputs": {"image": "{{input_image}}", "size": "{{width}}x{{height}}",
+                      "edge": " {longest_edge} ", "short": "{short_edge}", "target": "{target_size}"},
+                      "class_type": "Custom"}})");
+  {
+    ComfyUiService service(server.url(), std::chrono::minutes(60));
+    run(service, 1280, 800);
+    const Json inputs = server.prompts().back().graph["1"]["inputs"];
+    EXPECT_EQ(inputs.dump(), R"({"image":"quorvel-wallpaper-1800000000000.jpg","size":"1280x800","edge":1280,)"
+                             R"("short":800,"target":1280})");
+  }
+  // A syntax error: the parser's error, every time, and never the built-in copy.
+  writeFile(file, R"({"1": {"inputs": })");
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_TRUE(runFailure(service).startsWith(QStringLiteral("[json.exception.parse_error.101] parse error at line 1")))
+        << attempt;
+  EXPECT_EQ(server.prompts().size(), 1u);
+  // A valid file that is not an object fails too.
+  writeFile(file, "[]");
+  ComfyUiService listService(server.url(), std::chrono::minutes(60));
+  EXPECT_TRUE(runFailure(listService).startsWith(QStringLiteral("FormatException: Workflow template is not a JSON object")));
+}
+
+TEST_F(ComfyUiRun, TheTemplateIsReadOncePerClient) {
+  const QString file = home.path() + QStringLiteral("/quorvel_wallpaper/assets/workflows/i2i_qwen_image_2.1.json");
+  writeFile(file, R"({"1": {"inputs": {"v": 1}, "class_type": "First"}})");
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  run(service);
+  writeFile(file, R"({"1": {"inputs": {"v": 2}, "class_type": "Second"}})");
+  run(service);
+  EXPECT_EQ(server.prompts()[1].graph["1"]["class_type"], "First");
+  // A rebuilt client (a new server URL) reads it again.
+  ComfyUiService rebuilt(server.url(), std::chrono::minutes(60));
+  run(rebuilt);
+  EXPECT_EQ(server.prompts()[2].graph["1"]["class_type"], "Second");
+}
+
+// ---- Waiting for the result, in virtual time ---------------------------------------------
+
+// Drives a run whose poll loop sleeps on the manual clock: after each reported position the
+// test may change the server, then time moves on by the poll pause.
+class PollDriver {
+ public:
+  PollDriver(ComfyUiRun* fixture) : f_(fixture) {}
+  template <typename Step>
+  QString drive(ComfyUiService& service, Step onPosition, int maxPolls = 100) {
+    auto done = std::make_shared<bool>(false);
+    auto failure = std::make_shared<QString>();
+    auto body = [](ComfyUiService* s, QString in, QString out, std::vector<int>* positions,
+                   std::shared_ptr<bool> done, std::shared_ptr<QString> failure) -> QCoro::Task<> {
+      try {
+        co_await s->generate(in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out,
+                             [positions](int p) { positions->push_back(p); });
+      } catch (...) {
+        *failure = errorText(std::current_exception());
+      }
+      *done = true;
+    };
+    auto task = body(&service, f_->input, f_->output, &f_->positions, done, failure);
+    std::size_t seen = 0;
+    for (int i = 0; i < maxPolls && !*done; ++i) {
+      EXPECT_TRUE(spinUntil([&] { return *done || f_->positions.size() > seen; }));
+      if (*done) break;
+      seen = f_->positions.size();
+      onPosition(int(seen));
+      f_->clock.clock.advance(std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(spinUntil([&] { return *done; }));
+    return *failure;
+  }
+
+ private:
+  ComfyUiRun* f_;
+};
+
+TEST_F(ComfyUiRun, ReportsTheRealPlaceInAHeapOrderedQueue) {
+  // Two prompts of other clients ahead, ours, four more behind; the worker then takes the
+  // first, which leaves the pending list in heap order: numbers [1, 3, 2, 6, 4, 5].
+  server.pauseWorker();
+  server.addForeignPrompts(2);
+  std::vector<int> seenPositions;
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  const QString failure = PollDriver(this).drive(service, [&](int poll) {
+    if (poll == 1) {
+      server.addForeignPrompts(4);
+      server.takeNext();
+    } else if (poll == 2) {
+      server.takeNext();  // the prompt ahead of ours starts: ours is next in line
+    } else if (poll == 3) {
+      server.takeNext();  // ours runs
+    } else {
+      server.resumeWorker();
+    }
+  });
+  EXPECT_EQ(failure, QString());
+  // Before the others arrived ours was third; then second (fourth in the listed order);
+  // then next in line; then running.
+  EXPECT_EQ(positions, (std::vector<int>{3, 2, 1, 0}));
+}
+
+TEST_F(ComfyUiRun, AOneMinuteLimitEndsAServerThatNeverFinishes) {
+  server.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
+  ComfyUiService service(server.url(), std::chrono::minutes(1));
+  const WallTime start = clock.clock.now();
+  const QString failure = PollDriver(this).drive(service, [](int) {});
+  EXPECT_EQ(failure, QStringLiteral("TimeoutException after 0:01:00.000000: ComfyUI generation timed out"));
+  // A poll at once and then every 2 s until the minute is over, each reporting "running".
+  EXPECT_EQ(positions, std::vector<int>(30, 0));
+  EXPECT_EQ(clock.clock.now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(server.count("/history/"), 30);
+}
+
+TEST_F(ComfyUiRun, ASilentHistoryRequestIsAbandonedAfterTenSecondsAndTheRunGoesOn) {
+  server.setPlan({.pollsBeforeDone = 1});
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  server.holdHistory();
+  auto done = std::make_shared<bool>(false);
+  auto body = [](ComfyUiRun* f, ComfyUiService* s, std::shared_ptr<bool> done) -> QCoro::Task<> {
+    co_await s->generate(f->input, QStringLiteral("p"), 1920, 1080, 1, f->output, [f](int p) { f->positions.push_back(p); });
+    *done = true;
+  };
+  auto task = body(this, &service, done);
+  ASSERT_TRUE(spinUntil([&] { return server.heldHistoryRequests() == 1; }));
+  clock.clock.advance(std::chrono::milliseconds(9999));
+  EXPECT_TRUE(positions.empty());
+  clock.clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(spinUntil([&] { return positions.size() == 1; }));
+  server.releaseHistory();
+  for (int i = 0; i < 10 && !*done; ++i) {
+    clock.clock.advance(std::chrono::seconds(2));
+    spinUntil([&] { return *done; }, std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(*done);
+  EXPECT_TRUE(QFile::exists(output));
+}
+
+TEST_F(ComfyUiRun, AServerThatDisappearsMidRunEndsByTheTimeLimit) {
+  server.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
+  ComfyUiService service(server.url(), std::chrono::minutes(1));
+  const QString failure = PollDriver(this).drive(service, [&](int poll) {
+    if (poll == 2) server.stop();
+  });
+  EXPECT_EQ(failure, QStringLiteral("TimeoutException after 0:01:00.000000: ComfyUI generation timed out"));
+  EXPECT_EQ(positions.size(), 30u);  // unreachable counts as "not finished", position 0
+  EXPECT_EQ(positions.back(), 0);
+}
+
+TEST_F(ComfyUiRun, QueuePositionIsZeroWhenTheQueueCannotBeRead) {
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  server.setQueueStatus(500);
+  EXPECT_EQ(runTask(ComfyUiServiceTestPeer::queuePosition(service, QStringLiteral("nope"))), 0);
+}
+
+}  // namespace
+}  // namespace quorvel
