@@ -11,10 +11,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QCoro/QCoroNetworkReply>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <coroutine>
 #include <limits>
 
 #include "app/models/webcam.h"
@@ -179,6 +179,18 @@ QNetworkAccessManager& network() {
   return *nam;
 }
 
+// Waits for a reply's finished signal. Named, never a temporary: g++ 12 destroys non-trivial
+// members of a temporary awaiter in a co_await expression twice.
+struct FinishedAwaiter {
+  explicit FinishedAwaiter(QNetworkReply* r) : reply(r) {}
+  QNetworkReply* reply;
+  bool await_ready() const { return reply->isFinished(); }
+  void await_suspend(std::coroutine_handle<> h) {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [h]() { h.resume(); }, Qt::SingleShotConnection);
+  }
+  void await_resume() const noexcept {}
+};
+
 struct HttpAnswer {
   int status = 0;
   QByteArray body;
@@ -200,7 +212,8 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
       if (guard) QMetaObject::invokeMethod(guard, [guard]() { if (guard) guard->abort(); }, Qt::QueuedConnection);
     });
   }
-  if (!rawReply->isFinished()) co_await rawReply;
+  FinishedAwaiter finished(rawReply);
+  co_await finished;
   timer.reset();
   if (*timedOut) throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
                                     QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
