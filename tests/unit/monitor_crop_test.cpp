@@ -2,6 +2,7 @@
 // that goes on the desktop, checked on real decoded pixels.
 #include <gtest/gtest.h>
 
+#include "app/utils/errors.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/unit/wallpaper_cycle_fixture.h"
 
@@ -21,8 +22,9 @@ class MonitorsAndCrops : public testing::WallpaperCycleTest {
     testing::writeBytes(path, testing::makeJpeg(1920, 1080));
     return path;
   }
-  static bool reddish(const testing::Rgb& c) { return c.r > 200 && c.b < 60; }
-  static bool bluish(const testing::Rgb& c) { return c.b > 200 && c.r < 60; }
+  // A centred crop of the halves is half and half; an edge crop is nine tenths one colour.
+  static bool reddish(const testing::Rgb& c) { return c.r > c.b + 120; }
+  static bool bluish(const testing::Rgb& c) { return c.b > c.r + 120; }
 };
 
 TEST_F(MonitorsAndCrops, MonitorsAreTheUsableDisplaysElseOne1600x900) {
@@ -123,7 +125,9 @@ TEST_F(MonitorsAndCrops, TheCropFollowsTheMonitorsShapeAndTheCentre) {
     ASSERT_TRUE(facts.has_value());
     EXPECT_EQ(facts->width, c.width);
     EXPECT_EQ(facts->height, c.height);
-    if (c.looks) EXPECT_TRUE(c.looks(testing::meanColour(readFileBytes(cropped), 0, 0, c.width, c.height)));
+    if (c.looks) {
+      EXPECT_TRUE(c.looks(testing::meanColour(readFileBytes(cropped), 0, 0, c.width, c.height)));
+    }
   }
 
   const QString garbage = home.path() + QStringLiteral("/page.jpg");

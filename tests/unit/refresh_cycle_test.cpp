@@ -70,11 +70,19 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
   runTask(state->toggleWallpaper());
   ASSERT_TRUE(state->wallpaperMode);
   const QString uri = state->webcams[0].uri;
+  const QString dataDir = AppPaths::dataDir();
+  const QString movedAway = dataDir + QStringLiteral(".away");
   struct Case {
     const char* name;
     std::function<void()> breakIt;
     QString status;
   } cases[] = {
+      {"data directory unusable (a file in its place)",
+       [&] {
+         ASSERT_TRUE(QDir().rename(dataDir, movedAway));
+         testing::writeFileBytes(dataDir, "in the way");
+       },
+       "Wallpaper refresh failed: FileSystemException: "},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
        "Wallpaper refresh failed: Bad state: Failed to download " + uri},
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
@@ -89,7 +97,11 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     c.breakIt();
     clock().advance(120s);
     ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Wallpaper refresh failed: ")); }));
-    EXPECT_EQ(state->status, c.status);
+    if (c.status.endsWith(QStringLiteral(": "))) {
+      EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
+    } else {
+      EXPECT_EQ(state->status, c.status);
+    }
     EXPECT_TRUE(state->wallpaperMode);
     EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
     EXPECT_EQ(stateFileText(), savedState);
@@ -100,6 +112,10 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
 
     servePicture("/a.jpg");
     host.refusal.reset();
+    if (QFileInfo(movedAway).isDir()) {
+      QFile::remove(dataDir);
+      ASSERT_TRUE(QDir().rename(movedAway, dataDir));
+    }
     clock().advance(120s);
     ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
     EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
@@ -262,6 +278,7 @@ TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
     EXPECT_EQ(state->currentFile, c.shown) << c.upsampleOn << c.fillOn << c.present.join(',').toStdString();
   }
   state->webcams.clear();
+  state->currentFile = QStringLiteral("/previous");
   state->showCurrentPreview();
   EXPECT_EQ(state->currentFile, QStringLiteral("/previous"));
   // With no locations the toggle does nothing at all.

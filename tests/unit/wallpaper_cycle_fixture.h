@@ -27,6 +27,11 @@ inline QByteArray readFileBytes(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+inline void writeFileBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
 // The host side of "quorvel_wallpaper/wallpaper": records each path; answers true, or the
 // "setFailed" refusal it is given, or holds the reply until released.
 class FakeWallpaperHost {

@@ -103,13 +103,11 @@ TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper)
 
 TEST_F(WallpaperSetter, FileFailuresEndBeforeTheHostIsAsked) {
   EXPECT_TRUE(failureOf(home.path() + QStringLiteral("/missing.jpg")).startsWith(QStringLiteral("FileSystemException")));
-  // An unwritable data directory: the slot copy cannot be written.
+  // A file where the data directory belongs: it can be neither created nor written to.
   const QString good = source("a.jpg", "bytes");
-  QDir().mkpath(AppPaths::dataDir());
-  QFile::setPermissions(AppPaths::dataDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(AppPaths::dataDir()).isWritable()) GTEST_SKIP() << "running with rights that ignore permissions";
+  QDir(AppPaths::dataDir()).removeRecursively();
+  writeAll(AppPaths::dataDir(), "in the way");
   EXPECT_TRUE(failureOf(good).startsWith(QStringLiteral("FileSystemException")));
-  QFile::setPermissions(AppPaths::dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   EXPECT_TRUE(calls.isEmpty());
 }
 
