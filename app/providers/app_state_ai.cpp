@@ -173,8 +173,8 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
   nodeStartedAt.remove(key);
   queuePositions.remove(key);
   // A refresh that started this node left no timer pending. When the node no longer belongs
-  // to the current selection and monitor, nothing else would re-arm the cycle: do it here.
-  if (wallpaperMode && (!refreshTimer || !refreshTimer->isActive()) && !currentGenKey()) scheduleNextRefresh();
+  // to the current selection and monitor, nothing else would re-arm the cycle.
+  if (!isCurrentKey(key)) ensureRefreshPending();
   if (isCurrentKey(key)) notifyListeners();
 }
 
