@@ -114,12 +114,14 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     if (variant == AiVariant::upsample) {
       input = variantFileFor(webcam, AiVariant::fill, monitor);
     } else {
-      input = co_await imageCache.getOrDownload(webcam, true);
+      auto downloading = imageCache.getOrDownload(webcam, true);
+      input = co_await downloading;
       if (!*alive) co_return;
     }
     if (!QFileInfo::exists(input))
       throw StateError(QStringLiteral("AI ") + name + QStringLiteral(" input missing: ") + input);
-    const auto inputSize = co_await ImageSizeReader::tryReadSize(input);
+    auto reading = ImageSizeReader::tryReadSize(input);
+    const auto inputSize = co_await reading;
     if (!*alive) co_return;
     const QSizeF monitorSize =
         monitors.value(monitor, monitors.value(monitorIndex, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
@@ -129,12 +131,16 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     if (!service) throw StateError(QStringLiteral("AI not configured"));
 
     const auto started = Clock::instance().steadyNow();
-    co_await service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
-                               [this, alive, key](int position) {
-                                 if (!*alive) return;
-                                 queuePositions.insert(key, position);
-                                 if (isCurrentKey(key)) notifyListeners();
-                               });
+    // Every task is held in a variable and awaited by name: g++ 12 destroys non-trivial
+    // temporaries of a co_await expression twice when the awaited work fails.
+    std::function<void(int)> onQueuePosition = [this, alive, key](int position) {
+      if (!*alive) return;
+      queuePositions.insert(key, position);
+      if (isCurrentKey(key)) notifyListeners();
+    };
+    auto generating = service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
+                                        std::move(onQueuePosition));
+    co_await generating;
     if (!*alive) co_return;
     const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
     nodeErrors.remove(key);
@@ -151,9 +157,11 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
       status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
                      : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
       if (wallpaperMode && preferredVariant() == variant) {
-        const QString toShow = co_await cropForWallpaper(output);
+        auto cropping = cropForWallpaper(output);
+        const QString toShow = co_await cropping;
         if (!*alive) co_return;
-        co_await WallpaperService::apply(toShow);
+        auto applying = WallpaperService::apply(toShow);
+        co_await applying;
         if (!*alive) co_return;
         status = QStringLiteral("Wallpaper active: ") + label;
         scheduleNextRefresh();

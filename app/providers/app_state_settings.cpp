@@ -15,7 +15,8 @@ QCoro::Task<> AppState::setComfyUiServerUrl(QString url) {
   // The record is taken over only once it is on disk: after a failed save, saving the same
   // value again must try again rather than find nothing changed.
   const AppSettings next = settings.copyWith(normalised);
-  co_await next.save();
+  auto saving = next.save();
+  co_await saving;
   if (!*alive) co_return;
   settings = next;
   // Runs under way keep the client they started with; the new one starts with no template.
@@ -29,7 +30,8 @@ QCoro::Task<> AppState::setMapsApiKey(QString key) {
   if (trimmed == settings.mapsApiKey) co_return;
   auto alive = aliveFlag();
   const AppSettings next = settings.copyWith(std::nullopt, trimmed);
-  co_await next.save();
+  auto saving = next.save();
+  co_await saving;
   if (!*alive) co_return;
   settings = next;
   mapsApiKey = trimmed;

@@ -462,7 +462,8 @@ void SettingsScreen::testComfyConnection() {
 }
 
 QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString url) {
-  const std::optional<QString> result = co_await ComfyUiService::testConnection(url);
+  auto probing = ComfyUiService::testConnection(url);
+  const std::optional<QString> result = co_await probing;
   if (!self || self->closed_) co_return;
   self->testing_ = false;
   if (result)
@@ -483,9 +484,13 @@ QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* 
   auto alive = state->aliveFlag();
   std::exception_ptr failure;
   try {
-    co_await state->setComfyUiServerUrl(url);
+    auto storingUrl = state->setComfyUiServerUrl(url);
+    co_await storingUrl;
     if (!*alive) co_return;
-    if (!key.isEmpty()) co_await state->setMapsApiKey(key);
+    if (!key.isEmpty()) {
+      auto storingKey = state->setMapsApiKey(key);
+      co_await storingKey;
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -180,7 +180,8 @@ QNetworkAccessManager& network() {
 }
 
 // Waits for a reply's finished signal. Named, never a temporary: g++ 12 destroys non-trivial
-// members of a temporary awaiter in a co_await expression twice.
+// temporaries of a co_await expression twice when the awaited work fails. For the same
+// reason every task here is held in a variable and awaited by name.
 struct FinishedAwaiter {
   explicit FinishedAwaiter(QNetworkReply* r) : reply(r) {}
   QNetworkReply* reply;
@@ -236,7 +237,8 @@ QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds
   QUrl target(url);
   for (int hop = 0;; ++hop) {
     QNetworkRequest request(target);
-    HttpAnswer answer = co_await awaitReply(network().get(request), limit);
+    auto exchange = awaitReply(network().get(request), limit);
+    HttpAnswer answer = co_await exchange;
     if (answer.redirect.isEmpty() || hop >= kMaxRedirects) co_return answer;
     target = answer.redirect;
   }
@@ -342,7 +344,8 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
 
   std::optional<HttpAnswer> stats;
   try {
-    stats = co_await get(base + QStringLiteral("/system_stats"), kProbeTimeout);
+    auto probe = get(base + QStringLiteral("/system_stats"), kProbeTimeout);
+    stats = co_await probe;
   } catch (...) {
   }
   if (stats && stats->status == 200) {
@@ -367,7 +370,8 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
     }
   }
   try {
-    const HttpAnswer queue = co_await get(base + QStringLiteral("/queue"), kProbeTimeout);
+    auto fallback = get(base + QStringLiteral("/queue"), kProbeTimeout);
+    const HttpAnswer queue = co_await fallback;
     if (queue.status == 200) co_return QStringLiteral("Connected successfully");
   } catch (...) {
   }
@@ -378,8 +382,10 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
 
 QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int width, int height, qint64 seed,
                                               QString output, std::function<void(int)> onQueuePosition) {
-  const QString storedName = co_await upload(input);
-  const Json workflow = co_await loadWorkflow();
+  auto uploading = upload(input);
+  const QString storedName = co_await uploading;
+  auto loading = loadWorkflow();
+  const Json workflow = co_await loading;
   const Replacements values = {
       {QStringLiteral("input_image"), storedName.toStdString()},
       {QStringLiteral("prompt"), std::string(kPrompt)},
@@ -393,9 +399,12 @@ QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int
       {QStringLiteral("filename_prefix"), prefix.toStdString()},
   };
   const Json graph = applyTemplate(workflow, values);
-  const QString promptId = co_await queue(graph);
-  const Output out = co_await waitForOutput(promptId, std::move(onQueuePosition));
-  co_return co_await download(out, output);
+  auto queueing = queue(graph);
+  const QString promptId = co_await queueing;
+  auto waiting = waitForOutput(promptId, std::move(onQueuePosition));
+  const Output out = co_await waiting;
+  auto fetching = download(out, output);
+  co_return co_await fetching;
 }
 
 QCoro::Task<QString> ComfyUiService::upload(QString input) {
@@ -424,7 +433,8 @@ QCoro::Task<QString> ComfyUiService::upload(QString input) {
 
   QNetworkReply* reply = network().post(QNetworkRequest(QUrl(baseUrl + QStringLiteral("/upload/image"))), multipart);
   multipart->setParent(reply);
-  const HttpAnswer answer = co_await awaitReply(reply, std::nullopt);
+  auto exchange = awaitReply(reply, std::nullopt);
+  const HttpAnswer answer = co_await exchange;
   if (answer.status != 200) throw StateError(QStringLiteral("ComfyUI upload failed: ") + QString::number(answer.status));
   const Json root = parseJson(answer.body);
   if (!root.is_object()) wrongType("upload", root, "object");
@@ -548,8 +558,8 @@ QCoro::Task<QString> ComfyUiService::queue(Json graph) {
   body["client_id"] = kClientId;
   QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/prompt")));
   request.setRawHeader("Content-Type", "application/json");
-  const HttpAnswer answer =
-      co_await awaitReply(network().post(request, QByteArray::fromStdString(body.dump())), std::nullopt);
+  auto exchange = awaitReply(network().post(request, QByteArray::fromStdString(body.dump())), std::nullopt);
+  const HttpAnswer answer = co_await exchange;
   if (answer.status != 200)
     throw StateError(QStringLiteral("ComfyUI queue failed: ") + QString::number(answer.status) + QStringLiteral(" - ") +
                      QString::fromUtf8(answer.body));
@@ -563,10 +573,13 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString prompt
   Clock& clock = Clock::instance();
   const WallTime deadline = clock.now() + pollTimeout;
   while (clock.now() < deadline) {
-    if (auto out = co_await pollHistory(promptId)) co_return *out;
-    const int position = co_await queuePosition(promptId);
+    auto polling = pollHistory(promptId);
+    if (auto out = co_await polling) co_return *out;
+    auto asking = queuePosition(promptId);
+    const int position = co_await asking;
     if (onQueuePosition) onQueuePosition(position);
-    co_await Clock::instance().sleep(kPollPause);
+    auto pause = Clock::instance().sleep(kPollPause);
+    co_await pause;
   }
   throw TimeoutError(QStringLiteral("ComfyUI generation timed out"), pollTimeout);
 }
@@ -574,7 +587,8 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString prompt
 QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::pollHistory(QString promptId) {
   HttpAnswer answer;
   try {
-    answer = co_await get(baseUrl + QStringLiteral("/history/") + promptId, kPollRequestTimeout);
+    auto request = get(baseUrl + QStringLiteral("/history/") + promptId, kPollRequestTimeout);
+    answer = co_await request;
   } catch (const TimeoutError&) {
     co_return std::nullopt;  // a slow or vanished server: keep waiting
   } catch (const NetworkError&) {
@@ -628,7 +642,8 @@ QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::pollHistory(Q
 
 QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
   try {
-    const HttpAnswer answer = co_await get(baseUrl + QStringLiteral("/queue"), kPollRequestTimeout);
+    auto request = get(baseUrl + QStringLiteral("/queue"), kPollRequestTimeout);
+    const HttpAnswer answer = co_await request;
     if (answer.status != 200) co_return 0;
     const Json root = parseJson(answer.body);
     if (!root.is_object()) co_return 0;
@@ -661,7 +676,8 @@ QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {
   const QString query = QStringLiteral("filename=") + QString::fromLatin1(QUrl::toPercentEncoding(out.fileName)) +
                         QStringLiteral("&subfolder=") + QString::fromLatin1(QUrl::toPercentEncoding(out.subfolder)) +
                         QStringLiteral("&type=") + QString::fromLatin1(QUrl::toPercentEncoding(out.type));
-  const HttpAnswer answer = co_await get(baseUrl + QStringLiteral("/view?") + query, std::nullopt);
+  auto request = get(baseUrl + QStringLiteral("/view?") + query, std::nullopt);
+  const HttpAnswer answer = co_await request;
   if (answer.status != 200 || answer.body.isEmpty())
     throw StateError(QStringLiteral("ComfyUI download failed: ") + QString::number(answer.status));
   writeFileAtomically(output, answer.body, /*createParents=*/true);

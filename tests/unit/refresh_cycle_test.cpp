@@ -4,6 +4,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+#include "app/services/comfyui_service.h"
 #include "tests/unit/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
@@ -174,11 +175,16 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
 }
 
 TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhenItWouldStall) {
+  // The fills the pipeline starts stay at their upload to a ComfyUI server that never
+  // answers (an upload has no time limit), so none ends in this test.
+  server.post("/upload/image", [this](const httplib::Request&, httplib::Response&) { server.holdUntilStopped(); });
+  state->comfyService = std::make_shared<ComfyUiService>(server.url(""), std::chrono::minutes(60));
   state->aspectFillOn = true;
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->wallpaperMode);
   EXPECT_TRUE(host.paths.isEmpty());  // nothing applied: the desktop keeps its picture
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 1; }));
   clock().advance(1s);
   EXPECT_EQ(label(), QStringLiteral("1m 59s"));
 
@@ -187,12 +193,12 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
-  EXPECT_EQ(server.requestCount("/a.jpg"), 0);
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);  // only the fill that the waiting apply kicked off
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
   state->inFlight.remove(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
-  settle();
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
   clock().advance(30s);
   EXPECT_EQ(label(), QStringLiteral("0s"));
