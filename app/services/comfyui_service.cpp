@@ -468,7 +468,9 @@ QStringList ComfyUiService::templateCandidates() {
 }
 
 QCoro::Task<Json> ComfyUiService::loadWorkflow() {
-  if (workflowCache) co_return *workflowCache;
+  // A copy, spelled out: QCoro 0.8 moves from a non-const lvalue given to co_return, which
+  // would leave the cache empty for the next run.
+  if (workflowCache) co_return Json(*workflowCache);
   std::optional<QByteArray> text;
   QString source = QStringLiteral("built-in workflow");
   for (const QString& path : templateCandidates()) {

@@ -308,11 +308,13 @@ TEST_F(ComfyUiRun, TheTemplateIsReadOncePerClient) {
   run(service);
   writeFile(file, R"({"1": {"inputs": {"v": 2}, "class_type": "Second"}})");
   run(service);
+  run(service);
   EXPECT_EQ(server.prompts()[1].graph["1"]["class_type"], "First");
+  EXPECT_EQ(server.prompts()[2].graph["1"]["class_type"], "First");
   // A rebuilt client (a new server URL) reads it again.
   ComfyUiService rebuilt(server.url(), std::chrono::minutes(60));
   run(rebuilt);
-  EXPECT_EQ(server.prompts()[2].graph["1"]["class_type"], "Second");
+  EXPECT_EQ(server.prompts()[3].graph["1"]["class_type"], "Second");
 }
 
 // ---- Waiting for the result, in virtual time ---------------------------------------------

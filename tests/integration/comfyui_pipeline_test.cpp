@@ -1,0 +1,375 @@
+// The AI pipeline end to end inside the process: real webcam downloads and a fake ComfyUI
+// server over loopback, real files, a host that answers the wallpaper channel, and virtual
+// time for the poll pauses, the refresh cycle and the switch debounce.
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include "app/models/ai_plan.h"
+#include "app/services/comfyui_service.h"
+#include "app/utils/errors.h"
+#include "tests/fixtures/fake_comfyui_server.h"
+#include "tests/unit/wallpaper_cycle_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using testing::FakeComfyUiServer;
+using testing::readFileBytes;
+using testing::runTask;
+using testing::spinUntil;
+using testing::writeFileBytes;
+
+constexpr unsigned kFillColour = 0xC04020;
+constexpr unsigned kUpsampleColour = 0x2040C0;
+
+class AiPipeline : public testing::WallpaperCycleTest {
+ protected:
+  void SetUp() override {
+    WallpaperCycleTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    oldCwd = QDir::currentPath();
+    QDir::setCurrent(home.path());  // no template file but the ones a test writes
+    comfy = std::make_unique<FakeComfyUiServer>();
+    useServer(*comfy);
+    state->addListener([this] {
+      if (statuses.isEmpty() || statuses.last() != state->status) statuses << state->status;
+    });
+  }
+  void TearDown() override {
+    WallpaperCycleTest::TearDown();
+    if (!oldCwd.isEmpty()) QDir::setCurrent(oldCwd);
+  }
+  // A small picture of the generated shape, in a colour that tells fill from upsample.
+  void useServer(FakeComfyUiServer& server) {
+    server.setOutputProducer([](const Json&, int w, int h) {
+      return FakeComfyUiServer::solidPng(w / 8, h / 8, std::max(w, h) == 3840 ? kUpsampleColour : kFillColour);
+    });
+    state->comfyService = std::make_shared<ComfyUiService>(server.url(), std::chrono::minutes(60));
+  }
+
+  // Moves virtual time a second at a time and lets loopback replies arrive in between.
+  bool advanceUntil(const std::function<bool()>& done, int maxSeconds = 300) {
+    for (int i = 0; i < maxSeconds; ++i) {
+      if (spinUntil(done, 40ms)) return true;
+      clock().advance(1s);
+    }
+    return done();
+  }
+  // Lets replies arrive without moving time.
+  void settle() { spinUntil([] { return false; }, 150ms); }
+
+  QString aiFile(int webcam, AiVariant v, int monitor) const {
+    return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams[webcam].fileName() + QLatin1Char('-') +
+           aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".jpg");
+  }
+  void makeAiFile(int webcam, AiVariant v, int monitor, unsigned colour) {
+    QDir().mkpath(AppPaths::dataDir() + QStringLiteral("/ai"));
+    writeFileBytes(aiFile(webcam, v, monitor), FakeComfyUiServer::solidPng(192, 108, colour));
+  }
+  static QPair<int, int> sizeOf(const FakeComfyUiServer::Prompt& p) {
+    const Json& in = p.graph.at("459:456").at("inputs");
+    return {in.at("width").get<int>(), in.at("height").get<int>()};
+  }
+
+  QString oldCwd;
+  std::unique_ptr<FakeComfyUiServer> comfy;
+  QStringList statuses;
+};
+
+TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
+  comfy->setPlan({.pollsBeforeDone = 1});  // each run waits one poll pause
+  state->upsampleOn = state->aspectFillOn = true;
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
+  EXPECT_TRUE(state->aiWorking());
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 1; }));
+
+  const auto prompts = comfy->prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(sizeOf(prompts[0]), qMakePair(1920, 1080));  // the picture's long side, the monitor's shape
+  EXPECT_EQ(sizeOf(prompts[1]), qMakePair(3840, 2160));
+  for (const auto& p : prompts) {
+    EXPECT_EQ(p.graph["459:458"]["inputs"]["seed"], aiSeedFor(state->webcams[0]));
+    EXPECT_EQ(p.graph["461"]["inputs"]["filename_prefix"], "qvl_ajpg");
+  }
+  // The fill works on the fresh webcam picture, the upsample on the fill's output.
+  const auto uploads = comfy->uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].bytes, picture);
+  EXPECT_EQ(uploads[1].bytes, readFileBytes(aiFile(0, AiVariant::fill, 0)));
+  EXPECT_EQ(uploads[1].bytes, FakeComfyUiServer::solidPng(240, 135, kFillColour));
+
+  // Only the upsample reaches the desktop.
+  EXPECT_EQ(host.shown[0], FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
+  EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
+  EXPECT_TRUE(statuses.contains(QStringLiteral("AI fill ready, upsample starting: Place A")));
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+
+  // The ComfyUI part of each run (at least its one poll pause) is remembered and saved.
+  const auto ms = [&](AiVariant v) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(state->aiDurations[v]).count();
+  };
+  EXPECT_GE(ms(AiVariant::fill), 2000);
+  EXPECT_GE(ms(AiVariant::upsample), 2000);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"ai_durations_ms\":{\"fill\":%1,\"upsample\":%2}")
+                                           .arg(ms(AiVariant::fill))
+                                           .arg(ms(AiVariant::upsample))))
+      << stateFileText().toStdString();
+  EXPECT_TRUE(state->inFlight.isEmpty());
+  EXPECT_TRUE(state->nodeErrors.isEmpty());
+  EXPECT_FALSE(state->aiWorking());
+  clock().advance(1s);
+  EXPECT_EQ(state->progressTicker, nullptr);  // gone at the first tick with nothing running
+}
+
+TEST_F(AiPipeline, EveryRefreshWithFillOnGeneratesAFreshFillAndAppliesIt) {
+  state->aspectFillOn = true;
+  runTask(state->toggleWallpaper());
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 1; }));
+  EXPECT_EQ(host.shown[0], FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  const int downloads = server.requestCount("/a.jpg");
+
+  // The refresh starts the next fill itself and leaves the timer to the pipeline.
+  clock().advance(120s);
+  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
+  EXPECT_EQ(server.requestCount("/a.jpg"), downloads + 1);  // downloaded anew
+  EXPECT_EQ(comfy->prompts().size(), 2u);
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+}
+
+TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
+  const QString templateFile = home.path() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString error;  // the description, or its start when it ends in "…"
+  } cases[] = {
+      {"webcam download fails", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
+       QStringLiteral("Bad state: Failed to download ") + server.url("/a.jpg")},
+      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("Bad state: AI not configured")},
+      {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
+       QStringLiteral("Bad state: ComfyUI error in KSampler: CUDA out of memory")},
+      {"server gone", [&] { comfy->stop(); }, QStringLiteral("Connection refused")},
+      {"history not JSON", [&] { comfy->setHistoryOverride("<html>502 Bad Gateway</html>"); },
+       QStringLiteral("[json.exception.parse_error.101] …")},
+      {"template file with a syntax error",
+       [&] {
+         QDir().mkpath(QFileInfo(templateFile).absolutePath());
+         writeFileBytes(templateFile, "{\"461\": ");
+       },
+       QStringLiteral("[json.exception.parse_error.101] …")},
+      {"empty result", [&] { comfy->setViewAnswer(std::pair{200, std::string()}); },
+       QStringLiteral("Bad state: ComfyUI download failed: 200")},
+  };
+  state->aspectFillOn = true;
+  state->wallpaperMode = true;
+  for (const Case& c : cases) {
+    comfy = std::make_unique<FakeComfyUiServer>();
+    useServer(*comfy);
+    servePicture("/a.jpg");
+    QFile::remove(templateFile);
+    c.arrange();
+    state->refreshTimer.reset();  // as after a refresh that handed over to the pipeline
+    state->nextRefreshAt.reset();
+    state->kickoffVariant();
+    ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); })) << c.name;
+
+    const QString error = state->aspectFillError().value_or(QStringLiteral("<none>"));
+    if (c.error.endsWith(QStringLiteral("…")))
+      EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.name << ": " << error.toStdString();
+    else
+      EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(state->status, QStringLiteral("AI fill failed: ") + error) << c.name;
+    EXPECT_EQ(state->upsampleError(), std::nullopt) << c.name;
+    EXPECT_TRUE(host.paths.isEmpty()) << c.name;
+    EXPECT_FALSE(QFile::exists(aiFile(0, AiVariant::fill, 0))) << c.name;
+    // Wallpaper mode keeps its cycle: the next refresh retries in 120 s.
+    EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s) << c.name;
+  }
+}
+
+TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
+  state->upsampleOn = state->aspectFillOn = true;
+  const QString missing = aiFile(0, AiVariant::fill, 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    state->startNode(state->webcams[0], AiVariant::upsample);
+    ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+    EXPECT_EQ(state->upsampleError(), QStringLiteral("Bad state: AI upsample input missing: ") + missing);
+    EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: Bad state: AI upsample input missing: ") + missing);
+  }
+  EXPECT_TRUE(comfy->uploads().empty());
+}
+
+TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
+  // Both switches off: nothing.
+  state->kickoffVariant();
+  settle();
+  EXPECT_TRUE(state->inFlight.isEmpty());
+
+  // The fill is there: the upsample starts at once, from the fill file.
+  state->upsampleOn = state->aspectFillOn = true;
+  makeAiFile(0, AiVariant::fill, 0, kFillColour);
+  state->kickoffVariant();
+  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_EQ(comfy->prompts().size(), 1u);
+  EXPECT_EQ(sizeOf(comfy->prompts()[0]), qMakePair(3840, 2160));
+  EXPECT_EQ(comfy->uploads()[0].bytes, FakeComfyUiServer::solidPng(192, 108, kFillColour));
+  EXPECT_EQ(state->status, QStringLiteral("AI upsample ready: Place A"));
+  EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
+  EXPECT_TRUE(host.paths.isEmpty());  // wallpaper mode is off
+
+  // Both there: nothing more to do.
+  state->kickoffVariant();
+  settle();
+  EXPECT_TRUE(state->inFlight.isEmpty());
+
+  // A running fill blocks its upsample, and a second start of a running node does nothing.
+  state->select(1);
+  comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::never});
+  ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 2; }));
+  EXPECT_EQ(state->currentGenKey(), QStringLiteral("1:AiVariant.fill:0"));
+  state->kickoffVariant();
+  state->startNode(state->webcams[1], AiVariant::fill);
+  clock().advance(5s);
+  settle();
+  EXPECT_EQ(comfy->uploads().size(), 2u);
+  EXPECT_EQ(state->inFlight.keys(), QStringList{QStringLiteral("1:AiVariant.fill:0")});
+}
+
+TEST_F(AiPipeline, QueuePositionAndProgressFollowTheCurrentRun) {
+  comfy->pauseWorker();
+  comfy->addForeignPrompts(2);
+  state->aspectFillOn = true;
+  state->aiDurations[AiVariant::fill] = 100s;
+  state->kickoffVariant();
+  const WallTime started = clock().now();
+  EXPECT_EQ(state->aiQueuePosition(), std::nullopt);  // before the first poll
+  ASSERT_TRUE(advanceUntil([&] { return state->aiQueuePosition().has_value(); }));
+  EXPECT_EQ(state->aiQueuePosition(), 3);
+  comfy->takeNext();
+  ASSERT_TRUE(advanceUntil([&] { return state->aiQueuePosition() == 2; }, 10));
+  comfy->takeNext();
+  comfy->takeNext();  // ours runs
+  ASSERT_TRUE(advanceUntil([&] { return state->aiQueuePosition() == 0; }, 10));
+  const double elapsed = std::chrono::duration<double>(clock().now() - started).count();
+  EXPECT_DOUBLE_EQ(*state->aiProgress(), elapsed / 100);
+  EXPECT_TRUE(state->aspectFillWorking());
+
+  comfy->resumeWorker();
+  comfy->finishRunning();
+  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  EXPECT_EQ(state->aiQueuePosition(), std::nullopt);
+  EXPECT_EQ(state->aiProgress(), std::nullopt);
+  EXPECT_FALSE(state->aiWorking());
+}
+
+TEST_F(AiPipeline, SwitchChangesWithinFiveSecondsLeadToOneKickoff) {
+  state->setAiAspectFill(true);
+  clock().advance(2s);
+  state->setAiAspectFill(false);
+  clock().advance(2s);
+  state->setAiAspectFill(true);
+  clock().advance(4900ms);
+  settle();
+  EXPECT_EQ(server.requestCount("/a.jpg"), 0);  // nothing started yet
+  clock().advance(100ms);
+  ASSERT_TRUE(spinUntil([&] { return comfy->uploads().size() == 1; }));
+  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  clock().advance(20s);
+  settle();
+  EXPECT_EQ(comfy->uploads().size(), 1u);
+}
+
+// A chained upsample belongs to its fill's location and monitor, even when the user has
+// moved on while the fill ran: its result never lands under another location's or
+// monitor's name, and nothing of it reaches the desktop.
+TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
+  state->monitors = {QSizeF(1920, 1080), QSizeF(1080, 1920)};
+  state->upsampleOn = state->aspectFillOn = true;
+  // Place A's upsample exists, so wallpaper mode starts with it; B's exists for both monitors.
+  makeAiFile(0, AiVariant::upsample, 0, 0x111111);
+  makeAiFile(1, AiVariant::upsample, 0, 0x222222);
+  makeAiFile(0, AiVariant::upsample, 1, 0x333333);
+  runTask(state->toggleWallpaper());
+  ASSERT_EQ(host.paths.size(), 1);
+
+  // The refresh starts a fill for A on monitor 0, which waits in the server's queue.
+  comfy->pauseWorker();
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
+  EXPECT_EQ(state->currentGenKey(), QStringLiteral("0:AiVariant.fill:0"));
+
+  // Meanwhile the user moves to B (its result goes up at once), back, and to monitor 1.
+  state->select(1);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  settle();
+  const QByteArray bOnMonitor0 = readFileBytes(aiFile(1, AiVariant::upsample, 0));
+  state->select(0);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
+  settle();
+  state->setMonitorIndex(1);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 4; }));
+  settle();
+  state->select(1);  // B has no result for monitor 1: its own fill starts
+  ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 2; }));
+  settle();
+  const int shownBefore = int(host.paths.size());
+  const int statusesBefore = int(statuses.size());
+
+  comfy->resumeWorker();
+  ASSERT_TRUE(advanceUntil([&] {
+    return !state->inFlight.contains(QStringLiteral("0:AiVariant.fill:0")) &&
+           !state->inFlight.contains(QStringLiteral("0:AiVariant.upsample:0"));
+  }));
+  // The upsample worked on A's monitor-0 fill, at monitor 0's shape, into A's monitor-0 file.
+  const auto prompts = comfy->prompts();
+  std::vector<QPair<int, int>> sizes;
+  for (const auto& p : prompts) sizes.push_back(sizeOf(p));
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_EQ(sizes[0], qMakePair(1920, 1080));  // A's fill, monitor 0
+  EXPECT_TRUE(std::count(sizes.begin(), sizes.end(), qMakePair(3840, 2160)) == 1);
+  EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 0)), FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
+  EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::upsample, 0)), bOnMonitor0);
+  EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 1)), FakeComfyUiServer::solidPng(192, 108, 0x333333));
+  EXPECT_EQ(state->nodeErrors.value(QStringLiteral("0:AiVariant.upsample:0")), QString());
+  // Nothing of A's run reached the screen or the status line.
+  for (const QString& text : statuses.mid(statusesBefore))
+    EXPECT_FALSE(text.contains(QStringLiteral("Place A"))) << text.toStdString();
+  EXPECT_FALSE(std::any_of(host.shown.begin() + shownBefore, host.shown.end(), [](const QByteArray& b) {
+    return b == FakeComfyUiServer::solidPng(480, 270, kUpsampleColour);
+  }));
+}
+
+// When the user moves on while the refresh's own generation runs and nothing else will end
+// for the new selection, the cycle is re-armed as that generation ends.
+TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
+  state->aspectFillOn = true;
+  makeAiFile(0, AiVariant::fill, 0, 0x111111);
+  makeAiFile(1, AiVariant::fill, 0, 0x222222);
+  runTask(state->toggleWallpaper());
+  comfy->pauseWorker();
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
+  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  state->select(1);  // B's fill exists: nothing starts for it
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  settle();
+  EXPECT_EQ(label(), QStringLiteral("0s"));
+  const QString status = state->status;
+
+  comfy->resumeWorker();
+  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+  EXPECT_EQ(state->status, status);  // A's result changed nothing
+  EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
+  EXPECT_EQ(host.paths.size(), 2);
+}
+
+}  // namespace
+}  // namespace quorvel
