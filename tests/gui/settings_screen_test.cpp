@@ -1,0 +1,250 @@
+// The settings screen: fields, reset and clear, the connection test against a fake ComfyUI
+// server, saving with its transient message, the run-at-startup switch and every way out.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/providers/app_state.h"
+#include "app/screens/settings_screen.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/build_config.h"
+#include "tests/fixtures/fake_comfyui_server.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::spinUntil;
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SettingsScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.settings = AppSettings(QStringLiteral("http://gpu-box:8188"), QStringLiteral("stored-key"), 60);
+    state.mapsApiKey = QStringLiteral("stored-key");
+    window.resize(900, 700);
+    open();
+  }
+  void TearDown() override { delete screen; }
+  void open() {
+    delete screen;
+    screen = new SettingsScreen(state, &window);
+    closed = std::make_unique<QSignalSpy>(screen, &SettingsScreen::closeRequested);
+    window.show();
+    screen->resize(window.size());
+    screen->show();
+  }
+  template <typename T>
+  T* find(const char* name) const {
+    T* w = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* url() const { return find<QLineEdit>("comfyUrlField"); }
+  QLineEdit* key() const { return find<QLineEdit>("mapsKeyField"); }
+  QPushButton* testButton() const { return find<QPushButton>("testButton"); }
+  QPushButton* saveButton() const { return find<QPushButton>("saveButton"); }
+  bool boxShown(const char* name) const { return find<QFrame>(name)->isVisibleTo(screen); }
+  QString boxText(const char* name) const {
+    const auto labels = find<QFrame>(name)->findChildren<QLabel*>();
+    for (QLabel* l : labels)
+      if (!l->text().isEmpty()) return l->text();
+    return {};
+  }
+  QLabel* snackbar() const { return window.findChild<QLabel*>(QStringLiteral("snackbar")); }
+
+  testing::TempHome home;
+  testing::ScopedManualClock clock;
+  AppState state;
+  QWidget window;
+  SettingsScreen* screen = nullptr;
+  std::unique_ptr<QSignalSpy> closed;
+};
+
+TEST_F(SettingsScreenTest, ShowsTheStoredValuesAndEditsStayUntilSaved) {
+  EXPECT_EQ(url()->text(), QStringLiteral("http://gpu-box:8188"));
+  EXPECT_EQ(url()->placeholderText(), QStringLiteral("http://localhost:8189"));
+  EXPECT_EQ(key()->text(), QStringLiteral("stored-key"));
+  EXPECT_EQ(key()->placeholderText(), build_config::defaultMapsApiKey());
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Normal);  // the key shows in plain text
+  EXPECT_EQ(testButton()->text(), QStringLiteral("Test connection"));
+  EXPECT_FALSE(boxShown("testMessageBox") || boxShown("testErrorBox"));
+
+  // Reset puts the default in the field only; Clear empties a field.
+  find<QPushButton>("resetUrlButton")->click();
+  EXPECT_EQ(url()->text(), QStringLiteral("http://localhost:8189"));
+  find<QAction>("mapsKeyFieldClear")->trigger();
+  EXPECT_EQ(key()->text(), QString());
+  EXPECT_EQ(find<QAction>("mapsKeyFieldClear")->toolTip(), QStringLiteral("Clear"));
+  find<QPushButton>("resetKeyButton")->click();
+  EXPECT_EQ(key()->text(), build_config::defaultMapsApiKey());
+  find<QAction>("comfyUrlFieldClear")->trigger();
+  EXPECT_EQ(url()->text(), QString());
+  EXPECT_FALSE(QFile::exists(AppPaths::settingsFile()));
+
+  // Closing discards the edits: the screen opens again with the stored values.
+  find<QPushButton>("closeButton")->click();
+  EXPECT_EQ(closed->count(), 1);
+  open();
+  EXPECT_EQ(url()->text(), QStringLiteral("http://gpu-box:8188"));
+  EXPECT_EQ(key()->text(), QStringLiteral("stored-key"));
+}
+
+TEST_F(SettingsScreenTest, BackAndEscapeCloseToo) {
+  QToolButton* back = find<QToolButton>("backButton");
+  EXPECT_EQ(back->toolTip(), QStringLiteral("Back"));
+  back->click();
+  EXPECT_EQ(closed->count(), 1);
+  // Escape works at once, and from inside a field.
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_TRUE(screen->hasFocus() || screen->isAncestorOf(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(closed->count(), 2);
+  url()->setFocus();
+  QTest::keyClick(url(), Qt::Key_Escape);
+  EXPECT_EQ(closed->count(), 3);
+}
+
+TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
+  testing::FakeComfyUiServer server;
+  url()->setText(QStringLiteral("  127.0.0.1:%1/ ").arg(server.port()));  // edited, not saved
+  testButton()->click();
+  EXPECT_TRUE(screen->testing());
+  EXPECT_EQ(testButton()->text(), QStringLiteral("Testing…"));
+  EXPECT_FALSE(testButton()->isEnabled());
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(testButton()->isEnabled());
+  EXPECT_EQ(testButton()->text(), QStringLiteral("Test connection"));
+  EXPECT_TRUE(boxShown("testMessageBox"));
+  EXPECT_FALSE(boxShown("testErrorBox"));
+  EXPECT_EQ(boxText("testMessageBox"), QStringLiteral("Connected (v0.3.40 - cuda)"));
+  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // the setting is untouched
+
+  // Nothing answers: the red box, and the green one goes.
+  server.stop();
+  testButton()->click();
+  EXPECT_FALSE(boxShown("testMessageBox"));
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(boxShown("testErrorBox"));
+  EXPECT_EQ(boxText("testErrorBox"), QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
+  // An empty field tests as a failure without a request.
+  url()->clear();
+  testButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_EQ(screen->testError(), QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
+}
+
+TEST_F(SettingsScreenTest, ClosingDuringATestShowsNoResult) {
+  testing::FakeComfyUiServer server;
+  url()->setText(server.url());
+  testButton()->click();
+  find<QPushButton>("closeButton")->click();
+  spinUntil([] { return false; }, 300ms);
+  EXPECT_EQ(screen->testMessage(), std::nullopt);
+  EXPECT_EQ(screen->testError(), std::nullopt);
+  EXPECT_EQ(server.count("/system_stats"), 1);
+}
+
+TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
+  int notified = 0;
+  state.addListener([&] { ++notified; });
+  url()->setText(QStringLiteral("  localhost:8188/ "));
+  key()->setText(QStringLiteral(" new-key "));
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_TRUE(saveButton()->isEnabled());
+  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8188"));
+  EXPECT_EQ(state.settings.mapsApiKey, QStringLiteral("new-key"));
+  EXPECT_EQ(state.mapsApiKey, QStringLiteral("new-key"));
+  EXPECT_EQ(state.comfyService->baseUrl, QStringLiteral("http://localhost:8188"));
+  EXPECT_EQ(notified, 2);
+  const QByteArray file = readFile(AppPaths::settingsFile());
+  EXPECT_TRUE(file.contains("server_url = \"http://localhost:8188\"\n")) << file.toStdString();
+  EXPECT_TRUE(file.contains("api_key = \"new-key\"\n"));
+  // The field keeps what was typed.
+  EXPECT_EQ(url()->text(), QStringLiteral("  localhost:8188/ "));
+
+  ASSERT_NE(snackbar(), nullptr);
+  EXPECT_EQ(snackbar()->text(), QStringLiteral("Settings saved"));
+  EXPECT_TRUE(snackbar()->isVisible());
+  clock.clock.advance(1999ms);
+  EXPECT_TRUE(snackbar() && snackbar()->isVisible());
+  clock.clock.advance(1ms);
+  EXPECT_TRUE(snackbar() == nullptr || !snackbar()->isVisible());
+
+  // Saving unchanged values, with the key field empty, writes nothing and still says so.
+  QFile::remove(AppPaths::settingsFile());
+  spinUntil([] { return false; }, 50ms);  // the old message is deleted
+  key()->clear();
+  url()->setText(QStringLiteral("http://localhost:8188"));
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_FALSE(QFile::exists(AppPaths::settingsFile()));
+  EXPECT_EQ(state.settings.mapsApiKey, QStringLiteral("new-key"));
+  ASSERT_NE(snackbar(), nullptr);
+  EXPECT_EQ(snackbar()->text(), QStringLiteral("Settings saved"));
+}
+
+TEST_F(SettingsScreenTest, AnEmptyUrlSavesTheDefaultAndAFailedSaveCanBeRepeated) {
+  // A file where the configuration directory belongs: the settings cannot be written.
+  QDir().mkpath(home.path() + QStringLiteral("/.config"));
+  QFile blocker(home.path() + QStringLiteral("/.config/quorvel-wallpaper"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  url()->clear();
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_TRUE(saveButton()->isEnabled());
+  ASSERT_NE(snackbar(), nullptr);
+  EXPECT_TRUE(snackbar()->text().startsWith(QStringLiteral("Could not save settings: "))) << snackbar()->text().toStdString();
+  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // not taken over
+
+  // Once the directory can be written, the same save goes through.
+  QFile::remove(home.path() + QStringLiteral("/.config/quorvel-wallpaper"));
+  clock.clock.advance(5s);
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8189"));
+  EXPECT_TRUE(readFile(AppPaths::settingsFile()).contains("server_url = \"http://localhost:8189\"\n"));
+}
+
+TEST_F(SettingsScreenTest, ClosingDuringASaveStillStoresTheValues) {
+  url()->setText(QStringLiteral("http://other:1"));
+  saveButton()->click();
+  find<QPushButton>("closeButton")->click();
+  delete screen;
+  screen = nullptr;
+  spinUntil([&] { return state.settings.comfyUiServerUrl == QStringLiteral("http://other:1"); });
+  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://other:1"));
+}
+
+TEST_F(SettingsScreenTest, TheRunAtStartupSwitchFollowsTheState) {
+  auto* sw = find<QAbstractButton>("runAtStartupSwitch");
+  EXPECT_FALSE(sw->isChecked());
+  sw->click();
+  ASSERT_TRUE(spinUntil([&] { return state.runAtStartup; }));
+  EXPECT_TRUE(sw->isChecked());
+  // A change from elsewhere shows at the next notification.
+  state.runAtStartup = false;
+  state.notifyListeners();
+  EXPECT_FALSE(sw->isChecked());
+}
+
+}  // namespace
+}  // namespace quorvel
