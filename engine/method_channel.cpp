@@ -35,7 +35,10 @@ void MethodChannel::invokeMethod(const QString& method, const QVariant& argument
 }
 
 namespace {
+// Named, never a temporary: g++ 12 mishandles non-trivial temporaries of a co_await
+// expression (their members are destroyed twice).
 struct ReplyAwaiter {
+  ReplyAwaiter(MethodChannel* c, QString m, QVariant a) : channel(c), method(std::move(m)), arguments(std::move(a)) {}
   MethodChannel* channel;
   QString method;
   QVariant arguments;
@@ -53,7 +56,8 @@ struct ReplyAwaiter {
 }  // namespace
 
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant arguments) {
-  MethodReply reply = co_await ReplyAwaiter{this, method, arguments, {}};
+  ReplyAwaiter awaiter(this, method, arguments);
+  MethodReply reply = co_await awaiter;
   switch (reply.kind) {
     case MethodReply::Kind::Success:
       co_return reply.value;

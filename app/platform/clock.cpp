@@ -34,10 +34,13 @@ QtClock& qtClock() {
 }
 Clock* installed = nullptr;
 
+// Named, never a temporary: g++ 12 destroys non-trivial members of a temporary awaiter in a
+// co_await expression twice.
 struct SleepAwaiter {
+  SleepAwaiter(Clock* c, std::chrono::milliseconds d) : clock(c), delay(d) {}
   Clock* clock;
   std::chrono::milliseconds delay;
-  std::unique_ptr<Timer> timer;
+  std::shared_ptr<Timer> timer;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     timer = clock->singleShot(delay, [h]() { h.resume(); });
@@ -57,7 +60,10 @@ std::unique_ptr<Timer> QtClock::periodic(std::chrono::milliseconds period, std::
   return std::make_unique<QtTimer>(period, true, std::move(fire));
 }
 
-QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay) { co_await SleepAwaiter{this, delay, nullptr}; }
+QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay) {
+  SleepAwaiter awaiter(this, delay);
+  co_await awaiter;
+}
 
 Clock& Clock::instance() { return installed ? *installed : qtClock(); }
 void Clock::setInstance(Clock* clock) { installed = clock; }

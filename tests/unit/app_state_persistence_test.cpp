@@ -1,0 +1,208 @@
+// The state file: what is written, in which order, and each rule of the restore.
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/providers/app_state.h"
+#include "app/utils/app_paths.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempHome;
+
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir().mkpath(AppPaths::configDir());
+    state.monitors = {QSizeF(1920, 1080), QSizeF(2560, 1440)};
+    state.webcams = {Webcam{"A", "http://h/a.jpg"}, Webcam{"B", "http://h/b.jpg"}, Webcam{"", "http://h/c.jpg"}};
+  }
+  void writeState(const QByteArray& text) {
+    QFile f(AppState::stateFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+  }
+  QByteArray readState() {
+    QFile f(AppState::stateFile());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  TempHome home;
+  AppState state;
+};
+
+TEST_F(StateFile, NoFileSelectsTheFirstLocationWithDefaults) {
+  EXPECT_EQ(state.restoreStateSync(), 0);
+  EXPECT_FALSE(state.wallpaperMode);
+  EXPECT_FALSE(state.upsampleOn);
+  EXPECT_FALSE(state.aspectFillOn);
+  EXPECT_EQ(state.monitorIndex, 0);
+}
+
+TEST_F(StateFile, WrittenCompactlyInKeyOrder) {
+  state.selectedIndex = 1;
+  state.cropCentersByUri["http://h/b.jpg"]["1"] = QPointF(0.25, 0.75);
+  state.aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);
+  state.aspectFillOn = true;
+  state.wallpaperMode = true;
+  state.monitorIndex = 1;
+  state.saveState();
+  EXPECT_EQ(readState(),
+            R"({"selected_uri":"http://h/b.jpg","crop_centers":{"http://h/b.jpg":{"1":[0.25,0.75]}},)"
+            R"("ai_durations_ms":{"fill":90000},"ai_duration_ms":90000,"wallpaper_active":true,)"
+            R"("ai_upsample":false,"ai_aspect_fill":true,"monitor_index":1})");
+}
+
+TEST_F(StateFile, EmptyCatalogueWritesNoSelectionAndOnlyTheAlwaysKeys) {
+  state.webcams.clear();
+  state.saveState();
+  EXPECT_EQ(readState(), R"({"wallpaper_active":false,"ai_upsample":false,"ai_aspect_fill":false,"monitor_index":0})");
+}
+
+TEST_F(StateFile, RoundTripRestoresEveryPersistedField) {
+  state.selectedIndex = 2;
+  state.cropCentersByUri["http://h/c.jpg"]["0"] = QPointF(0.1, 0.9);
+  state.aiDurations[AiVariant::upsample] = std::chrono::seconds(1200);
+  state.upsampleOn = true;
+  state.aspectFillOn = true;
+  state.wallpaperMode = true;
+  state.monitorIndex = 1;
+  state.saveState();
+
+  AppState other;
+  other.monitors = state.monitors;
+  other.webcams = state.webcams;
+  EXPECT_EQ(other.restoreStateSync(), 2);
+  EXPECT_EQ(other.cropCentersByUri, state.cropCentersByUri);
+  EXPECT_EQ(other.aiDurations, state.aiDurations);
+  EXPECT_TRUE(other.upsampleOn && other.aspectFillOn && other.wallpaperMode);
+  EXPECT_EQ(other.monitorIndex, 1);
+}
+
+struct RestoreCase {
+  const char* name;
+  const char* text;
+  int index;
+  bool wallpaper;
+  int monitor;
+};
+
+TEST_F(StateFile, RestoreRules) {
+  const RestoreCase cases[] = {
+      {"malformed", "{", 0, false, 0},
+      {"not an object", "[1,2]", 0, false, 0},
+      {"monitor out of range keeps others", R"({"monitor_index":5,"wallpaper_active":true,"selected_uri":"http://h/b.jpg"})", 1, true, 0},
+      {"monitor negative", R"({"monitor_index":-1})", 0, false, 0},
+      {"monitor real", R"({"monitor_index":1.0})", 0, false, 0},
+      {"monitor valid", R"({"monitor_index":1})", 0, false, 1},
+      {"wallpaper as text", R"({"wallpaper_active":"true"})", 0, false, 0},
+      {"unknown uri", R"({"selected_uri":"http://h/zzz.jpg"})", 0, false, 0},
+      {"uri is trimmed", R"({"selected_uri":"  http://h/c.jpg "})", 2, false, 0},
+      {"uri case matters", R"({"selected_uri":"HTTP://h/c.jpg"})", 0, false, 0},
+      {"uri null", R"({"selected_uri":null})", 0, false, 0},
+      {"uri blank", R"({"selected_uri":"  "})", 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    AppState fresh;
+    fresh.monitors = state.monitors;
+    fresh.webcams = state.webcams;
+    writeState(c.text);
+    EXPECT_EQ(fresh.restoreStateSync(), c.index) << c.name;
+    EXPECT_EQ(fresh.wallpaperMode, c.wallpaper) << c.name;
+    EXPECT_EQ(fresh.monitorIndex, c.monitor) << c.name;
+  }
+}
+
+TEST_F(StateFile, CropCentresKeepOnlyPairsOfNumbers) {
+  writeState(R"({"crop_centers":{
+      "A":{"0":[0.2,0.3],"1":[1,2,3],"2":[0.5,"x"],"3":"no","4":[7,-1]},
+      "B":{"0":[1,2,3]},
+      "C":"not an object",
+      "D":{"1":[0,1]}}})");
+  state.restoreStateSync();
+  ASSERT_EQ(state.cropCentersByUri.size(), 2);
+  const auto a = state.cropCentersByUri.value("A");
+  ASSERT_EQ(a.size(), 2);
+  EXPECT_EQ(a.value("0"), QPointF(0.2, 0.3));
+  EXPECT_EQ(a.value("4"), QPointF(7, -1));  // taken as it stands, no clamping
+  EXPECT_EQ(state.cropCentersByUri.value("D").value("1"), QPointF(0, 1));
+  EXPECT_FALSE(state.cropCentersByUri.contains("B"));
+}
+
+TEST_F(StateFile, AiDurationsAndTheOlderSingleValue) {
+  struct {
+    const char* text;
+    std::optional<long long> fillMs;
+    std::optional<long long> upsampleMs;
+  } cases[] = {
+      {R"({"ai_duration_ms":90000})", 90000, std::nullopt},
+      {R"({"ai_durations_ms":{"upsample":5000},"ai_duration_ms":90000})", std::nullopt, 5000},
+      {R"({"ai_durations_ms":{"fill":1.5,"upsample":0,"other":7},"ai_duration_ms":90000})", 90000, std::nullopt},
+      {R"({"ai_durations_ms":{"fill":-4},"ai_duration_ms":0})", std::nullopt, std::nullopt},
+      {R"({"ai_durations_ms":{"fill":100,"upsample":200}})", 100, 200},
+  };
+  for (const auto& c : cases) {
+    AppState fresh;
+    fresh.webcams = state.webcams;
+    writeState(c.text);
+    fresh.restoreStateSync();
+    auto ms = [&](AiVariant v) -> std::optional<long long> {
+      auto it = fresh.aiDurations.find(v);
+      if (it == fresh.aiDurations.end()) return std::nullopt;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(it->second).count();
+    };
+    EXPECT_EQ(ms(AiVariant::fill), c.fillMs) << c.text;
+    EXPECT_EQ(ms(AiVariant::upsample), c.upsampleMs) << c.text;
+  }
+}
+
+TEST_F(StateFile, SwitchesAreRestoredWithoutTheSetterCoupling) {
+  writeState(R"({"ai_upsample":true,"ai_aspect_fill":false})");
+  state.restoreStateSync();
+  EXPECT_TRUE(state.upsampleOn);
+  EXPECT_FALSE(state.aspectFillOn);
+}
+
+TEST_F(StateFile, SaveNeverLeavesATemporaryFileOrTruncatesOnFailure) {
+  state.saveState();
+  const QByteArray before = readState();
+  // A read-only configuration directory: the save fails silently and the old file stays.
+  QFile::setPermissions(AppPaths::configDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  state.wallpaperMode = true;
+  state.saveState();
+  QFile::setPermissions(AppPaths::configDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(readState(), before);
+  }
+  EXPECT_EQ(QDir(AppPaths::configDir()).entryList(QDir::Files), QStringList{"state.json"});
+}
+
+TEST(AppStateListeners, NotifyInOrderAndHoverOnlyOnChange) {
+  AppState state;
+  QStringList calls;
+  state.addListener([&] { calls << "first"; });
+  const int second = state.addListener([&] { calls << "second"; });
+  state.setHoveredIndex(3);
+  EXPECT_EQ(calls, (QStringList{"first", "second"}));
+  state.setHoveredIndex(3);
+  EXPECT_EQ(calls.size(), 2);
+  state.removeListener(second);
+  state.setHoveredIndex(std::nullopt);
+  EXPECT_EQ(calls, (QStringList{"first", "second", "first"}));
+  state.dispose();
+  state.setHoveredIndex(1);
+  EXPECT_EQ(calls.size(), 3);
+}
+
+TEST(AppStateSelected, NoneWhenTheCatalogueIsEmpty) {
+  AppState state;
+  EXPECT_FALSE(state.selected().has_value());
+  EXPECT_EQ(state.status, QString::fromUtf8("Loading webcams…"));
+  state.webcams = {Webcam{"A", "a"}};
+  EXPECT_EQ(state.selected()->uri, "a");
+}
+
+}  // namespace
+}  // namespace quorvel
