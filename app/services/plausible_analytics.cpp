@@ -32,8 +32,10 @@ struct Gate {
   }
 };
 
+// Holds a plain pointer: the gate's owner keeps it alive (and a trivially destructible
+// awaiter sidesteps g++ 12's handling of temporaries in co_await expressions).
 struct GateAwaiter {
-  std::shared_ptr<Gate> gate;
+  Gate* gate;
   bool await_ready() const noexcept { return gate->open; }
   void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
   void await_resume() const noexcept {}
@@ -51,7 +53,7 @@ QCoro::Task<bool> waitFor(QNetworkReply* reply, std::chrono::milliseconds limit,
     if (!gate->open) timedOut = true;
     gate->fire();
   });
-  co_await GateAwaiter{gate};
+  co_await GateAwaiter{gate.get()};
   timer.reset();
   for (const auto& c : connections) QObject::disconnect(c);
   co_return !timedOut;
@@ -112,7 +114,7 @@ QCoro::Task<> PlausibleAnalytics::send(json payload) {
         auto gate = std::make_shared<Gate>();
         QObject::connect(reply, &QNetworkReply::finished, reply, [gate]() { gate->fire(); });
         QObject::connect(reply, &QObject::destroyed, manager, [gate]() { gate->fire(); });
-        co_await GateAwaiter{gate};
+        co_await GateAwaiter{gate.get()};
       }
     }
   } catch (...) {

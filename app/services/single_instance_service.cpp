@@ -47,8 +47,10 @@ struct Gate {
   }
 };
 
+// Holds a plain pointer: the gate's owner keeps it alive (and a trivially destructible
+// awaiter sidesteps g++ 12's handling of temporaries in co_await expressions).
 struct GateAwaiter {
-  std::shared_ptr<Gate> gate;
+  Gate* gate;
   bool await_ready() const noexcept { return gate->open; }
   void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
   void await_resume() const noexcept {}
@@ -199,8 +201,21 @@ SingleInstanceService& SingleInstanceService::instance() {
 SingleInstanceService::SingleInstanceService(QString directory) : directory_(std::move(directory)) {}
 
 SingleInstanceService::~SingleInstanceService() {
-  delete server_;
+  delete closeServer();
   if (lockHandle_ >= 0) ::close(lockHandle_);
+}
+
+QTcpServer* SingleInstanceService::closeServer() {
+  // Connections being served end with it, without calling back into their handlers.
+  for (const QPointer<QTcpSocket>& c : std::as_const(connections_)) {
+    if (!c) continue;
+    QObject::disconnect(c, nullptr, nullptr, nullptr);
+    c->abort();
+  }
+  connections_.clear();
+  QTcpServer* server = std::exchange(server_, nullptr);
+  if (server) server->close();
+  return server;
 }
 
 std::optional<quint16> SingleInstanceService::port() const {
@@ -326,7 +341,7 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
       const auto onFailed = QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [gate]() { gate->fire(); });
       auto timer = Clock::instance().singleShot(kReplyTimeout, [gate]() { gate->fire(); });
       socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(*port));
-      co_await GateAwaiter{gate};
+      co_await GateAwaiter{gate.get()};
       QObject::disconnect(onConnected);
       QObject::disconnect(onFailed);
     }
@@ -353,7 +368,7 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
 
     // 6. At most 2 s; then on as if it had come.
     auto timer = Clock::instance().singleShot(kReplyTimeout, [replied]() { replied->fire(); });
-    co_await GateAwaiter{replied};
+    co_await GateAwaiter{replied.get()};
     // 7. (the socket is closed as it goes)
     co_return true;
   } catch (...) {
@@ -364,11 +379,7 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
 QCoro::Task<> SingleInstanceService::release() {
   // 1. The socket (with the connections it serves).
   try {
-    if (server_) {
-      server_->close();
-      server_->deleteLater();
-      server_ = nullptr;
-    }
+    if (QTcpServer* server = closeServer()) server->deleteLater();
   } catch (...) {
   }
   // 2. The published port.

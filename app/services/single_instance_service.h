@@ -55,6 +55,8 @@ class SingleInstanceService {
   QCoro::Task<bool> notifyExistingInstance(QString instanceFile, QStringList arguments);
   void handleClient(QTcpSocket* connection, OnShow onShow);
   void acceptPending(const OnShow& onShow);
+  // Stops listening and ends the connections; hands the server back for deletion.
+  QTcpServer* closeServer();
 
   QString directory_;
   int lockHandle_ = -1;

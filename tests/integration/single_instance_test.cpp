@@ -363,9 +363,9 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersIsGivenTwoSeconds) {
       clock.clock.advance(1ms);
       ASSERT_TRUE(spinUntil([&] { return acquired.done(); }, std::chrono::seconds(5)));
     }
-    // Delivered: the launch is turned away and takes no lock.
+    // Delivered: the launch is turned away before it reaches the lock.
     EXPECT_FALSE(acquired.value());
-    EXPECT_TRUE(lockIsFree(lockFileIn(tmpDir.path())));
+    EXPECT_FALSE(QFileInfo::exists(lockFileIn(tmpDir.path())));
   }
 }
 

@@ -56,6 +56,59 @@ class ScopedEnv {
   bool had_;
 };
 
+// The Exec arguments by the desktop-entry rules: string escapes undone first, then the
+// quoting, then "%%" as a literal percent sign.
+QStringList execArguments(const QString& value) {
+  QString text;
+  for (int i = 0; i < value.size(); ++i) {
+    if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
+      switch (value[++i].unicode()) {
+        case 's': text += QLatin1Char(' '); break;
+        case 'n': text += QLatin1Char('\n'); break;
+        case 't': text += QLatin1Char('\t'); break;
+        case 'r': text += QLatin1Char('\r'); break;
+        case '\\': text += QLatin1Char('\\'); break;
+        default: text += QLatin1Char('\\'); text += value[i];
+      }
+      continue;
+    }
+    text += value[i];
+  }
+  QStringList args;
+  QString current;
+  bool quoted = false, any = false;
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == QLatin1Char('\\') && i + 1 < text.size() && QStringLiteral("\"`$\\").contains(text[i + 1]))
+        current += text[++i];
+      else if (c == QLatin1Char('"'))
+        quoted = false;
+      else
+        current += c;
+    } else if (c == QLatin1Char(' ')) {
+      if (any) args << current;
+      current.clear();
+      any = false;
+    } else {
+      if (c == QLatin1Char('"'))
+        quoted = true;
+      else
+        current += c;
+      any = true;
+    }
+  }
+  if (any) args << current;
+  for (QString& a : args) a.replace(QLatin1String("%%"), QLatin1String("%"));
+  return args;
+}
+
+QString execLine(const QByteArray& entry) {
+  for (const QByteArray& line : entry.split('\n'))
+    if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5));
+  return QString();
+}
+
 // What a desktop makes of the entry: GLib's desktop-entry reader.
 struct DesktopEntry {
   GDesktopAppInfo* info = nullptr;
@@ -107,6 +160,11 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
       EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
     }
 
+    EXPECT_EQ(execArguments(execLine(readFile(file))), (QStringList{program, QStringLiteral("--tray")}));
+
+    // GLib checks the program named by Exec before undoing "%%", so it turns down any entry
+    // whose program path holds a percent sign; desktops built on it cannot start those.
+    if (name.contains(QLatin1Char('%'))) continue;
     DesktopEntry entry(file);
     ASSERT_NE(entry.info, nullptr) << "GLib rejects the entry (or its TryExec)";
     EXPECT_EQ(entry.string("Name"), QStringLiteral("Quorvel Wallpaper"));
