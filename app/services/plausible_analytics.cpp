@@ -43,11 +43,11 @@ struct GateAwaiter {
 
 // Waits until one of `signals` of `reply` fires, or `limit` passes on the app's clock.
 // Answers true when a signal came first.
-template <typename... Signals>
-QCoro::Task<bool> waitFor(QNetworkReply* reply, std::chrono::milliseconds limit, Signals... signals) {
+template <typename... Watched>
+QCoro::Task<bool> waitFor(QNetworkReply* reply, std::chrono::milliseconds limit, Watched... watched) {
   auto gate = std::make_shared<Gate>();
   QList<QMetaObject::Connection> connections;
-  (connections.append(QObject::connect(reply, signals, reply, [gate]() { gate->fire(); })), ...);
+  (connections.append(QObject::connect(reply, watched, reply, [gate]() { gate->fire(); })), ...);
   bool timedOut = false;
   auto timer = Clock::instance().singleShot(limit, [gate, &timedOut]() {
     if (!gate->open) timedOut = true;
