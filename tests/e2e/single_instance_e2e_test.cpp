@@ -68,11 +68,12 @@ class SingleInstanceE2E : public ::testing::Test {
     return doc["pid"].get<qint64>();
   }
 
-  // Whether a window of the app is mapped on the display.
-  bool windowShown() {
+  // Whether a window of that process is mapped on the display (other tests may share it).
+  bool windowShown(QProcess* process) {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^Quorvel Wallpaper$")});
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                  QString::number(process->processId()), QStringLiteral("--name"), QStringLiteral("^Quorvel Wallpaper$")});
     search.waitForFinished(5000);
     return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
   }
@@ -96,16 +97,16 @@ TEST_F(SingleInstanceE2E, ASecondLaunchEndsWithZeroAndBringsTheFirstToTheFront) 
   ASSERT_TRUE(spinUntil([&] { return publishedPid() == first->processId(); }, 60s)) << first->readAll().toStdString();
   // Started in the tray: no window, even a moment later.
   spinUntil([] { return false; }, 1500ms);
-  EXPECT_FALSE(windowShown());
+  EXPECT_FALSE(windowShown(first));
 
   // A later launch with a tray argument leaves the window as it is.
   launchLater({QStringLiteral("--tray")});
   spinUntil([] { return false; }, 500ms);
-  EXPECT_FALSE(windowShown());
+  EXPECT_FALSE(windowShown(first));
 
   // A plain later launch brings it to the front.
   launchLater({});
-  EXPECT_TRUE(spinUntil([&] { return windowShown(); }, 20s));
+  EXPECT_TRUE(spinUntil([&] { return windowShown(first); }, 20s));
   EXPECT_EQ(first->state(), QProcess::Running);
   EXPECT_EQ(publishedPid(), first->processId());
 }
@@ -120,7 +121,7 @@ TEST_F(SingleInstanceE2E, AfterTheInstanceIsKilledTheNextLaunchTakesOver) {
 
   QProcess* next = launch({});
   ASSERT_TRUE(spinUntil([&] { return publishedPid() == next->processId(); }, 60s)) << next->readAll().toStdString();
-  EXPECT_TRUE(spinUntil([&] { return windowShown(); }, 20s));
+  EXPECT_TRUE(spinUntil([&] { return windowShown(next); }, 20s));
   EXPECT_EQ(next->state(), QProcess::Running);
 }
 
