@@ -12,6 +12,7 @@
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
 #include "app/platform/url_opener.h"
+#include "app/platform/web_view.h"
 #include "app/platform/window_manager.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
@@ -97,6 +98,7 @@ void collectPlatformServices(engine::Engine* engine) {
   s.tray = r.lookup<TrayService>();
   s.screens = r.lookup<ScreenService>();
   s.urlOpener = r.lookup<UrlOpener>();
+  s.webView = r.lookup<WebViewFactory>();
   s.messenger = engine->messenger();
 }
 
