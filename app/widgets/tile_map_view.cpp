@@ -295,6 +295,7 @@ int TileMapView::tileZoom() const {
 void TileMapView::updateWantedTiles() {
   tilesDirty_ = false;
   wanted_.clear();
+
   if (width() <= 0 || height() <= 0 || options_.urlTemplate.isEmpty()) return;
   const int z = tileZoom();
   const double scale = std::exp2(zoom_ - z);
@@ -304,7 +305,7 @@ void TileMapView::updateWantedTiles() {
   const auto now = std::chrono::steady_clock::now();
   for (const TileId& id : mercator::tilesCovering(QRectF(c - half, c + half), z)) {
     const QString url = mercator::tileUrl(options_.urlTemplate, id);
-    if (memory.contains(url)) continue;
+    if (memory.contains(url) || inFlight_.contains(url)) continue;
     auto failed = failedAt_.constFind(url);
     if (failed != failedAt_.constEnd() && now - failed.value() < kRetryAfter) continue;
     wanted_.append({id, url});
@@ -317,9 +318,11 @@ void TileMapView::pumpRequests() {
     if (!it.value()) it = inFlight_.erase(it);
     else ++it;
   }
+  auto& memory = TileNetwork::shared().memory();
   while (inFlight_.size() < options_.maxParallelRequests && !wanted_.isEmpty()) {
     const PendingTile tile = wanted_.takeFirst();
-    if (inFlight_.contains(tile.url)) continue;
+    // The list may be older than the last answers.
+    if (inFlight_.contains(tile.url) || memory.contains(tile.url)) continue;
     request(tile, tile.url, 0);
   }
 }
@@ -333,6 +336,7 @@ void TileMapView::request(const PendingTile& tile, const QString& url, int hops)
   req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
   req.setTransferTimeout(30000);
   QNetworkReply* reply = TileNetwork::shared().nam()->get(req);
+
   inFlight_.insert(tile.url, reply);
   connect(reply, &QNetworkReply::finished, this, [this, reply, tile, hops]() { tileArrived(reply, tile, hops); });
 }

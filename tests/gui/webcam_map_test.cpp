@@ -195,10 +195,16 @@ class WebcamMapPointerTest : public WebcamMapTest {
     map->setOnSelect([this](int i) { selected.push_back(i); });
     map->setOnHover([this](std::optional<int> i) { hovered.push_back(i); });
     window.show();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
   QPoint at(int index) const {
     return view()->toScreen({state.webcams[index].lat, state.webcams[index].lng}).toPoint();
+  }
+  // The pointer moving over the map with no button down.
+  void hoverAt(QPoint position) {
+    QMouseEvent move(QEvent::MouseMove, position, view()->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view(), &move);
   }
   void setState(std::optional<int> hover, int selection) {
     state.hoveredIndex = hover;
@@ -231,9 +237,9 @@ TEST_F(WebcamMapPointerTest, ClickOnADotSelectsItAndElsewhereTheNearest) {
 }
 
 TEST_F(WebcamMapPointerTest, ReportsHoverBothWaysAndAnimatesTheDots) {
-  QTest::mouseMove(view(), at(1));
+  hoverAt(at(1));
   ASSERT_EQ(hovered, (std::vector<std::optional<int>>{1}));
-  QTest::mouseMove(view(), at(1) + QPoint(60, 0));
+  hoverAt(at(1) + QPoint(60, 0));
   EXPECT_EQ(hovered, (std::vector<std::optional<int>>{1, std::nullopt}));
 
   // Hover reported by the list: the dot turns light blue and grows to 1.3 in 120 ms.
