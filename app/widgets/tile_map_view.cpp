@@ -104,6 +104,7 @@ constexpr qint64 kMemoryCacheKiB = 32 * 1024;  // about 128 decoded tiles
 constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
 constexpr auto kFrame = 16ms;
 constexpr auto kZoomAnimation = 200ms;
+constexpr auto kZoomRest = 150ms;
 
 // One network stack and one tile memory for all map views of the process: a view is made anew
 // whenever the home layout changes, and the disk cache must have a single owner.
@@ -152,6 +153,12 @@ TileMapView::TileMapView(Options options, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::OpenHandCursor);
   setMinimumSize(64, 64);
+  lastTileZoom_ = tileZoom();
+  zoomRest_.setSingleShot(true);
+  connect(&zoomRest_, &QTimer::timeout, this, [this]() {
+    tilesDirty_ = true;
+    update();
+  });
 }
 
 TileMapView::~TileMapView() {
@@ -224,6 +231,11 @@ void TileMapView::moveCenterByPixels(QPointF delta) {
 }
 
 void TileMapView::cameraMoved() {
+  const int z = tileZoom();
+  if (z != lastTileZoom_) {
+    lastTileZoom_ = z;
+    tileZoomChangedAt_ = std::chrono::steady_clock::now();
+  }
   tilesDirty_ = true;
   update();
   refreshHover();
@@ -298,11 +310,16 @@ void TileMapView::updateWantedTiles() {
 
   if (width() <= 0 || height() <= 0 || options_.urlTemplate.isEmpty()) return;
   const int z = tileZoom();
+  const auto now = std::chrono::steady_clock::now();
+  if (requestedZoom_ >= 0 && z != requestedZoom_ && now - tileZoomChangedAt_ < kZoomRest) {
+    zoomRest_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kZoomRest - (now - tileZoomChangedAt_)) + 1ms);
+    return;
+  }
+  requestedZoom_ = z;
   const double scale = std::exp2(zoom_ - z);
   const QPointF c = centerWorld(z);
   const QPointF half(width() / 2.0 / scale, height() / 2.0 / scale);
   auto& memory = TileNetwork::shared().memory();
-  const auto now = std::chrono::steady_clock::now();
   for (const TileId& id : mercator::tilesCovering(QRectF(c - half, c + half), z)) {
     const QString url = mercator::tileUrl(options_.urlTemplate, id);
     if (memory.contains(url) || inFlight_.contains(url)) continue;

@@ -12,6 +12,7 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -176,6 +177,12 @@ class TileMapView : public QWidget {
   QHash<QString, QPointer<QNetworkReply>> inFlight_;
   QHash<QString, std::chrono::steady_clock::time_point> failedAt_;
   bool tilesDirty_ = true;
+  // Tiles of a new zoom level are asked for only once the zoom has rested a moment, so a
+  // quick run of wheel steps does not fetch every level it passes.
+  int requestedZoom_ = -1;
+  int lastTileZoom_ = -1;
+  std::chrono::steady_clock::time_point tileZoomChangedAt_;
+  QTimer zoomRest_;
 
   // Pointer.
   std::optional<int> hovered_;

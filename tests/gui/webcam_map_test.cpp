@@ -105,21 +105,22 @@ TEST_F(WebcamMapTest, ZoomStaysBetweenTwoAndTwelve) {
   makeMap();
   window.show();
   settle(6);
+  auto zoomsAsked = [&] {
+    std::set<int> levels;
+    for (const auto& r : server.requests()) levels.insert(r.z);
+    return levels;
+  };
   wheel(+40);
   EXPECT_EQ(view()->zoom(), 12.0);
   QTest::mouseDClick(view(), Qt::LeftButton, {}, QPoint(300, 200));
   EXPECT_EQ(view()->zoom(), 12.0) << "a double click at the limit zooms no further";
-  settle(7);
+  ASSERT_TRUE(testing::spinUntil([&] { return zoomsAsked().contains(12); }));
   wheel(-40);
   EXPECT_EQ(view()->zoom(), 2.0);
-  settle(8);
-  int lowest = 99, highest = 0;
-  for (const auto& r : server.requests()) {
-    lowest = std::min(lowest, r.z);
-    highest = std::max(highest, r.z);
-  }
-  EXPECT_EQ(lowest, 2);
-  EXPECT_EQ(highest, 12);
+  ASSERT_TRUE(testing::spinUntil([&] { return zoomsAsked().contains(2); }));
+  settle(0);
+  // Forty quick wheel steps each way fetched only the levels the zoom came to rest at.
+  EXPECT_EQ(zoomsAsked(), (std::set<int>{2, 4, 12}));
 
   // Limits changed later pull the zoom inside them and leave the centre alone.
   const GeoPoint centre = view()->center();
