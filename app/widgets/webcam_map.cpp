@@ -140,7 +140,9 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
 WebcamMap::~WebcamMap() {
   state_.removeListener(listenerId_);
   frames_.reset();
-  if (map_) map_->setMarkerLayer(nullptr);
+  // The view goes after this object's members: it must neither call back nor draw with them.
+  disconnect(map_, nullptr, this, nullptr);
+  map_->setMarkerLayer(nullptr);
 }
 
 void WebcamMap::setOnSelect(std::function<void(int)> onSelect) {

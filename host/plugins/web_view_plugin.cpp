@@ -1,5 +1,7 @@
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -9,6 +11,10 @@
 
 #include "app/platform/web_view.h"
 #include "host/plugins/plugins.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace quorvel::host {
 
@@ -82,6 +88,11 @@ class QtWebViewController final : public WebViewController {
   ~QtWebViewController() override {
     // The view owns its page; deleting both ends the page's renderer process.
     delete view_.data();
+#if defined(__GLIBC__)
+    // The engine frees much of the page's memory on its own threads shortly after; give the
+    // freed heap back to the system once that has happened.
+    QTimer::singleShot(3000, QCoreApplication::instance(), [] { malloc_trim(0); });
+#endif
   }
 
   void setJavaScriptEnabled(bool enabled) override {
