@@ -105,20 +105,27 @@ constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
 constexpr auto kFrame = 16ms;
 constexpr auto kZoomAnimation = 200ms;
 constexpr auto kZoomRest = 150ms;
+// Markers may draw a little beyond their box (a soft shadow); repaints cover that much more.
+constexpr double kMarkerSlack = 12.0;
 
 // One network stack and one tile memory for all map views of the process: a view is made anew
 // whenever the home layout changes, and the disk cache must have a single owner.
 class TileNetwork final : public QObject {
  public:
-  static TileNetwork& shared() {
-    static QPointer<TileNetwork> instance;
+  // The network for the current data directory; a new view asks this, so that another HOME
+  // (tests) means another cache directory.
+  static TileNetwork& forDataDir() {
     const QString dir = AppPaths::join(AppPaths::dataDir(), QStringLiteral("tiles"));
-    if (!instance || instance->cacheDir_ != dir) {
-      // Another HOME (tests) means another cache directory.
-      if (instance) instance->deleteLater();
-      instance = new TileNetwork(dir, QCoreApplication::instance());
+    if (!instance() || instance()->cacheDir_ != dir) {
+      if (instance()) instance()->deleteLater();
+      instance() = new TileNetwork(dir, QCoreApplication::instance());
     }
-    return *instance;
+    return *instance();
+  }
+  // The network as it is (painting and answers ask this many times a second).
+  static TileNetwork& shared() {
+    if (!instance()) return forDataDir();
+    return *instance();
   }
 
   QNetworkAccessManager* nam() { return &nam_; }
@@ -131,6 +138,11 @@ class TileNetwork final : public QObject {
     disk->setMaximumCacheSize(kDiskCacheBytes);
     nam_.setCache(disk);
     memory_.setMaxCost(kMemoryCacheKiB);
+  }
+
+  static QPointer<TileNetwork>& instance() {
+    static QPointer<TileNetwork> network;
+    return network;
   }
 
   QString cacheDir_;
@@ -154,6 +166,7 @@ TileMapView::TileMapView(Options options, QWidget* parent)
   setCursor(Qt::OpenHandCursor);
   setMinimumSize(64, 64);
   lastTileZoom_ = tileZoom();
+  TileNetwork::forDataDir();
   zoomRest_.setSingleShot(true);
   connect(&zoomRest_, &QTimer::timeout, this, [this]() {
     tilesDirty_ = true;
@@ -258,8 +271,9 @@ void TileMapView::updateMarker(int index) {
   // The nearest copy and its neighbours cover every copy a view can show at sane widths.
   for (int k = -1; k <= 1; ++k) {
     const QPointF at = p + QPointF(k * size, 0);
-    const QRectF r(at.x() - box.width() / 2, at.y() - box.height() / 2, box.width(), box.height());
-    if (r.intersects(rect())) update(r.toAlignedRect().adjusted(-1, -1, 1, 1));
+    const QRectF r = QRectF(at.x() - box.width() / 2, at.y() - box.height() / 2, box.width(), box.height())
+                         .adjusted(-kMarkerSlack, -kMarkerSlack, kMarkerSlack, kMarkerSlack);
+    if (r.intersects(rect())) update(r.toAlignedRect());
   }
 }
 
@@ -295,8 +309,8 @@ void TileMapView::refreshHover() {
 
 // ---- Tiles -----------------------------------------------------------------------------------
 
-int TileMapView::memoryCachedTiles() { return TileNetwork::shared().memory().count(); }
-void TileMapView::clearMemoryCache() { TileNetwork::shared().memory().clear(); }
+int TileMapView::memoryCachedTiles() { return TileNetwork::forDataDir().memory().count(); }
+void TileMapView::clearMemoryCache() { TileNetwork::forDataDir().memory().clear(); }
 
 int TileMapView::tileZoom() const {
   const int lo = int(std::ceil(options_.minZoom));
@@ -316,6 +330,12 @@ void TileMapView::updateWantedTiles() {
     return;
   }
   requestedZoom_ = z;
+  if (failedAt_.size() > 256) {
+    for (auto it = failedAt_.begin(); it != failedAt_.end();) {
+      if (now - it.value() >= kRetryAfter) it = failedAt_.erase(it);
+      else ++it;
+    }
+  }
   const double scale = std::exp2(zoom_ - z);
   const QPointF c = centerWorld(z);
   const QPointF half(width() / 2.0 / scale, height() / 2.0 / scale);
@@ -449,11 +469,13 @@ void TileMapView::paintEvent(QPaintEvent* event) {
     const QSizeF box = layer_->markerBox(i);
     const QPointF p = toScreen(layer_->markerPoint(i));
     // Every copy of the world in view shows the marker.
-    const int kMin = int(std::floor((-box.width() / 2 - p.x()) / size)) + 1;
-    const int kMax = int(std::floor((width() + box.width() / 2 - p.x()) / size));
+    const double reach = box.width() / 2 + kMarkerSlack;
+    const int kMin = int(std::floor((-reach - p.x()) / size)) + 1;
+    const int kMax = int(std::floor((width() + reach - p.x()) / size));
     for (int k = std::min(kMin, 0); k <= std::max(kMax, 0); ++k) {
       const QPointF at = p + QPointF(k * size, 0);
-      const QRectF r(at.x() - box.width() / 2, at.y() - box.height() / 2, box.width(), box.height());
+      const QRectF r = QRectF(at.x() - box.width() / 2, at.y() - box.height() / 2, box.width(), box.height())
+                           .adjusted(-kMarkerSlack, -kMarkerSlack, kMarkerSlack, kMarkerSlack);
       if (!r.intersects(QRectF(clip))) continue;
       painter.save();
       layer_->paintMarker(painter, i, at);
