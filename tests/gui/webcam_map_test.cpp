@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QThread>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -113,6 +114,7 @@ TEST_F(WebcamMapTest, ZoomStaysBetweenTwoAndTwelve) {
   wheel(+40);
   EXPECT_EQ(view()->zoom(), 12.0);
   QTest::mouseDClick(view(), Qt::LeftButton, {}, QPoint(300, 200));
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(300, 200));
   EXPECT_EQ(view()->zoom(), 12.0) << "a double click at the limit zooms no further";
   ASSERT_TRUE(testing::spinUntil([&] { return zoomsAsked().contains(12); }));
   wheel(-40);
@@ -235,6 +237,41 @@ TEST_F(WebcamMapPointerTest, ClickOnADotSelectsItAndElsewhereTheNearest) {
   QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(200, 160));
   EXPECT_EQ(selected.size(), 3u);
   EXPECT_NE(view()->center(), before);
+}
+
+TEST_F(WebcamMapPointerTest, DragsFlingsAndZoomsAroundThePointer) {
+  const GeoPoint start = view()->center();
+  // A quick drag 120 pixels to the right, let go while moving.
+  QTest::mousePress(view(), Qt::LeftButton, {}, QPoint(100, 300));
+  for (int i = 1; i <= 4; ++i) {
+    QThread::msleep(10);
+    QTest::mouseMove(view(), QPoint(100 + 30 * i, 300));
+  }
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(220, 300));
+  const GeoPoint dragged = view()->center();
+  // At zoom 4 the world is 4096 pixels wide: 120 pixels are 10.55 degrees.
+  EXPECT_NEAR(dragged.lng, start.lng - 120.0 / 4096 * 360, 1e-6);
+  EXPECT_NEAR(dragged.lat, start.lat, 1e-6);
+  EXPECT_TRUE(selected.empty()) << "a drag selects nothing";
+  // The map carries on the same way, slows down and stops.
+  clock.clock.advance(2s);
+  const GeoPoint flung = view()->center();
+  EXPECT_LT(flung.lng, dragged.lng - 1.0);
+  EXPECT_NEAR(flung.lat, dragged.lat, 1e-6);
+  clock.clock.advance(2s);
+  EXPECT_EQ(view()->center(), flung);
+
+  // A double click zooms in one level, keeping the place under the pointer where it is.
+  const QPoint pointer(450, 120);
+  const GeoPoint under = view()->toGeo(pointer);
+  QTest::mouseClick(view(), Qt::LeftButton, {}, pointer);
+  QTest::mouseDClick(view(), Qt::LeftButton, {}, pointer);  // the second press
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, pointer);
+  clock.clock.advance(250ms);
+  EXPECT_DOUBLE_EQ(view()->zoom(), 5.0);
+  const QPointF still = view()->toScreen(under);
+  EXPECT_NEAR(still.x(), pointer.x(), 0.5);
+  EXPECT_NEAR(still.y(), pointer.y(), 0.5);
 }
 
 TEST_F(WebcamMapPointerTest, ReportsHoverBothWaysAndAnimatesTheDots) {
