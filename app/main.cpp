@@ -14,6 +14,7 @@
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
 #include "app/platform/url_opener.h"
+#include "app/platform/web_view.h"
 #include "app/platform/window_manager.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
@@ -105,6 +106,7 @@ void collectPlatformServices(engine::Engine* engine) {
   s.tray = r.lookup<TrayService>();
   s.screens = r.lookup<ScreenService>();
   s.urlOpener = r.lookup<UrlOpener>();
+  s.webView = r.lookup<WebViewFactory>();
   // No host plug-in offers login items: the app's own service unless one was registered.
   s.loginItems = r.lookup<LoginItemService>();
   if (!s.loginItems) s.loginItems = createLoginItemService();
