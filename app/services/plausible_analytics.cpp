@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/platform/clock.h"
+#include "app/utils/gate.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
 
@@ -17,29 +18,6 @@ namespace quorvel {
 using json = nlohmann::ordered_json;
 
 namespace {
-
-// A one-time wake-up for a waiting coroutine: the first of several signals or a timer opens
-// it. The coroutine resumes from the event loop, never inside the signal that opened it.
-struct Gate {
-  std::coroutine_handle<> waiter;
-  bool open = false;
-  void fire() {
-    if (open) return;
-    open = true;
-    if (!waiter) return;
-    auto h = std::exchange(waiter, {});
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
-  }
-};
-
-// Holds a plain pointer: the gate's owner keeps it alive (and a trivially destructible
-// awaiter sidesteps g++ 12's handling of temporaries in co_await expressions).
-struct GateAwaiter {
-  Gate* gate;
-  bool await_ready() const noexcept { return gate->open; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
-  void await_resume() const noexcept {}
-};
 
 // Waits until one of `signals` of `reply` fires, or `limit` passes on the app's clock.
 // Answers true when a signal came first.

@@ -17,6 +17,7 @@
 
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
+#include "app/utils/gate.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/file_io.h"
 
@@ -32,29 +33,6 @@ const QByteArray kReplyError = QByteArrayLiteral("{\"status\":\"error\"}\n");
 constexpr qint64 kMaxUnreadReplyBytes = 64 * 1024;
 // "instance.json" is a few dozen bytes; anything much larger is not ours.
 constexpr qint64 kMaxInstanceFileBytes = 64 * 1024;
-
-// A one-time wake-up for a waiting coroutine: the first of several signals or a timer opens
-// it. The coroutine resumes from the event loop, never inside the signal that opened it.
-struct Gate {
-  std::coroutine_handle<> waiter;
-  bool open = false;
-  void fire() {
-    if (open) return;
-    open = true;
-    if (!waiter) return;
-    auto h = std::exchange(waiter, {});
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
-  }
-};
-
-// Holds a plain pointer: the gate's owner keeps it alive (and a trivially destructible
-// awaiter sidesteps g++ 12's handling of temporaries in co_await expressions).
-struct GateAwaiter {
-  Gate* gate;
-  bool await_ready() const noexcept { return gate->open; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
-  void await_resume() const noexcept {}
-};
 
 // The port published in the instance file, when it is an integer above 0.
 std::optional<qint64> readPort(const QString& instanceFile) {
