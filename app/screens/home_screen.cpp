@@ -96,13 +96,13 @@ class CheckIndicator final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    setCheckable(true);
   }
+  // The box shows the state's value; a click only reports, it never ticks by itself.
   void setValue(bool value) {
-    if (value == value_) return;
-    value_ = value;
-    update();
+    if (value != isChecked()) setChecked(value);
   }
-  bool value() const { return value_; }
+  bool value() const { return isChecked(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -112,11 +112,11 @@ class CheckIndicator final : public QAbstractButton {
     const QPointF c = QRectF(rect()).center();
     if (underMouse() || hasFocus()) {
       p.setPen(Qt::NoPen);
-      p.setBrush(theme::withAlpha(value_ ? accent : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
+      p.setBrush(theme::withAlpha(isChecked() ? accent : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
       p.drawEllipse(c, 15, 15);
     }
     const QRectF box(c.x() - 8, c.y() - 8, 16, 16);
-    if (value_) {
+    if (isChecked()) {
       p.setPen(Qt::NoPen);
       p.setBrush(accent);
       p.drawRoundedRect(box, 2.5, 2.5);
@@ -129,9 +129,7 @@ class CheckIndicator final : public QAbstractButton {
       p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
     }
   }
-
- private:
-  bool value_ = false;
+  void nextCheckState() override {}
 };
 
 // The job's position in the image server's queue: a small orange disc with the number.
@@ -261,27 +259,29 @@ class MonitorToggle final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    setCheckable(true);
     setFixedSize(36, 30);
   }
+  // Checked is "selected": the chip shows the state's monitor, a click only reports.
   void setInputs(QSizeF size, bool selected) {
     const QString tip = QStringLiteral("Monitor %1 (%2x%3)")
                             .arg(number_)
                             .arg(static_cast<long long>(std::trunc(size.width())))
                             .arg(static_cast<long long>(std::trunc(size.height())));
-    if (tip != toolTip()) setToolTip(tip);
-    if (selected != selected_) {
-      selected_ = selected;
-      update();
+    if (tip != toolTip()) {
+      setToolTip(tip);
+      setAccessibleName(tip);
     }
+    if (selected != isChecked()) setChecked(selected);
   }
-  bool isSelectedChip() const { return selected_; }
 
  protected:
+  void nextCheckState() override {}
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 2.5, -0.5, -2.5);
-    if (selected_) {
+    if (isChecked()) {
       p.setPen(Qt::NoPen);
       p.setBrush(theme::secondaryContainer());
     } else {
@@ -297,13 +297,12 @@ class MonitorToggle final : public QAbstractButton {
     QFont f = font();
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
-    p.setPen(selected_ ? theme::onSecondaryContainer() : theme::onSurfaceVariant());
+    p.setPen(isChecked() ? theme::onSecondaryContainer() : theme::onSurfaceVariant());
     p.drawText(r, Qt::AlignCenter, text());
   }
 
  private:
   int number_;
-  bool selected_ = false;
 };
 
 // ---- Title bar pieces ----------------------------------------------------------------------
