@@ -1,0 +1,97 @@
+// The one HTTP request that fetches a webcam's latest picture.
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+#include <memory>
+
+#include "app/platform/clock.h"
+#include "app/services/webcam_service.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kMaxRedirects = 5;
+constexpr std::chrono::milliseconds kResponseStartLimit = std::chrono::seconds(30);
+const QByteArray kUserAgent = QByteArrayLiteral("quorvel-wallpaper");
+
+// Only web addresses are fetched: a catalogue entry or a redirect must never make the
+// client read a local file or another scheme Qt happens to support.
+bool isWebAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+         !url.host().isEmpty();
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Hop {
+  bool completed = false;  // a whole response arrived without a network error
+  int status = 0;
+  QByteArray body;
+  QUrl location;  // resolved redirect target, if any
+};
+
+QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
+  QNetworkRequest request(url);
+  // Redirects are followed by hand: Qt 6.4's own following repeats requests and fails
+  // on compressed redirect bodies.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setRawHeader("User-Agent", kUserAgent);
+
+  QNetworkReply* reply = client->get(request);
+  // The limit covers only the start of the response; the body may take as long as it takes.
+  auto begun = std::make_shared<bool>(false);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [begun]() { *begun = true; });
+  const std::unique_ptr<Timer> limit =
+      Clock::instance().singleShot(kResponseStartLimit, [begun, watched = QPointer<QNetworkReply>(reply)]() {
+        // abort(), not delete: the coroutine awaiting the reply resumes on its finished().
+        if (!*begun && watched && watched->isRunning()) watched->abort();
+      });
+
+  co_await reply;
+
+  Hop hop;
+  hop.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (isRedirect(hop.status) && reply->hasRawHeader("Location"))
+    hop.location = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+  hop.completed = reply->error() == QNetworkReply::NoError;
+  if (hop.completed && hop.status == 200) hop.body = reply->readAll();
+  // Qt may still be inside this reply's signal; it goes when control is back in the loop.
+  reply->deleteLater();
+  co_return hop;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QByteArray>> WebcamService::download(Webcam webcam) {
+  QUrl url(webcam.uri, QUrl::StrictMode);
+  if (!isWebAddress(url)) co_return std::nullopt;
+
+  // A client of its own for this one request, closed on every way out.
+  auto* client = new QNetworkAccessManager;
+  client->setAutoDeleteReplies(false);
+  const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> closer(
+      client, [](QNetworkAccessManager* c) { c->deleteLater(); });
+
+  try {
+    for (int redirects = 0;; ++redirects) {
+      const Hop hop = co_await fetchOnce(client, url);
+      if (isRedirect(hop.status) && hop.location.isValid()) {
+        if (redirects == kMaxRedirects || !isWebAddress(hop.location)) co_return std::nullopt;
+        url = hop.location;
+        continue;
+      }
+      if (hop.completed && hop.status == 200) co_return hop.body;
+      co_return std::nullopt;
+    }
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace quorvel

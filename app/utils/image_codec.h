@@ -1,0 +1,82 @@
+#pragma once
+// The image codec behind the size reader's fallback and the cropper: libvips, set up once,
+// with its warnings kept off standard error. Only image code includes this header.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vips/vips8>
+
+namespace quorvel::codec {
+
+// Starts libvips once per process (safe from any thread).
+void ensureStarted();
+
+// A picture decoded by content. `bytes` must outlive `image`: libvips reads from it lazily.
+struct Decoded {
+  vips::VImage image;
+  bool isJpeg = false;
+  int orientation = 1;  // EXIF orientation as the loader read it, 1 when absent or invalid
+};
+
+// Opens the picture in `bytes` (header only; pixels are decoded when first needed, and a
+// truncated or broken stream then fails instead of giving grey rows). Returns none when no
+// format is recognised; throws vips::VError when the format is known but the header is bad.
+// Sequential access is used only when the picture needs no turning.
+std::optional<Decoded> open(const QByteArray& bytes);
+
+// The picture turned upright by its orientation tag (JPEG only, as the JPEG decoder does).
+vips::VImage upright(const Decoded& d);
+
+// libvips's message for a failure, first line only, without its trailing newline.
+QString messageOf(const vips::VError& e);
+
+// Settles the EXIF (APP1) segment of a JPEG stream the encoder wrote: without `keepExif`
+// the segment goes (the encoder writes one even for a source that had none); with it, every
+// Orientation entry goes. EXIF that cannot be parsed is left as it is.
+QByteArray settleExif(const QByteArray& jpeg, bool keepExif);
+
+// Runs `work` on a pool thread and resumes the caller on its own thread when it is done;
+// the work's exception is rethrown in the caller. Without an event loop it runs inline.
+template <typename T>
+QCoro::Task<T> onWorker(std::function<T()> work);
+
+namespace detail {
+// Runs `job` on a pool thread and then `resume` on the calling thread's event loop.
+void dispatch(std::function<void()> job, std::function<void()> resume);
+struct WorkerAwaiter {
+  std::function<void()> job;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    dispatch(std::move(job), [h]() { h.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+bool hasEventLoop();
+}  // namespace detail
+
+template <typename T>
+QCoro::Task<T> onWorker(std::function<T()> work) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  auto job = [&]() {
+    try {
+      value.emplace(work());
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  // The frame (and so value and error) lives until the coroutine resumes. The awaiter is a
+  // named local: g++ 12 mishandles temporaries with destructors inside co_await.
+  if (detail::hasEventLoop()) {
+    detail::WorkerAwaiter awaiter{job};
+    co_await awaiter;
+  } else {
+    job();
+  }
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*value);
+}
+
+}  // namespace quorvel::codec

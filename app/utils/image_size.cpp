@@ -1,0 +1,88 @@
+#include "app/utils/image_size.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/utils/file_io.h"
+#include "app/utils/image_codec.h"
+
+namespace quorvel {
+namespace {
+
+// The fallback decodes every pixel; a header that claims more than this is a decompression
+// bomb rather than a picture worth a wallpaper, and gets no answer instead of minutes of work.
+constexpr double kMaxDecodePixels = 16384.0 * 16384.0;
+
+// Unbuffered, so that the walk reads only the bytes it asks for.
+class FileByteSource final : public ByteSource {
+ public:
+  explicit FileByteSource(QFile& file) : file_(file) {}
+  std::optional<int64_t> length() override {
+    const qint64 n = file_.size();
+    if (n < 0) return std::nullopt;
+    return n;
+  }
+  int64_t readAt(int64_t offset, uint8_t* out, int64_t count) override {
+    if (!file_.seek(offset)) return -1;
+    return file_.read(reinterpret_cast<char*>(out), count);
+  }
+
+ private:
+  QFile& file_;
+};
+
+}  // namespace
+
+std::optional<DisplaySize> ImageSizeReader::readHeaderSize(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+  FileByteSource source(file);
+  std::optional<DisplaySize> size = readHeaderSize(source);
+  file.close();
+  return size;
+}
+
+std::optional<DisplaySize> ImageSizeReader::decodeSize(const QByteArray& bytes) {
+  try {
+    const std::optional<codec::Decoded> d = codec::open(bytes);
+    if (!d) return std::nullopt;
+    const double w = d->image.width();
+    const double h = d->image.height();
+    if (w * h > kMaxDecodePixels) return std::nullopt;
+    // Decode every pixel, so a picture that cannot be read to its end gives no size.
+    (void)d->image.avg();
+    const bool turned = d->isJpeg && d->orientation >= 5;
+    return turned ? DisplaySize{h, w} : DisplaySize{w, h};
+  } catch (const vips::VError& e) {
+    (void)codec::messageOf(e);
+    return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<DisplaySize> ImageSizeReader::tryReadSizeSync(const QString& file) {
+  try {
+    if (!QFileInfo::exists(file)) return std::nullopt;
+    if (auto size = readHeaderSize(file)) return size;
+    return decodeSize(readWholeFile(file));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString file) {
+  try {
+    if (!QFileInfo::exists(file)) co_return std::nullopt;
+    if (auto size = readHeaderSize(file)) co_return size;
+    // The fallback decodes the whole picture: keep it off the caller's thread.
+    // (Named locals: g++ 12 destroys temporaries inside a co_await expression twice.)
+    std::function<std::optional<DisplaySize>()> work = [file]() { return decodeSize(readWholeFile(file)); };
+    QCoro::Task<std::optional<DisplaySize>> decoded = codec::onWorker(std::move(work));
+    co_return co_await std::move(decoded);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace quorvel
