@@ -746,6 +746,7 @@ void HomeScreen::buildHome() {
   u.barScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   u.barScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   u.barScroll->setWidgetResizable(true);
+  u.barScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + theme::slimScrollBars());
   u.barRow = new QWidget(u.barScroll);
   u.barRow->setObjectName(QStringLiteral("bottomBarRow"));
   auto* row = new QHBoxLayout(u.barRow);

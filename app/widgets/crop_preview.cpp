@@ -63,7 +63,6 @@ QCoro::Task<> loadSizeTask(QPointer<CropPreview> self, QString path, qint64 m,
 // ---- CropPreview ---------------------------------------------------------------------------
 
 CropPreview::CropPreview(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
   spinner_ = new ProgressRing(28, 2.0, this);
   spinner_->setColor(kSpinnerOnBlack);
   redecodeDelay_.setSingleShot(true);
@@ -146,7 +145,7 @@ QString CropPreview::pictureKey() const { return loadedPath_ + QLatin1Char('-') 
 
 QRect CropPreview::pictureArea() const { return rect().adjusted(kBorder, kBorder, -kBorder, -kBorder); }
 
-std::optional<CropPreview::Geometry> CropPreview::geometry() const {
+std::optional<CropPreview::Geometry> CropPreview::cropGeometry() const {
   if (!pictureSize_) return std::nullopt;
   const double W = pictureSize_->width;
   const double H = pictureSize_->height;
@@ -172,12 +171,12 @@ bool CropPreview::pictureUsable() const {
 }
 
 bool CropPreview::canMoveHorizontally() const {
-  const auto g = geometry();
+  const auto g = cropGeometry();
   return pictureUsable() && g && g->canMoveX;
 }
 
 bool CropPreview::canMoveVertically() const {
-  const auto g = geometry();
+  const auto g = cropGeometry();
   return pictureUsable() && g && g->canMoveY;
 }
 
@@ -191,6 +190,22 @@ QString CropPreview::hint() const {
 }
 
 bool CropPreview::showsSpinner() const { return !pictureUsable(); }
+
+QFont CropPreview::hintFont() const {
+  QFont f = font();
+  f.setPointSizeF(10);
+  return f;
+}
+
+QRect CropPreview::hintRect() const {
+  const QString text = hint();
+  if (text.isEmpty()) return {};
+  const QFontMetrics fm(hintFont());
+  const QRect area = pictureArea();
+  const QSize pill(fm.horizontalAdvance(text) + 14, fm.height() + 2);
+  return QRect(area.x() + (area.width() - pill.width()) / 2, area.bottom() - 4 - pill.height() + 1, pill.width(),
+               pill.height());
+}
 
 void CropPreview::syncSpinner() {
   const bool show = showsSpinner();
@@ -214,7 +229,7 @@ void CropPreview::updateCursor() {
 // ---- Decoding ------------------------------------------------------------------------------
 
 void CropPreview::requestDecode(bool settled) {
-  const auto g = geometry();
+  const auto g = cropGeometry();
   if (!g || !isVisible()) return;
   const QString key = pictureKey();
   if (failedKey_ == key) return;
@@ -302,7 +317,7 @@ void CropPreview::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
   const QRect area = pictureArea();
-  const auto g = geometry();
+  const auto g = cropGeometry();
   if (g && pictureUsable()) {
     const double W = pictureSize_->width;
     const double H = pictureSize_->height;
@@ -329,13 +344,8 @@ void CropPreview::paintEvent(QPaintEvent*) {
 
     const QString hintText = hint();
     if (!hintText.isEmpty()) {
-      QFont f = font();
-      f.setPointSizeF(10);
-      p.setFont(f);
-      const QFontMetrics fm(f);
-      const QSize pill(fm.horizontalAdvance(hintText) + 14, fm.height() + 2);
-      const QRect box(area.x() + (area.width() - pill.width()) / 2, area.bottom() - 4 - pill.height() + 1, pill.width(),
-                      pill.height());
+      p.setFont(hintFont());
+      const QRect box = hintRect();
       p.setRenderHint(QPainter::Antialiasing);
       p.setPen(Qt::NoPen);
       p.setBrush(QColor(0, 0, 0, 110));
@@ -371,7 +381,7 @@ void CropPreview::mouseMoveEvent(QMouseEvent* event) {
     updateCursor();
   }
   if (!dragStartCenter_ || !dragStartPointer_) return;
-  const auto g = geometry();
+  const auto g = cropGeometry();
   if (!g || g->scale <= 0) return;
   const double W = pictureSize_->width;
   const double H = pictureSize_->height;
@@ -418,9 +428,13 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
   f.setPointSizeF(11);
   f.setWeight(QFont::Light);
   status_->setFont(f);
-  QPalette sp = status_->palette();
-  sp.setColor(QPalette::WindowText, QColor(255, 255, 255, 200));
-  status_->setPalette(sp);
+  // A dark veil keeps the light text readable over a bright picture.
+  status_->setStyleSheet(QStringLiteral(
+      "QLabel { color: rgba(255, 255, 255, 225); background: rgba(0, 0, 0, 120); border-radius: 4px;"
+      " padding: 0px 6px; }"));
+  // The hint appears once the picture is known: keep the status clear of it.
+  connect(preview_, &CropPreview::pictureDecoded, this, [this] { placeChildren(); });
+  connect(preview_, &CropPreview::sizeLoaded, this, [this] { placeChildren(); });
   placeChildren();
 
   listenerId_ = state_.addListener([this] {
@@ -494,17 +508,27 @@ void MonitorCropRow::sync() {
 void MonitorCropRow::placeChildren() {
   preview_->setVisible(havePicture_);
   spinner_->setVisible(!havePicture_);
-  status_->setVisible(havePicture_);
   if (!havePicture_) {
+    status_->hide();
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     return;
   }
-  preview_->setGeometry(previewRect(size(), aspect_));
+  const QRect place = previewRect(size(), aspect_);
+  if (preview_->geometry() != place) preview_->setGeometry(place);
+  // The status sits 8 from the left and 4 from the bottom, over the preview; it stops short
+  // of the preview's hint when the two would meet.
   const QFontMetrics fm(status_->font());
-  const QString shown = fm.elidedText(statusText_, Qt::ElideRight, std::max(0, width() - 16));
+  const int chrome = 12;  // the veil's padding
+  const int lineHeight = fm.height() + 2;
+  const QRect band(0, height() - 4 - lineHeight, width(), lineHeight);
+  int room = width() - 16;
+  const QRect hint = preview_->hintRect().translated(place.topLeft());
+  if (!hint.isEmpty() && hint.intersects(band)) room = hint.left() - 8 - 8;
+  const QString shown = room > chrome + 40 ? fm.elidedText(statusText_, Qt::ElideRight, room - chrome) : QString();
   if (status_->text() != shown) status_->setText(shown);
-  const QSize hint = status_->sizeHint();
-  status_->setGeometry(8, height() - 4 - hint.height(), hint.width(), hint.height());
+  status_->setVisible(havePicture_ && !shown.isEmpty());
+  const QSize sh = status_->sizeHint();
+  status_->setGeometry(8, height() - 4 - sh.height(), sh.width(), sh.height());
   status_->raise();
 }
 

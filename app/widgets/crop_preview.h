@@ -52,6 +52,8 @@ class CropPreview : public QWidget {
   bool canMoveVertically() const;
   // "drag to frame", "drag up/down", "drag left/right", or empty when the frame cannot move.
   QString hint() const;
+  // Where the hint is drawn, in the preview's coordinates; empty without a hint.
+  QRect hintRect() const;
   bool showsSpinner() const;
   bool isDragging() const { return dragging_; }
   // The part of the box inside the border, where the picture is drawn.
@@ -80,7 +82,7 @@ class CropPreview : public QWidget {
     bool canMoveX = false;
     bool canMoveY = false;
   };
-  std::optional<Geometry> geometry() const;
+  std::optional<Geometry> cropGeometry() const;
   bool pictureUsable() const;
   void startSizeLoad();
   void finishSizeLoad(const QString& path, qint64 m, std::optional<DisplaySize> size);
@@ -91,6 +93,7 @@ class CropPreview : public QWidget {
   QString pictureKey() const;
   void updateCursor();
   void syncSpinner();
+  QFont hintFont() const;
 
   friend struct CropPreviewAccess;
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
+#include <QString>
 
 namespace quorvel::theme {
 
@@ -25,6 +26,19 @@ inline QColor queueBadge() { return QColor(0xEF, 0x6C, 0x00); }
 inline QColor withAlpha(QColor c, double alpha) {
   c.setAlphaF(alpha);
   return c;
+}
+
+// Thin scroll bars without arrows, for the lists and the bottom bar.
+inline QString slimScrollBars() {
+  return QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0px; }"
+      "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0px 2px 2px 2px; }"
+      "QScrollBar::handle { background: rgba(63, 73, 72, 90); border-radius: 4px; }"
+      "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: rgba(63, 73, 72, 150); }"
+      "QScrollBar::handle:vertical { min-height: 32px; }"
+      "QScrollBar::handle:horizontal { min-width: 32px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
+      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
 }
 
 }  // namespace quorvel::theme

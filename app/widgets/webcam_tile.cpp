@@ -140,7 +140,7 @@ WebcamListView::WebcamListView(WebcamListModel* model, QWidget* parent) : QListV
   setTextElideMode(Qt::ElideRight);
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  setStyleSheet(QStringLiteral("QListView { background: transparent; }") + theme::slimScrollBars());
   // Rows that move under a resting pointer (scrolling, filtering) update the hover too.
   connect(model, &QAbstractItemModel::modelReset, this, [this] {
     hoveredRow_ = -1;
