@@ -525,6 +525,8 @@ struct HomeScreen::Ui {
   QWidget* listColumn = nullptr;
   QWidget* listDivider = nullptr;
   ListPane* wideList = nullptr;
+  QWidget* wideFilter = nullptr;
+  QLabel* wideFilterText = nullptr;
   MonitorCropRow* cropRow = nullptr;
   WebcamMap* map2d = nullptr;
   Map3DView* map3d = nullptr;
@@ -635,6 +637,28 @@ void HomeScreen::buildHome() {
   {
     auto* ll = new QVBoxLayout(u.listColumn);
     ll->setContentsMargins(0, 6, 0, 6);
+    ll->setSpacing(2);
+    // This layout has no search field; a query typed in the compact one still filters, so
+    // say so and offer to clear it rather than hide locations without a trace.
+    u.wideFilter = new QWidget(u.listColumn);
+    u.wideFilter->setObjectName(QStringLiteral("wideFilter"));
+    auto* fl = new QHBoxLayout(u.wideFilter);
+    fl->setContentsMargins(16, 0, 8, 0);
+    fl->setSpacing(6);
+    auto* lens = new QLabel(u.wideFilter);
+    lens->setPixmap(icons::icon(Glyph::search, theme::onSurfaceVariant()).pixmap(QSize(16, 16), devicePixelRatioF()));
+    u.wideFilterText = new QLabel(u.wideFilter);
+    u.wideFilterText->setFont(smallFont(u.wideFilterText->font()));
+    QPalette fp = u.wideFilterText->palette();
+    fp.setColor(QPalette::WindowText, theme::onSurfaceVariant());
+    u.wideFilterText->setPalette(fp);
+    auto* clearFilter =
+        iconButton(Glyph::close, QStringLiteral("Clear search"), QStringLiteral("wideFilterClear"), u.wideFilter, 26, 16);
+    connect(clearFilter, &QToolButton::clicked, this, [this] { ui_->search->clear(); });
+    fl->addWidget(lens);
+    fl->addWidget(u.wideFilterText, 1);
+    fl->addWidget(clearFilter);
+    ll->addWidget(u.wideFilter);
     u.wideList = new ListPane(model_, QStringLiteral("wideList"), u.listColumn);
     ll->addWidget(u.wideList);
     u.wideList->view()->onTap = [this](int i) { onRowTapped(i, false); };
@@ -821,6 +845,7 @@ void HomeScreen::buildHome() {
 
   stack_->addWidget(u.page);
   stack_->setCurrentWidget(u.page);
+  syncSearch();
   applyLayout();
 }
 
@@ -909,11 +934,19 @@ void HomeScreen::setSearchText(const QString& text) {
   if (text == searchText_) return;
   searchText_ = text;
   model_->setQuery(text);
-  if (ui_) {
-    ui_->clearAction->setVisible(!text.isEmpty());
-    ui_->wideList->sync();
-    ui_->popoverList->sync();
-  }
+  if (ui_) syncSearch();
+}
+
+void HomeScreen::syncSearch() {
+  Ui& u = *ui_;
+  u.clearAction->setVisible(!searchText_.isEmpty());
+  const QString query = model_->query();
+  u.wideFilter->setVisible(!query.isEmpty());
+  const QFontMetrics fm(u.wideFilterText->font());
+  u.wideFilterText->setText(fm.elidedText(QStringLiteral("Matching \"") + query + QLatin1Char('"'), Qt::ElideRight,
+                                          kListColumnWidth - 80));
+  u.wideList->sync();
+  u.popoverList->sync();
 }
 
 void HomeScreen::onRowTapped(int index, bool fromPopover) {

@@ -61,6 +61,7 @@ class HomeScreen : public QWidget {
   void onStateChanged();
   void sync();
   void setSearchText(const QString& text);
+  void syncSearch();
   void onRowTapped(int index, bool fromPopover);
   void launch(const QString& link);
 

@@ -508,25 +508,26 @@ void MonitorCropRow::sync() {
 void MonitorCropRow::placeChildren() {
   preview_->setVisible(havePicture_);
   spinner_->setVisible(!havePicture_);
-  if (!havePicture_) {
-    status_->hide();
+  QRect hint;
+  if (havePicture_) {
+    const QRect place = previewRect(size(), aspect_);
+    if (preview_->geometry() != place) preview_->setGeometry(place);
+    hint = preview_->hintRect().translated(place.topLeft());
+  } else {
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
-    return;
   }
-  const QRect place = previewRect(size(), aspect_);
-  if (preview_->geometry() != place) preview_->setGeometry(place);
   // The status sits 8 from the left and 4 from the bottom, over the preview; it stops short
-  // of the preview's hint when the two would meet.
+  // of the preview's hint when the two would meet. It also stays beside the spinner, so a
+  // picture that cannot be had says why instead of loading for ever.
   const QFontMetrics fm(status_->font());
   const int chrome = 12;  // the veil's padding
   const int lineHeight = fm.height() + 2;
   const QRect band(0, height() - 4 - lineHeight, width(), lineHeight);
   int room = width() - 16;
-  const QRect hint = preview_->hintRect().translated(place.topLeft());
   if (!hint.isEmpty() && hint.intersects(band)) room = hint.left() - 8 - 8;
   const QString shown = room > chrome + 40 ? fm.elidedText(statusText_, Qt::ElideRight, room - chrome) : QString();
   if (status_->text() != shown) status_->setText(shown);
-  status_->setVisible(havePicture_ && !shown.isEmpty());
+  status_->setVisible(!shown.isEmpty());
   const QSize sh = status_->sizeHint();
   status_->setGeometry(8, height() - 4 - sh.height(), sh.width(), sh.height());
   status_->raise();

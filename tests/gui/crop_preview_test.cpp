@@ -250,7 +250,8 @@ TEST_F(MonitorCropRowTest, SpinnerUntilThePictureExistsThenThePreview) {
   state.currentFile = file;  // not on disk yet
   state.notifyListeners();
   EXPECT_TRUE(row->showsSpinner());
-  EXPECT_FALSE(row->findChild<QLabel*>("cropRowStatus")->isVisible());
+  // Beside the spinner the status tells what is going on.
+  EXPECT_TRUE(row->findChild<QLabel*>("cropRowStatus")->isVisible());
 
   QDir().mkpath(AppPaths::dataDir());
   writeBytes(file, makeJpeg(1920, 1440));

@@ -235,6 +235,12 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
   resize({1000, 700});
   EXPECT_FALSE(field->isVisible());
   EXPECT_EQ(rowsOf("wideList"), QList<int>{2});
+  // There it says so, and can be cleared.
+  EXPECT_TRUE(find("wideFilter")->isVisible());
+  QTest::mouseClick(find<QToolButton>("wideFilterClear"), Qt::LeftButton);
+  EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
+  EXPECT_FALSE(find("wideFilter")->isVisible());
+  QTest::keyClicks(field, QStringLiteral("harbour"));
 
   // The clear button shows only while there is text, and empties the field.
   resize({500, 800});
