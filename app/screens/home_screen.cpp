@@ -16,6 +16,9 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QToolTip>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -169,6 +172,65 @@ class QueueBadge final : public QWidget {
   int number_ = -1;
 };
 
+// An error text opened by a tap: unlike a hover tooltip it stays while the pointer moves on,
+// until its time is up, the next click or key, or the mark goes away.
+class StickyTip final : public QLabel {
+ public:
+  StickyTip() : QLabel(nullptr, Qt::ToolTip | Qt::BypassGraphicsProxyWidget) {
+    setObjectName(QStringLiteral("errorTip"));
+    setForegroundRole(QPalette::ToolTipText);
+    setBackgroundRole(QPalette::ToolTipBase);
+    setPalette(QToolTip::palette());
+    setFont(QToolTip::font());
+    setAutoFillBackground(true);
+    setMargin(6);
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setMaximumWidth(460);
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, &QWidget::hide);
+  }
+  void showAt(const QPoint& globalPos, const QString& text, int ms) {
+    setText(text);
+    // One line when it fits, wrapped at the maximum width otherwise.
+    const int w = std::min(maximumWidth(), fontMetrics().horizontalAdvance(text) + 2 * margin() + 2);
+    resize(w, heightForWidth(w));
+    QPoint at = globalPos;
+    if (const QScreen* screen = QGuiApplication::screenAt(globalPos)) {
+      const QRect avail = screen->availableGeometry();
+      at.setX(std::clamp(at.x() - width() / 2, avail.left(), std::max(avail.left(), avail.right() - width())));
+      if (at.y() + height() > avail.bottom()) at.setY(globalPos.y() - height() - 28);
+    }
+    move(at);
+    show();
+    raise();
+    timer_.start(ms);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    qApp->removeEventFilter(this);
+    timer_.stop();
+    QLabel::hideEvent(e);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::KeyPress:
+      case QEvent::WindowDeactivate:
+        hide();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QTimer timer_;
+};
+
 // A labelled check box with a progress ring, a queue badge and an error mark.
 class Checkbox final : public QWidget {
  public:
@@ -215,10 +277,12 @@ class Checkbox final : public QWidget {
       if (onChanged) onChanged(!inputs_.value);
     });
     QObject::connect(error_, &QToolButton::clicked, error_, [this] {
-      QToolTip::showText(error_->mapToGlobal(QPoint(error_->width() / 2, error_->height())), error_->toolTip(), error_,
-                         QRect(), kTappedTooltipMs);
+      QToolTip::hideText();
+      tip_.showAt(error_->mapToGlobal(QPoint(error_->width() / 2, error_->height() + 4)), error_->toolTip(),
+                  kTappedTooltipMs);
     });
   }
+  ~Checkbox() override = default;
 
   std::function<void(bool)> onChanged;
 
@@ -235,12 +299,20 @@ class Checkbox final : public QWidget {
     } else if (error_->isVisibleTo(this)) {
       error_->hide();
     }
+    if (tip_.isVisible() && (!in.error || tip_.text() != *in.error)) tip_.hide();
     inputs_ = in;
   }
   const Inputs& inputs() const { return inputs_; }
 
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    tip_.hide();
+    QWidget::hideEvent(e);
+  }
+
  private:
   Inputs inputs_;
+  StickyTip tip_;
   CheckIndicator* box_;
   QLabel* caption_;
   ProgressRing* ring_;
