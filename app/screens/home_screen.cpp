@@ -177,7 +177,6 @@ class QueueBadge final : public QWidget {
 class StickyTip final : public QLabel {
  public:
   StickyTip() : QLabel(nullptr, Qt::ToolTip | Qt::BypassGraphicsProxyWidget) {
-    setObjectName(QStringLiteral("errorTip"));
     setForegroundRole(QPalette::ToolTipText);
     setBackgroundRole(QPalette::ToolTipBase);
     setPalette(QToolTip::palette());
@@ -244,6 +243,7 @@ class Checkbox final : public QWidget {
 
   Checkbox(const QString& label, const QString& name, QWidget* parent) : QWidget(parent) {
     setObjectName(name);
+    tip_.setObjectName(name + QStringLiteral("Tip"));
     setMinimumHeight(32);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 4, 0);

@@ -380,6 +380,21 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   EXPECT_EQ(mark("aiUpsampleBox", "errorIcon")->toolTip(), QStringLiteral("Bad state: boom"));
   EXPECT_FALSE(mark("aiAspectFillBox", "errorIcon")->isVisible());
 
+  // A tap keeps the error up while the pointer moves on; the next click closes it.
+  QTest::mouseClick(find("aiUpsampleBox")->findChild<QToolButton*>("errorIcon"), Qt::LeftButton);
+  auto tip = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("aiUpsampleBoxTip")) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  ASSERT_TRUE(tip());
+  EXPECT_TRUE(tip()->isVisible());
+  EXPECT_EQ(static_cast<QLabel*>(tip())->text(), QStringLiteral("Bad state: boom"));
+  QTest::mouseMove(find("wallpaperButton"));
+  EXPECT_TRUE(tip()->isVisible());
+  QTest::mouseClick(find("wideList"), Qt::LeftButton);
+  EXPECT_FALSE(tip()->isVisible());
+
   // Queue position 0 (running on the server) shows no badge.
   state.queuePositions.insert(fillKey, 0);
   state.notifyListeners();
