@@ -23,6 +23,10 @@ namespace {
 // once the size has settled, and drawn scaled meanwhile.
 constexpr int kRedecodeDelayMs = 150;
 
+// A press becomes a drag once the pointer has moved this far; a mouse is precise, so a small
+// nudge of the frame must not be swallowed.
+constexpr int kPanSlop = 3;
+
 // The spinner's colour on the black box: the accent, lightened for a dark background.
 const QColor kSpinnerOnBlack(0x4C, 0xDA, 0xDA);
 
@@ -167,7 +171,11 @@ std::optional<CropPreview::Geometry> CropPreview::cropGeometry() const {
 }
 
 bool CropPreview::pictureUsable() const {
-  return pictureSize_.has_value() && decodedKey_ == pictureKey() && !decoded_.isNull();
+  if (!pictureSize_ || decoded_.isNull()) return false;
+  if (decodedKey_ == pictureKey()) return true;
+  // A picture rewritten under the same shape (the next download of the same camera) keeps
+  // showing the previous decode until the new one is ready, instead of flashing black.
+  return failedKey_ != pictureKey() && decodedPictureSize_ == *pictureSize_;
 }
 
 bool CropPreview::canMoveHorizontally() const {
@@ -285,11 +293,13 @@ void CropPreview::finishDecode(const QString& key, QSize target, QImage image) {
     failedKey_ = key;
     decoded_ = QImage();
     decodedKey_.clear();
+    decodedPictureSize_.reset();
   } else {
     failedKey_.clear();
     decoded_ = std::move(image);
     decoded_.setDevicePixelRatio(devicePixelRatioF());
     decodedKey_ = key;
+    decodedPictureSize_ = pictureSize_;
   }
   updateCursor();
   syncSpinner();
@@ -376,7 +386,7 @@ void CropPreview::mouseMoveEvent(QMouseEvent* event) {
   const QPointF pointer = event->globalPosition();
   if (!dragging_) {
     if (!(canMoveHorizontally() || canMoveVertically())) return;
-    if ((pointer - pressPointer_).manhattanLength() < QApplication::startDragDistance()) return;
+    if ((pointer - pressPointer_).manhattanLength() < kPanSlop) return;
     dragging_ = true;
     updateCursor();
   }

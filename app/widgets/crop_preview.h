@@ -115,6 +115,7 @@ class CropPreview : public QWidget {
   // The picture decoded at the size on screen; keyed by path and modification time.
   QImage decoded_;
   QString decodedKey_;
+  std::optional<DisplaySize> decodedPictureSize_;
   QString failedKey_;
   QString pendingDecodeKey_;
   QSize pendingDecodeSize_;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -177,6 +178,7 @@ TEST_F(CropPreviewTest, FileReplacedDuringADragStopsIt) {
   // A new download lands under the same path; the next rebuild hands the same configuration.
   writeBytes(file, makeJpeg(2000, 1000));
   setMtime(file, QDateTime::currentDateTime());
+  QSignalSpy reloaded(preview.get(), &CropPreview::sizeLoaded);
   preview->setConfig(c);
   QTest::mouseMove(preview.get(), {312, 252});
   QTest::mouseMove(preview.get(), {352, 252});
@@ -184,8 +186,10 @@ TEST_F(CropPreviewTest, FileReplacedDuringADragStopsIt) {
   QTest::mouseRelease(preview.get(), Qt::LeftButton, {}, {352, 252});
   EXPECT_EQ(commits, 1);
 
-  // Once the new picture is loaded a new drag works again.
-  ASSERT_TRUE(spinUntil([&] { return !preview->showsSpinner(); }));
+  // Once the new picture is loaded a new drag works again; meanwhile the old decode of the
+  // same shape stays on screen rather than a spinner.
+  EXPECT_FALSE(preview->showsSpinner());
+  ASSERT_TRUE(spinUntil([&] { return reloaded.count() > 0; }));
   drag({252, 252}, {{302, 252}});
   EXPECT_EQ(centres.size(), 2);
 }
