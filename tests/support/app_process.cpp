@@ -1,0 +1,99 @@
+#include "tests/support/app_process.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include "tests/support/test_support.h"
+
+namespace quorvel::testing {
+
+AppProcess::AppProcess() : env_(QProcessEnvironment::systemEnvironment()) {
+  env_.insert(QStringLiteral("HOME"), home_.path());
+  env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/.config"));
+  env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path() + QStringLiteral("/run"));
+  QDir().mkpath(home_.path() + QStringLiteral("/run"));
+  QFile::setPermissions(home_.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                     QFileDevice::ExeOwner);
+  env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  // No network is reached from tests: point the build-time hosts at nowhere.
+  env_.insert(QStringLiteral("QUORVEL_ANALYTICS_HOST"), QStringLiteral("127.0.0.1"));
+  env_.insert(QStringLiteral("QUORVEL_TILE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+  env_.insert(QStringLiteral("QUORVEL_MAPS_LOADER_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+  process_.setWorkingDirectory(work_.path());
+}
+
+AppProcess::~AppProcess() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+void AppProcess::writeCatalogue(const QByteArray& json) {
+  QDir().mkpath(work_.path() + QStringLiteral("/assets"));
+  QFile f(work_.path() + QStringLiteral("/assets/webcams.json"));
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(json);
+}
+
+void AppProcess::writeFile(const QString& pathUnderHome, const QByteArray& bytes) {
+  const QString path = home_.path() + QLatin1Char('/') + pathUnderHome;
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+QString AppProcess::binary() { return binDir() + QStringLiteral("/quorvel_wallpaper"); }
+
+bool AppProcess::hasDisplay() { return !qEnvironmentVariable("DISPLAY").isEmpty(); }
+
+bool AppProcess::start(const QStringList& arguments) {
+  process_.setProcessEnvironment(env_);
+  process_.setProgram(binary());
+  process_.setArguments(arguments);
+  process_.start();
+  return process_.waitForStarted(10000);
+}
+
+int AppProcess::waitForExit(int msecs) {
+  if (!process_.waitForFinished(msecs)) return -1;
+  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+QByteArray AppProcess::standardError() {
+  stderr_ += process_.readAllStandardError();
+  return stderr_;
+}
+
+QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs) {
+  QProcess p;
+  p.start(program, arguments);
+  if (!p.waitForFinished(msecs)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return p.readAllStandardOutput();
+}
+
+QStringList AppProcess::visibleWindows() const {
+  const QByteArray out = runCommand(QStringLiteral("xdotool"),
+                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(process_.processId()), QStringLiteral("--name"),
+                                     QStringLiteral("^Quorvel Wallpaper$")});
+  return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool AppProcess::waitForVisibleWindow(int msecs) const {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < msecs) {
+    if (!visibleWindows().isEmpty()) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+}  // namespace quorvel::testing

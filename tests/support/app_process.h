@@ -1,0 +1,51 @@
+#pragma once
+// Runs the real quorvel_wallpaper binary for end-to-end tests: its own HOME and working
+// directory, the test's display (Xvfb under the test command), and helpers to look at its
+// windows with xdotool.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace quorvel::testing {
+
+class AppProcess {
+ public:
+  AppProcess();
+  ~AppProcess();  // kills the app if it still runs
+
+  QString home() const { return home_.path(); }
+  QString workDir() const { return work_.path(); }
+  QProcessEnvironment& env() { return env_; }
+  // Writes assets/webcams.json in the working directory.
+  void writeCatalogue(const QByteArray& json);
+  void writeFile(const QString& pathUnderHome, const QByteArray& bytes);
+
+  bool start(const QStringList& arguments = {});
+  // Waits for the process to end; returns its exit code or -1 on time-out.
+  int waitForExit(int msecs);
+  QByteArray standardError();
+  qint64 pid() const { return process_.processId(); }
+  QProcess& process() { return process_; }
+
+  // Window ids of the app's visible top-level window(s) titled "Quorvel Wallpaper".
+  QStringList visibleWindows() const;
+  bool waitForVisibleWindow(int msecs) const;
+
+  static bool hasDisplay();
+  static QString binary();
+
+ private:
+  QTemporaryDir home_;
+  QTemporaryDir work_;
+  QProcessEnvironment env_;
+  QProcess process_;
+  QByteArray stderr_;
+};
+
+// Runs a command to completion and returns its standard output (empty on failure).
+QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs = 10000);
+
+}  // namespace quorvel::testing
