@@ -56,6 +56,8 @@ struct VisibleHome {
       error = QStringLiteral("test images not found");
       return;
     }
+    // The 2-D map asks a closed loopback port for its tiles, never the outside network.
+    qputenv("QUORVEL_TILE_BASE_URL", "http://127.0.0.1:9");
     QDir().mkpath(AppPaths::dataDir());
     QDir().mkpath(AppPaths::configDir());
     const QString file = AppPaths::join(AppPaths::dataDir(), QStringLiteral("photo.jpg"));

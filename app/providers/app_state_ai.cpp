@@ -43,9 +43,9 @@ void AppState::startNode(const Webcam&, AiVariant) {}
 
 }  // namespace quorvel
 
-// ---- TEMPORARY (home screen branch): placeholders until the AI switches and progress and the
-// run-at-login setter land. They report that nothing runs and change nothing; delete this
-// whole block when the real definitions are merged.
+// ---- TEMPORARY (home screen branch): placeholders until the AI switches and progress land.
+// They report that nothing runs and change nothing; delete this whole block when the real
+// definitions are merged.
 namespace quorvel {
 void AppState::setAiUpsample(bool) {}
 void AppState::setAiAspectFill(bool) {}
@@ -55,6 +55,5 @@ std::optional<QString> AppState::upsampleError() const { return std::nullopt; }
 std::optional<QString> AppState::aspectFillError() const { return std::nullopt; }
 std::optional<int> AppState::aiQueuePosition() const { return std::nullopt; }
 std::optional<double> AppState::aiProgress() const { return std::nullopt; }
-QCoro::Task<> AppState::setRunAtStartup(bool) { co_return; }
 }  // namespace quorvel
 // ---- END TEMPORARY

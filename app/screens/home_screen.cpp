@@ -754,11 +754,14 @@ void HomeScreen::buildHome() {
     u.map2d = new WebcamMap(state_, maps);
     u.map2d->setObjectName(QStringLiteral("webcamMap"));
     u.map2d->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    u.map2d->setOnSelect([this](int index) {
+      state_.select(index);
+      if (compact_ && popoverOpen_) setPopoverOpen(false);
+    });
+    u.map2d->setOnHover([this](std::optional<int> index) { state_.setHoveredIndex(index); });
     u.map3d = new Map3DView(state_, maps);
     u.map3d->setObjectName(QStringLiteral("map3dView"));
-    QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    sp.setRetainSizeWhenHidden(true);
-    u.map3d->setSizePolicy(sp);
+    u.map3d->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     hl->addWidget(u.map2d, 3);
     hl->addWidget(divider(Qt::Vertical, maps));
     hl->addWidget(u.map3d, 2);
@@ -939,7 +942,7 @@ void HomeScreen::applyLayout() {
   u.dim->setVisible(open);
   u.popover->setVisible(open);
   // The 3-D view shows nothing while the popover lies over it.
-  u.map3d->setVisible(!open);
+  u.map3d->setMapHidden(open);
   placeOverlays();
 }
 

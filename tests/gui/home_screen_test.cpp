@@ -17,6 +17,8 @@
 #include "app/screens/home_screen.h"
 #include "app/screens/settings_screen.h"
 #include "app/widgets/crop_preview.h"
+#include "app/widgets/map3d_view.h"
+#include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
@@ -67,8 +69,13 @@ class HomeScreenTest : public ::testing::Test {
                      Webcam{"", "http://h/Harbour-Cam.jpg"}};
     state.monitors = {QSizeF(1920, 1080)};
     state.status = QStringLiteral("3 webcams loaded");
+    // The 2-D map asks a closed loopback port for its tiles, never the outside network.
+    qputenv("QUORVEL_TILE_BASE_URL", "http://127.0.0.1:9");
   }
-  void TearDown() override { platformServices().urlOpener.reset(); }
+  void TearDown() override {
+    platformServices().urlOpener.reset();
+    qunsetenv("QUORVEL_TILE_BASE_URL");
+  }
 
   HomeScreen& show(QSize size) {
     screen = std::make_unique<HomeScreen>(state);
@@ -155,7 +162,7 @@ TEST_F(HomeScreenTest, PopoverOpensFromTheTabAndClosesEveryWay) {
     EXPECT_EQ(popover->height(), find("body")->height());
     EXPECT_TRUE(find("dimLayer")->isVisible());
     EXPECT_FALSE(find("locationsTab")->isVisible());
-    EXPECT_FALSE(find("map3dView")->isVisible());
+    EXPECT_TRUE(find<Map3DView>("map3dView")->config().hidden);
     EXPECT_EQ(find<QToolButton>("menuButton")->toolTip(), QStringLiteral("Close locations"));
     // The search field does not take the focus by itself.
     EXPECT_FALSE(find("searchField")->hasFocus());
@@ -165,7 +172,7 @@ TEST_F(HomeScreenTest, PopoverOpensFromTheTabAndClosesEveryWay) {
   QWidget* dim = find("dimLayer");
   QTest::mouseClick(dim, Qt::LeftButton, {}, QPoint(dim->width() - 5, dim->height() / 2));
   EXPECT_FALSE(screen->popoverOpen());
-  EXPECT_TRUE(find("map3dView")->isVisible());
+  EXPECT_FALSE(find<Map3DView>("map3dView")->config().hidden);
 
   screen->setPopoverOpen(true);
   QTest::mouseClick(find<QToolButton>("popoverClose"), Qt::LeftButton);
@@ -267,6 +274,12 @@ TEST_F(HomeScreenTest, RowTapSelectsAndClosesOnlyThePopover) {
   EXPECT_FALSE(screen->popoverOpen());
   // The compact title names the selection by its label: the uri for a location without text.
   EXPECT_EQ(find<QAbstractButton>("compactTitle")->toolTip(), QStringLiteral("http://h/Harbour-Cam.jpg"));
+
+  // A pick on the 2-D map selects as well, and in the compact layout closes the popover.
+  screen->setPopoverOpen(true);
+  Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(0);
+  EXPECT_EQ(state.selectedIndex, 0);
+  EXPECT_FALSE(screen->popoverOpen());
 }
 
 TEST_F(HomeScreenTest, HoverIsSharedWithTheMapThroughTheState) {
