@@ -2,7 +2,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "app/widgets/theme.h"
 
@@ -110,15 +112,37 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   }
-  QFont font = option.font;
-  if (selected) font.setWeight(QFont::DemiBold);
+  const QFont font = rowFont(option, selected);
   painter->setFont(font);
   painter->setPen(selected ? accent : option.palette.color(QPalette::Text));
-  const QRect textRect = option.rect.adjusted(20, 0, -20, 0);
+  const QRect area = textRect(option);
   const QString text =
-      QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textRect.width());
-  painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+      QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width());
+  painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
   painter->restore();
+}
+
+QFont WebcamTile::rowFont(const QStyleOptionViewItem& option, bool selected) {
+  QFont font = option.font;
+  if (selected) font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+QRect WebcamTile::textRect(const QStyleOptionViewItem& option) { return option.rect.adjusted(20, 0, -20, 0); }
+
+bool WebcamTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QFontMetrics fm(rowFont(option, index.data(WebcamListModel::SelectedRole).toBool()));
+  // A row without location text is empty: its tooltip names it by its address.
+  if (!text.isEmpty() && fm.horizontalAdvance(text) <= textRect(option).width()) {
+    QToolTip::hideText();
+    return true;
+  }
+  QToolTip::showText(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view->viewport(),
+                     view->visualRect(index));
+  return true;
 }
 
 QSize WebcamTile::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {

@@ -60,6 +60,13 @@ class WebcamTile : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The full label as a tooltip, for a row whose text is cut or empty.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+ private:
+  static QFont rowFont(const QStyleOptionViewItem& option, bool selected);
+  static QRect textRect(const QStyleOptionViewItem& option);
 };
 
 // The scrolling list: rows are painted lazily as they scroll into view.
