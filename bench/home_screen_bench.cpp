@@ -5,6 +5,7 @@
 //     (the notification to every listener and the repaint it asks for); budget 1 ms.
 // Each reports the median and the 90th percentile per event, and the median's share of its
 // budget (budget_ratio below 1 is within it).
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <vector>
 
@@ -102,8 +102,8 @@ void BM_DragMovement(benchmark::State& st) {
     const int k = i++;
     const QPoint at = start + QPoint(k % 2 ? 40 : -40, k % 3 - 1);
     const auto t0 = SteadyClock::now();
-    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(preview->mapToGlobal(at)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(preview->mapToGlobal(at)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(preview, &move);
     // The repaint the movement asked for.
     QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);

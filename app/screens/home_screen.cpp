@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,15 +11,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -124,8 +124,8 @@ class CheckIndicator final : public QAbstractButton {
       p.setBrush(accent);
       p.drawRoundedRect(box, 2.5, 2.5);
       p.setPen(QPen(theme::onPrimary(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.drawPolyline(QPolygonF({QPointF(c.x() - 4.5, c.y() + 0.2), QPointF(c.x() - 1.4, c.y() + 3.2),
-                                QPointF(c.x() + 4.6, c.y() - 3.4)}));
+      p.drawPolyline(QPolygonF(
+          {QPointF(c.x() - 4.5, c.y() + 0.2), QPointF(c.x() - 1.4, c.y() + 3.2), QPointF(c.x() + 4.6, c.y() - 3.4)}));
     } else {
       p.setPen(QPen(theme::onSurfaceVariant(), 2.0));
       p.setBrush(Qt::NoBrush);
@@ -724,8 +724,8 @@ void HomeScreen::buildHome() {
     QPalette fp = u.wideFilterText->palette();
     fp.setColor(QPalette::WindowText, theme::onSurfaceVariant());
     u.wideFilterText->setPalette(fp);
-    auto* clearFilter =
-        iconButton(Glyph::close, QStringLiteral("Clear search"), QStringLiteral("wideFilterClear"), u.wideFilter, 26, 16);
+    auto* clearFilter = iconButton(Glyph::close, QStringLiteral("Clear search"), QStringLiteral("wideFilterClear"),
+                                   u.wideFilter, 26, 16);
     connect(clearFilter, &QToolButton::clicked, this, [this] { ui_->search->clear(); });
     fl->addWidget(lens);
     fl->addWidget(u.wideFilterText, 1);
@@ -810,14 +810,16 @@ void HomeScreen::buildHome() {
     u.search->setObjectName(QStringLiteral("searchField"));
     u.search->setPlaceholderText(QStringLiteral("Search locations…"));
     u.search->addAction(icons::icon(Glyph::search, theme::onSurfaceVariant()), QLineEdit::LeadingPosition);
-    u.clearAction = u.search->addAction(icons::icon(Glyph::close, theme::onSurfaceVariant()), QLineEdit::TrailingPosition);
+    u.clearAction =
+        u.search->addAction(icons::icon(Glyph::close, theme::onSurfaceVariant()), QLineEdit::TrailingPosition);
     u.clearAction->setObjectName(QStringLiteral("searchClear"));
     u.clearAction->setToolTip(QStringLiteral("Clear"));
     u.search->setMinimumHeight(36);
-    u.search->setStyleSheet(QStringLiteral(
-        "QLineEdit { border: 1px solid %1; border-radius: 18px; padding: 0 6px; background: palette(base); }"
-        "QLineEdit:focus { border: 2px solid %2; }")
-                                .arg(theme::outline().name(), theme::primary().name()));
+    u.search->setStyleSheet(
+        QStringLiteral(
+            "QLineEdit { border: 1px solid %1; border-radius: 18px; padding: 0 6px; background: palette(base); }"
+            "QLineEdit:focus { border: 2px solid %2; }")
+            .arg(theme::outline().name(), theme::primary().name()));
     u.search->setText(searchText_);
     u.clearAction->setVisible(!searchText_.isEmpty());
     connect(u.search, &QLineEdit::textChanged, this, &HomeScreen::setSearchText);
@@ -872,8 +874,8 @@ void HomeScreen::buildHome() {
   u.upsample->onChanged = [this](bool on) { state_.setAiUpsample(on); };
   u.fill = new Checkbox(QStringLiteral("AI aspect ratio fill"), QStringLiteral("aiAspectFillBox"), u.barRow);
   u.fill->onChanged = [this](bool on) { state_.setAiAspectFill(on); };
-  auto* comfy = iconButton(Glyph::tune, QStringLiteral("ComfyUI Settings"), QStringLiteral("comfyUiSettingsButton"),
-                           u.barRow);
+  auto* comfy =
+      iconButton(Glyph::tune, QStringLiteral("ComfyUI Settings"), QStringLiteral("comfyUiSettingsButton"), u.barRow);
   connect(comfy, &QToolButton::clicked, this, &HomeScreen::openSettings);
   row->addWidget(u.upsample);
   row->addWidget(u.fill);
@@ -1018,8 +1020,8 @@ void HomeScreen::syncSearch() {
   const QString query = model_->query();
   u.wideFilter->setVisible(!query.isEmpty());
   const QFontMetrics fm(u.wideFilterText->font());
-  u.wideFilterText->setText(fm.elidedText(QStringLiteral("Matching \"") + query + QLatin1Char('"'), Qt::ElideRight,
-                                          kListColumnWidth - 80));
+  u.wideFilterText->setText(
+      fm.elidedText(QStringLiteral("Matching \"") + query + QLatin1Char('"'), Qt::ElideRight, kListColumnWidth - 80));
   u.wideList->sync();
   u.popoverList->sync();
 }

@@ -341,7 +341,8 @@ void CropPreview::paintEvent(QPaintEvent*) {
     p.setClipRect(area);
     const double dpr = devicePixelRatioF();
     const QSizeF decodedLogical(decoded_.width() / dpr, decoded_.height() / dpr);
-    if (std::abs(decodedLogical.width() - target.width()) < 1.0 && std::abs(decodedLogical.height() - target.height()) < 1.0) {
+    if (std::abs(decodedLogical.width() - target.width()) < 1.0 &&
+        std::abs(decodedLogical.height() - target.height()) < 1.0) {
       // Decoded at the size on screen: a plain copy at a whole device pixel.
       p.drawImage(QPointF(std::round(left * dpr) / dpr, std::round(top * dpr) / dpr), decoded_);
     } else {
@@ -439,9 +440,9 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
   f.setWeight(QFont::Light);
   status_->setFont(f);
   // A dark veil keeps the light text readable over a bright picture.
-  status_->setStyleSheet(QStringLiteral(
-      "QLabel { color: rgba(255, 255, 255, 225); background: rgba(0, 0, 0, 120); border-radius: 4px;"
-      " padding: 0px 6px; }"));
+  status_->setStyleSheet(
+      QStringLiteral("QLabel { color: rgba(255, 255, 255, 225); background: rgba(0, 0, 0, 120); border-radius: 4px;"
+                     " padding: 0px 6px; }"));
   // The hint appears once the picture is known: keep the status clear of it.
   connect(preview_, &CropPreview::pictureDecoded, this, [this] { placeChildren(); });
   connect(preview_, &CropPreview::sizeLoaded, this, [this] { placeChildren(); });

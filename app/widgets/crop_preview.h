@@ -24,10 +24,10 @@ struct CropPreviewConfig {
   QString file;
   QSizeF monitorSize;  // only width ÷ height is used
   int monitorIndex = 0;
-  int label = 1;  // shown in the corner badge
-  QPointF center{0.5, 0.5};  // fractions of the picture's width and height
+  int label = 1;                                                          // shown in the corner badge
+  QPointF center{0.5, 0.5};                                               // fractions of the picture's width and height
   std::function<void(int monitorIndex, QPointF center)> onCenterChanged;  // every drag movement
-  std::function<void()> onCenterCommitted;  // the drag ended
+  std::function<void()> onCenterCommitted;                                // the drag ended
   std::function<void()> onTap;
 };
 

@@ -9,7 +9,7 @@ namespace quorvel::icons {
 enum class Glyph {
   menu,
   menuOpen,
-  settings,       // gear
+  settings,  // gear
   locationPin,
   chevronRight,
   arrowDropDown,
@@ -18,8 +18,8 @@ enum class Glyph {
   search,
   flag,
   coffee,
-  tune,           // sliders
-  error,          // red disc with an exclamation mark (keeps its own colours)
+  tune,   // sliders
+  error,  // red disc with an exclamation mark (keeps its own colours)
 };
 
 // The glyph in `color` (the palette's icon colour when invalid); disabled icons are greyed.

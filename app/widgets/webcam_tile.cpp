@@ -1,8 +1,8 @@
 #include "app/widgets/webcam_tile.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
 
@@ -132,7 +132,8 @@ QRect WebcamTile::textRect(const QStyleOptionViewItem& option) { return option.r
 
 bool WebcamTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                            const QModelIndex& index) {
-  if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+  if (event->type() != QEvent::ToolTip || !index.isValid())
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
   const QString text = index.data(Qt::DisplayRole).toString();
   const QFontMetrics fm(rowFont(option, index.data(WebcamListModel::SelectedRole).toBool()));
   // A row without location text is empty: its tooltip names it by its address.

@@ -1,5 +1,6 @@
 // The crop preview and the monitor row, with real pictures on disk, real decoding and real
 // mouse drags.
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"

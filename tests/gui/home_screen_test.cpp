@@ -1,5 +1,6 @@
 // The home screen on Qt's offscreen platform, driven by real mouse and key events: the two
 // layouts, the popover, the search, the bottom bar's controls, and what repaints when.
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
@@ -113,9 +113,7 @@ class HomeScreenTest : public ::testing::Test {
     const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
   }
-  QAbstractButton* box(const QString& checkbox) {
-    return find<QWidget>(checkbox)->findChild<QAbstractButton*>("box");
-  }
+  QAbstractButton* box(const QString& checkbox) { return find<QWidget>(checkbox)->findChild<QAbstractButton*>("box"); }
 
   TempHome home;
   ScopedManualClock clock;
@@ -216,7 +214,7 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
   const Case cases[] = {
       {"  ALPS ", {0}, ""},
       {"L", {0, 1}, ""},
-      {"harbour-cam", {2}, ""},  // an empty location text is searched by its uri
+      {"harbour-cam", {2}, ""},                               // an empty location text is searched by its uri
       {"tahoe.jpg", {}, "No locations match \"tahoe.jpg\""},  // the uri is not searched otherwise
       {"  ZZZ ", {}, "No locations match \"zzz\""},
       {"", {0, 1, 2}, ""},
@@ -433,8 +431,8 @@ TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
   show({1000, 700});
   QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
   QTest::mouseClick(find<QToolButton>("reportBrokenButton"), Qt::LeftButton);
-  EXPECT_EQ(opener->opened,
-            (QStringList{QStringLiteral("https://donate.example/quorvel/wallpaper"), QStringLiteral("mailto:help@example.org")}));
+  EXPECT_EQ(opener->opened, (QStringList{QStringLiteral("https://donate.example/quorvel/wallpaper"),
+                                         QStringLiteral("mailto:help@example.org")}));
   // A failing opener ends the click quietly.
   opener->fail = true;
   const QString before = find<QLabel>("statusLabel")->text();
@@ -491,8 +489,8 @@ TEST_F(CountdownTick, RepaintsTheStatusTextAndNoControl) {
   clock.clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(spinUntil([&] { return counter.paints.value(find("statusLabel")) > 0; }));
   EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 59s"));
-  const QStringList controls = {"wallpaperButton", "monitorChip1", "reportBrokenButton", "donateButton",
-                                "comfyUiSettingsButton", "settingsButton", "wideTitle", "titleBar"};
+  const QStringList controls = {"wallpaperButton",       "monitorChip1",   "reportBrokenButton", "donateButton",
+                                "comfyUiSettingsButton", "settingsButton", "wideTitle",          "titleBar"};
   for (const QString& name : controls) EXPECT_EQ(counter.paints.value(find(name)), 0) << name.toStdString();
   for (const char* b : {"aiUpsampleBox", "aiAspectFillBox", "runAtStartupBox"})
     EXPECT_EQ(counter.paints.value(box(b)), 0) << b;
