@@ -42,3 +42,18 @@ void AppState::kickoffVariant() {}
 void AppState::startNode(const Webcam&, AiVariant) {}
 
 }  // namespace quorvel
+
+// ---- TEMPORARY (home screen branch): placeholders until the AI switches and progress land.
+// They report that nothing runs and change nothing; delete this whole block when the real
+// definitions are merged.
+namespace quorvel {
+void AppState::setAiUpsample(bool) {}
+void AppState::setAiAspectFill(bool) {}
+bool AppState::upsampleWorking() const { return false; }
+bool AppState::aspectFillWorking() const { return false; }
+std::optional<QString> AppState::upsampleError() const { return std::nullopt; }
+std::optional<QString> AppState::aspectFillError() const { return std::nullopt; }
+std::optional<int> AppState::aiQueuePosition() const { return std::nullopt; }
+std::optional<double> AppState::aiProgress() const { return std::nullopt; }
+}  // namespace quorvel
+// ---- END TEMPORARY
