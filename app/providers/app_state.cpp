@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "app/services/plausible_analytics.h"
+#include "app/services/startup_service.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
@@ -64,12 +66,16 @@ QCoro::Task<> AppState::init() {
   // Detached work must not touch this object once it is gone.
   auto alive = alive_;
 
-  // 1. Page view. Seam: the analytics sender arrives with the desktop-integration work.
+  // 1. Page view, not awaited.
+  PlausibleAnalytics::instance().pageview();
   // 2. Settings (failures end init here: the status stays "Loading webcams…").
   settings = co_await AppSettings::load();
   if (!*alive) co_return;
   // 3. ComfyUI client. Seam: built here once the AI client exists.
-  // 4. Run-at-login state. Seam: read here once the login-item service exists.
+  // 4. Run-at-login state; a registered app refreshes its entry in the background.
+  runAtStartup = co_await StartupService::instance().isEnabled();
+  if (!*alive) co_return;
+  if (runAtStartup) startDetached(StartupService::instance().ensureUpdated());
   // 5. Maps key.
   mapsApiKey = settings.mapsApiKey;
   // 6. Monitors; never empty.

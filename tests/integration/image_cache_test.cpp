@@ -1,0 +1,299 @@
+// The webcam download over real loopback HTTP, and the per-location cache file with its
+// 300-second reuse window, timed by the injected clock.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <thread>
+
+#include "app/services/image_cache.h"
+#include "app/services/webcam_service.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
+#include "app/utils/file_io.h"
+#include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::HttpTestServer;
+
+QByteArray pictureBytes(int size = 256 * 1024) {
+  QByteArray b(size, '\0');
+  for (int i = 0; i < size; ++i) b[i] = char((i * 131) & 0xFF);  // binary, with zeros
+  return b;
+}
+
+void serveBytes(HttpTestServer& server, const std::string& path, const QByteArray& body, int status = 200) {
+  const std::string content(body.constData(), size_t(body.size()));
+  server.get(path, [content, status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(content, "image/jpeg");
+  });
+}
+
+Webcam camAt(const QString& uri) { return Webcam{QStringLiteral("Test cam"), uri}; }
+
+std::optional<QByteArray> download(const QString& uri) {
+  return testing::runTask(WebcamService::download(camAt(uri)));
+}
+
+TEST(WebcamDownload, GivesTheBodyOfA200SentWithItsUserAgent) {
+  HttpTestServer server;
+  const QByteArray body = pictureBytes();
+  serveBytes(server, "/cam/latest.jpg", body);
+  EXPECT_EQ(download(server.url("/cam/latest.jpg?t=1")), body);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/cam/latest.jpg?t=1");
+  EXPECT_EQ(requests[0].header("User-Agent"), "quorvel-wallpaper");
+}
+
+TEST(WebcamDownload, OnlyStatus200Counts) {
+  HttpTestServer server;
+  for (int status : {404, 500, 201, 203, 204, 206, 302, 304}) {
+    SCOPED_TRACE(status);
+    const std::string path = "/status/" + std::to_string(status);
+    serveBytes(server, path, QByteArray("some bytes"), status);  // a 302 here has no Location
+    EXPECT_EQ(download(server.url(path)), std::nullopt);
+  }
+}
+
+TEST(WebcamDownload, FollowsAtMostFiveRedirectsWithTheSameHeaders) {
+  HttpTestServer server;
+  const QByteArray body = pictureBytes(1000);
+  serveBytes(server, "/final.jpg", body);
+  const int statuses[] = {301, 302, 303, 307, 308, 302};
+  // /a/<n>/hop<i> redirects to the next hop; the last one to /final.jpg.
+  auto chain = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string path = "/a/" + std::to_string(n) + "/hop" + std::to_string(i);
+      const std::string next = i + 1 < n ? "hop" + std::to_string(i + 1)  // relative
+                                         : server.url("/final.jpg").toStdString();
+      const int status = statuses[i];
+      server.get(path, [next, status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", next);
+        res.set_content("moved", "application/octet-stream");
+      });
+    }
+    return server.url("/a/" + std::to_string(n) + "/hop0");
+  };
+
+  EXPECT_EQ(download(chain(5)), body);
+  EXPECT_EQ(server.requestCount("/final.jpg"), 1);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("User-Agent"), "quorvel-wallpaper") << r.path;
+
+  EXPECT_EQ(download(chain(6)), std::nullopt);
+  EXPECT_EQ(server.requestCount("/a/6/hop5"), 1);   // the sixth redirect is answered...
+  EXPECT_EQ(server.requestCount("/final.jpg"), 1);  // ...but not followed
+}
+
+TEST(WebcamDownload, NeverLeavesTheWeb) {
+  HttpTestServer server;
+  server.get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "file:///etc/hostname");
+  });
+  EXPECT_EQ(download(server.url("/to-file")), std::nullopt);
+
+  for (const char* uri : {"", "not a web address", "ftp://127.0.0.1/cam.jpg", "file:///etc/hostname", "http://",
+                          "http://[::1"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(download(QString::fromLatin1(uri)), std::nullopt);
+  }
+}
+
+TEST(WebcamDownload, ConnectionFailuresGiveNone) {
+  QString refused;
+  {
+    HttpTestServer gone;
+    refused = gone.url("/cam.jpg");
+  }
+  EXPECT_EQ(download(refused), std::nullopt);
+
+  // A reset in the middle of the body.
+  HttpTestServer server;
+  server.get("/cut.jpg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink& sink) {
+                               sink.write(std::string(1000, 'x').data(), 1000);
+                               return false;  // drops the connection
+                             });
+  });
+  EXPECT_EQ(download(server.url("/cut.jpg")), std::nullopt);
+}
+
+TEST(WebcamDownload, AbandonsAServerThatNeverAnswersAfter30Seconds) {
+  testing::ScopedManualClock clock;
+  HttpTestServer server;
+  server.get("/hang.jpg", [&server](const httplib::Request&, httplib::Response& res) {
+    server.holdUntilStopped();
+    res.status = 200;
+  });
+  std::optional<std::optional<QByteArray>> result;
+  auto run = [](QString uri, std::optional<std::optional<QByteArray>>* out) -> QCoro::Task<> {
+    *out = co_await WebcamService::download(camAt(uri));
+  };
+  auto task = run(server.url("/hang.jpg"), &result);
+  ASSERT_TRUE(testing::spinUntil([&] { return server.requestCount("/hang.jpg") == 1; }));
+
+  clock.clock.advance(std::chrono::seconds(29));
+  testing::spinUntil([&] { return result.has_value(); }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(result.has_value()) << "gave up before 30 s";
+
+  clock.clock.advance(std::chrono::milliseconds(1001));
+  ASSERT_TRUE(testing::spinUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, std::nullopt);
+}
+
+TEST(WebcamDownload, WaitsForASlowBodyOnceTheHeadersCame) {
+  testing::ScopedManualClock clock;
+  HttpTestServer server;
+  const QByteArray body = pictureBytes(5 * 4096);
+  std::atomic<int> chunksSent{0};
+  server.get("/slow.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    // octet-stream: httplib would compress a text body and send it at once.
+    res.set_content_provider(size_t(body.size()), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                               sink.write(body.constData() + offset, 4096);
+                               ++chunksSent;
+                               return !server.stopping();
+                             });
+  });
+  std::optional<std::optional<QByteArray>> result;
+  auto run = [](QString uri, std::optional<std::optional<QByteArray>>* out) -> QCoro::Task<> {
+    *out = co_await WebcamService::download(camAt(uri));
+  };
+  auto task = run(server.url("/slow.jpg"), &result);
+  ASSERT_TRUE(testing::spinUntil([&] { return chunksSent.load() >= 1; }));
+  // Let the client read the headers that came with the first chunk, then let far more than
+  // 30 s pass while the rest trickles in.
+  testing::spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  clock.clock.advance(std::chrono::seconds(120));
+  ASSERT_TRUE(testing::spinUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(chunksSent.load(), 5);
+  EXPECT_EQ(*result, body);
+}
+
+class ImageCacheTest : public ::testing::Test {
+ protected:
+  QString cacheFile(const QString& uri) { return ImageCache::fileFor(camAt(uri)); }
+  // A cache file whose modification time lies `age` before the clock's now.
+  void placeCacheFile(const QString& uri, const QByteArray& content, std::chrono::milliseconds age) {
+    const QString path = cacheFile(uri);
+    ensureDirectory(QFileInfo(path).absolutePath());
+    testing::writeBytes(path, content);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::instance().now().time_since_epoch());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch((now - age).count()), QFileDevice::FileModificationTime));
+  }
+  QString get(const QString& uri, bool force) {
+    return testing::runTask(cache.getOrDownload(camAt(uri), force));
+  }
+  QString failureOf(const QString& uri, bool force) {
+    try {
+      get(uri, force);
+    } catch (const std::exception& e) {
+      return errorText(e);
+    }
+    return QStringLiteral("no failure");
+  }
+
+  testing::TempHome home;
+  HttpTestServer server;
+  ImageCache cache;
+};
+
+TEST_F(ImageCacheTest, ReusesAFileYoungerThan300Seconds) {
+  testing::ScopedManualClock clock;
+  const QByteArray fresh = pictureBytes(2000);
+  serveBytes(server, "/cam.jpg", fresh);
+  const QString uri = server.url("/cam.jpg");
+  struct Case {
+    std::chrono::milliseconds age;
+    bool downloads;
+  } cases[] = {
+      {std::chrono::seconds(0), false},
+      {std::chrono::milliseconds(299'999), false},  // 299 whole seconds
+      {std::chrono::seconds(300), true},
+      {std::chrono::hours(30), true},
+      {-std::chrono::hours(2), false},  // modified in the future: fresh
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age.count());
+    placeCacheFile(uri, "old", c.age);
+    const int before = server.requestCount("/cam.jpg");
+    const QString file = get(uri, false);
+    EXPECT_EQ(file, AppPaths::join(AppPaths::dataDir(), QStringLiteral("cam.jpg")));
+    EXPECT_EQ(server.requestCount("/cam.jpg") - before, c.downloads ? 1 : 0);
+    EXPECT_EQ(readWholeFile(file), c.downloads ? fresh : QByteArray("old"));
+  }
+}
+
+TEST_F(ImageCacheTest, AFailedDownloadKeepsTheOldFileOnlyWhenForced) {
+  testing::ScopedManualClock clock;
+  serveBytes(server, "/gone.jpg", "not found", 404);
+  const QString uri = server.url("/gone.jpg");
+  const QString expected = QStringLiteral("Bad state: Failed to download ") + uri;
+
+  // Not forced: the stale file is deleted before the download, so nothing is left.
+  placeCacheFile(uri, "stale", std::chrono::seconds(600));
+  EXPECT_EQ(failureOf(uri, false), expected);
+  EXPECT_FALSE(QFileInfo::exists(cacheFile(uri)));
+
+  // Forced: even a fresh file is fetched again, and stays when that fails.
+  placeCacheFile(uri, "previous", std::chrono::seconds(10));
+  EXPECT_EQ(failureOf(uri, true), expected);
+  EXPECT_EQ(readWholeFile(cacheFile(uri)), QByteArray("previous"));
+}
+
+TEST_F(ImageCacheTest, ForcedDownloadReplacesAFreshFile) {
+  testing::ScopedManualClock clock;
+  const QByteArray latest = pictureBytes(5000);
+  serveBytes(server, "/cam.jpg", latest);
+  const QString uri = server.url("/cam.jpg");
+  placeCacheFile(uri, "fresh but old", std::chrono::seconds(5));
+  EXPECT_EQ(readWholeFile(get(uri, true)), latest);
+  EXPECT_EQ(server.requestCount("/cam.jpg"), 1);
+}
+
+TEST_F(ImageCacheTest, StoresWhatA200CarriesAndCreatesItsDirectories) {
+  const QByteArray html("<html><body>Camera offline</body></html>");
+  serveBytes(server, "/offline.jpg", html);
+  const QString file = get(server.url("/offline.jpg"), false);
+  EXPECT_EQ(readWholeFile(file), html);
+  EXPECT_TRUE(QFileInfo(AppPaths::dataDir()).isDir());
+  EXPECT_TRUE(QFileInfo(AppPaths::configDir()).isDir());
+}
+
+TEST_F(ImageCacheTest, LocationsWithTheSameLastSegmentShareOneFile) {
+  serveBytes(server, "/north/cam.jpg", "north");
+  serveBytes(server, "/south/cam.jpg", "south");
+  const QString north = get(server.url("/north/cam.jpg"), false);
+  // Just written, so fresh: the other location gets the same file without a request.
+  const QString south = get(server.url("/south/cam.jpg"), false);
+  EXPECT_EQ(north, south);
+  EXPECT_EQ(server.requestCount("/south/cam.jpg"), 0);
+  EXPECT_EQ(readWholeFile(get(server.url("/south/cam.jpg"), true)), QByteArray("south"));
+}
+
+TEST_F(ImageCacheTest, FileSystemFailuresAreReported) {
+  // The data directory cannot be made where a file stands.
+  testing::writeBytes(QDir(home.path()).filePath(QStringLiteral(".cache")), "a file");
+  serveBytes(server, "/cam.jpg", "bytes");
+  EXPECT_TRUE(failureOf(server.url("/cam.jpg"), false).startsWith(QStringLiteral("FileSystemException: ")));
+}
+
+}  // namespace
+}  // namespace quorvel
