@@ -137,6 +137,8 @@ class AppState {
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
   static constexpr std::chrono::seconds kRefreshInterval{120};
   static constexpr std::chrono::seconds kAiBusyRetry{60};
+  // How far past the refresh time the countdown may be before it counts as slept through.
+  static constexpr std::chrono::seconds kSleptThrough{2};
   void select(int index);
   QCoro::Task<> refreshPreview();
   void showCurrentPreview();
@@ -149,6 +151,11 @@ class AppState {
   QCoro::Task<> tick();
   QCoro::Task<> applyWallpaperForCurrent();
   std::optional<QString> nextRefreshLabel() const;
+  // Re-arms the cycle when nothing else will: wallpaper mode on, no refresh pending and no
+  // generation running for the current selection and monitor. The AI pipeline calls it when
+  // a generation ends for a key that is no longer current (the user moved on meanwhile), so
+  // the countdown never stays at 0s.
+  void ensureRefreshPending();
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;

@@ -38,6 +38,8 @@ Duration AppState::combinedAiDuration() const {
 
 // Seam: the generation pipeline arrives with the AI work. Until then no AI switch can be
 // turned on from the UI, and a restored switch starts nothing.
+// When a generation ends (result or failure) for a key that is no longer current, the
+// pipeline calls ensureRefreshPending() so that wallpaper mode's cycle goes on.
 void AppState::kickoffVariant() {}
 void AppState::startNode(const Webcam&, AiVariant) {}
 

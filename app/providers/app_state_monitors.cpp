@@ -34,7 +34,7 @@ void AppState::setMonitorIndex(int index) {
   saveState();
   showCurrentPreview();
   notifyListeners();
-  kickoffVariant();
+  if (upsampleOn || aspectFillOn) kickoffVariant();
   if (wallpaperMode) startDetached(applyWallpaperForCurrent());
 }
 
@@ -89,8 +89,12 @@ QString AppState::croppedFile() {
 }
 
 QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
+  auto alive = alive_;
   const auto size = co_await ImageSizeReader::tryReadSize(file);
-  if (!size) co_return file;
+  // The size reader falls back to decoding, so no size means no decodable picture (a webcam
+  // that answered an error page with 200): never hand that to the desktop as a success.
+  if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + file);
+  if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   const QSizeF m = monitors.value(monitorIndex, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
   const QPointF c = cropCenter(monitorIndex);
   const CropRect r = CropService::rect(m.width() / m.height(), c.x() * size->width, c.y() * size->height,

@@ -143,10 +143,10 @@ void AppState::startCountdownTimer() {
       countdownTimer.reset();
       return;
     }
-    // After the computer slept past the refresh time, the elapsed-time timer is behind the
-    // wall clock: refresh at once rather than show a time that has passed.
-    if (refreshTimer && refreshTimer->isActive() &&
-        Clock::instance().now() >= *nextRefreshAt + std::chrono::seconds(2)) {
+    // Timers count elapsed time, which stands still while the computer sleeps; the countdown
+    // counts to a wall-clock time. Once that time has clearly passed and the refresh has not
+    // fired, the computer slept through it: refresh now instead of showing 0s for minutes.
+    if (refreshTimer && refreshTimer->isActive() && Clock::instance().now() >= *nextRefreshAt + kSleptThrough) {
       refreshTimer->cancel();
       refreshTimer.reset();
       startDetached(tick());
@@ -154,6 +154,14 @@ void AppState::startCountdownTimer() {
     }
     notifyListeners();
   });
+}
+
+void AppState::ensureRefreshPending() {
+  if (!wallpaperMode) return;
+  if (refreshTimer && refreshTimer->isActive()) return;
+  // A generation for the current selection and monitor re-arms the cycle itself when it ends.
+  if (inFlight.contains(nodeKey(AiVariant::fill)) || inFlight.contains(nodeKey(AiVariant::upsample))) return;
+  scheduleNextRefresh();
 }
 
 QCoro::Task<> AppState::tick() {

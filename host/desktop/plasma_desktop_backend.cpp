@@ -1,0 +1,53 @@
+#include "host/desktop/plasma_desktop_backend.h"
+
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace quorvel::host {
+
+namespace {
+// A JavaScript string literal: the URL is percent-encoded (plain ASCII) and then escaped as
+// JSON, so no path can end the literal or add to the script.
+QString jsStringLiteral(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+}  // namespace
+
+PlasmaDesktopBackend::PlasmaDesktopBackend() : bus_(QDBusConnection::sessionBus()) {}
+PlasmaDesktopBackend::PlasmaDesktopBackend(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+QString PlasmaDesktopBackend::script(const QUrl& url) {
+  const QString literal = jsStringLiteral(QString::fromLatin1(url.toEncoded()));
+  return QStringLiteral(
+             "var all = desktops();\n"
+             "for (var i = 0; i < all.length; i++) {\n"
+             "  var d = all[i];\n"
+             "  d.wallpaperPlugin = \"org.kde.image\";\n"
+             "  d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+             "  d.writeConfig(\"Image\", %1);\n"
+             "}\n")
+      .arg(literal);
+}
+
+std::optional<QString> PlasmaDesktopBackend::setDesktopImage(const QUrl& url, const DesktopScreen&) {
+  if (auto bad = checkPictureFile(url)) return bad;
+  if (!bus_.isConnected()) {
+    const QString why = bus_.lastError().message();
+    return QStringLiteral("KDE Plasma cannot be reached (no D-Bus session bus)") +
+           (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                     QLatin1String(kInterface), QStringLiteral("evaluateScript"));
+  call << script(url);
+  // A short wait: the shell answers at once or not at all.
+  const QDBusMessage reply = bus_.call(call, QDBus::Block, 10'000);
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    const QString message = reply.errorMessage();
+    return message.isEmpty() ? reply.errorName() : message;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::host

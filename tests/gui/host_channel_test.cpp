@@ -1,0 +1,183 @@
+// The host's side of the wallpaper channel: the handler installed on the engine's messenger,
+// the delegate trying every screen, and what App's WallpaperService makes of each reply.
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "app/platform/services.h"
+#include "app/services/wallpaper_service.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
+#include "engine/method_channel.h"
+#include "host/app_delegate.h"
+#include "host/desktop/desktop_backend.h"
+#include "host/main_window.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runTask;
+using testing::spinUntil;
+using testing::TempHome;
+
+// A desktop whose screens answer as the test says, recording what they were asked.
+class FakeDesktop final : public host::DesktopBackend {
+ public:
+  explicit FakeDesktop(QList<std::optional<QString>> answers) : answers_(std::move(answers)) {}
+  QString name() const override { return QStringLiteral("fake"); }
+  QList<host::DesktopScreen> screens() const override {
+    QList<host::DesktopScreen> out;
+    for (int i = 0; i < answers_.size(); ++i) out.append({QStringLiteral("screen-%1").arg(i), i});
+    return out;
+  }
+  std::optional<QString> setDesktopImage(const QUrl& url, const host::DesktopScreen& screen) override {
+    asked.append({url, screen.index});
+    return answers_.value(screen.index);
+  }
+  QList<std::pair<QUrl, int>> asked;
+
+ private:
+  QList<std::optional<QString>> answers_;
+};
+
+engine::MethodReply call(engine::BinaryMessenger& messenger, const QString& method, const QVariant& argument) {
+  engine::MethodChannel channel(&messenger, QString::fromLatin1(WallpaperService::kChannel));
+  std::optional<engine::MethodReply> reply;
+  channel.invokeMethod(method, argument, [&reply](engine::MethodReply r) { reply = std::move(r); });
+  EXPECT_TRUE(spinUntil([&] { return reply.has_value(); }));
+  return reply.value_or(engine::MethodReply{});
+}
+
+class HostChannel : public ::testing::Test {
+ protected:
+  void SetUp() override { host::installWallpaperChannel(&messenger); }
+  void TearDown() override { host::AppDelegate::setShared(nullptr); }
+  engine::BinaryMessenger messenger;
+};
+
+TEST_F(HostChannel, RepliesForEachScreenAndCallShape) {
+  using Kind = engine::MethodReply::Kind;
+  const QString path = QStringLiteral("/data/quorvel-wallpaper-0.jpg");
+  struct Case {
+    const char* name;
+    QString method;
+    QVariant argument;
+    bool withDelegate;
+    QList<std::optional<QString>> screens;
+    Kind kind;
+    QString code;
+    QString message;
+    int screensAsked;
+  } cases[] = {
+      {"one screen takes it", "setWallpaper", path, true, {std::nullopt}, Kind::Success, {}, {}, 1},
+      {"the second of two takes it", "setWallpaper", path, true, {"A refused", std::nullopt}, Kind::Success, {}, {}, 2},
+      {"the first takes it, every screen is still tried", "setWallpaper", path, true, {std::nullopt, "B refused"},
+       Kind::Success, {}, {}, 2},
+      {"both refuse: the first screen's text", "setWallpaper", path, true, {"A refused", "B refused"}, Kind::Error,
+       "setFailed", "A refused", 2},
+      {"no screen attached", "setWallpaper", path, true, {}, Kind::Error, "setFailed",
+       "No display available to set a wallpaper on", 0},
+      {"no delegate", "setWallpaper", path, false, {std::nullopt}, Kind::Error, "noApp", "AppDelegate unavailable", 0},
+      {"another method", "setWallpapers", path, true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
+      {"method name differs in case", "SetWallpaper", path, true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
+      {"a number as argument", "setWallpaper", 42, true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
+      {"no argument", "setWallpaper", QVariant(), true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
+      {"a list holding the path", "setWallpaper", QVariantList{path}, true, {std::nullopt}, Kind::NotImplemented, {},
+       {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::AppDelegate delegate(std::make_shared<FakeDesktop>(c.screens));
+    host::AppDelegate::setShared(c.withDelegate ? &delegate : nullptr);
+    auto* fake = static_cast<FakeDesktop*>(delegate.backend());
+
+    const engine::MethodReply reply = call(messenger, c.method, c.argument);
+
+    EXPECT_EQ(reply.kind, c.kind);
+    if (c.kind == Kind::Success) {
+      EXPECT_EQ(reply.value, QVariant(true));
+    }
+    if (c.kind == Kind::Error) {
+      EXPECT_EQ(reply.error.code, c.code);
+      EXPECT_EQ(reply.error.message, c.message);
+      EXPECT_FALSE(reply.error.details.isValid());
+    }
+    ASSERT_EQ(fake->asked.size(), c.screensAsked);
+    for (int i = 0; i < fake->asked.size(); ++i) {
+      EXPECT_EQ(fake->asked[i].first, QUrl::fromLocalFile(path));
+      EXPECT_EQ(fake->asked[i].second, i);  // in the platform's order
+    }
+    host::AppDelegate::setShared(nullptr);
+  }
+}
+
+TEST_F(HostChannel, DelegateAnswersThePolicyQuestions) {
+  host::AppDelegate delegate(std::make_shared<FakeDesktop>(QList<std::optional<QString>>{}));
+  EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+  EXPECT_TRUE(delegate.applicationSupportsSecureRestorableState());
+}
+
+// App's WallpaperService against the real handler: the slot copy's path goes over, the
+// host's refusals come back as the app's failure texts.
+class AppToHost : public HostChannel {
+ protected:
+  void SetUp() override {
+    HostChannel::SetUp();
+    platformServices().messenger = &messenger;
+    source = home.path() + QStringLiteral("/picture.jpg");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("jpeg bytes");
+  }
+  void TearDown() override {
+    platformServices().messenger = nullptr;
+    HostChannel::TearDown();
+  }
+  QString failureOf(QCoro::Task<> task) {
+    try {
+      runTask(std::move(task));
+    } catch (...) {
+      return errorText(std::current_exception());
+    }
+    return {};
+  }
+  TempHome home;
+  QString source;
+};
+
+TEST_F(AppToHost, SlotCopyIsSentAndRefusalsKeepTheHostsText) {
+  auto backend = std::make_shared<FakeDesktop>(QList<std::optional<QString>>{std::nullopt});
+  host::AppDelegate delegate(backend);
+  host::AppDelegate::setShared(&delegate);
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)), QString());
+  ASSERT_EQ(backend->asked.size(), 1);
+  const QString sent = backend->asked[0].first.toLocalFile();
+  EXPECT_TRUE(sent.startsWith(AppPaths::dataDir() + QStringLiteral("/quorvel-wallpaper-"))) << sent.toStdString();
+  QFile copy(sent);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("jpeg bytes"));
+
+  host::AppDelegate refusing(std::make_shared<FakeDesktop>(QList<std::optional<QString>>{}));
+  host::AppDelegate::setShared(&refusing);
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)),
+            QStringLiteral("Bad state: Could not set wallpaper: No display available to set a wallpaper on"));
+
+  host::AppDelegate::setShared(nullptr);
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)),
+            QStringLiteral("Bad state: Could not set wallpaper: AppDelegate unavailable"));
+}
+
+TEST_F(AppToHost, UnsupportedDesktopFailsNamingTheSupportedOnes) {
+  host::AppDelegate delegate(host::createDesktopBackend(host::DesktopKind::unsupported));
+  host::AppDelegate::setShared(&delegate);
+  const QString failure = failureOf(WallpaperService::apply(source));
+  // The offscreen platform has one screen, so the desktop itself is asked and refuses.
+  EXPECT_TRUE(failure.startsWith(QStringLiteral("Bad state: Could not set wallpaper: Setting the desktop picture is "
+                                                "not supported on this desktop")))
+      << failure.toStdString();
+  for (const char* desktop : {"GNOME", "KDE Plasma", "macOS"}) EXPECT_TRUE(failure.contains(desktop)) << desktop;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+// The countdown text of the status line.
+#include <gtest/gtest.h>
+
+#include "app/utils/countdown.h"
+
+namespace quorvel {
+namespace {
+
+TEST(Countdown, FormatsWholeSecondsAndRemainingNeverGoesBelowZero) {
+  const WallTime now = WallTime(std::chrono::seconds(1'800'000'000));
+  struct Case {
+    Duration untilTarget;  // target - now; negative: the target has passed
+    const char* text;
+  } cases[] = {
+      {std::chrono::milliseconds(119'400), "1m 59s"},
+      {std::chrono::seconds(120), "2m 0s"},
+      {std::chrono::seconds(60), "1m 0s"},
+      {std::chrono::milliseconds(59'900), "59s"},
+      {std::chrono::milliseconds(999), "0s"},
+      {Duration::zero(), "0s"},
+      {-std::chrono::seconds(1), "0s"},
+      {-std::chrono::hours(5), "0s"},
+      {std::chrono::seconds(61 * 60 + 5), "61m 5s"},
+      {std::chrono::hours(3), "180m 0s"},
+  };
+  for (const Case& c : cases) {
+    const Duration remaining = remainingUntil(now + c.untilTarget, now);
+    EXPECT_GE(remaining, Duration::zero());
+    EXPECT_EQ(formatCountdown(remaining), QString::fromUtf8(c.text)) << c.untilTarget.count();
+  }
+  EXPECT_EQ(remainingUntil(now + std::chrono::milliseconds(1500), now), std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace quorvel

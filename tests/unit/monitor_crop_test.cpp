@@ -1,0 +1,182 @@
+// Monitors from the screen service, crop centres per location and monitor, and the crop
+// that goes on the desktop, checked on real decoded pixels.
+#include <gtest/gtest.h>
+
+#include "app/utils/errors.h"
+#include "tests/fixtures/image_fixtures.h"
+#include "tests/unit/wallpaper_cycle_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readFileBytes;
+using testing::runTask;
+using testing::spinUntil;
+
+class MonitorsAndCrops : public testing::WallpaperCycleTest {
+ protected:
+  // Left half red, right half blue: where a crop was taken shows in its colour.
+  QString halves() {
+    const QString path = home.path() + QStringLiteral("/halves.jpg");
+    testing::writeBytes(path, testing::makeJpeg(1920, 1080));
+    return path;
+  }
+  // A centred crop of the halves is half and half; an edge crop is nine tenths one colour.
+  static bool reddish(const testing::Rgb& c) { return c.r > c.b + 120; }
+  static bool bluish(const testing::Rgb& c) { return c.b > c.r + 120; }
+};
+
+TEST_F(MonitorsAndCrops, MonitorsAreTheUsableDisplaysElseOne1600x900) {
+  const QList<QSizeF> fallback{QSizeF(1600, 900)};
+  struct Case {
+    const char* name;
+    QList<Display> displays;
+    bool fail;
+    QList<QSizeF> monitors;
+  } cases[] = {
+      {"two displays in the service's order",
+       {{QSizeF(2560, 1440)}, {QSizeF(1920, 1080)}},
+       false,
+       {QSizeF(2560, 1440), QSizeF(1920, 1080)}},
+      {"zero-sized displays dropped",
+       {{QSizeF(0, 900)}, {QSizeF(1440, 900)}, {QSizeF(1280, -1)}},
+       false,
+       {QSizeF(1440, 900)}},
+      {"none usable", {{QSizeF(0, 0)}}, false, fallback},
+      {"none at all", {}, false, fallback},
+      {"the service fails", {{QSizeF(1920, 1080)}}, true, fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screens->displays = c.displays;
+    screens->fail = c.fail;
+    EXPECT_EQ(runTask(state->loadMonitors()), c.monitors);
+  }
+  platformServices().screens = nullptr;
+  EXPECT_EQ(runTask(state->loadMonitors()), fallback);
+}
+
+TEST_F(MonitorsAndCrops, ChoosingAMonitorSavesOnlyRealChanges) {
+  state->monitors = {QSizeF(1920, 1080), QSizeF(1440, 900), QSizeF(1080, 1920)};
+  for (int index : {0, -1, 3}) state->setMonitorIndex(index);
+  EXPECT_EQ(notifications, 0);
+  EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
+
+  state->setMonitorIndex(2);
+  EXPECT_EQ(state->monitorIndex, 2);
+  EXPECT_EQ(notifications, 1);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"monitor_index\":2")));
+  EXPECT_TRUE(host.paths.isEmpty());  // wallpaper mode is off
+}
+
+TEST_F(MonitorsAndCrops, CentresBelongToOneLocationAndMonitorAndAreSavedOncePerDrag) {
+  state->monitors = {QSizeF(1920, 1080), QSizeF(1440, 900)};
+  EXPECT_EQ(state->cropCenter(1), QPointF(0.5, 0.5));
+
+  // A drag past the picture's edges: every move changes memory only.
+  for (QPointF p : {QPointF(0.4, 0.6), QPointF(-0.2, 0.9), QPointF(-0.3, 1.7)}) state->updateCropCenter(1, p);
+  EXPECT_EQ(state->cropCenter(1), QPointF(0.0, 1.0));
+  EXPECT_EQ(notifications, 3);
+  EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
+  EXPECT_EQ(state->cropCenter(0), QPointF(0.5, 0.5));
+  state->selectedIndex = 1;
+  EXPECT_EQ(state->cropCenter(1), QPointF(0.5, 0.5));
+  state->selectedIndex = 0;
+
+  state->commitCropCenter();
+  EXPECT_TRUE(stateFileText().contains("\"crop_centers\":{\"" + state->webcams[0].uri + "\":{\"1\":[0.0,1.0]}}"))
+      << stateFileText().toStdString();
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(host.paths.isEmpty());  // wallpaper mode is off: the desktop is not touched
+}
+
+TEST_F(MonitorsAndCrops, TheCropFollowsTheMonitorsShapeAndTheCentre) {
+  const QString source = halves();
+  const QString cropped = AppState::croppedFile();
+  struct Case {
+    const char* name;
+    QSizeF monitor;
+    QPointF centre;
+    bool uncropped;
+    int width, height;
+    bool (*looks)(const testing::Rgb&);
+  } cases[] = {
+      {"16:9 on 16:9 is the picture itself", QSizeF(1920, 1080), {0.5, 0.5}, true, 1920, 1080, nullptr},
+      {"16:10 takes 1728 x 1080 around the middle", QSizeF(1440, 900), {0.5, 0.5}, false, 1728, 1080, nullptr},
+      {"square at the left edge is red", QSizeF(1000, 1000), {0.0, 0.5}, false, 1080, 1080, reddish},
+      {"square at the right edge is blue", QSizeF(1000, 1000), {1.0, 0.5}, false, 1080, 1080, bluish},
+      {"portrait near the left is red", QSizeF(1080, 1920), {0.2, 0.5}, false, 608, 1080, reddish},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(cropped);
+    state->monitors = {c.monitor};
+    state->cropCentersByUri.clear();
+    state->updateCropCenter(0, c.centre);
+    const QString result = runTask(state->cropForWallpaper(source));
+    if (c.uncropped) {
+      EXPECT_EQ(result, source);
+      EXPECT_FALSE(QFileInfo::exists(cropped));
+      continue;
+    }
+    EXPECT_EQ(result, cropped);
+    const auto facts = testing::readJpegFacts(readFileBytes(cropped));
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->width, c.width);
+    EXPECT_EQ(facts->height, c.height);
+    if (c.looks) {
+      EXPECT_TRUE(c.looks(testing::meanColour(readFileBytes(cropped), 0, 0, c.width, c.height)));
+    }
+  }
+
+  const QString garbage = home.path() + QStringLiteral("/page.jpg");
+  testing::writeBytes(garbage, "<html>not a picture</html>");
+  try {
+    runTask(state->cropForWallpaper(garbage));
+    ADD_FAILURE() << "an undecodable picture was handed on";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), "The picture cannot be decoded: " + garbage);
+  }
+}
+
+TEST_F(MonitorsAndCrops, ReleasingADragInWallpaperModePutsTheNewCropUp) {
+  state->monitors = {QSizeF(1000, 1000)};
+  state->wallpaperMode = true;
+  state->currentFile = halves();
+  state->updateCropCenter(0, {0.0, 0.5});
+  state->commitCropCenter();
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 1; }));
+  EXPECT_TRUE(reddish(testing::meanColour(host.shown[0], 0, 0, 1080, 1080)));
+
+  // The desktop refuses: the status says so and the centre stays saved.
+  host.refusal = QStringLiteral("The desktop refused");
+  state->updateCropCenter(0, {1.0, 0.5});
+  state->commitCropCenter();
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Crop apply failed: ")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Crop apply failed: Bad state: Could not set wallpaper: The desktop refused"));
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("[1.0,0.5]")));
+
+  // With an AI switch on and no AI result there is nothing to put up (no fall-back).
+  host.refusal.reset();
+  state->aspectFillOn = true;
+  state->commitCropCenter();
+  spinUntil([] { return false; }, 150ms);
+  EXPECT_EQ(host.paths.size(), 2);
+}
+
+TEST_F(MonitorsAndCrops, ChangingMonitorInWallpaperModeAppliesItsCrop) {
+  state->monitors = {QSizeF(1920, 1080), QSizeF(1440, 900)};
+  state->wallpaperMode = true;
+  state->setMonitorIndex(1);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 1; }));
+  const auto facts = testing::readJpegFacts(host.shown[0]);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->width, 1728);
+  EXPECT_EQ(facts->height, 1080);
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"monitor_index\":1")));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,320 @@
+// Selection, preview and the wallpaper refresh cycle in virtual time: real downloads over
+// loopback, real files, a host that answers like the real one.
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+
+#include "tests/unit/wallpaper_cycle_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readFileBytes;
+using testing::runTask;
+using testing::spinUntil;
+
+class RefreshCycle : public testing::WallpaperCycleTest {
+ protected:
+  // Lets pending event-loop work (replies, finished downloads) run without moving time.
+  void settle() { spinUntil([] { return false; }, 150ms); }
+};
+
+TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
+  std::vector<bool> busySeen;
+  state->addListener([&] { busySeen.push_back(state->busy); });
+  runTask(state->toggleWallpaper());
+
+  ASSERT_FALSE(busySeen.empty());
+  EXPECT_TRUE(busySeen.front());  // the control is disabled while the first picture goes up
+  EXPECT_FALSE(state->busy);
+  EXPECT_TRUE(state->wallpaperMode);
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  ASSERT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(host.shown[0], picture);  // 16:9 on a 16:9 monitor: the picture itself, byte for byte
+  EXPECT_EQ(state->currentFile, cacheFile(0));
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":true")));
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+
+  clock().advance(1s);
+  EXPECT_EQ(label(), QStringLiteral("1m 59s"));
+  const int before = notifications;
+  clock().advance(3s);
+  EXPECT_GE(notifications - before, 3);  // the countdown repaints every second
+  EXPECT_EQ(label(), QStringLiteral("1m 56s"));
+
+  // At 120 s the refresh downloads anew although the cached copy is only two minutes old.
+  clock().advance(116s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(server.requestCount("/a.jpg"), 2);
+  EXPECT_NE(host.paths[1], host.paths[0]);  // a new name, so the desktop reloads it
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+
+  runTask(state->toggleWallpaper());
+  EXPECT_FALSE(state->wallpaperMode);
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper mode stopped"));
+  EXPECT_EQ(label(), std::nullopt);
+  EXPECT_EQ(state->refreshTimer, nullptr);
+  EXPECT_EQ(state->countdownTimer, nullptr);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":false")));
+  const int afterStop = notifications;
+  clock().advance(10min);
+  settle();
+  EXPECT_EQ(server.requestCount("/a.jpg"), 2);
+  EXPECT_EQ(host.paths.size(), 2);
+  EXPECT_EQ(notifications, afterStop);
+}
+
+TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
+  runTask(state->toggleWallpaper());
+  ASSERT_TRUE(state->wallpaperMode);
+  const QString uri = state->webcams[0].uri;
+  const QString dataDir = AppPaths::dataDir();
+  const QString movedAway = dataDir + QStringLiteral(".away");
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+    QString status;
+  } cases[] = {
+      {"data directory unusable (a file in its place)",
+       [&] {
+         ASSERT_TRUE(QDir().rename(dataDir, movedAway));
+         testing::writeFileBytes(dataDir, "in the way");
+       },
+       "Wallpaper refresh failed: FileSystemException: "},
+      {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
+       "Wallpaper refresh failed: Bad state: Failed to download " + uri},
+      {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
+       "Wallpaper refresh failed: Bad state: The picture cannot be decoded: " + cacheFile(0)},
+      {"desktop refuses the picture", [&] { host.refusal = QStringLiteral("The desktop refused"); },
+       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString savedState = stateFileText();
+    const int shownBefore = host.paths.size();
+    c.breakIt();
+    clock().advance(120s);
+    ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Wallpaper refresh failed: ")); }));
+    if (c.status.endsWith(QStringLiteral(": "))) {
+      EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
+    } else {
+      EXPECT_EQ(state->status, c.status);
+    }
+    EXPECT_TRUE(state->wallpaperMode);
+    EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+    EXPECT_EQ(stateFileText(), savedState);
+    // The picture on the desktop is the last good one: nothing undecodable went up.
+    ASSERT_FALSE(host.shown.isEmpty());
+    EXPECT_EQ(host.shown.last(), picture);
+    EXPECT_LE(host.paths.size(), shownBefore + 1);
+
+    servePicture("/a.jpg");
+    host.refusal.reset();
+    if (QFileInfo(movedAway).isDir()) {
+      QFile::remove(dataDir);
+      ASSERT_TRUE(QDir().rename(movedAway, dataDir));
+    }
+    clock().advance(120s);
+    ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
+    EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+  }
+}
+
+TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
+  host.refusal = QStringLiteral("No display available to set a wallpaper on");
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status,
+            QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: No display available to set a "
+                           "wallpaper on"));
+  EXPECT_FALSE(state->wallpaperMode);
+  EXPECT_FALSE(state->busy);
+  EXPECT_EQ(label(), std::nullopt);
+  EXPECT_EQ(state->refreshTimer, nullptr);
+  EXPECT_FALSE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":true")));
+}
+
+TEST_F(RefreshCycle, StoppingWhileARefreshAppliesLetsItFinishButSchedulesNothing) {
+  runTask(state->toggleWallpaper());
+  host.hold = true;
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.held.size() == 1; }));
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper mode stopped"));
+  EXPECT_EQ(label(), std::nullopt);
+
+  host.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
+  EXPECT_FALSE(state->wallpaperMode);
+  EXPECT_EQ(state->nextRefreshAt, std::nullopt);
+  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  clock().advance(10min);
+  settle();
+  EXPECT_EQ(label(), std::nullopt);
+  EXPECT_EQ(server.requestCount("/a.jpg"), 2);
+}
+
+TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
+  runTask(state->toggleWallpaper());
+  clock().advance(30s);
+  // The computer sleeps for ten minutes: wall time moves, elapsed-time timers do not.
+  clock().jumpWallClock(10min);
+  EXPECT_EQ(label(), QStringLiteral("0s"));  // never a time that has passed
+  clock().advance(1s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  // The refresh that the slept timer still owed is gone: one refresh per 120 s from here.
+  clock().advance(119s);
+  settle();
+  EXPECT_EQ(server.requestCount("/a.jpg"), 2);
+  clock().advance(1s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
+}
+
+TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhenItWouldStall) {
+  state->aspectFillOn = true;
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
+  EXPECT_TRUE(state->wallpaperMode);
+  EXPECT_TRUE(host.paths.isEmpty());  // nothing applied: the desktop keeps its picture
+  clock().advance(1s);
+  EXPECT_EQ(label(), QStringLiteral("1m 59s"));
+
+  // A generation of the current location and monitor still runs: try again in 60 s.
+  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  clock().advance(119s);
+  settle();
+  EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
+  EXPECT_EQ(server.requestCount("/a.jpg"), 0);
+
+  // None runs: the refresh hands over to the pipeline and arms nothing itself.
+  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  clock().advance(60s);
+  settle();
+  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  clock().advance(30s);
+  EXPECT_EQ(label(), QStringLiteral("0s"));
+
+  // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
+  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->ensureRefreshPending();  // a current generation will re-arm it itself
+  EXPECT_EQ(label(), QStringLiteral("0s"));
+  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->ensureRefreshPending();
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  state->ensureRefreshPending();  // at most one timer
+  EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+
+  runTask(state->toggleWallpaper());
+  state->ensureRefreshPending();
+  EXPECT_EQ(state->refreshTimer, nullptr);
+  EXPECT_EQ(label(), std::nullopt);
+}
+
+TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
+  // Nothing happens for the current index or one outside the list.
+  for (int index : {0, -1, 2, 99}) state->select(index);
+  EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
+  EXPECT_EQ(notifications, 0);
+  EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
+
+  state->select(1);
+  EXPECT_EQ(state->status, QStringLiteral("Selected: Place B"));
+  EXPECT_EQ(notifications, 1);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams[1].uri));
+  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Preview updated: Place B"); }));
+  EXPECT_EQ(state->currentFile, cacheFile(1));
+
+  // A failed preview says so and leaves the preview as it was.
+  serveBytes("/a.jpg", "gone", "text/plain", 404);
+  state->select(0);
+  const auto previewBefore = state->currentFile;
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Download failed")); }));
+  EXPECT_EQ(state->status, "Download failed for Place A: Bad state: Failed to download " + state->webcams[0].uri);
+  EXPECT_EQ(state->currentFile, previewBefore);
+
+  // In wallpaper mode a new selection goes up at once, freshly downloaded.
+  runTask(state->toggleWallpaper());  // fails: A's webcam is down
+  servePicture("/a.jpg");
+  runTask(state->toggleWallpaper());
+  ASSERT_TRUE(state->wallpaperMode);
+  const int bRequests = server.requestCount("/b.jpg");
+  state->select(1);
+  ASSERT_TRUE(spinUntil([&] { return !host.paths.isEmpty() && host.shown.last() == picture && host.paths.size() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/b.jpg") >= bRequests + 1; }));
+}
+
+TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
+  const Webcam a = state->webcams[0];
+  const QString fill = state->variantFile(a, AiVariant::fill);
+  const QString upsample = state->variantFile(a, AiVariant::upsample);
+  const QString cache = cacheFile(0);
+  struct Case {
+    bool upsampleOn, fillOn;
+    QStringList present;
+    std::optional<QString> shown;
+  } cases[] = {
+      {false, false, {cache, fill, upsample}, cache},
+      {false, false, {}, std::nullopt},
+      {false, true, {cache, fill}, fill},
+      {false, true, {cache, upsample}, cache},  // the fill preference never shows an upsample
+      {true, true, {cache, fill, upsample}, upsample},
+      {true, true, {cache, fill}, fill},
+      {true, true, {cache}, cache},
+  };
+  for (const Case& c : cases) {
+    for (const QString& f : {cache, fill, upsample}) QFile::remove(f);
+    for (const QString& f : c.present) {
+      QDir().mkpath(QFileInfo(f).absolutePath());
+      QFile out(f);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    }
+    state->upsampleOn = c.upsampleOn;
+    state->aspectFillOn = c.fillOn;
+    state->currentFile = QStringLiteral("/previous");
+    state->showCurrentPreview();
+    EXPECT_EQ(state->currentFile, c.shown) << c.upsampleOn << c.fillOn << c.present.join(',').toStdString();
+  }
+  state->webcams.clear();
+  state->currentFile = QStringLiteral("/previous");
+  state->showCurrentPreview();
+  EXPECT_EQ(state->currentFile, QStringLiteral("/previous"));
+  // With no locations the toggle does nothing at all.
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(notifications, 0);
+  EXPECT_FALSE(state->busy);
+}
+
+TEST_F(RefreshCycle, PrefetchFetchesEveryOtherPlaceOneAtATime) {
+  std::atomic<int> running{0}, most{0};
+  const std::string body = picture.toStdString();
+  state->webcams.clear();
+  for (const char* name : {"/p0.jpg", "/p1.jpg", "/p2.jpg", "/p3.jpg"}) {
+    state->webcams.append(Webcam{QString::fromLatin1(name), server.url(name)});
+    server.get(name, [&, body, name](const httplib::Request&, httplib::Response& res) {
+      most = std::max(most.load(), ++running);
+      QThread::msleep(40);
+      --running;
+      if (std::string(name) == "/p2.jpg") {
+        res.status = 500;  // one failure does not stop the others
+        return;
+      }
+      res.set_content(body, "image/jpeg");
+    });
+  }
+  state->selectedIndex = 1;
+  runTask(state->prefetchRest());
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(server.requestCount("/p0.jpg"), 1);
+  EXPECT_EQ(server.requestCount("/p1.jpg"), 0);
+  EXPECT_EQ(server.requestCount("/p2.jpg"), 1);
+  EXPECT_EQ(server.requestCount("/p3.jpg"), 1);
+  EXPECT_TRUE(QFileInfo::exists(cacheFile(3)));
+  EXPECT_EQ(notifications, 0);
+  EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
+}
+
+}  // namespace
+}  // namespace quorvel

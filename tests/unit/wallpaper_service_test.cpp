@@ -1,0 +1,145 @@
+// The wallpaper setter: the alternating slot copies, the fixed-name copy, and the texts of
+// its failures, against a host that speaks the channel's protocol.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "app/platform/services.h"
+#include "app/services/wallpaper_service.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/errors.h"
+#include "engine/method_channel.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runTask;
+using testing::TempHome;
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+class WallpaperSetter : public ::testing::Test {
+ protected:
+  using Answer = std::function<void(engine::MethodResult&)>;
+  void SetUp() override {
+    platformServices().messenger = &messenger;
+    answerWith([](engine::MethodResult& r) { r.success(true); });
+  }
+  void TearDown() override { platformServices().messenger = nullptr; }
+  // The host: records each call's argument and answers as told.
+  void answerWith(Answer answer) {
+    engine::MethodChannel(&messenger, QString::fromLatin1(WallpaperService::kChannel))
+        .setMethodCallHandler([this, answer](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> r) {
+          calls.append(call);
+          answer(*r);
+        });
+  }
+  QString failureOf(const QString& image) {
+    try {
+      runTask(WallpaperService::apply(image));
+    } catch (...) {
+      return errorText(std::current_exception());
+    }
+    return {};
+  }
+  QString source(const QString& name, const QByteArray& bytes) {
+    const QString path = home.path() + QStringLiteral("/in/") + name;
+    writeAll(path, bytes);
+    return path;
+  }
+
+  TempHome home;
+  engine::BinaryMessenger messenger;
+  QList<engine::MethodCall> calls;
+};
+
+TEST_F(WallpaperSetter, SlotsAlternateAndEveryCopyHoldsTheSourceBytes) {
+  ASSERT_FALSE(QFileInfo::exists(AppPaths::dataDir()));  // created on the way
+  const QByteArray first("first picture \x00\xff", 16);
+  const QByteArray second("second, an AI result in PNG");
+  const QByteArray third("third");
+  ASSERT_EQ(failureOf(source("a.jpg", first)), QString());
+  ASSERT_EQ(failureOf(source("b.png", second)), QString());
+  ASSERT_EQ(failureOf(source("c", third)), QString());
+
+  ASSERT_EQ(calls.size(), 3);
+  QStringList sent;
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.method, QStringLiteral("setWallpaper"));
+    ASSERT_EQ(c.arguments.typeId(), QMetaType::QString);
+    sent.append(c.arguments.toString());
+  }
+  const QString slot0 = AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-0.jpg"));
+  const QString slot1 = AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-1.jpg"));
+  // Which slot a run starts with is free; that consecutive calls alternate is not.
+  EXPECT_TRUE((sent[0] == slot0 && sent[1] == slot1) || (sent[0] == slot1 && sent[1] == slot0))
+      << sent.join(' ').toStdString();
+  EXPECT_EQ(sent[2], sent[0]);
+  EXPECT_EQ(readAll(sent[1]), second);
+  EXPECT_EQ(readAll(sent[0]), third);
+  EXPECT_EQ(readAll(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"))), third);
+}
+
+TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper) {
+  // A directory where the fixed-name copy belongs makes its write fail.
+  QDir().mkpath(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg")));
+  EXPECT_EQ(failureOf(source("a.jpg", "bytes")), QString());
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(readAll(calls[0].arguments.toString()), QByteArray("bytes"));
+}
+
+TEST_F(WallpaperSetter, FileFailuresEndBeforeTheHostIsAsked) {
+  EXPECT_TRUE(failureOf(home.path() + QStringLiteral("/missing.jpg")).startsWith(QStringLiteral("FileSystemException")));
+  // A file where the data directory belongs: it can be neither created nor written to.
+  const QString good = source("a.jpg", "bytes");
+  QDir(AppPaths::dataDir()).removeRecursively();
+  writeAll(AppPaths::dataDir(), "in the way");
+  EXPECT_TRUE(failureOf(good).startsWith(QStringLiteral("FileSystemException")));
+  EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(WallpaperSetter, HostRepliesBecomeTheAppsFailureTexts) {
+  const QString image = source("a.jpg", "bytes");
+  struct Case {
+    const char* name;
+    Answer answer;
+    QString failure;
+  } cases[] = {
+      {"success with any value", [](engine::MethodResult& r) { r.success(QVariant()); }, {}},
+      {"refusal with a message",
+       [](engine::MethodResult& r) { r.error("setFailed", "No display available to set a wallpaper on"); },
+       "Bad state: Could not set wallpaper: No display available to set a wallpaper on"},
+      {"refusal without a message: the code stands in",
+       [](engine::MethodResult& r) { r.error("setFailed", QString(), QVariantMap{{"k", 1}}); },
+       "Bad state: Could not set wallpaper: setFailed"},
+      {"no application delegate", [](engine::MethodResult& r) { r.error("noApp", "AppDelegate unavailable"); },
+       "Bad state: Could not set wallpaper: AppDelegate unavailable"},
+      {"not implemented is passed on as it is", [](engine::MethodResult& r) { r.notImplemented(); },
+       "MissingPluginException(No implementation found for method setWallpaper on channel "
+       "quorvel_wallpaper/wallpaper)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerWith(c.answer);
+    EXPECT_EQ(failureOf(image), c.failure);
+  }
+  // No handler at all on the channel.
+  engine::MethodChannel(&messenger, QString::fromLatin1(WallpaperService::kChannel)).setMethodCallHandler(nullptr);
+  EXPECT_TRUE(failureOf(image).startsWith(QStringLiteral("MissingPluginException")));
+}
+
+}  // namespace
+}  // namespace quorvel
