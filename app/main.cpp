@@ -7,20 +7,30 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/platform/login_items.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
 #include "app/platform/url_opener.h"
+#include "app/platform/web_view.h"
 #include "app/platform/window_manager.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
+#include "app/services/single_instance_service.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 
 namespace quorvel::app {
 
 namespace {
+
+// The guard goes first, so a launch right after "Exit" starts normally.
+QCoro::Task<> exitApplication(std::shared_ptr<WindowManager> wm) {
+  co_await SingleInstanceService::instance().release();
+  wm->destroy();
+}
 
 class TrayListenerImpl final : public TrayListener {
  public:
@@ -31,8 +41,7 @@ class TrayListenerImpl final : public TrayListener {
       wm->show();
       wm->focus();
     } else if (item.key == QLatin1String("exit")) {
-      // Seam: the single-instance guard is released here once it exists.
-      wm->destroy();
+      startDetached(exitApplication(wm));
     }
   }
 };
@@ -97,6 +106,10 @@ void collectPlatformServices(engine::Engine* engine) {
   s.tray = r.lookup<TrayService>();
   s.screens = r.lookup<ScreenService>();
   s.urlOpener = r.lookup<UrlOpener>();
+  s.webView = r.lookup<WebViewFactory>();
+  // No host plug-in offers login items: the app's own service unless one was registered.
+  s.loginItems = r.lookup<LoginItemService>();
+  if (!s.loginItems) s.loginItems = createLoginItemService();
   s.messenger = engine->messenger();
 }
 
@@ -153,7 +166,14 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   collectPlatformServices(engine);
   // 2.
   const bool startInTray = isTrayArg(arguments);
-  // 3-4. Seam: the single-instance guard decides here whether this launch may run.
+  // 3-4. One instance per user: a later launch hands its arguments over and ends here,
+  // before anything else is set up.
+  const bool mayRun = co_await SingleInstanceService::instance().acquire(
+      arguments, [](const QStringList& forwarded) { startDetached(onSecondLaunch(forwarded)); });
+  if (!mayRun) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   // 5-7.
   co_await initWindowAndTray(startInTray);
   // 8-9. The root; it creates the app state on the home screen's first build.

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services/comfyui_service.h"
+#include "app/services/plausible_analytics.h"
+#include "app/services/startup_service.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
@@ -65,14 +67,18 @@ QCoro::Task<> AppState::init() {
   // Detached work must not touch this object once it is gone.
   auto alive = alive_;
 
-  // 1. Page view. Seam: the analytics sender arrives with the desktop-integration work.
+  // 1. Page view, not awaited.
+  PlausibleAnalytics::instance().pageview();
   // 2. Settings (failures end init here: the status stays "Loading webcams…").
   settings = co_await AppSettings::load();
   if (!*alive) co_return;
   // 3. ComfyUI client.
   comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl,
                                                   std::chrono::minutes(settings.pollTimeout));
-  // 4. Run-at-login state. Seam: read here once the login-item service exists.
+  // 4. Run-at-login state; a registered app refreshes its entry in the background.
+  runAtStartup = co_await StartupService::instance().isEnabled();
+  if (!*alive) co_return;
+  if (runAtStartup) startDetached(StartupService::instance().ensureUpdated());
   // 5. Maps key.
   mapsApiKey = settings.mapsApiKey;
   // 6. Monitors; never empty.

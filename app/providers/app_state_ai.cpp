@@ -4,6 +4,7 @@
 #include "app/models/ai_plan.h"
 #include "app/providers/app_state.h"
 #include "app/services/comfyui_service.h"
+#include "app/services/plausible_analytics.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
@@ -18,10 +19,6 @@ constexpr std::chrono::seconds kVariantDebounce{5};
 constexpr std::chrono::seconds kProgressTick{1};
 constexpr std::chrono::seconds kDefaultFillDuration{180};
 constexpr std::chrono::seconds kDefaultUpsampleDuration{1500};
-
-// Seam: the usage event goes through the analytics sender once it exists (not awaited);
-// until then it is dropped here.
-void reportUsageEvent(const QString& name) { Q_UNUSED(name); }
 
 QString nodeKeyFor(int webcamIndex, AiVariant variant, int monitor) {
   return QString::number(webcamIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
@@ -82,7 +79,7 @@ void AppState::startNode(const Webcam& webcam, AiVariant variant) {
 void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor) {
   const QString key = nodeKeyFor(webcamIndex, variant, monitor);
   if (inFlight.contains(key)) return;
-  reportUsageEvent(QStringLiteral("ai_") + aiVariantName(variant));
+  PlausibleAnalytics::instance().event(QStringLiteral("ai_") + aiVariantName(variant));  // not awaited
   const QString output = variantFileFor(webcam, variant, monitor);
   queuePositions.remove(key);
   nodeErrors.remove(key);

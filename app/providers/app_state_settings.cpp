@@ -39,15 +39,3 @@ QCoro::Task<> AppState::setMapsApiKey(QString key) {
 }
 
 }  // namespace quorvel
-
-// ---- TEMPORARY: run at login -------------------------------------------------------------
-// Placeholder so the settings screen links before the login-item work lands; that work
-// brings the real setRunAtStartup and this block goes.
-namespace quorvel {
-QCoro::Task<> AppState::setRunAtStartup(bool enabled) {
-  runAtStartup = enabled;
-  notifyListeners();
-  co_return;
-}
-}  // namespace quorvel
-// ---- END TEMPORARY -----------------------------------------------------------------------

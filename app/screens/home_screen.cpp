@@ -1,29 +1,1115 @@
 #include "app/screens/home_screen.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
+#include <functional>
 
 #include "app/main.h"
+#include "app/platform/services.h"
+#include "app/platform/url_opener.h"
 #include "app/providers/app_state.h"
+#include "app/screens/settings_screen.h"
+#include "app/utils/async.h"
+#include "app/utils/build_config.h"
+#include "app/widgets/crop_preview.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/map3d_view.h"
+#include "app/widgets/progress_ring.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/webcam_map.h"
+#include "app/widgets/webcam_tile.h"
 
 namespace quorvel {
 
-HomeScreen::HomeScreen(app::AppStateHolder& holder, QWidget* parent) : QWidget(parent), state_(holder.state()) {
-  auto* layout = new QVBoxLayout(this);
-  layout->addStretch(1);
-  statusLabel_ = new QLabel(this);
-  statusLabel_->setObjectName(QStringLiteral("statusLabel"));
-  layout->addWidget(statusLabel_);
-  listenerId_ = state_.addListener([this] { rebuild(); });
-  rebuild();
+namespace {
+
+using icons::Glyph;
+
+// An error tooltip opened by a tap stays up to this long.
+constexpr int kTappedTooltipMs = 300'000;
+
+QString donateUrl() {
+  return QStringLiteral("https://") + build_config::donateHost() + QStringLiteral("/quorvel/wallpaper");
 }
 
-HomeScreen::~HomeScreen() { state_.removeListener(listenerId_); }
+QString reportBrokenUri() { return QStringLiteral("mailto:") + build_config::supportMailbox(); }
 
-void HomeScreen::rebuild() {
-  QString text = state_.status;
-  if (auto countdown = state_.nextRefreshLabel()) text += QStringLiteral("  ·  ") + *countdown;
-  statusLabel_->setText(text);
+QFont smallFont(const QFont& base) {
+  QFont f = base;
+  f.setPointSizeF(base.pointSizeF() * 0.9);
+  return f;
+}
+
+QWidget* divider(Qt::Orientation orientation, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setAutoFillBackground(true);
+  QPalette p = line->palette();
+  p.setColor(QPalette::Window, theme::outlineVariant());
+  line->setPalette(p);
+  if (orientation == Qt::Horizontal)
+    line->setFixedHeight(1);
+  else
+    line->setFixedWidth(1);
+  return line;
+}
+
+// A compact icon button with a tooltip.
+QToolButton* iconButton(Glyph glyph, const QString& tooltip, const QString& name, QWidget* parent, int side = 32,
+                        int iconSide = 20) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(name);
+  b->setIcon(icons::icon(glyph));
+  b->setIconSize(QSize(iconSide, iconSide));
+  b->setToolTip(tooltip);
+  b->setAccessibleName(tooltip);
+  b->setAutoRaise(true);
+  b->setFixedSize(side, side);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::TabFocus);
+  return b;
+}
+
+// ---- Check box with status marks -----------------------------------------------------------
+
+// The box itself: a thin dark outline, filled with the accent and a white tick when on.
+class CheckIndicator final : public QAbstractButton {
+ public:
+  explicit CheckIndicator(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(32, 32);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    setCheckable(true);
+  }
+  // The box shows the state's value; a click only reports, it never ticks by itself.
+  void setValue(bool value) {
+    if (value != isChecked()) setChecked(value);
+  }
+  bool value() const { return isChecked(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = theme::primary();
+    const QPointF c = QRectF(rect()).center();
+    if (underMouse() || hasFocus()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(theme::withAlpha(isChecked() ? accent : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
+      p.drawEllipse(c, 15, 15);
+    }
+    const QRectF box(c.x() - 8, c.y() - 8, 16, 16);
+    if (isChecked()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(accent);
+      p.drawRoundedRect(box, 2.5, 2.5);
+      p.setPen(QPen(theme::onPrimary(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF(
+          {QPointF(c.x() - 4.5, c.y() + 0.2), QPointF(c.x() - 1.4, c.y() + 3.2), QPointF(c.x() + 4.6, c.y() - 3.4)}));
+    } else {
+      p.setPen(QPen(theme::onSurfaceVariant(), 2.0));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
+    }
+  }
+  void nextCheckState() override {}
+};
+
+// The job's position in the image server's queue: a small orange disc with the number.
+class QueueBadge final : public QWidget {
+ public:
+  explicit QueueBadge(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("queueBadge"));
+    setFixedHeight(16);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void setNumber(int n) {
+    if (n == number_) return;
+    number_ = n;
+    const QString text = QString::number(n);
+    QFont f = font();
+    f.setPointSizeF(7.5);
+    f.setWeight(QFont::Bold);
+    setFont(f);
+    setFixedWidth(std::max(16, QFontMetrics(f).horizontalAdvance(text) + 8));
+    setToolTip(QStringLiteral("Queue position ") + text);
+    update();
+  }
+  int number() const { return number_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::queueBadge());
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.setPen(Qt::white);
+    p.drawText(rect(), Qt::AlignCenter, QString::number(number_));
+  }
+
+ private:
+  int number_ = -1;
+};
+
+// An error text opened by a tap: unlike a hover tooltip it stays while the pointer moves on,
+// until its time is up, the next click or key, or the mark goes away.
+class StickyTip final : public QLabel {
+ public:
+  StickyTip() : QLabel(nullptr, Qt::ToolTip | Qt::BypassGraphicsProxyWidget) {
+    setForegroundRole(QPalette::ToolTipText);
+    setBackgroundRole(QPalette::ToolTipBase);
+    setPalette(QToolTip::palette());
+    setFont(QToolTip::font());
+    setAutoFillBackground(true);
+    setMargin(6);
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setMaximumWidth(460);
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, &QWidget::hide);
+  }
+  void showAt(const QPoint& globalPos, const QString& text, int ms) {
+    setText(text);
+    // One line when it fits, wrapped at the maximum width otherwise.
+    const int w = std::min(maximumWidth(), fontMetrics().horizontalAdvance(text) + 2 * margin() + 2);
+    resize(w, heightForWidth(w));
+    QPoint at = globalPos;
+    if (const QScreen* screen = QGuiApplication::screenAt(globalPos)) {
+      const QRect avail = screen->availableGeometry();
+      at.setX(std::clamp(at.x() - width() / 2, avail.left(), std::max(avail.left(), avail.right() - width())));
+      if (at.y() + height() > avail.bottom()) at.setY(globalPos.y() - height() - 28);
+    }
+    move(at);
+    show();
+    raise();
+    timer_.start(ms);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    qApp->removeEventFilter(this);
+    timer_.stop();
+    QLabel::hideEvent(e);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::KeyPress:
+      case QEvent::WindowDeactivate:
+        hide();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QTimer timer_;
+};
+
+// A labelled check box with a progress ring, a queue badge and an error mark.
+class Checkbox final : public QWidget {
+ public:
+  struct Inputs {
+    bool value = false;
+    bool working = false;
+    std::optional<double> progress;
+    std::optional<int> queuePosition;
+    std::optional<QString> error;
+  };
+
+  Checkbox(const QString& label, const QString& name, QWidget* parent) : QWidget(parent) {
+    setObjectName(name);
+    tip_.setObjectName(name + QStringLiteral("Tip"));
+    setMinimumHeight(32);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(4);
+    box_ = new CheckIndicator(this);
+    box_->setObjectName(QStringLiteral("box"));
+    box_->setAccessibleName(label);
+    caption_ = new QLabel(label, this);
+    caption_->setObjectName(QStringLiteral("caption"));
+    caption_->setFont(smallFont(font()));
+    ring_ = new ProgressRing(12, 1.6, this);
+    ring_->setObjectName(QStringLiteral("progressRing"));
+    badge_ = new QueueBadge(this);
+    error_ = new QToolButton(this);
+    error_->setObjectName(QStringLiteral("errorIcon"));
+    error_->setIcon(icons::icon(Glyph::error));
+    error_->setIconSize(QSize(16, 16));
+    error_->setAutoRaise(true);
+    error_->setFixedSize(22, 22);
+    error_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(box_);
+    row->addWidget(caption_);
+    row->addSpacing(2);
+    row->addWidget(ring_);
+    row->addWidget(badge_);
+    row->addWidget(error_);
+    ring_->hide();
+    badge_->hide();
+    error_->hide();
+    QObject::connect(box_, &QAbstractButton::clicked, box_, [this] {
+      if (onChanged) onChanged(!inputs_.value);
+    });
+    QObject::connect(error_, &QToolButton::clicked, error_, [this] {
+      QToolTip::hideText();
+      tip_.showAt(error_->mapToGlobal(QPoint(error_->width() / 2, error_->height() + 4)), error_->toolTip(),
+                  kTappedTooltipMs);
+    });
+  }
+  ~Checkbox() override = default;
+
+  std::function<void(bool)> onChanged;
+
+  void setInputs(const Inputs& in) {
+    box_->setValue(in.value);
+    if (in.working != ring_->isVisibleTo(this)) ring_->setVisible(in.working);
+    if (in.working) ring_->setProgress(in.progress);
+    const bool badge = in.queuePosition && *in.queuePosition >= 1;
+    if (badge) badge_->setNumber(*in.queuePosition);
+    if (badge != badge_->isVisibleTo(this)) badge_->setVisible(badge);
+    if (in.error) {
+      if (error_->toolTip() != *in.error) error_->setToolTip(*in.error);
+      if (!error_->isVisibleTo(this)) error_->setVisible(true);
+    } else if (error_->isVisibleTo(this)) {
+      error_->hide();
+    }
+    if (tip_.isVisible() && (!in.error || tip_.text() != *in.error)) tip_.hide();
+    inputs_ = in;
+  }
+  const Inputs& inputs() const { return inputs_; }
+
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    tip_.hide();
+    QWidget::hideEvent(e);
+  }
+
+ private:
+  Inputs inputs_;
+  StickyTip tip_;
+  CheckIndicator* box_;
+  QLabel* caption_;
+  ProgressRing* ring_;
+  QueueBadge* badge_;
+  QToolButton* error_;
+};
+
+// ---- Monitor chip --------------------------------------------------------------------------
+
+// One chip per monitor: its 1-based number, filled when it is the selected monitor.
+class MonitorToggle final : public QAbstractButton {
+ public:
+  MonitorToggle(int number, QWidget* parent) : QAbstractButton(parent), number_(number) {
+    setObjectName(QStringLiteral("monitorChip") + QString::number(number));
+    setText(QString::number(number));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    setCheckable(true);
+    setFixedSize(36, 30);
+  }
+  // Checked is "selected": the chip shows the state's monitor, a click only reports.
+  void setInputs(QSizeF size, bool selected) {
+    const QString tip = QStringLiteral("Monitor %1 (%2x%3)")
+                            .arg(number_)
+                            .arg(static_cast<long long>(std::trunc(size.width())))
+                            .arg(static_cast<long long>(std::trunc(size.height())));
+    if (tip != toolTip()) {
+      setToolTip(tip);
+      setAccessibleName(tip);
+    }
+    if (selected != isChecked()) setChecked(selected);
+  }
+
+ protected:
+  void nextCheckState() override {}
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 2.5, -0.5, -2.5);
+    if (isChecked()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(theme::secondaryContainer());
+    } else {
+      p.setPen(QPen(theme::outline(), 1));
+      p.setBrush(Qt::NoBrush);
+    }
+    p.drawRoundedRect(r, 8, 8);
+    if (underMouse() || hasFocus()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(theme::withAlpha(theme::onSurface(), 0.08));
+      p.drawRoundedRect(r, 8, 8);
+    }
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(isChecked() ? theme::onSecondaryContainer() : theme::onSurfaceVariant());
+    p.drawText(r, Qt::AlignCenter, text());
+  }
+
+ private:
+  int number_;
+};
+
+// ---- Title bar pieces ----------------------------------------------------------------------
+
+// The compact title: the app's name and, in the accent colour, the selected location; a
+// drop-down arrow to its right. A click toggles the locations popover.
+class CompactTitle final : public QAbstractButton {
+ public:
+  explicit CompactTitle(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("compactTitle"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumWidth(80);
+  }
+  void setSubtitle(const QString& text) {
+    if (text == subtitle_) return;
+    subtitle_ = text;
+    setToolTip(text);
+    update();
+  }
+  QString subtitle() const { return subtitle_; }
+  void setOpen(bool open) {
+    if (open == open_) return;
+    open_ = open;
+    update();
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics title(titleFont());
+    const QFontMetrics sub(smallFont(font()));
+    return QSize(title.horizontalAdvance(QStringLiteral("Quorvel Wallpaper")) + 48, title.height() + sub.height() + 10);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || hasFocus()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(theme::withAlpha(theme::onSurface(), 0.06));
+      p.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, -1), 8, 8);
+    }
+    const QFont tf = titleFont();
+    const QFont sf = smallFont(font());
+    const QFontMetrics tm(tf), sm(sf);
+    const int arrow = 24;
+    const int textWidth = width() - 8 - arrow - 4;
+    const int top = (height() - tm.height() - sm.height()) / 2;
+    p.setFont(tf);
+    p.setPen(theme::onSurface());
+    p.drawText(QRect(8, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               tm.elidedText(QStringLiteral("Quorvel Wallpaper"), Qt::ElideRight, textWidth));
+    p.setFont(sf);
+    p.setPen(theme::primary());
+    p.drawText(QRect(8, top + tm.height(), textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               sm.elidedText(subtitle_, Qt::ElideRight, textWidth));
+    const int titleWidth = std::min(textWidth, std::max(tm.horizontalAdvance(QStringLiteral("Quorvel Wallpaper")),
+                                                        sm.horizontalAdvance(subtitle_)));
+    icons::icon(open_ ? Glyph::arrowDropUp : Glyph::arrowDropDown)
+        .paint(&p, QRect(8 + titleWidth + 2, (height() - arrow) / 2, arrow, arrow));
+  }
+
+ private:
+  QFont titleFont() const {
+    QFont f = font();
+    f.setPointSizeF(font().pointSizeF() * 1.25);
+    f.setWeight(QFont::DemiBold);
+    return f;
+  }
+  QString subtitle_;
+  bool open_ = false;
+};
+
+// ---- Compact layout overlays ---------------------------------------------------------------
+
+// The raised "Locations" tab at the left edge of the body.
+class LocationsTab final : public QAbstractButton {
+ public:
+  explicit LocationsTab(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("locationsTab"));
+    setText(QStringLiteral("Locations"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    resize(sizeHint());
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(labelFont());
+    return QSize(12 + 18 + 6 + fm.horizontalAdvance(text()) + 4 + 18 + 10 + 4, 40 + 4);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(0, 0, -4, -4);
+    // A soft shadow below and to the right, then the tab with rounded right-hand corners.
+    for (int i = 3; i >= 1; --i) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, 14));
+      p.drawPath(tabPath(body.translated(i * 0.7, i)));
+    }
+    p.setBrush(underMouse() ? theme::surfaceContainer() : theme::surface());
+    p.setPen(QPen(theme::outlineVariant(), 1));
+    p.drawPath(tabPath(body));
+    int x = 12;
+    const int cy = static_cast<int>(body.center().y());
+    icons::icon(Glyph::locationPin, theme::primary()).paint(&p, QRect(x, cy - 9, 18, 18));
+    x += 18 + 6;
+    p.setFont(labelFont());
+    p.setPen(theme::onSurface());
+    const int tw = QFontMetrics(labelFont()).horizontalAdvance(text());
+    p.drawText(QRect(x, 0, tw + 2, static_cast<int>(body.height())), Qt::AlignVCenter | Qt::AlignLeft, text());
+    x += tw + 4;
+    icons::icon(Glyph::chevronRight).paint(&p, QRect(x, cy - 9, 18, 18));
+  }
+
+ private:
+  QFont labelFont() const {
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    return f;
+  }
+  static QPainterPath tabPath(const QRectF& r) {
+    const double rad = 14;
+    QPainterPath path;
+    path.moveTo(r.left(), r.top());
+    path.lineTo(r.right() - rad, r.top());
+    path.quadTo(r.right(), r.top(), r.right(), r.top() + rad);
+    path.lineTo(r.right(), r.bottom() - rad);
+    path.quadTo(r.right(), r.bottom(), r.right() - rad, r.bottom());
+    path.lineTo(r.left(), r.bottom());
+    path.closeSubpath();
+    return path;
+  }
+};
+
+// Black at 40 % over the body while the popover is open; a click closes the popover.
+class DimLayer final : public QWidget {
+ public:
+  explicit DimLayer(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("dimLayer")); }
+  std::function<void()> onTap;
+  int shadowAt = 0;  // the popover's right edge, where a soft shadow falls on the layer
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 102));
+    QLinearGradient g(shadowAt, 0, shadowAt + 10, 0);
+    g.setColorAt(0, QColor(0, 0, 0, 60));
+    g.setColorAt(1, QColor(0, 0, 0, 0));
+    p.fillRect(QRect(shadowAt, 0, 10, height()), g);
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap) onTap();
+  }
+};
+
+// The locations list, or in its place the message for an empty catalogue or an empty match.
+class ListPane final : public QStackedWidget {
+ public:
+  ListPane(WebcamListModel* model, const QString& name, QWidget* parent) : QStackedWidget(parent), model_(model) {
+    setObjectName(name);
+    view_ = new WebcamListView(model, this);
+    view_->setObjectName(QStringLiteral("listView"));
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("listMessage"));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setMargin(16);
+    addWidget(view_);
+    addWidget(message_);
+  }
+  WebcamListView* view() const { return view_; }
+
+  void sync() {
+    QString message;
+    bool muted = false;
+    if (model_->webcams().isEmpty()) {
+      message = QStringLiteral("No webcams configured");
+    } else if (model_->rowCount() == 0) {
+      message = QStringLiteral("No locations match \"") + model_->query() + QLatin1Char('"');
+      muted = true;
+    }
+    if (message.isEmpty()) {
+      if (currentWidget() != view_) setCurrentWidget(view_);
+      return;
+    }
+    if (message_->text() != message) message_->setText(message);
+    QPalette p = message_->palette();
+    const QColor c = muted ? theme::outline() : theme::onSurfaceVariant();
+    if (p.color(QPalette::WindowText) != c) {
+      p.setColor(QPalette::WindowText, c);
+      message_->setPalette(p);
+    }
+    if (currentWidget() != message_) setCurrentWidget(message_);
+  }
+
+ private:
+  WebcamListModel* model_;
+  WebcamListView* view_;
+  QLabel* message_;
+};
+
+}  // namespace
+
+// ---- The home layout's widgets -------------------------------------------------------------
+
+struct HomeScreen::Ui {
+  QWidget* page = nullptr;
+  // Title bar.
+  QToolButton* menuButton = nullptr;
+  QWidget* wideTitle = nullptr;
+  CompactTitle* compactTitle = nullptr;
+  QToolButton* settingsButton = nullptr;
+  // Body.
+  QWidget* body = nullptr;
+  QWidget* listColumn = nullptr;
+  QWidget* listDivider = nullptr;
+  ListPane* wideList = nullptr;
+  QWidget* wideFilter = nullptr;
+  QLabel* wideFilterText = nullptr;
+  MonitorCropRow* cropRow = nullptr;
+  WebcamMap* map2d = nullptr;
+  Map3DView* map3d = nullptr;
+  LocationsTab* tab = nullptr;
+  DimLayer* dim = nullptr;
+  QFrame* popover = nullptr;
+  QLabel* popoverTitle = nullptr;
+  QLineEdit* search = nullptr;
+  QAction* clearAction = nullptr;
+  ListPane* popoverList = nullptr;
+  // Bottom bar.
+  QScrollArea* barScroll = nullptr;
+  QWidget* barRow = nullptr;
+  QLabel* status = nullptr;
+  Checkbox* upsample = nullptr;
+  Checkbox* fill = nullptr;
+  Checkbox* runAtStartup = nullptr;
+  QList<MonitorToggle*> chips;
+  QPushButton* wallpaperButton = nullptr;
+};
+
+HomeScreen::HomeScreen(app::AppStateHolder& holder, QWidget* parent) : HomeScreen(holder.state(), parent) {}
+
+HomeScreen::HomeScreen(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("homeScreen"));
+  model_ = new WebcamListModel(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(this);
+  layout->addWidget(stack_);
+  compact_ = isCompact(size());
+  buildHome();
+  listenerId_ = state_.addListener([this] { onStateChanged(); });
+  sync();
+}
+
+HomeScreen::~HomeScreen() {
+  state_.removeListener(listenerId_);
+  delete ui_;
+}
+
+bool HomeScreen::isCompact(const QSize& available) {
+  return available.width() < kCompactBelowWidth || available.width() < available.height();
+}
+
+int HomeScreen::popoverWidth(int availableWidth) {
+  return static_cast<int>(std::min(0.85 * availableWidth, static_cast<double>(kPopoverMaxWidth)));
+}
+
+void HomeScreen::buildHome() {
+  ui_ = new Ui;
+  Ui& u = *ui_;
+  u.page = new QWidget(stack_);
+  u.page->setObjectName(QStringLiteral("homePage"));
+  auto* column = new QVBoxLayout(u.page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Title bar.
+  auto* titleBar = new QWidget(u.page);
+  titleBar->setObjectName(QStringLiteral("titleBar"));
+  auto* tl = new QHBoxLayout(titleBar);
+  tl->setContentsMargins(8, 6, 8, 6);
+  tl->setSpacing(4);
+  u.menuButton = iconButton(Glyph::menu, QStringLiteral("Locations"), QStringLiteral("menuButton"), titleBar, 40, 24);
+  connect(u.menuButton, &QToolButton::clicked, this, [this] { setPopoverOpen(!popoverOpen_); });
+  u.wideTitle = new QWidget(titleBar);
+  u.wideTitle->setObjectName(QStringLiteral("wideTitle"));
+  {
+    auto* wl = new QVBoxLayout(u.wideTitle);
+    wl->setContentsMargins(8, 2, 8, 2);
+    wl->setSpacing(0);
+    auto* name = new QLabel(QStringLiteral("Quorvel Wallpaper"), u.wideTitle);
+    QFont f = name->font();
+    f.setPointSizeF(f.pointSizeF() * 1.6);
+    f.setWeight(QFont::DemiBold);
+    name->setFont(f);
+    auto* tagline = new QLabel(QStringLiteral("Live wallpapers that change with the time and seasons"), u.wideTitle);
+    tagline->setFont(smallFont(tagline->font()));
+    QPalette p = tagline->palette();
+    p.setColor(QPalette::WindowText, theme::onSurfaceVariant());
+    tagline->setPalette(p);
+    wl->addWidget(name);
+    wl->addWidget(tagline);
+  }
+  u.compactTitle = new CompactTitle(titleBar);
+  connect(u.compactTitle, &QAbstractButton::clicked, this, [this] { setPopoverOpen(!popoverOpen_); });
+  u.settingsButton =
+      iconButton(Glyph::settings, QStringLiteral("Settings"), QStringLiteral("settingsButton"), titleBar, 40, 24);
+  connect(u.settingsButton, &QToolButton::clicked, this, &HomeScreen::openSettings);
+  tl->addWidget(u.menuButton);
+  tl->addWidget(u.wideTitle);
+  tl->addWidget(u.compactTitle, 1);
+  tl->addStretch(0);
+  tl->addWidget(u.settingsButton);
+  column->addWidget(titleBar);
+  column->addWidget(divider(Qt::Horizontal, u.page));
+
+  // Body: list column, divider, main area; the compact layout's overlays float above.
+  u.body = new QWidget(u.page);
+  u.body->setObjectName(QStringLiteral("body"));
+  u.body->installEventFilter(this);
+  auto* bl = new QHBoxLayout(u.body);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(0);
+  u.listColumn = new QWidget(u.body);
+  u.listColumn->setFixedWidth(kListColumnWidth);
+  {
+    auto* ll = new QVBoxLayout(u.listColumn);
+    ll->setContentsMargins(0, 6, 0, 6);
+    ll->setSpacing(2);
+    // This layout has no search field; a query typed in the compact one still filters, so
+    // say so and offer to clear it rather than hide locations without a trace.
+    u.wideFilter = new QWidget(u.listColumn);
+    u.wideFilter->setObjectName(QStringLiteral("wideFilter"));
+    auto* fl = new QHBoxLayout(u.wideFilter);
+    fl->setContentsMargins(16, 0, 8, 0);
+    fl->setSpacing(6);
+    auto* lens = new QLabel(u.wideFilter);
+    lens->setPixmap(icons::icon(Glyph::search, theme::onSurfaceVariant()).pixmap(QSize(16, 16), devicePixelRatioF()));
+    u.wideFilterText = new QLabel(u.wideFilter);
+    u.wideFilterText->setFont(smallFont(u.wideFilterText->font()));
+    QPalette fp = u.wideFilterText->palette();
+    fp.setColor(QPalette::WindowText, theme::onSurfaceVariant());
+    u.wideFilterText->setPalette(fp);
+    auto* clearFilter = iconButton(Glyph::close, QStringLiteral("Clear search"), QStringLiteral("wideFilterClear"),
+                                   u.wideFilter, 26, 16);
+    connect(clearFilter, &QToolButton::clicked, this, [this] { ui_->search->clear(); });
+    fl->addWidget(lens);
+    fl->addWidget(u.wideFilterText, 1);
+    fl->addWidget(clearFilter);
+    ll->addWidget(u.wideFilter);
+    u.wideList = new ListPane(model_, QStringLiteral("wideList"), u.listColumn);
+    ll->addWidget(u.wideList);
+    u.wideList->view()->onTap = [this](int i) { onRowTapped(i, false); };
+    u.wideList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
+  }
+  u.listDivider = divider(Qt::Vertical, u.body);
+  auto* main = new QWidget(u.body);
+  main->setObjectName(QStringLiteral("mainArea"));
+  {
+    auto* ml = new QVBoxLayout(main);
+    ml->setContentsMargins(0, 0, 0, 0);
+    ml->setSpacing(0);
+    u.cropRow = new MonitorCropRow(state_, main);
+    u.cropRow->setObjectName(QStringLiteral("cropRow"));
+    u.cropRow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    auto* maps = new QWidget(main);
+    maps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    auto* hl = new QHBoxLayout(maps);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->setSpacing(0);
+    u.map2d = new WebcamMap(state_, maps);
+    u.map2d->setObjectName(QStringLiteral("webcamMap"));
+    u.map2d->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    u.map2d->setOnSelect([this](int index) {
+      state_.select(index);
+      if (compact_ && popoverOpen_) setPopoverOpen(false);
+    });
+    u.map2d->setOnHover([this](std::optional<int> index) { state_.setHoveredIndex(index); });
+    u.map3d = new Map3DView(state_, maps);
+    u.map3d->setObjectName(QStringLiteral("map3dView"));
+    u.map3d->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    hl->addWidget(u.map2d, 3);
+    hl->addWidget(divider(Qt::Vertical, maps));
+    hl->addWidget(u.map3d, 2);
+    ml->addWidget(u.cropRow, 1);
+    ml->addWidget(maps, 1);
+  }
+  bl->addWidget(u.listColumn);
+  bl->addWidget(u.listDivider);
+  bl->addWidget(main, 1);
+
+  u.tab = new LocationsTab(u.body);
+  connect(u.tab, &QAbstractButton::clicked, this, [this] { setPopoverOpen(true); });
+  u.dim = new DimLayer(u.body);
+  u.dim->onTap = [this] { setPopoverOpen(false); };
+  u.popover = new QFrame(u.body);
+  u.popover->setObjectName(QStringLiteral("locationsPopover"));
+  u.popover->setAutoFillBackground(true);
+  u.popover->setFocusPolicy(Qt::ClickFocus);
+  {
+    auto* pl = new QVBoxLayout(u.popover);
+    pl->setContentsMargins(0, 0, 0, 0);
+    pl->setSpacing(0);
+    auto* header = new QWidget(u.popover);
+    auto* hl = new QHBoxLayout(header);
+    hl->setContentsMargins(14, 8, 6, 8);
+    hl->setSpacing(8);
+    auto* pin = new QLabel(header);
+    pin->setPixmap(icons::icon(Glyph::locationPin, theme::primary()).pixmap(QSize(20, 20), devicePixelRatioF()));
+    u.popoverTitle = new QLabel(header);
+    u.popoverTitle->setObjectName(QStringLiteral("popoverTitle"));
+    QFont bf = u.popoverTitle->font();
+    bf.setWeight(QFont::Bold);
+    u.popoverTitle->setFont(bf);
+    auto* close = iconButton(Glyph::close, QStringLiteral("Close"), QStringLiteral("popoverClose"), header, 28, 18);
+    connect(close, &QToolButton::clicked, this, [this] { setPopoverOpen(false); });
+    hl->addWidget(pin);
+    hl->addWidget(u.popoverTitle, 1);
+    hl->addWidget(close);
+    pl->addWidget(header);
+    pl->addWidget(divider(Qt::Horizontal, u.popover));
+
+    auto* searchBox = new QWidget(u.popover);
+    auto* sl = new QHBoxLayout(searchBox);
+    sl->setContentsMargins(12, 10, 12, 6);
+    u.search = new QLineEdit(searchBox);
+    u.search->setObjectName(QStringLiteral("searchField"));
+    u.search->setPlaceholderText(QStringLiteral("Search locations…"));
+    u.search->addAction(icons::icon(Glyph::search, theme::onSurfaceVariant()), QLineEdit::LeadingPosition);
+    u.clearAction =
+        u.search->addAction(icons::icon(Glyph::close, theme::onSurfaceVariant()), QLineEdit::TrailingPosition);
+    u.clearAction->setObjectName(QStringLiteral("searchClear"));
+    u.clearAction->setToolTip(QStringLiteral("Clear"));
+    u.search->setMinimumHeight(36);
+    u.search->setStyleSheet(
+        QStringLiteral(
+            "QLineEdit { border: 1px solid %1; border-radius: 18px; padding: 0 6px; background: palette(base); }"
+            "QLineEdit:focus { border: 2px solid %2; }")
+            .arg(theme::outline().name(), theme::primary().name()));
+    u.search->setText(searchText_);
+    u.clearAction->setVisible(!searchText_.isEmpty());
+    connect(u.search, &QLineEdit::textChanged, this, &HomeScreen::setSearchText);
+    connect(u.clearAction, &QAction::triggered, this, [this] { ui_->search->clear(); });
+    sl->addWidget(u.search);
+    pl->addWidget(searchBox);
+
+    u.popoverList = new ListPane(model_, QStringLiteral("popoverList"), u.popover);
+    u.popoverList->view()->onTap = [this](int i) { onRowTapped(i, true); };
+    u.popoverList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
+    pl->addWidget(u.popoverList, 1);
+  }
+  // Escape closes the popover while the focus is anywhere in the body.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), u.body, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (compact_ && popoverOpen_) setPopoverOpen(false);
+  });
+  column->addWidget(u.body, 1);
+
+  // Bottom bar: one row that scrolls sideways when it does not fit.
+  column->addWidget(divider(Qt::Horizontal, u.page));
+  u.barScroll = new QScrollArea(u.page);
+  u.barScroll->setObjectName(QStringLiteral("bottomBar"));
+  u.barScroll->setFrameShape(QFrame::NoFrame);
+  u.barScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  u.barScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  u.barScroll->setWidgetResizable(true);
+  u.barScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + theme::slimScrollBars());
+  u.barRow = new QWidget(u.barScroll);
+  u.barRow->setObjectName(QStringLiteral("bottomBarRow"));
+  auto* row = new QHBoxLayout(u.barRow);
+  row->setContentsMargins(14, 4, 10, 4);
+  row->setSpacing(2);
+  u.status = new QLabel(u.barRow);
+  u.status->setObjectName(QStringLiteral("statusLabel"));
+  u.status->setFont(smallFont(u.status->font()));
+  u.status->setTextFormat(Qt::PlainText);
+  u.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row->addWidget(u.status);
+  // The controls keep their place at the right while the status text changes length.
+  row->addStretch(1);
+  row->addSpacing(12);
+  auto* report =
+      iconButton(Glyph::flag, QStringLiteral("Report broken"), QStringLiteral("reportBrokenButton"), u.barRow);
+  connect(report, &QToolButton::clicked, this, [this] { launch(reportBrokenUri()); });
+  auto* donate = iconButton(Glyph::coffee, QStringLiteral("Donate"), QStringLiteral("donateButton"), u.barRow);
+  connect(donate, &QToolButton::clicked, this, [this] { launch(donateUrl()); });
+  row->addWidget(report);
+  row->addWidget(donate);
+  row->addSpacing(12);
+  u.upsample = new Checkbox(QStringLiteral("AI upsample"), QStringLiteral("aiUpsampleBox"), u.barRow);
+  u.upsample->onChanged = [this](bool on) { state_.setAiUpsample(on); };
+  u.fill = new Checkbox(QStringLiteral("AI aspect ratio fill"), QStringLiteral("aiAspectFillBox"), u.barRow);
+  u.fill->onChanged = [this](bool on) { state_.setAiAspectFill(on); };
+  auto* comfy =
+      iconButton(Glyph::tune, QStringLiteral("ComfyUI Settings"), QStringLiteral("comfyUiSettingsButton"), u.barRow);
+  connect(comfy, &QToolButton::clicked, this, &HomeScreen::openSettings);
+  row->addWidget(u.upsample);
+  row->addWidget(u.fill);
+  row->addWidget(comfy);
+  row->addSpacing(12);
+  u.runAtStartup = new Checkbox(QStringLiteral("Run at startup"), QStringLiteral("runAtStartupBox"), u.barRow);
+  u.runAtStartup->onChanged = [this](bool on) { startDetached(state_.setRunAtStartup(on)); };
+  row->addWidget(u.runAtStartup);
+  row->addSpacing(12);
+  for (int i = 0; i < 3; ++i) {
+    auto* chip = new MonitorToggle(i + 1, u.barRow);
+    chip->hide();
+    connect(chip, &QAbstractButton::clicked, this, [this, i] { state_.setMonitorIndex(i); });
+    u.chips.append(chip);
+    row->addWidget(chip);
+  }
+  row->addSpacing(12);
+  u.wallpaperButton = new QPushButton(u.barRow);
+  u.wallpaperButton->setObjectName(QStringLiteral("wallpaperButton"));
+  u.wallpaperButton->setCursor(Qt::PointingHandCursor);
+  u.wallpaperButton->setMinimumHeight(36);
+  u.wallpaperButton->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
+                     " padding: 0 20px; font-weight: 600; }"
+                     "QPushButton:hover { background: %3; }"
+                     "QPushButton:pressed { background: %4; }"
+                     "QPushButton:focus { border: 2px solid %5; }"
+                     "QPushButton:disabled { background: rgba(22, 29, 29, 0.12); color: rgba(22, 29, 29, 0.38); }")
+          .arg(theme::primary().name(), theme::onPrimary().name(), theme::primary().lighter(115).name(),
+               theme::primary().darker(120).name(), theme::primary().darker(160).name()));
+  connect(u.wallpaperButton, &QPushButton::clicked, this, [this] {
+    if (!state_.busy) startDetached(state_.toggleWallpaper());
+  });
+  row->addWidget(u.wallpaperButton);
+  u.barScroll->setWidget(u.barRow);
+  // The bar is as high as its row, plus the scroll bar while one is needed.
+  connect(u.barScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, u.barScroll, [this](int, int max) {
+    if (!ui_) return;
+    const int bar = max > 0 ? ui_->barScroll->horizontalScrollBar()->sizeHint().height() : 0;
+    ui_->barScroll->setFixedHeight(ui_->barRow->sizeHint().height() + bar);
+  });
+  u.barScroll->setFixedHeight(u.barRow->sizeHint().height());
+  column->addWidget(u.barScroll);
+
+  stack_->addWidget(u.page);
+  stack_->setCurrentWidget(u.page);
+  syncSearch();
+  applyLayout();
+}
+
+void HomeScreen::applyLayout() {
+  if (!ui_) return;
+  Ui& u = *ui_;
+  const bool open = compact_ && popoverOpen_;
+  u.menuButton->setVisible(compact_);
+  u.menuButton->setIcon(icons::icon(popoverOpen_ ? Glyph::menuOpen : Glyph::menu));
+  const QString menuTip = popoverOpen_ ? QStringLiteral("Close locations") : QStringLiteral("Locations");
+  u.menuButton->setToolTip(menuTip);
+  u.menuButton->setAccessibleName(menuTip);
+  u.wideTitle->setVisible(!compact_);
+  u.compactTitle->setVisible(compact_);
+  u.compactTitle->setOpen(popoverOpen_);
+  u.listColumn->setVisible(!compact_);
+  u.listDivider->setVisible(!compact_);
+  u.tab->setVisible(compact_ && !popoverOpen_);
+  u.dim->setVisible(open);
+  u.popover->setVisible(open);
+  // The 3-D view shows nothing while the popover lies over it.
+  u.map3d->setMapHidden(open);
+  placeOverlays();
+}
+
+void HomeScreen::placeOverlays() {
+  if (!ui_) return;
+  Ui& u = *ui_;
+  const QSize body = u.body->size();
+  u.tab->move(0, 14);
+  u.tab->resize(u.tab->sizeHint());
+  u.dim->setGeometry(0, 0, body.width(), body.height());
+  const int pw = popoverWidth(width());
+  u.popover->setGeometry(0, 0, pw, body.height());
+  u.dim->shadowAt = pw;
+  u.tab->raise();
+  u.dim->raise();
+  u.popover->raise();
+}
+
+void HomeScreen::setPopoverOpen(bool open) {
+  if (open == popoverOpen_) return;
+  popoverOpen_ = open;
+  applyLayout();
+  if (!ui_) return;
+  if (compact_ && open) {
+    // The panel takes the focus (so Escape works at once); the search field does not.
+    ui_->popover->setFocus(Qt::PopupFocusReason);
+    ui_->popoverList->view()->revealIndex(state_.selectedIndex);
+  }
+}
+
+void HomeScreen::openSettings() {
+  if (settingsOpen_) return;
+  settingsOpen_ = true;
+  // None of the home layout's controls exist meanwhile; they are built anew on the return.
+  if (ui_) {
+    QWidget* page = ui_->page;
+    delete ui_;
+    ui_ = nullptr;
+    stack_->removeWidget(page);
+    page->hide();
+    page->deleteLater();
+  }
+  settings_ = new SettingsScreen(state_, stack_);
+  settings_->setObjectName(QStringLiteral("settingsScreen"));
+  connect(settings_, &SettingsScreen::closeRequested, this, &HomeScreen::closeSettings, Qt::QueuedConnection);
+  stack_->addWidget(settings_);
+  stack_->setCurrentWidget(settings_);
+}
+
+void HomeScreen::closeSettings() {
+  if (!settingsOpen_) return;
+  settingsOpen_ = false;
+  if (settings_) {
+    stack_->removeWidget(settings_);
+    settings_->hide();
+    settings_->deleteLater();
+    settings_ = nullptr;
+  }
+  buildHome();
+  sync();
+}
+
+void HomeScreen::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  model_->setQuery(text);
+  if (ui_) syncSearch();
+}
+
+void HomeScreen::syncSearch() {
+  Ui& u = *ui_;
+  u.clearAction->setVisible(!searchText_.isEmpty());
+  const QString query = model_->query();
+  u.wideFilter->setVisible(!query.isEmpty());
+  const QFontMetrics fm(u.wideFilterText->font());
+  u.wideFilterText->setText(
+      fm.elidedText(QStringLiteral("Matching \"") + query + QLatin1Char('"'), Qt::ElideRight, kListColumnWidth - 80));
+  u.wideList->sync();
+  u.popoverList->sync();
+}
+
+void HomeScreen::onRowTapped(int index, bool fromPopover) {
+  state_.select(index);
+  if (fromPopover) setPopoverOpen(false);
+}
+
+void HomeScreen::launch(const QString& link) {
+  // The opener's answer is not looked at; a failing opener simply ends the click.
+  try {
+    if (auto opener = platformServices().urlOpener) opener->openUrl(QUrl(link));
+  } catch (...) {
+  }
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool compact = isCompact(size());
+  if (compact != compact_) {
+    compact_ = compact;
+    applyLayout();
+  } else {
+    placeOverlays();
+  }
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (ui_ && watched == ui_->body && event->type() == QEvent::Resize) placeOverlays();
+  return QWidget::eventFilter(watched, event);
+}
+
+void HomeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (dirty_) sync();
+}
+
+void HomeScreen::onStateChanged() {
+  // A hidden window does nothing; it catches up when it shows.
+  if (!isVisible()) {
+    dirty_ = true;
+    return;
+  }
+  sync();
+}
+
+void HomeScreen::sync() {
+  dirty_ = false;
+  model_->setWebcams(state_.webcams);
+  model_->setQuery(searchText_);
+  model_->setSelectedIndex(state_.selectedIndex);
+  model_->setHoveredIndex(state_.hoveredIndex);
+  if (!ui_) return;
+  Ui& u = *ui_;
+
+  const auto selected = state_.selected();
+  u.compactTitle->setSubtitle(selected ? selected->label() : QStringLiteral("Select location"));
+  const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
+  if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
+  u.wideList->sync();
+  u.popoverList->sync();
+
+  QString status = state_.status;
+  if (const auto countdown = state_.nextRefreshLabel()) status += QStringLiteral("  ·  ") + *countdown;
+  if (u.status->text() != status) u.status->setText(status);
+
+  const bool upWorking = state_.upsampleWorking();
+  const bool fillWorking = state_.aspectFillWorking();
+  const bool anyWorking = upWorking || fillWorking;
+  const auto progress = anyWorking ? state_.aiProgress() : std::nullopt;
+  const auto queue = anyWorking ? state_.aiQueuePosition() : std::nullopt;
+  u.upsample->setInputs({state_.upsampleOn, upWorking, upWorking ? progress : std::nullopt,
+                         upWorking ? queue : std::nullopt, state_.upsampleError()});
+  u.fill->setInputs({state_.aspectFillOn, fillWorking, fillWorking ? progress : std::nullopt,
+                     fillWorking ? queue : std::nullopt, state_.aspectFillError()});
+  u.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
+
+  for (int i = 0; i < u.chips.size(); ++i) {
+    MonitorToggle* chip = u.chips[i];
+    const bool present = i < state_.monitors.size();
+    if (present) chip->setInputs(state_.monitors[i], i == state_.monitorIndex);
+    if (present != chip->isVisibleTo(u.barRow)) chip->setVisible(present);
+  }
+
+  const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
+  if (u.wallpaperButton->text() != label) u.wallpaperButton->setText(label);
+  if (u.wallpaperButton->isEnabled() == state_.busy) u.wallpaperButton->setEnabled(!state_.busy);
 }
 
 }  // namespace quorvel

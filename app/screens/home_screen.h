@@ -1,11 +1,23 @@
 #pragma once
-// The home screen.
-#include <QLabel>
+// The home screen: the window's content from start to exit. Title bar, the locations list
+// (a column in the wide layout, a popover in the compact one), the crop preview and the two
+// maps, and the bottom bar with the status line and the controls. The settings screen takes
+// the home layout's place while it is open.
+//
+// The screen re-reads the app state at every notification but touches only what changed:
+// the countdown tick repaints the status text and nothing else, and a hidden window does
+// no work at all until it shows again.
+#include <QPointer>
+#include <QString>
 #include <QWidget>
+
+class QStackedWidget;
 
 namespace quorvel {
 
 class AppState;
+class SettingsScreen;
+class WebcamListModel;
 namespace app {
 class AppStateHolder;
 }
@@ -13,14 +25,60 @@ class AppStateHolder;
 class HomeScreen : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kCompactBelowWidth = 768;
+  static constexpr int kListColumnWidth = 340;
+  static constexpr int kPopoverMaxWidth = 340;
+
   HomeScreen(app::AppStateHolder& holder, QWidget* parent = nullptr);
+  HomeScreen(AppState& state, QWidget* parent = nullptr);
   ~HomeScreen() override;
 
+  // The compact layout: narrower than 768 or taller than wide.
+  static bool isCompact(const QSize& available);
+  // The popover's width: the smaller of 0.85 × the available width and 340.
+  static int popoverWidth(int availableWidth);
+
+  bool compactLayout() const { return compact_; }
+  bool popoverOpen() const { return popoverOpen_; }
+  bool settingsOpen() const { return settingsOpen_; }
+  QString searchText() const { return searchText_; }
+
+  void setPopoverOpen(bool open);
+  void openSettings();
+  void closeSettings();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  void rebuild();
+  struct Ui;
+
+  void buildHome();
+  void applyLayout();
+  void placeOverlays();
+  void onStateChanged();
+  void sync();
+  void setSearchText(const QString& text);
+  void syncSearch();
+  void onRowTapped(int index, bool fromPopover);
+  void launch(const QString& link);
+
   AppState& state_;
   int listenerId_ = 0;
-  QLabel* statusLabel_ = nullptr;
+  bool dirty_ = true;
+
+  // Screen state: survives the settings screen and layout changes.
+  bool settingsOpen_ = false;
+  bool popoverOpen_ = false;
+  QString searchText_;
+  bool compact_ = false;
+
+  WebcamListModel* model_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  Ui* ui_ = nullptr;  // the home layout's widgets; none while the settings screen is open
+  QPointer<SettingsScreen> settings_;
 };
 
 }  // namespace quorvel

@@ -85,7 +85,8 @@ void CropService::cropFileSync(const QString& source, const QString& destination
     const int64_t y = std::clamp<int64_t>(rect.y, 0, ih - 1);
     const int64_t cw = std::min(rect.width, iw - x);
     const int64_t ch = std::min(rect.height, ih - y);
-    image = image.extract_area(int(x), int(y), int(cw), int(ch));
+    // A private copy: metadata is changed below, and libvips images are shared.
+    image = image.extract_area(int(x), int(y), int(cw), int(ch)).copy();
 
     // Only the EXIF block and the colour profile travel with the picture.
     for (const char* field : {VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_PHOTOSHOP_NAME})
@@ -93,8 +94,9 @@ void CropService::cropFileSync(const QString& source, const QString& destination
     if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
       // JPEG viewers and desktops expect YCbCr: convert through the picture's own profile
       // (or libvips's CMYK default), which then no longer describes the pixels.
-      image = image.icc_transform("srgb", vips::VImage::option()->set("embedded", true)
-                                              ->set("input_profile", "cmyk"));
+      image = image
+                  .icc_transform("srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"))
+                  .copy();
       if (image.get_typeof(VIPS_META_ICC_NAME)) image.remove(VIPS_META_ICC_NAME);
     }
 

@@ -1,5 +1,10 @@
 #include "app/services/wallpaper_service.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "app/platform/services.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/errors.h"
@@ -10,7 +15,25 @@ namespace quorvel {
 
 namespace {
 int nameSlot = 1;  // the first call of a run uses slot 0
+
+// Replaces the file's content in one rename, so the desktop never reads half a picture. Not
+// forced to disk: the copy is remade at every refresh, and waiting for the disk would cost
+// more than the crop itself.
+void replaceFile(const QString& path, const QByteArray& bytes) {
+  const QString partial = path + QStringLiteral(".part");
+  QFile file(partial);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), path);
+  const bool written = file.write(bytes) == bytes.size() && file.flush();
+  const QString why = file.errorString();
+  file.close();
+  if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+    QFile::remove(partial);
+    throw FileSystemError(QStringLiteral("Write failed: ") + (written ? QString::fromLocal8Bit(std::strerror(errno)) : why),
+                          path);
+  }
 }
+}  // namespace
 
 QString WallpaperService::copyIntoDataDir(const QString& image) {
   const QString dir = AppPaths::dataDir();
@@ -18,9 +41,9 @@ QString WallpaperService::copyIntoDataDir(const QString& image) {
   nameSlot = 1 - nameSlot;
   const QString slotCopy = AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1.jpg").arg(nameSlot));
   // The slot copy is what the host shows: write it whole or not at all.
-  writeFileAtomically(slotCopy, readWholeFile(image), false);
+  replaceFile(slotCopy, readWholeFile(image));
   try {
-    writeFileAtomically(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper.jpg")), readWholeFile(image), false);
+    replaceFile(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper.jpg")), readWholeFile(image));
   } catch (...) {
   }
   return slotCopy;

@@ -69,7 +69,8 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
 }  // namespace
 
 QCoro::Task<std::optional<QByteArray>> WebcamService::download(Webcam webcam) {
-  QUrl url(webcam.uri, QUrl::StrictMode);
+  // Tolerant: characters a catalogue may leave unescaped (a space, say) are escaped.
+  QUrl url(webcam.uri, QUrl::TolerantMode);
   if (!isWebAddress(url)) co_return std::nullopt;
 
   // A client of its own for this one request, closed on every way out.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/utils/image_size.h"
+#include "app/utils/image_header.h"
 
 namespace quorvel {
 namespace {
@@ -32,7 +32,7 @@ bool carriesNoLength(uint8_t m) { return (m >= 0xD0 && m <= 0xD7) || m == 0xD8 |
 
 }  // namespace
 
-std::optional<DisplaySize> ImageSizeReader::readHeaderSize(ByteSource& source) {
+std::optional<DisplaySize> readImageHeaderSize(ByteSource& source) {
   const std::optional<int64_t> length = source.length();
   if (!length) return std::nullopt;
   const int64_t L = *length;

@@ -33,6 +33,8 @@ class FileByteSource final : public ByteSource {
 
 }  // namespace
 
+std::optional<DisplaySize> ImageSizeReader::readHeaderSize(ByteSource& source) { return readImageHeaderSize(source); }
+
 std::optional<DisplaySize> ImageSizeReader::readHeaderSize(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;

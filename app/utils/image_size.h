@@ -2,23 +2,12 @@
 // Picture sizes read from PNG and JPEG headers without decoding, with a decoder fallback.
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <cstdint>
 #include <optional>
 
 #include "app/models/display_types.h"
+#include "app/utils/image_header.h"
 
 namespace quorvel {
-
-// Random-access bytes for the header walk: a file, or memory (the fuzzer).
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Total length in bytes, or none when it cannot be told.
-  virtual std::optional<int64_t> length() = 0;
-  // Reads up to `count` bytes at `offset` into `out`; the number read (short at the end),
-  // or -1 on failure.
-  virtual int64_t readAt(int64_t offset, uint8_t* out, int64_t count) = 0;
-};
 
 class ImageSizeReader {
  public:

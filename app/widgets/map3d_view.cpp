@@ -1,9 +1,319 @@
 #include "app/widgets/map3d_view.h"
 
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantAnimation>
+#include <charconv>
+#include <cmath>
+
+#include "app/platform/clock.h"
+#include "app/platform/services.h"
+#include "app/platform/web_view.h"
+#include "app/providers/app_state.h"
+#include "app/utils/async.h"
+#include "app/utils/build_config.h"
+
 namespace quorvel {
 
-// Seam: the 3-D map arrives with the maps work; until then the area stays empty.
-Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {}
-Map3DView::~Map3DView() = default;
+namespace {
+
+const QColor kBackground(0x0a, 0x0f, 0x1e);
+
+// A 24 x 24 ring that turns while it is shown (and only then).
+class Spinner final : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(24, 24);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    animation_.setStartValue(0.0);
+    animation_.setEndValue(360.0);
+    animation_.setDuration(1000);
+    animation_.setLoopCount(-1);
+    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this]() { update(); });
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    animation_.start();
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    animation_.stop();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    p.setPen(QPen(QColor(255, 255, 255, 50), 3.0));
+    p.drawEllipse(r);
+    QPen arc(palette().color(QPalette::Highlight).lighter(160), 3.0);
+    arc.setCapStyle(Qt::RoundCap);
+    p.setPen(arc);
+    const int start = -int(animation_.currentValue().toDouble() * 16);
+    p.drawArc(r, start, 100 * 16);
+  }
+
+ private:
+  QVariantAnimation animation_;
+};
+
+}  // namespace
+
+// ---- The page -------------------------------------------------------------------------------------
+
+QString Map3DView::coordinateText(double value) {
+  char buffer[64];
+  // Plain decimals (never an exponent) in the fewest digits that read back exactly.
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
+  if (std::isfinite(value) && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+  return text;
+}
+
+QString Map3DView::loaderUrl(const QString& apiKey) {
+  QString base = build_config::mapsLoaderBaseUrl();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  // The key as a URI component: everything but letters, digits and -_.!~*'() is escaped.
+  const QString key = QString::fromLatin1(QUrl::toPercentEncoding(apiKey, QByteArrayLiteral("!*'()")));
+  return base + QStringLiteral("/maps/api/js?loading=async&key=") + key +
+         QStringLiteral("&libraries=maps3d&callback=__qvlStart");
+}
+
+QString Map3DView::html(const Map3DConfig& config) {
+  const QString center = coordinateText(config.lat) + QLatin1Char(',') + coordinateText(config.lng);
+  return QStringLiteral(R"HTML(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<style>
+html, body { margin: 0; width: 100%; height: 100%; background: #0a0f1e; }
+gmp-map-3d { position: absolute; inset: 0; background: #0a0f1e; }
+</style>
+</head>
+<body>
+<gmp-map-3d id="map" center="%1" range="%2" tilt="45" heading="45" mode="hybrid" gesture-handling="auto" default-ui-hidden></gmp-map-3d>
+<script>
+function __qvlFail() {
+  try { qvl.postMessage('error'); } catch (e) {}
+}
+function __qvlStart() {
+  var map = document.getElementById('map');
+  var heading = 45;
+  var held = false;
+  map.addEventListener('pointerdown', function () { held = true; });
+  window.addEventListener('pointerup', function () { held = false; });
+  setInterval(function () {
+    if (held) return;
+    heading = (heading + 0.1) % 360;
+    if (typeof map.heading === 'number') map.heading = heading;
+    else map.setAttribute('heading', heading.toFixed(1));
+  }, 40);
+  try { qvl.postMessage('ready'); } catch (e) {}
+}
+</script>
+<script async src="%3" onerror="__qvlFail()"></script>
+</body>
+</html>
+)HTML")
+      .arg(center.toHtmlEscaped(), QString::number(config.range), loaderUrl(config.apiKey).toHtmlEscaped());
+}
+
+// ---- The view ---------------------------------------------------------------------------------------
+
+Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, kBackground);
+  setPalette(p);
+
+  auto* label = new QLabel(QStringLiteral("Maps unavailable"), this);
+  label->setObjectName(QStringLiteral("mapsUnavailable"));
+  label->setAlignment(Qt::AlignCenter);
+  QFont font = label->font();
+  font.setPointSize(12);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 140); background: transparent; }"));
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->hide();
+  unavailable_ = label;
+  spinner_ = new Spinner(this);
+  spinner_->setObjectName(QStringLiteral("mapsSpinner"));
+  spinner_->hide();
+
+  listenerId_ = state_.addListener([this] { stateChanged(); });
+  Map3DConfig initial;
+  if (const auto selected = state_.selected()) {
+    initial.lat = selected->lat;
+    initial.lng = selected->lng;
+    initial.range = selected->range;
+  }
+  initial.apiKey = state_.mapsApiKey;
+  config_ = initial;
+}
+
+Map3DView::~Map3DView() {
+  state_.removeListener(listenerId_);
+  loadTimer_.reset();
+  releaseTimer_.reset();
+  controller_.reset();
+}
+
+void Map3DView::stateChanged() {
+  Map3DConfig next;
+  if (const auto selected = state_.selected()) {
+    next.lat = selected->lat;
+    next.lng = selected->lng;
+    next.range = selected->range;
+  }
+  next.apiKey = state_.mapsApiKey;
+  next.hidden = config_.hidden;
+  applyConfig(std::move(next));
+}
+
+void Map3DView::setMapHidden(bool hidden) {
+  Map3DConfig next = config_;
+  next.hidden = hidden;
+  applyConfig(std::move(next));
+}
+
+void Map3DView::applyConfig(Map3DConfig next) {
+  const bool reload = !next.samePage(config_);
+  const bool hiddenChanged = next.hidden != config_.hidden;
+  config_ = std::move(next);
+  if (reload) load();
+  if (hiddenChanged) {
+    redraw();
+    visibilityChanged();
+  }
+}
+
+void Map3DView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shown_ = true;
+  visibilityChanged();
+}
+
+void Map3DView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  shown_ = false;
+  visibilityChanged();
+}
+
+// The web view exists from the first time the map is in sight until it has been out of sight
+// (window hidden or minimised, view hidden by its owner) for kReleaseAfter.
+void Map3DView::visibilityChanged() {
+  const bool inSight = shown_ && !config_.hidden;
+  if (inSight) {
+    releaseTimer_.reset();
+    if (!controller_) init();
+    return;
+  }
+  if (controller_ && !releaseTimer_)
+    releaseTimer_ = Clock::instance().singleShot(kReleaseAfter, [this]() { release(); });
+}
+
+void Map3DView::init() {
+  loading_ = true;
+  failed_ = false;
+  try {
+    auto factory = platformServices().webView;
+    if (!factory) throw WebViewError("no web view service");
+    auto controller = factory->create(this);
+    if (!controller || !controller->widget()) throw WebViewError("no web view");
+    controller->setJavaScriptEnabled(true);
+    controller->addJavaScriptChannel(QStringLiteral("qvl"), [this](const QString& text) { onMessage(text); });
+    controller_ = std::move(controller);
+    QWidget* view = controller_->widget();
+    view->setGeometry(rect());
+    view->lower();
+  } catch (...) {
+    controller_.reset();
+    setFailed();
+    redraw();
+    return;
+  }
+  startLoadTimer();
+  loadInto();
+  redraw();
+}
+
+void Map3DView::load() {
+  if (!controller_) return;
+  loading_ = true;
+  failed_ = false;
+  startLoadTimer();
+  loadInto();
+  redraw();
+}
+
+void Map3DView::loadInto() {
+  const quint64 generation = ++generation_;
+  QPointer<Map3DView> self(this);
+  startDetached(controller_->loadHtmlString(html(config_)), [self, generation](std::exception_ptr) {
+    if (self && self->generation_ == generation) self->setFailed();
+  });
+}
+
+void Map3DView::startLoadTimer() {
+  loadTimer_ = Clock::instance().singleShot(kLoadTimeout, [this]() {
+    if (loading_ && !failed_) setFailed();
+  });
+}
+
+void Map3DView::setLoaded() {
+  loadTimer_.reset();
+  if (loading_ || failed_) {
+    loading_ = false;
+    failed_ = false;
+    redraw();
+  }
+}
+
+void Map3DView::setFailed() {
+  loadTimer_.reset();
+  if (!failed_) {
+    loading_ = false;
+    failed_ = true;
+    redraw();
+  }
+}
+
+void Map3DView::onMessage(const QString& text) {
+  if (text.contains(QLatin1String("ready"))) setLoaded();
+  else if (text.contains(QLatin1String("error"))) setFailed();
+}
+
+// Lets the web view and its renderer go; the next time the map is in sight it starts afresh.
+void Map3DView::release() {
+  releaseTimer_.reset();
+  loadTimer_.reset();
+  ++generation_;
+  controller_.reset();
+  loading_ = true;
+  failed_ = false;
+  redraw();
+}
+
+void Map3DView::redraw() {
+  const bool visible = !config_.hidden;
+  if (controller_ && controller_->widget()) controller_->widget()->setVisible(visible);
+  unavailable_->setVisible(visible && failed_);
+  spinner_->setVisible(visible && loading_ && !failed_);
+  unavailable_->raise();
+  spinner_->raise();
+  setAutoFillBackground(visible);
+  update();
+}
+
+void Map3DView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (controller_ && controller_->widget()) controller_->widget()->setGeometry(rect());
+  unavailable_->setGeometry(rect());
+  spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+}
 
 }  // namespace quorvel

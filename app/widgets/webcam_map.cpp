@@ -1,9 +1,301 @@
 #include "app/widgets/webcam_map.h"
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/platform/clock.h"
+#include "app/providers/app_state.h"
+#include "app/utils/build_config.h"
+
 namespace quorvel {
 
-// Seam: the tile map arrives with the maps work; until then the area stays empty.
-WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {}
-WebcamMap::~WebcamMap() = default;
+namespace {
+
+using namespace std::chrono_literals;
+
+const QColor kSelectedFill(0xFF, 0x98, 0x00);    // orange
+const QColor kHoveredFill(0x40, 0xC4, 0xFF);     // light-blue accent
+const QColor kOtherFill(0x21, 0x96, 0xF3);       // blue
+constexpr double kHoverScale = 1.3;
+constexpr double kPulseAmplitude = 0.35;
+// The dots animate at 30 frames a second; only their boxes are repainted.
+constexpr auto kFrame = 33ms;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+double markerDotDiameter(const MarkerDotLook& look) { return look.isHovered && !look.isSelected ? 24.0 : 18.0; }
+
+void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look) {
+  const bool emphasised = look.isHovered && !look.isSelected;
+  const double radius = markerDotDiameter(look) / 2.0;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(centre);
+  painter.scale(look.scale, look.scale);
+  // Shadow: black at 30 %, one pixel down, blurred (2, or 6 for a hovered dot). The blur is a
+  // radial fall-off across about two standard deviations of a Gaussian of that radius.
+  const double blur = emphasised ? 6.0 : 2.0;
+  const double sigma = blur * 0.57735 + 0.5;
+  const double outer = radius + 2.0 * sigma;
+  QRadialGradient shadow(QPointF(0, 1), outer);
+  shadow.setColorAt(0.0, QColor(0, 0, 0, 77));
+  shadow.setColorAt(std::max(0.0, (radius - sigma) / outer), QColor(0, 0, 0, 77));
+  shadow.setColorAt(1.0, QColor(0, 0, 0, 0));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(shadow);
+  painter.drawEllipse(QPointF(0, 1), outer, outer);
+  // The dot with its white outline (2 wide, inside the diameter).
+  painter.setBrush(look.isSelected ? kSelectedFill : emphasised ? kHoveredFill : kOtherFill);
+  painter.setPen(QPen(Qt::white, 2.0));
+  painter.drawEllipse(QPointF(0, 0), radius - 1.0, radius - 1.0);
+  painter.restore();
+}
+
+std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point) {
+  if (webcams.isEmpty()) return std::nullopt;
+  auto measure = [&](const Webcam& w) {
+    const double dLat = point.lat - w.lat;
+    const double dLng = point.lng - w.lng;
+    return dLat * dLat + dLng * dLng;
+  };
+  int best = 0;
+  double bestMeasure = measure(webcams[0]);
+  for (int i = 1; i < webcams.size(); ++i) {
+    const double m = measure(webcams[i]);
+    if (m < bestMeasure) {
+      best = i;
+      bestMeasure = m;
+    }
+  }
+  return best;
+}
+
+QByteArray WebcamMap::userAgent() {
+  // The tile service's usage policy asks for an agent that names the application.
+  QString version = QCoreApplication::applicationVersion();
+  if (version.isEmpty()) version = QStringLiteral("0.1");
+  return QStringLiteral("quorvel_wallpaper/%1 (+https://%2)").arg(version, build_config::donateHost()).toUtf8();
+}
+
+QString WebcamMap::tileUrlTemplate() {
+  QString base = build_config::tileBaseUrl();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base + QStringLiteral("/{z}/{x}/{y}.png");
+}
+
+WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  onSelect_ = [this](int index) { state_.select(index); };
+  onHover_ = [this](std::optional<int> index) { state_.setHoveredIndex(index); };
+
+  webcams_ = state_.webcams;
+  selectedIndex_ = state_.selectedIndex;
+  hoveredIndex_ = state_.hoveredIndex;
+  const auto now = Clock::instance().steadyNow();
+  for (int i = 0; i < webcams_.size(); ++i) {
+    const double s = dotLook(i).isHovered && !dotLook(i).isSelected ? kHoverScale : 1.0;
+    hover_.append({s, s, now});
+  }
+
+  TileMapView::Options options;
+  options.urlTemplate = tileUrlTemplate();
+  options.userAgent = userAgent();
+  // The camera is set only here: a new selection never moves the map.
+  const auto selected = state_.selected();
+  options.center = selected ? GeoPoint{selected->lat, selected->lng} : kDefaultCenter;
+  options.zoom = kInitialZoom;
+  options.minZoom = kMinZoom;
+  options.maxZoom = kMaxZoom;
+  options.background = QColor(224, 224, 224);
+  map_ = new TileMapView(options, this);
+  map_->setObjectName(QStringLiteral("tileMap"));
+  map_->setMarkerLayer(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(map_);
+
+  attribution_ = new QLabel(QStringLiteral("© OpenStreetMap contributors"), this);
+  attribution_->setObjectName(QStringLiteral("mapAttribution"));
+  attribution_->setStyleSheet(QStringLiteral(
+      "QLabel { background: rgba(255, 255, 255, 204); color: #202020; border-radius: 3px;"
+      " padding: 2px 5px; font-size: 10px; }"));
+  attribution_->adjustSize();
+  attribution_->raise();
+
+  connect(map_, &TileMapView::markerClicked, this, [this](int index) { onSelect_(index); });
+  connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) { selectNearest(point); });
+  connect(map_, &TileMapView::hoveredMarkerChanged, this, [this](int index) {
+    onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
+  });
+
+  listenerId_ = state_.addListener([this] { stateChanged(); });
+  if (selected) startPulse();
+}
+
+WebcamMap::~WebcamMap() {
+  state_.removeListener(listenerId_);
+  frames_.reset();
+  // The view goes after this object's members: it must neither call back nor draw with them.
+  disconnect(map_, nullptr, this, nullptr);
+  map_->setMarkerLayer(nullptr);
+}
+
+void WebcamMap::setOnSelect(std::function<void(int)> onSelect) {
+  if (onSelect) onSelect_ = std::move(onSelect);
+}
+
+void WebcamMap::setOnHover(std::function<void(std::optional<int>)> onHover) {
+  if (onHover) onHover_ = std::move(onHover);
+}
+
+void WebcamMap::selectNearest(GeoPoint point) {
+  if (auto index = nearestWebcam(webcams_, point)) onSelect_(*index);
+}
+
+// ---- State ----------------------------------------------------------------------------------------
+
+void WebcamMap::stateChanged() {
+  const bool catalogueChanged = state_.webcams != webcams_;
+  const int oldSelected = selectedIndex_;
+  const auto oldHovered = hoveredIndex_;
+  const auto now = Clock::instance().steadyNow();
+
+  // Scales of the dots as they are now, before the inputs change.
+  QList<double> current;
+  for (int i = 0; i < hover_.size(); ++i) current.append(hoverScale(i));
+
+  webcams_ = state_.webcams;
+  selectedIndex_ = state_.selectedIndex;
+  hoveredIndex_ = state_.hoveredIndex;
+
+  QList<HoverAnimation> next;
+  for (int i = 0; i < webcams_.size(); ++i) {
+    const MarkerDotLook look = dotLook(i);
+    const double target = look.isHovered && !look.isSelected ? kHoverScale : 1.0;
+    const double from = i < current.size() ? current[i] : target;
+    if (i < hover_.size() && hover_[i].to == target) next.append(hover_[i]);
+    else next.append({from, target, now});
+  }
+  hover_ = std::move(next);
+
+  const bool hasSelection = selectedIndex_ >= 0 && selectedIndex_ < webcams_.size();
+  if (selectedIndex_ != oldSelected || catalogueChanged) stopPulse();
+  if (hasSelection && !pulsing_) startPulse();
+
+  if (catalogueChanged) {
+    map_->updateMarkers();
+  } else {
+    for (int i : {oldSelected, selectedIndex_, oldHovered.value_or(-1), hoveredIndex_.value_or(-1)})
+      if (i >= 0) map_->updateMarker(i);
+  }
+  updateFrames();
+}
+
+MarkerDotLook WebcamMap::dotLook(int index) const {
+  MarkerDotLook look;
+  look.isSelected = index == selectedIndex_;
+  look.isHovered = hoveredIndex_ && *hoveredIndex_ == index;
+  if (index >= 0 && index < hover_.size()) look.scale = hoverScale(index);
+  if (look.isSelected) look.scale *= 1.0 + kPulseAmplitude * pulse();
+  return look;
+}
+
+double WebcamMap::hoverScale(int index) const {
+  const HoverAnimation& a = hover_[index];
+  const double t = std::min(1.0, seconds(Clock::instance().steadyNow() - a.start) / seconds(kHoverAnimation));
+  return a.from + (a.to - a.from) * std::max(0.0, t);
+}
+
+// ---- Pulse ------------------------------------------------------------------------------------------
+
+double WebcamMap::pulse() const {
+  if (!pulsing_) return 0.0;
+  // Up from pulseFrom_ to 1 and down to 0 at constant speed, one half-cycle per 2 s.
+  const double travelled = pulseFrom_ + seconds(Clock::instance().steadyNow() - pulseStart_) / seconds(kPulseHalfCycle);
+  const double phase = std::fmod(travelled, 2.0);
+  return phase <= 1.0 ? phase : 2.0 - phase;
+}
+
+void WebcamMap::startPulse() {
+  pulseFrom_ = pulse();
+  pulseStart_ = Clock::instance().steadyNow();
+  pulsing_ = true;
+  updateFrames();
+}
+
+void WebcamMap::stopPulse() {
+  pulsing_ = false;
+  pulseFrom_ = 0.0;
+  updateFrames();
+}
+
+// The frame timer runs only while the map is shown and a dot moves.
+void WebcamMap::updateFrames() {
+  bool animating = pulsing_;
+  const auto now = Clock::instance().steadyNow();
+  for (const HoverAnimation& a : hover_)
+    if (a.from != a.to && now - a.start < kHoverAnimation) animating = true;
+  if (animating && isVisible()) {
+    if (!frames_) frames_ = Clock::instance().periodic(kFrame, [this]() { frame(); });
+  } else {
+    frames_.reset();
+  }
+}
+
+void WebcamMap::frame() {
+  const auto now = Clock::instance().steadyNow();
+  if (pulsing_) map_->updateMarker(selectedIndex_);
+  bool hoverRunning = false;
+  for (int i = 0; i < hover_.size(); ++i) {
+    const HoverAnimation& a = hover_[i];
+    if (a.from == a.to) continue;
+    // One frame past the end paints the final scale.
+    if (now - a.start < kHoverAnimation + kFrame) {
+      map_->updateMarker(i);
+      hoverRunning = hoverRunning || now - a.start < kHoverAnimation;
+    }
+  }
+  if (!pulsing_ && !hoverRunning) frames_.reset();
+}
+
+void WebcamMap::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateFrames();
+}
+
+void WebcamMap::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  frames_.reset();
+}
+
+void WebcamMap::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  attribution_->adjustSize();
+  attribution_->move(8, height() - 8 - attribution_->height());
+  attribution_->raise();
+}
+
+// ---- Marker layer ------------------------------------------------------------------------------------
+
+int WebcamMap::markerCount() const { return webcams_.size(); }
+
+GeoPoint WebcamMap::markerPoint(int index) const { return {webcams_[index].lat, webcams_[index].lng}; }
+
+QSizeF WebcamMap::markerBox(int) const { return {kMarkerBox, kMarkerBox}; }
+
+void WebcamMap::paintMarker(QPainter& painter, int index, QPointF centre) const {
+  paintMarkerDot(painter, centre, dotLook(index));
+}
+
+bool WebcamMap::hitMarker(int index, QPointF offset) const {
+  const MarkerDotLook look = dotLook(index);
+  const double radius = markerDotDiameter(look) * look.scale / 2.0;
+  return std::hypot(offset.x(), offset.y()) <= radius;
+}
 
 }  // namespace quorvel

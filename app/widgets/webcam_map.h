@@ -1,19 +1,115 @@
 #pragma once
-// The 2-D location map: OpenStreetMap tiles with one marker per location.
+// The 2-D location map: OpenStreetMap tiles with one marker per location. It reads the
+// locations, the selection and the hover from the app state and follows its changes without
+// moving the camera: the map opens on the selected location (39, -98 when there is none) at
+// zoom 4 and is centred again only when it is created anew.
+#include <QList>
 #include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/models/webcam.h"
+#include "app/widgets/tile_map_view.h"
+
+class QLabel;
 
 namespace quorvel {
 
 class AppState;
+class Timer;
 
-class WebcamMap : public QWidget {
+// The looks of one location's dot.
+struct MarkerDotLook {
+  bool isSelected = false;
+  bool isHovered = false;
+  double scale = 1.0;  // the current scale, pulse or hover animation included
+};
+// Paints a dot centred on `centre`.
+void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look);
+// Diameter before scaling: 24 for a hovered dot that is not selected, else 18.
+double markerDotDiameter(const MarkerDotLook& look);
+
+// The location nearest to `point` by plain degree distance (no date-line wrap, the earlier
+// location wins a tie), or none for an empty list.
+std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point);
+
+class WebcamMap : public QWidget, private MarkerLayer {
   Q_OBJECT
  public:
+  static constexpr double kInitialZoom = 4.0;
+  static constexpr double kMinZoom = 2.0;
+  static constexpr double kMaxZoom = 12.0;
+  static constexpr GeoPoint kDefaultCenter{39.0, -98.0};
+  static constexpr std::chrono::milliseconds kPulseHalfCycle{2000};
+  static constexpr std::chrono::milliseconds kHoverAnimation{120};
+  static constexpr double kMarkerBox = 44.0;
+
   explicit WebcamMap(AppState& state, QWidget* parent = nullptr);
   ~WebcamMap() override;
 
+  // The action of a picked location; `AppState::select` unless the owner sets another (the
+  // compact home layout also closes its popover).
+  void setOnSelect(std::function<void(int)> onSelect);
+  // The action of a hovered dot (none when the pointer leaves it); `setHoveredIndex` unless set.
+  void setOnHover(std::function<void(std::optional<int>)> onHover);
+
+  TileMapView* mapView() const { return map_; }
+  // The user-agent the tile requests carry.
+  static QByteArray userAgent();
+  // The tile address template: the tile host and "/{z}/{x}/{y}.png".
+  static QString tileUrlTemplate();
+  // The current looks of dot `index` (for the view and for tests).
+  MarkerDotLook dotLook(int index) const;
+  // The pulse of the selected dot, 0..1.
+  double pulse() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // MarkerLayer
+  int markerCount() const override;
+  GeoPoint markerPoint(int index) const override;
+  QSizeF markerBox(int index) const override;
+  void paintMarker(QPainter& painter, int index, QPointF centre) const override;
+  bool hitMarker(int index, QPointF offset) const override;
+
+  void stateChanged();
+  void selectNearest(GeoPoint point);
+  void startPulse();
+  void stopPulse();
+  void updateFrames();
+  void frame();
+  double hoverScale(int index) const;
+
+  struct HoverAnimation {
+    double from = 1.0;
+    double to = 1.0;
+    std::chrono::steady_clock::time_point start;
+  };
+
   AppState& state_;
+  int listenerId_ = 0;
+  TileMapView* map_ = nullptr;
+  QLabel* attribution_ = nullptr;
+  std::function<void(int)> onSelect_;
+  std::function<void(std::optional<int>)> onHover_;
+
+  // What the dots show, copied from the state at each change.
+  QList<Webcam> webcams_;
+  int selectedIndex_ = 0;
+  std::optional<int> hoveredIndex_;
+
+  // The pulse runs from pulseFrom_ upwards since pulseStart_ while pulsing_.
+  bool pulsing_ = false;
+  double pulseFrom_ = 0.0;
+  std::chrono::steady_clock::time_point pulseStart_;
+  QList<HoverAnimation> hover_;  // one per location
+  std::unique_ptr<Timer> frames_;
 };
 
 }  // namespace quorvel

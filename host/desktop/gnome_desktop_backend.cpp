@@ -57,6 +57,8 @@ std::optional<QString> GnomeDesktopBackend::setDesktopImage(const QUrl& url, con
   std::optional<QString> failure = backendCannotStore(backend);
   if (!failure) {
     GSettings* settings = g_settings_new_full(schema, backend, nullptr);
+    // Both keys change together, in one write of the store.
+    g_settings_delay(settings);
     const QByteArray uri = url.toEncoded();
     if (!g_settings_is_writable(settings, "picture-uri")) {
       failure = QStringLiteral("The desktop picture setting is locked (%1 picture-uri)").arg(QLatin1String(kSchema));
@@ -67,6 +69,10 @@ std::optional<QString> GnomeDesktopBackend::setDesktopImage(const QUrl& url, con
       // picture is set already, so a refusal here does not fail the screen.
       g_settings_set_string(settings, "picture-uri-dark", uri.constData());
     }
+    if (failure)
+      g_settings_revert(settings);
+    else
+      g_settings_apply(settings);
     g_settings_sync();
     g_object_unref(settings);
   }

@@ -1,0 +1,39 @@
+#pragma once
+// Anonymous usage events for the self-hosted collector (Plausible events API): one page view
+// per start and one event per AI generation. Fire-and-forget: nobody waits for a send, and
+// no failure ever reaches the user.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+class PlausibleAnalytics {
+ public:
+  static constexpr int kPort = 9093;
+  static constexpr std::chrono::milliseconds kConnectTimeout{2000};
+  static constexpr std::chrono::milliseconds kResponseTimeout{5000};
+  static QString domain() { return QStringLiteral("quorvel-wallpaper"); }
+
+  static PlausibleAnalytics& instance();
+
+  // Sends the page view ("pageview").
+  void pageview();
+  // Sends the event with the given name ("ai_fill", "ai_upsample").
+  void event(const QString& name);
+  // {"name": name, "domain": "quorvel-wallpaper", "url": "https://quorvel-wallpaper/home"}.
+  static nlohmann::ordered_json eventPayload(const QString& name = QStringLiteral("pageview"));
+  // The collector's event address: http://<analytics host>:9093/api/event.
+  static QUrl endpoint();
+
+  // Sends started and not yet over (for tests and diagnostics).
+  int pendingSends() const { return pending_; }
+
+ private:
+  QCoro::Task<> send(nlohmann::ordered_json payload);
+  int pending_ = 0;
+};
+
+}  // namespace quorvel

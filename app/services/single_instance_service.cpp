@@ -1,0 +1,376 @@
+#include "app/services/single_instance_service.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <coroutine>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "app/models/webcam.h"
+#include "app/platform/clock.h"
+#include "app/utils/gate.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/file_io.h"
+
+namespace quorvel {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QByteArray kReplyOk = QByteArrayLiteral("{\"status\":\"ok\"}\n");
+const QByteArray kReplyError = QByteArrayLiteral("{\"status\":\"error\"}\n");
+// Replies a client leaves unread beyond this end its connection.
+constexpr qint64 kMaxUnreadReplyBytes = 64 * 1024;
+// "instance.json" is a few dozen bytes; anything much larger is not ours.
+constexpr qint64 kMaxInstanceFileBytes = 64 * 1024;
+
+// The port published in the instance file, when it is an integer above 0.
+std::optional<qint64> readPort(const QString& instanceFile) {
+  try {
+    QFile file(instanceFile);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (file.size() > kMaxInstanceFileBytes) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = QString(decoder.decode(bytes)).trimmed();
+    if (decoder.hasError() || text.isEmpty()) return std::nullopt;
+    const json doc = json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto it = doc.find("port");
+    if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
+    const qint64 port = it->is_number_unsigned() ? qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
+                                                 : it->get<qint64>();
+    if (port <= 0) return std::nullopt;
+    return port;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// One request line: the reply it gets, calling onShow for a "show" request.
+QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& onShow) {
+  try {
+    const json request = json::parse(line.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (request.is_discarded() || !request.is_object()) return kReplyError;
+    QString action = QStringLiteral("show");
+    if (auto it = request.find("action"); it != request.end() && !it->is_null()) action = jsonTextForm(*it);
+    QStringList arguments;
+    if (auto it = request.find("args"); it != request.end() && it->is_array())
+      for (const json& element : *it) arguments.append(jsonTextForm(element));
+    // Other actions are understood and ignored.
+    if (action == QLatin1String("show") && onShow) onShow(arguments);
+    return kReplyOk;
+  } catch (...) {
+    return kReplyError;
+  }
+}
+
+// One served connection. Lines end with LF, CR or CR LF and hold at most kMaxLineBytes (a
+// longer one is dropped as it arrives and answered with an error); malformed UTF-8 is a
+// stream failure that closes the connection.
+class ClientSession {
+ public:
+  ClientSession(QTcpSocket* connection, SingleInstanceService::OnShow onShow)
+      : connection_(connection), onShow_(std::move(onShow)) {}
+
+  void readAvailable() {
+    while (!closed_ && connection_->bytesAvailable() > 0) {
+      // Qt reads at most its read buffer ahead of us; this drains it as it comes.
+      const QByteArray chunk = connection_->read(64 * 1024);
+      if (chunk.isEmpty()) break;
+      for (const char c : chunk) {
+        if (closed_) return;
+        if (afterCarriageReturn_) {
+          afterCarriageReturn_ = false;
+          if (c == '\n') continue;
+        }
+        if (c == '\n' || c == '\r') {
+          afterCarriageReturn_ = c == '\r';
+          endLine();
+          continue;
+        }
+        if (overlong_) continue;
+        if (line_.size() >= SingleInstanceService::kMaxLineBytes) {
+          overlong_ = true;
+          line_ = QByteArray();
+          continue;
+        }
+        line_.append(c);
+      }
+    }
+  }
+
+  // The client closed: a last line without its line end still counts, with nobody left to
+  // answer.
+  void onDisconnected() {
+    if (!closed_) {
+      readAvailable();
+      if (!closed_ && !overlong_ && !line_.isEmpty()) {
+        if (auto text = decodeLine()) answerLine(*text, onShow_);
+      }
+    }
+    close();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    line_ = QByteArray();
+    connection_->abort();
+    connection_->deleteLater();
+  }
+
+ private:
+  std::optional<QString> decodeLine() {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(line_);
+    line_.clear();
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+  }
+
+  void endLine() {
+    if (overlong_) {
+      overlong_ = false;
+      reply(kReplyError);
+      return;
+    }
+    const auto text = decodeLine();
+    if (!text) {
+      close();
+      return;
+    }
+    reply(answerLine(*text, onShow_));
+  }
+
+  void reply(const QByteArray& text) {
+    if (closed_ || connection_->state() != QAbstractSocket::ConnectedState) return;
+    connection_->write(text);
+    // A client that never reads its replies does not make them pile up here.
+    if (connection_->bytesToWrite() > kMaxUnreadReplyBytes) close();
+  }
+
+  QTcpSocket* connection_;
+  SingleInstanceService::OnShow onShow_;
+  QByteArray line_;
+  bool overlong_ = false;
+  bool afterCarriageReturn_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+SingleInstanceService& SingleInstanceService::instance() {
+  // Lives until the process ends (the lock with it), outliving the application object.
+  static auto* service = new SingleInstanceService(AppPaths::configDir());
+  return *service;
+}
+
+SingleInstanceService::SingleInstanceService(QString directory) : directory_(std::move(directory)) {}
+
+SingleInstanceService::~SingleInstanceService() {
+  delete closeServer();
+  if (lockHandle_ >= 0) ::close(lockHandle_);
+}
+
+QTcpServer* SingleInstanceService::closeServer() {
+  // Connections being served end with it, without calling back into their handlers.
+  for (const QPointer<QTcpSocket>& c : std::as_const(connections_)) {
+    if (!c) continue;
+    QObject::disconnect(c, nullptr, nullptr, nullptr);
+    c->abort();
+  }
+  connections_.clear();
+  QTcpServer* server = std::exchange(server_, nullptr);
+  if (server) server->close();
+  return server;
+}
+
+std::optional<quint16> SingleInstanceService::port() const {
+  if (!server_ || !server_->isListening()) return std::nullopt;
+  return server_->serverPort();
+}
+
+int SingleInstanceService::connectionCount() const {
+  int n = 0;
+  for (const auto& c : connections_)
+    if (c) ++n;
+  return n;
+}
+
+QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow onShow) {
+  // 1-2. A failure to create the directory shows at the lock step.
+  try {
+    ensureDirectory(directory_);
+  } catch (...) {
+  }
+  instanceFile_ = AppPaths::join(directory_, QStringLiteral("instance.json"));
+  const QString lockFile = AppPaths::join(directory_, QStringLiteral("app.lock"));
+
+  // 3. The usual way a later launch is turned away.
+  if (QFileInfo::exists(*instanceFile_)) {
+    if (co_await notifyExistingInstance(*instanceFile_, arguments)) co_return false;
+  }
+
+  // 4. The lock decides when the file is missing or stale. Not inherited by child
+  // processes, which would otherwise keep it after this process ends.
+  const QByteArray lockPath = QFile::encodeName(lockFile);
+  const int handle = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (handle < 0) {
+    // Not another instance but an unusable directory: run unguarded, touching nothing.
+    instanceFile_.reset();
+    co_return true;
+  }
+  if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(handle);
+    if (error == EWOULDBLOCK) {
+      co_await notifyExistingInstance(*instanceFile_, arguments);
+      co_return false;
+    }
+    // Locks unsupported here: run unguarded, touching nothing.
+    instanceFile_.reset();
+    co_return true;
+  }
+  lockHandle_ = handle;
+
+  // 5. Listen on loopback only, then publish the port.
+  bool published = false;
+  try {
+    server_ = new QTcpServer;
+    QObject::connect(server_, &QTcpServer::newConnection, server_, [this, onShow]() { acceptPending(onShow); });
+    if (server_->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
+      json content = json::object();
+      content["port"] = server_->serverPort();
+      content["pid"] = QCoreApplication::applicationPid();
+      writeFileAtomically(*instanceFile_, QByteArray::fromStdString(content.dump()), /*createParents=*/false);
+      published = true;
+    }
+  } catch (...) {
+  }
+  // 6. Without socket or file the app runs unguarded.
+  if (!published) co_await release();
+  co_return true;
+}
+
+void SingleInstanceService::acceptPending(const OnShow& onShow) {
+  while (server_ && server_->hasPendingConnections()) {
+    QTcpSocket* connection = server_->nextPendingConnection();
+    if (!connection) break;
+    connections_.removeAll(QPointer<QTcpSocket>());
+    // A flood of connections: the oldest makes room, so memory stays bounded and a real
+    // launch is still served.
+    while (connections_.size() >= kMaxConnections) {
+      QPointer<QTcpSocket> oldest = connections_.takeFirst();
+      if (oldest) oldest->abort();
+    }
+    connections_.append(connection);
+    handleClient(connection, onShow);
+  }
+}
+
+void SingleInstanceService::handleClient(QTcpSocket* connection, OnShow onShow) {
+  connection->setReadBufferSize(64 * 1024);
+  auto session = std::make_shared<ClientSession>(connection, std::move(onShow));
+  QObject::connect(connection, &QTcpSocket::readyRead, connection, [session]() { session->readAvailable(); });
+  QObject::connect(connection, &QTcpSocket::disconnected, connection, [session]() { session->onDisconnected(); });
+  QObject::connect(connection, &QTcpSocket::errorOccurred, connection,
+                   [connection, session](QAbstractSocket::SocketError error) {
+                     // The client closing is handled by `disconnected`; any other failure ends it.
+                     if (error == QAbstractSocket::RemoteHostClosedError &&
+                         connection->state() != QAbstractSocket::UnconnectedState)
+                       return;
+                     session->close();
+                   });
+  // Bytes that came with the connection.
+  if (connection->bytesAvailable() > 0) session->readAvailable();
+}
+
+QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instanceFile, QStringList arguments) {
+  // 1-2. The running instance may still be starting: poll for its port.
+  std::optional<qint64> port;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    port = readPort(instanceFile);
+    if (port) break;
+    co_await Clock::instance().sleep(kPortRetryDelay);
+  }
+  if (!port || *port > 65535) co_return false;
+
+  auto socket = std::unique_ptr<QTcpSocket, void (*)(QTcpSocket*)>(new QTcpSocket, [](QTcpSocket* s) {
+    s->close();
+    s->deleteLater();
+  });
+  try {
+    // 3. Connect. Loopback answers at once; the limit only guards against a stopped peer
+    // whose backlog is full.
+    {
+      auto gate = std::make_shared<Gate>();
+      const auto onConnected = QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [gate]() { gate->fire(); });
+      const auto onFailed = QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [gate]() { gate->fire(); });
+      auto timer = Clock::instance().singleShot(kReplyTimeout, [gate]() { gate->fire(); });
+      socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(*port));
+      co_await GateAwaiter{gate.get()};
+      QObject::disconnect(onConnected);
+      QObject::disconnect(onFailed);
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) co_return false;
+
+    // 4. The first line, a read error or the end of the stream counts as the reply.
+    socket->setReadBufferSize(4096);
+    auto replied = std::make_shared<Gate>();
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [s = socket.get(), replied]() {
+      if (s->canReadLine()) replied->fire();
+    });
+    QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [replied]() { replied->fire(); });
+    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [replied]() { replied->fire(); });
+
+    // 5. The request.
+    json request = json::object();
+    request["action"] = "show";
+    json args = json::array();
+    for (const QString& a : arguments) args.push_back(a.toStdString());
+    request["args"] = std::move(args);
+    const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
+    if (socket->write(line) != line.size()) co_return false;
+    socket->flush();
+
+    // 6. At most 2 s; then on as if it had come.
+    auto timer = Clock::instance().singleShot(kReplyTimeout, [replied]() { replied->fire(); });
+    co_await GateAwaiter{replied.get()};
+    // 7. (the socket is closed as it goes)
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<> SingleInstanceService::release() {
+  // 1. The socket (with the connections it serves).
+  try {
+    if (QTcpServer* server = closeServer()) server->deleteLater();
+  } catch (...) {
+  }
+  // 2. The published port.
+  try {
+    if (instanceFile_ && QFileInfo::exists(*instanceFile_)) QFile::remove(*instanceFile_);
+  } catch (...) {
+  }
+  // 3. The lock; "app.lock" stays on disk.
+  if (lockHandle_ >= 0 && ::flock(lockHandle_, LOCK_UN) == 0) {
+    ::close(lockHandle_);
+    lockHandle_ = -1;
+  }
+  co_return;
+}
+
+}  // namespace quorvel

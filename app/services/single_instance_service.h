@@ -1,0 +1,68 @@
+#pragma once
+// One running instance per user. The first instance holds an exclusive lock on "app.lock"
+// and listens on a loopback TCP port that it publishes in "instance.json"; a later launch
+// sends its arguments there as one JSON line and ends.
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace quorvel {
+
+class SingleInstanceService {
+ public:
+  using OnShow = std::function<void(const QStringList& arguments)>;
+
+  // Port look-ups of a later launch: 15 attempts, 50 ms apart; then 2 s for the reply.
+  static constexpr int kPortAttempts = 15;
+  static constexpr std::chrono::milliseconds kPortRetryDelay{50};
+  static constexpr std::chrono::milliseconds kReplyTimeout{2000};
+  // A request line longer than this is answered with an error and dropped unread.
+  static constexpr qsizetype kMaxLineBytes = 8 * 1024;
+  // Connections served at once; a newer one closes the oldest.
+  static constexpr int kMaxConnections = 16;
+
+  // The shared guard over the configuration directory, created on first use.
+  static SingleInstanceService& instance();
+  explicit SingleInstanceService(QString directory);
+  ~SingleInstanceService();
+  SingleInstanceService(const SingleInstanceService&) = delete;
+  SingleInstanceService& operator=(const SingleInstanceService&) = delete;
+
+  // True when this process is the instance and start-up goes on; false when another
+  // instance runs (and has been told of this launch). `onShow` gets the arguments of every
+  // later launch.
+  QCoro::Task<bool> acquire(QStringList arguments, OnShow onShow);
+  // Gives up the guard: socket closed, "instance.json" removed, lock released ("app.lock"
+  // stays). Never fails.
+  QCoro::Task<> release();
+
+  QString directory() const { return directory_; }
+  // The port this instance listens on, when it does.
+  std::optional<quint16> port() const;
+  // Connections being served now.
+  int connectionCount() const;
+
+ private:
+  QCoro::Task<bool> notifyExistingInstance(QString instanceFile, QStringList arguments);
+  void handleClient(QTcpSocket* connection, OnShow onShow);
+  void acceptPending(const OnShow& onShow);
+  // Stops listening and ends the connections; hands the server back for deletion.
+  QTcpServer* closeServer();
+
+  QString directory_;
+  int lockHandle_ = -1;
+  QTcpServer* server_ = nullptr;
+  std::optional<QString> instanceFile_;
+  QList<QPointer<QTcpSocket>> connections_;
+};
+
+}  // namespace quorvel

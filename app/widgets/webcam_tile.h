@@ -1,0 +1,100 @@
+#pragma once
+// The locations list: a filtered model over the catalogue, the row painter (one tile per
+// location, built only for the rows on screen) and the view that reports taps and hover.
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <optional>
+
+#include "app/models/webcam.h"
+
+namespace quorvel {
+
+// The catalogue filtered by the search query, in catalogue order.
+class WebcamListModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { WebcamIndexRole = Qt::UserRole + 1, SelectedRole, HoveredRole };
+
+  explicit WebcamListModel(QObject* parent = nullptr);
+
+  // The query as it is compared: trimmed and lower-cased.
+  static QString normalizeQuery(const QString& raw);
+  // Indices into `webcams` of the locations whose lower-cased label contains the query.
+  static QList<int> filter(const QList<Webcam>& webcams, const QString& normalizedQuery);
+
+  void setWebcams(const QList<Webcam>& webcams);
+  void setQuery(const QString& raw);
+  void setSelectedIndex(int index);
+  void setHoveredIndex(std::optional<int> index);
+
+  const QList<Webcam>& webcams() const { return webcams_; }
+  const QString& query() const { return query_; }
+  // The catalogue index shown in `row`.
+  int webcamIndexAt(int row) const { return rows_.value(row, -1); }
+  // The row showing catalogue index `index`, or -1 when it is filtered out.
+  int rowOf(int index) const { return index >= 0 && index < rowOfIndex_.size() ? rowOfIndex_[index] : -1; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  void refilter();
+  void touchIndex(int index);
+
+  QList<Webcam> webcams_;
+  QString query_;
+  QList<int> rows_;
+  QList<int> rowOfIndex_;
+  int selectedIndex_ = 0;
+  std::optional<int> hoveredIndex_;
+};
+
+// Paints one row: the location text, cut with an ellipsis; the accent colour on a 15 %
+// accent background when selected, an 8 % accent background when hovered.
+class WebcamTile : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  static constexpr int kRowHeight = 38;
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The full label as a tooltip, for a row whose text is cut or empty.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+ private:
+  static QFont rowFont(const QStyleOptionViewItem& option, bool selected);
+  static QRect textRect(const QStyleOptionViewItem& option);
+};
+
+// The scrolling list: rows are painted lazily as they scroll into view.
+class WebcamListView : public QListView {
+  Q_OBJECT
+ public:
+  explicit WebcamListView(WebcamListModel* model, QWidget* parent = nullptr);
+
+  // Called with the catalogue index of a clicked (or Enter-activated) row.
+  std::function<void(int)> onTap;
+  // Called with the catalogue index under the pointer, or none when it leaves the rows.
+  std::function<void(std::optional<int>)> onHover;
+
+  // Scrolls so that the row of catalogue index `index` is visible.
+  void revealIndex(int index);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void hoverRow(int row);
+  WebcamListModel* model_;
+  int hoveredRow_ = -1;
+  int pressedRow_ = -1;
+};
+
+}  // namespace quorvel

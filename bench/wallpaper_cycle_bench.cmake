@@ -1,0 +1,8 @@
+# The wallpaper refresh's tick-to-reply benchmark; include() it from bench/CMakeLists.txt.
+# Run: build/bin/quorvel_wallpaper_bench [rounds]; idle CPU: bench/measure_idle_cpu.sh
+if(TARGET quorvel_testsupport)
+  add_executable(quorvel_wallpaper_bench ${CMAKE_CURRENT_LIST_DIR}/wallpaper_cycle_bench.cpp)
+  target_link_libraries(quorvel_wallpaper_bench PRIVATE quorvel_host quorvel_testsupport)
+  set_target_properties(quorvel_wallpaper_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+endif()

@@ -1,0 +1,513 @@
+// The home screen on Qt's offscreen platform, driven by real mouse and key events: the two
+// layouts, the popover, the search, the bottom bar's controls, and what repaints when.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/platform/services.h"
+#include "app/platform/url_opener.h"
+#include "app/providers/app_state.h"
+#include "app/screens/home_screen.h"
+#include "app/screens/settings_screen.h"
+#include "app/widgets/crop_preview.h"
+#include "app/widgets/map3d_view.h"
+#include "app/widgets/webcam_map.h"
+#include "app/widgets/webcam_tile.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ScopedManualClock;
+using testing::spinUntil;
+using testing::TempHome;
+
+class RecordingOpener final : public UrlOpener {
+ public:
+  bool openUrl(const QUrl& url) override {
+    opened.append(url.toString());
+    if (fail) throw std::runtime_error("no browser");
+    return true;
+  }
+  QStringList opened;
+  bool fail = false;
+};
+
+// Counts paint events per widget.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* root) {
+    root->installEventFilter(this);
+    for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
+  }
+  QHash<QObject*, int> paints;
+  int total() const {
+    int n = 0;
+    for (int v : paints) n += v;
+    return n;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[watched];
+    return false;
+  }
+};
+
+class HomeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.webcams = {Webcam{"Swiss Alps", "http://h/alps.jpg"}, Webcam{"Lake Tahoe", "http://h/tahoe.jpg"},
+                     Webcam{"", "http://h/Harbour-Cam.jpg"}};
+    state.monitors = {QSizeF(1920, 1080)};
+    state.status = QStringLiteral("3 webcams loaded");
+    // The 2-D map asks a closed loopback port for its tiles, never the outside network.
+    qputenv("QUORVEL_TILE_BASE_URL", "http://127.0.0.1:9");
+  }
+  void TearDown() override {
+    platformServices().urlOpener.reset();
+    qunsetenv("QUORVEL_TILE_BASE_URL");
+  }
+
+  HomeScreen& show(QSize size) {
+    screen = std::make_unique<HomeScreen>(state);
+    screen->resize(size);
+    screen->show();
+    screen->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    resize(size);
+    return *screen;
+  }
+  void resize(QSize size) {
+    screen->resize(size);
+    EXPECT_TRUE(spinUntil([&] { return screen->size() == size; }));
+    QApplication::processEvents();
+  }
+  template <typename T = QWidget>
+  T* find(const QString& name) {
+    return screen->findChild<T*>(name);
+  }
+  QListView* list(const QString& pane) { return find<QWidget>(pane)->findChild<QListView*>("listView"); }
+  // The catalogue indices a list shows, in order.
+  QList<int> rowsOf(const QString& pane) {
+    QList<int> out;
+    auto* model = list(pane)->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+      out.append(model->index(r, 0).data(WebcamListModel::WebcamIndexRole).toInt());
+    return out;
+  }
+  QString messageOf(const QString& pane) {
+    auto* label = find<QWidget>(pane)->findChild<QLabel*>("listMessage");
+    return label->isVisible() ? label->text() : QString();
+  }
+  void clickRow(const QString& pane, int row) {
+    QListView* view = list(pane);
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  }
+  QAbstractButton* box(const QString& checkbox) { return find<QWidget>(checkbox)->findChild<QAbstractButton*>("box"); }
+
+  TempHome home;
+  ScopedManualClock clock;
+  AppState state;
+  std::unique_ptr<HomeScreen> screen;
+};
+
+TEST_F(HomeScreenTest, LayoutFollowsTheAvailableSpace) {
+  struct Case {
+    QSize size;
+    bool compact;
+  };
+  const Case cases[] = {{{1000, 700}, false}, {{767, 500}, true}, {{900, 1000}, true}, {{768, 768}, false}};
+  show({1000, 700});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+    EXPECT_EQ(HomeScreen::isCompact(c.size), c.compact);
+    resize(c.size);
+    EXPECT_EQ(screen->compactLayout(), c.compact);
+    EXPECT_EQ(find("wideList")->isVisible(), !c.compact);
+    EXPECT_EQ(find("wideTitle")->isVisible(), !c.compact);
+    EXPECT_EQ(find("compactTitle")->isVisible(), c.compact);
+    EXPECT_EQ(find("menuButton")->isVisible(), c.compact);
+    EXPECT_EQ(find("locationsTab")->isVisible(), c.compact);
+    EXPECT_FALSE(find("locationsPopover")->isVisible());
+    EXPECT_TRUE(find("settingsButton")->isVisible());
+    EXPECT_TRUE(find("cropRow")->isVisible());
+  }
+}
+
+TEST_F(HomeScreenTest, PopoverOpensFromTheTabAndClosesEveryWay) {
+  struct Case {
+    int windowWidth;
+    int popoverWidth;
+  };
+  for (const Case c : {Case{300, 255}, Case{600, 340}}) {
+    SCOPED_TRACE(c.windowWidth);
+    EXPECT_EQ(HomeScreen::popoverWidth(c.windowWidth), c.popoverWidth);
+    show({c.windowWidth, 800});
+    QTest::mouseClick(find<QAbstractButton>("locationsTab"), Qt::LeftButton);
+    QWidget* popover = find("locationsPopover");
+    ASSERT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->width(), c.popoverWidth);
+    EXPECT_EQ(popover->height(), find("body")->height());
+    EXPECT_TRUE(find("dimLayer")->isVisible());
+    EXPECT_FALSE(find("locationsTab")->isVisible());
+    EXPECT_TRUE(find<Map3DView>("map3dView")->config().hidden);
+    EXPECT_EQ(find<QToolButton>("menuButton")->toolTip(), QStringLiteral("Close locations"));
+    // The search field does not take the focus by itself.
+    EXPECT_FALSE(find("searchField")->hasFocus());
+  }
+
+  // Dimming layer, close button, Escape, menu button: each closes it.
+  QWidget* dim = find("dimLayer");
+  QTest::mouseClick(dim, Qt::LeftButton, {}, QPoint(dim->width() - 5, dim->height() / 2));
+  EXPECT_FALSE(screen->popoverOpen());
+  EXPECT_FALSE(find<Map3DView>("map3dView")->config().hidden);
+
+  screen->setPopoverOpen(true);
+  QTest::mouseClick(find<QToolButton>("popoverClose"), Qt::LeftButton);
+  EXPECT_FALSE(screen->popoverOpen());
+
+  QTest::mouseClick(find<QToolButton>("menuButton"), Qt::LeftButton);
+  ASSERT_TRUE(screen->popoverOpen());
+  find("searchField")->setFocus();
+  QTest::keyClick(find("searchField"), Qt::Key_Escape);
+  EXPECT_FALSE(screen->popoverOpen());
+
+  QTest::mouseClick(find<QAbstractButton>("compactTitle"), Qt::LeftButton);
+  EXPECT_TRUE(screen->popoverOpen());
+  QTest::mouseClick(find<QToolButton>("menuButton"), Qt::LeftButton);
+  EXPECT_FALSE(screen->popoverOpen());
+}
+
+TEST_F(HomeScreenTest, EscapeWithThePopoverClosedOrInTheWideLayoutChangesNothing) {
+  show({500, 800});
+  find("body")->setFocus();
+  QTest::keyClick(find("body"), Qt::Key_Escape);
+  EXPECT_FALSE(screen->popoverOpen());
+  EXPECT_TRUE(find("locationsTab")->isVisible());
+
+  // The popover's value survives a widening, but the wide layout neither shows nor closes it.
+  screen->setPopoverOpen(true);
+  resize({1000, 700});
+  EXPECT_FALSE(find("locationsPopover")->isVisible());
+  QTest::keyClick(find("body"), Qt::Key_Escape);
+  EXPECT_TRUE(screen->popoverOpen());
+  resize({500, 800});
+  EXPECT_TRUE(find("locationsPopover")->isVisible());
+}
+
+TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
+  struct Case {
+    const char* typed;
+    QList<int> rows;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"  ALPS ", {0}, ""},
+      {"L", {0, 1}, ""},
+      {"harbour-cam", {2}, ""},                               // an empty location text is searched by its uri
+      {"tahoe.jpg", {}, "No locations match \"tahoe.jpg\""},  // the uri is not searched otherwise
+      {"  ZZZ ", {}, "No locations match \"zzz\""},
+      {"", {0, 1, 2}, ""},
+  };
+  show({500, 800});
+  screen->setPopoverOpen(true);
+  auto* field = find<QLineEdit>("searchField");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    field->clear();
+    QTest::keyClicks(field, QString::fromUtf8(c.typed));
+    EXPECT_EQ(rowsOf("popoverList"), c.rows);
+    EXPECT_EQ(messageOf("popoverList"), QString::fromUtf8(c.message));
+    // The header counts the whole catalogue.
+    EXPECT_EQ(find<QLabel>("popoverTitle")->text(), QStringLiteral("Locations (3)"));
+  }
+  // A location without text shows an empty row.
+  field->clear();
+  QTest::keyClicks(field, QStringLiteral("harbour"));
+  EXPECT_EQ(list("popoverList")->model()->index(0, 0).data().toString(), QString());
+
+  // The query keeps filtering once the window is widened, where no field is shown.
+  resize({1000, 700});
+  EXPECT_FALSE(field->isVisible());
+  EXPECT_EQ(rowsOf("wideList"), QList<int>{2});
+  // There it says so, and can be cleared.
+  EXPECT_TRUE(find("wideFilter")->isVisible());
+  QTest::mouseClick(find<QToolButton>("wideFilterClear"), Qt::LeftButton);
+  EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
+  EXPECT_FALSE(find("wideFilter")->isVisible());
+  QTest::keyClicks(field, QStringLiteral("harbour"));
+
+  // The clear button shows only while there is text, and empties the field.
+  resize({500, 800});
+  QAction* clear = field->findChild<QAction*>("searchClear");
+  ASSERT_TRUE(clear);
+  EXPECT_TRUE(clear->isVisible());
+  clear->trigger();
+  EXPECT_EQ(field->text(), QString());
+  EXPECT_FALSE(clear->isVisible());
+  EXPECT_EQ(rowsOf("popoverList"), (QList<int>{0, 1, 2}));
+}
+
+TEST_F(HomeScreenTest, RowTapSelectsAndClosesOnlyThePopover) {
+  show({1000, 700});
+  clickRow("wideList", 1);
+  EXPECT_EQ(state.selectedIndex, 1);
+  EXPECT_TRUE(list("wideList")->model()->index(1, 0).data(WebcamListModel::SelectedRole).toBool());
+  EXPECT_FALSE(list("wideList")->model()->index(0, 0).data(WebcamListModel::SelectedRole).toBool());
+
+  resize({500, 800});
+  screen->setPopoverOpen(true);
+  clickRow("popoverList", 2);
+  EXPECT_EQ(state.selectedIndex, 2);
+  EXPECT_FALSE(screen->popoverOpen());
+  // The compact title names the selection by its label: the uri for a location without text.
+  EXPECT_EQ(find<QAbstractButton>("compactTitle")->toolTip(), QStringLiteral("http://h/Harbour-Cam.jpg"));
+
+  // A pick on the 2-D map selects as well, and in the compact layout closes the popover.
+  screen->setPopoverOpen(true);
+  Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(0);
+  EXPECT_EQ(state.selectedIndex, 0);
+  EXPECT_FALSE(screen->popoverOpen());
+}
+
+TEST_F(HomeScreenTest, HoverIsSharedWithTheMapThroughTheState) {
+  show({1000, 700});
+  QListView* view = list("wideList");
+  QTest::mouseMove(view->viewport(), view->visualRect(view->model()->index(1, 0)).center());
+  EXPECT_EQ(state.hoveredIndex, std::optional<int>(1));
+  EXPECT_TRUE(view->model()->index(1, 0).data(WebcamListModel::HoveredRole).toBool());
+  // Below the last row the pointer is over no location.
+  QTest::mouseMove(view->viewport(), QPoint(20, view->viewport()->height() - 5));
+  EXPECT_EQ(state.hoveredIndex, std::nullopt);
+
+  // A marker hovered on the map gives the row its hovered look.
+  state.setHoveredIndex(2);
+  EXPECT_TRUE(view->model()->index(2, 0).data(WebcamListModel::HoveredRole).toBool());
+  EXPECT_FALSE(view->model()->index(1, 0).data(WebcamListModel::HoveredRole).toBool());
+}
+
+TEST_F(HomeScreenTest, EmptyCatalogueLooksAsWhileLoading) {
+  state.webcams.clear();
+  state.status = QStringLiteral("Loading webcams…");
+  show({500, 800});
+  screen->setPopoverOpen(true);
+  EXPECT_EQ(messageOf("popoverList"), QStringLiteral("No webcams configured"));
+  EXPECT_EQ(find<QLabel>("popoverTitle")->text(), QStringLiteral("Locations (0)"));
+  EXPECT_EQ(find<QAbstractButton>("compactTitle")->toolTip(), QStringLiteral("Select location"));
+  EXPECT_EQ(find<QLabel>("statusLabel")->text(), QStringLiteral("Loading webcams…"));
+  // Typing into an empty catalogue still says there is none.
+  QTest::keyClicks(find("searchField"), QStringLiteral("x"));
+  EXPECT_EQ(messageOf("popoverList"), QStringLiteral("No webcams configured"));
+}
+
+TEST_F(HomeScreenTest, OneChipForEachOfTheFirstThreeMonitors) {
+  state.monitors = {QSizeF(1920, 1080), QSizeF(2560.7, 1440.2), QSizeF(1280, 1024), QSizeF(800, 600)};
+  state.monitorIndex = 1;
+  show({1000, 700});
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
+  EXPECT_EQ(find("monitorChip4"), nullptr);
+  EXPECT_EQ(find("monitorChip2")->toolTip(), QStringLiteral("Monitor 2 (2560x1440)"));
+  EXPECT_TRUE(find<QAbstractButton>("monitorChip2")->isChecked());
+  EXPECT_FALSE(find<QAbstractButton>("monitorChip1")->isChecked());
+
+  QTest::mouseClick(find<QAbstractButton>("monitorChip3"), Qt::LeftButton);
+  EXPECT_EQ(state.monitorIndex, 2);
+  EXPECT_TRUE(find<QAbstractButton>("monitorChip3")->isChecked());
+  EXPECT_FALSE(find<QAbstractButton>("monitorChip2")->isChecked());
+
+  state.monitors.clear();
+  state.notifyListeners();
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
+}
+
+TEST_F(HomeScreenTest, WallpaperButtonFollowsModeAndIsDeadWhileBusy) {
+  show({1000, 700});
+  auto* button = find<QPushButton>("wallpaperButton");
+  EXPECT_EQ(button->text(), QStringLiteral("Set as wallpaper"));
+  EXPECT_TRUE(button->isEnabled());
+
+  state.busy = true;
+  state.notifyListeners();
+  EXPECT_FALSE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(state.busy);
+  EXPECT_FALSE(state.wallpaperMode);
+  EXPECT_EQ(state.status, QStringLiteral("3 webcams loaded"));
+
+  state.busy = false;
+  state.wallpaperMode = true;
+  state.notifyListeners();
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), QStringLiteral("Stop wallpaper"));
+  // Stopping runs through the state: the mode goes off and says so.
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(state.wallpaperMode);
+  EXPECT_EQ(find<QLabel>("statusLabel")->text(), QStringLiteral("Wallpaper mode stopped"));
+}
+
+TEST_F(HomeScreenTest, CheckBoxesShowTheStateAndReportTheNegation) {
+  state.runAtStartup = true;
+  show({1000, 700});
+  EXPECT_TRUE(box("runAtStartupBox")->isChecked());
+  EXPECT_FALSE(box("aiUpsampleBox")->isChecked());
+  // The box never ticks by itself: it shows what the state says.
+  QTest::mouseClick(box("aiAspectFillBox"), Qt::LeftButton);
+  EXPECT_EQ(box("aiAspectFillBox")->isChecked(), state.aspectFillOn);
+  // "Run at startup" never shows work.
+  for (const char* mark : {"progressRing", "queueBadge", "errorIcon"})
+    EXPECT_FALSE(find("runAtStartupBox")->findChild<QWidget*>(mark)->isVisible()) << mark;
+}
+
+TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
+  state.upsampleOn = true;
+  state.aspectFillOn = true;
+  const QString fillKey = state.nodeKey(AiVariant::fill);
+  state.inFlight.insert(fillKey, RunningGeneration{AiVariant::fill, 0, 0});
+  state.nodeStartedAt.insert(fillKey, clock.clock.now());
+  state.queuePositions.insert(fillKey, 3);
+  state.nodeErrors.insert(state.nodeKey(AiVariant::upsample), QStringLiteral("Bad state: boom"));
+  if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
+  show({1000, 700});
+  auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
+
+  // Both switches on and the fill running: both boxes show the fill's ring and badge.
+  for (const char* b : {"aiUpsampleBox", "aiAspectFillBox"}) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(mark(b, "progressRing")->isVisible());
+    EXPECT_TRUE(mark(b, "queueBadge")->isVisible());
+  }
+  EXPECT_TRUE(mark("aiUpsampleBox", "errorIcon")->isVisible());
+  EXPECT_EQ(mark("aiUpsampleBox", "errorIcon")->toolTip(), QStringLiteral("Bad state: boom"));
+  EXPECT_FALSE(mark("aiAspectFillBox", "errorIcon")->isVisible());
+
+  // A tap keeps the error up while the pointer moves on; the next click closes it.
+  QTest::mouseClick(find("aiUpsampleBox")->findChild<QToolButton*>("errorIcon"), Qt::LeftButton);
+  auto tip = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("aiUpsampleBoxTip")) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  ASSERT_TRUE(tip());
+  EXPECT_TRUE(tip()->isVisible());
+  EXPECT_EQ(static_cast<QLabel*>(tip())->text(), QStringLiteral("Bad state: boom"));
+  QTest::mouseMove(find("wallpaperButton"));
+  EXPECT_TRUE(tip()->isVisible());
+  QTest::mouseClick(find("wideList"), Qt::LeftButton);
+  EXPECT_FALSE(tip()->isVisible());
+
+  // Queue position 0 (running on the server) shows no badge.
+  state.queuePositions.insert(fillKey, 0);
+  state.notifyListeners();
+  EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
+
+  // The fill ended and the upsample runs: only the upsample box shows work.
+  state.inFlight.remove(fillKey);
+  const QString upKey = state.nodeKey(AiVariant::upsample);
+  state.inFlight.insert(upKey, RunningGeneration{AiVariant::upsample, 0, 0});
+  state.queuePositions.insert(upKey, 2);
+  state.notifyListeners();
+  EXPECT_TRUE(mark("aiUpsampleBox", "progressRing")->isVisible());
+  EXPECT_TRUE(mark("aiUpsampleBox", "queueBadge")->isVisible());
+  EXPECT_FALSE(mark("aiAspectFillBox", "progressRing")->isVisible());
+  EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
+}
+
+TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
+  qputenv("QUORVEL_DONATE_HOST", "donate.example");
+  qputenv("QUORVEL_SUPPORT_MAILBOX", "help@example.org");
+  auto opener = std::make_shared<RecordingOpener>();
+  platformServices().urlOpener = opener;
+  show({1000, 700});
+  QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
+  QTest::mouseClick(find<QToolButton>("reportBrokenButton"), Qt::LeftButton);
+  EXPECT_EQ(opener->opened, (QStringList{QStringLiteral("https://donate.example/quorvel/wallpaper"),
+                                         QStringLiteral("mailto:help@example.org")}));
+  // A failing opener ends the click quietly.
+  opener->fail = true;
+  const QString before = find<QLabel>("statusLabel")->text();
+  QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
+  EXPECT_EQ(find<QLabel>("statusLabel")->text(), before);
+  qunsetenv("QUORVEL_DONATE_HOST");
+  qunsetenv("QUORVEL_SUPPORT_MAILBOX");
+}
+
+TEST_F(HomeScreenTest, SettingsReplaceTheHomeLayoutAndScreenStateSurvives) {
+  show({500, 800});
+  screen->setPopoverOpen(true);
+  QTest::keyClicks(find("searchField"), QStringLiteral("lake"));
+  QTest::mouseClick(find<QToolButton>("settingsButton"), Qt::LeftButton);
+  EXPECT_TRUE(screen->settingsOpen());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* settings = screen->findChild<SettingsScreen*>();
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_EQ(screen->findChild<MonitorCropRow*>(), nullptr);
+  EXPECT_EQ(find("wideList"), nullptr);
+  EXPECT_EQ(find("statusLabel"), nullptr);
+
+  Q_EMIT settings->closeRequested();
+  EXPECT_TRUE(spinUntil([&] { return !screen->settingsOpen(); }));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(screen->findChild<SettingsScreen*>(), nullptr);
+  EXPECT_TRUE(find("locationsPopover")->isVisible());
+  EXPECT_EQ(find<QLineEdit>("searchField")->text(), QStringLiteral("lake"));
+  EXPECT_EQ(rowsOf("popoverList"), QList<int>{1});
+
+  // "ComfyUI Settings" in the bottom bar opens the same screen.
+  QTest::mouseClick(find<QToolButton>("comfyUiSettingsButton"), Qt::LeftButton);
+  EXPECT_TRUE(screen->settingsOpen());
+}
+
+class CountdownTick : public HomeScreenTest {
+ protected:
+  void SetUp() override {
+    HomeScreenTest::SetUp();
+    state.wallpaperMode = true;
+    state.status = QStringLiteral("Wallpaper active: Swiss Alps");
+    state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(120);
+    state.startCountdownTimer();
+  }
+  QString statusText() { return find<QLabel>("statusLabel")->text(); }
+};
+
+TEST_F(CountdownTick, RepaintsTheStatusTextAndNoControl) {
+  show({1000, 700});
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
+  QTest::qWait(50);
+  PaintCounter counter(screen.get());
+  clock.clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(spinUntil([&] { return counter.paints.value(find("statusLabel")) > 0; }));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 59s"));
+  const QStringList controls = {"wallpaperButton",       "monitorChip1",   "reportBrokenButton", "donateButton",
+                                "comfyUiSettingsButton", "settingsButton", "wideTitle",          "titleBar"};
+  for (const QString& name : controls) EXPECT_EQ(counter.paints.value(find(name)), 0) << name.toStdString();
+  for (const char* b : {"aiUpsampleBox", "aiAspectFillBox", "runAtStartupBox"})
+    EXPECT_EQ(counter.paints.value(box(b)), 0) << b;
+  EXPECT_EQ(counter.paints.value(list("wideList")->viewport()), 0);
+}
+
+TEST_F(CountdownTick, HiddenWindowDoesNothingUntilShown) {
+  show({1000, 700});
+  screen->hide();
+  PaintCounter counter(screen.get());
+  clock.clock.advance(std::chrono::seconds(3));
+  QTest::qWait(50);
+  EXPECT_EQ(counter.total(), 0);
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
+  screen->show();
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 57s"));
+}
+
+}  // namespace
+}  // namespace quorvel

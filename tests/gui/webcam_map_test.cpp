@@ -1,0 +1,328 @@
+// The 2-D map against a loopback tile server: which tiles it asks for and how, its zoom
+// limits, its caches, what it draws when tiles fail, and the dots' clicks, hover and pulse.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QThread>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <set>
+
+#include "app/providers/app_state.h"
+#include "app/widgets/tile_map_view.h"
+#include "app/widgets/webcam_map.h"
+#include "tests/fixtures/tile_server.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TileServer;
+
+class WebcamMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QUORVEL_TILE_BASE_URL", server.baseUrl().toUtf8() + "/");
+    window.resize(600, 400);
+    layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  void TearDown() override {
+    delete map;
+    qunsetenv("QUORVEL_TILE_BASE_URL");
+  }
+
+  void makeMap() {
+    delete map;
+    map = new WebcamMap(state, &window);
+    layout->addWidget(map);
+  }
+  TileMapView* view() const { return map->mapView(); }
+  // Waits until the map has asked for what it wants and heard every answer.
+  void settle(size_t atLeast) {
+    ASSERT_TRUE(testing::spinUntil([&] { return server.requests().size() >= atLeast && view()->requestsInFlight() == 0; }));
+    // Another moment for anything that would follow.
+    testing::spinUntil([] { return false; }, 150ms);
+  }
+  static std::set<std::string> paths(const std::vector<TileServer::Request>& requests) {
+    std::set<std::string> out;
+    for (const auto& r : requests) out.insert(r.path);
+    return out;
+  }
+  void wheel(int notches) {
+    const QPointF at(300, 200);
+    for (int i = 0; i < std::abs(notches); ++i) {
+      QWheelEvent e(at, view()->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(view(), &e);
+    }
+  }
+
+  testing::TempHome home;
+  TileServer server;
+  AppState state;
+  QWidget window;
+  QVBoxLayout* layout = nullptr;
+  WebcamMap* map = nullptr;
+};
+
+TEST_F(WebcamMapTest, AsksOnlyForTheTilesInViewAFewAtATimeNamingTheApp) {
+  server.setDelay(60ms);
+  makeMap();  // empty catalogue: 39 N, 98 W at zoom 4
+  EXPECT_EQ(view()->center(), (GeoPoint{39, -98}));
+  EXPECT_EQ(view()->zoom(), 4.0);
+  testing::spinUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(server.requests().empty()) << "a map that is not shown asks for nothing";
+
+  window.show();
+  settle(6);
+  const auto requests = server.requests();
+  // 600 x 400 around tile 4/3/6: columns 2-4, rows 5-6, each once.
+  EXPECT_EQ(paths(requests), (std::set<std::string>{"/4/2/5.png", "/4/3/5.png", "/4/4/5.png", "/4/2/6.png",
+                                                    "/4/3/6.png", "/4/4/6.png"}));
+  EXPECT_EQ(requests.size(), 6u);
+  // The four nearest the centre go first; the two at the far left wait for a free slot.
+  EXPECT_EQ(paths({requests.begin(), requests.begin() + 4}),
+            (std::set<std::string>{"/4/3/6.png", "/4/3/5.png", "/4/4/6.png", "/4/4/5.png"}));
+  for (const auto& r : requests) EXPECT_NE(r.userAgent.find("quorvel_wallpaper"), std::string::npos) << r.userAgent;
+  EXPECT_LE(server.maxConcurrent(), 4);
+  EXPECT_GE(server.maxConcurrent(), 2);
+
+  // The tiles are drawn: no grey left in the corners.
+  const QImage shot = view()->grab().toImage();
+  EXPECT_NE(shot.pixelColor(5, 5), QColor(224, 224, 224));
+  EXPECT_NE(shot.pixelColor(595, 395), QColor(224, 224, 224));
+
+  // Repainting asks for nothing new: the tiles come from memory.
+  view()->update();
+  testing::spinUntil([] { return false; }, 150ms);
+  EXPECT_EQ(server.requests().size(), 6u);
+}
+
+TEST_F(WebcamMapTest, ZoomStaysBetweenTwoAndTwelve) {
+  makeMap();
+  window.show();
+  settle(6);
+  auto zoomsAsked = [&] {
+    std::set<int> levels;
+    for (const auto& r : server.requests()) levels.insert(r.z);
+    return levels;
+  };
+  wheel(+40);
+  EXPECT_EQ(view()->zoom(), 12.0);
+  QTest::mouseDClick(view(), Qt::LeftButton, {}, QPoint(300, 200));
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(300, 200));
+  EXPECT_EQ(view()->zoom(), 12.0) << "a double click at the limit zooms no further";
+  ASSERT_TRUE(testing::spinUntil([&] { return zoomsAsked().contains(12); }));
+  wheel(-40);
+  EXPECT_EQ(view()->zoom(), 2.0);
+  ASSERT_TRUE(testing::spinUntil([&] { return zoomsAsked().contains(2); }));
+  settle(0);
+  // Forty quick wheel steps each way fetched only the levels the zoom came to rest at.
+  EXPECT_EQ(zoomsAsked(), (std::set<int>{2, 4, 12}));
+
+  // Limits changed later pull the zoom inside them and leave the centre alone.
+  const GeoPoint centre = view()->center();
+  view()->setZoomLimits(3, 5);
+  EXPECT_EQ(view()->zoom(), 3.0);
+  EXPECT_EQ(view()->center(), centre);
+}
+
+TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
+  for (int status : {500, 404}) {
+    SCOPED_TRACE(status);
+    server.setStatus(status);
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+    state.selectedIndex = 0;
+    makeMap();
+    window.show();
+    settle(6);
+    const QImage shot = view()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(5, 5), QColor(224, 224, 224));
+    EXPECT_EQ(shot.pixelColor(300, 330), QColor(224, 224, 224));
+    // The selected dot sits on the centre in orange.
+    const QColor dot = shot.pixelColor(300, 200);
+    EXPECT_GT(dot.red(), 200);
+    EXPECT_LT(dot.blue(), 80);
+    // A failed tile is not asked for again on every repaint.
+    const size_t asked = server.requests().size();
+    for (int i = 0; i < 5; ++i) {
+      view()->update();
+      testing::spinUntil([] { return false; }, 30ms);
+    }
+    EXPECT_EQ(server.requests().size(), asked);
+  }
+}
+
+TEST_F(WebcamMapTest, DiskCacheFollowsTheServersCacheHeaders) {
+  struct Case {
+    const char* cacheControl;
+    size_t askedAgain;
+  };
+  for (const Case& c : {Case{"max-age=3600", 0}, Case{"no-store", 6}}) {
+    SCOPED_TRACE(c.cacheControl);
+    testing::TempHome freshCache;
+    server.setCacheControl(c.cacheControl);
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    window.show();
+    settle(6);
+    // A new map in a new run of the app: memory is empty, the disk cache decides.
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    if (c.askedAgain > 0) settle(c.askedAgain);
+    else {
+      ASSERT_TRUE(testing::spinUntil([&] { return TileMapView::memoryCachedTiles() >= 6; }));
+      testing::spinUntil([] { return false; }, 150ms);
+    }
+    EXPECT_EQ(server.requests().size(), c.askedAgain);
+  }
+}
+
+class WebcamMapPointerTest : public WebcamMapTest {
+ protected:
+  void SetUp() override {
+    WebcamMapTest::SetUp();
+    state.webcams = {Webcam{QStringLiteral("A"), QStringLiteral("http://cam/a.jpg"), 39, -98, 2500},
+                     Webcam{QStringLiteral("B"), QStringLiteral("http://cam/b.jpg"), 43, -90, 2500},
+                     Webcam{QStringLiteral("C"), QStringLiteral("http://cam/c.jpg"), 33, -108, 2500}};
+    state.selectedIndex = 0;
+    makeMap();
+    map->setOnSelect([this](int i) { selected.push_back(i); });
+    map->setOnHover([this](std::optional<int> i) { hovered.push_back(i); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  QPoint at(int index) const {
+    return view()->toScreen({state.webcams[index].lat, state.webcams[index].lng}).toPoint();
+  }
+  // The pointer moving over the map with no button down.
+  void hoverAt(QPoint position) {
+    QMouseEvent move(QEvent::MouseMove, position, view()->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view(), &move);
+  }
+  void setState(std::optional<int> hover, int selection) {
+    state.hoveredIndex = hover;
+    state.selectedIndex = selection;
+    state.notifyListeners();
+  }
+
+  testing::ScopedManualClock clock;
+  std::vector<int> selected;
+  std::vector<std::optional<int>> hovered;
+};
+
+TEST_F(WebcamMapPointerTest, ClickOnADotSelectsItAndElsewhereTheNearest) {
+  QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
+  ASSERT_EQ(selected, (std::vector<int>{1}));
+  // 40 pixels to the lower left of C's dot: not on a dot, and nearest to C.
+  QTest::mouseClick(view(), Qt::LeftButton, {}, at(2) + QPoint(-40, 40));
+  ASSERT_EQ(selected, (std::vector<int>{1, 2}));
+  // Far out in the corner: still the nearest location.
+  QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(2, 398));
+  EXPECT_EQ(selected.back(), 2);
+  // A drag is no click.
+  const GeoPoint before = view()->center();
+  QTest::mousePress(view(), Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseMove(view(), QPoint(140, 130));
+  QTest::mouseMove(view(), QPoint(200, 160));
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(200, 160));
+  EXPECT_EQ(selected.size(), 3u);
+  EXPECT_NE(view()->center(), before);
+}
+
+TEST_F(WebcamMapPointerTest, DragsFlingsAndZoomsAroundThePointer) {
+  const GeoPoint start = view()->center();
+  // A quick drag 120 pixels to the right, let go while moving.
+  QTest::mousePress(view(), Qt::LeftButton, {}, QPoint(100, 300));
+  for (int i = 1; i <= 4; ++i) {
+    QThread::msleep(10);
+    QTest::mouseMove(view(), QPoint(100 + 30 * i, 300));
+  }
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(220, 300));
+  const GeoPoint dragged = view()->center();
+  // At zoom 4 the world is 4096 pixels wide: 120 pixels are 10.55 degrees.
+  EXPECT_NEAR(dragged.lng, start.lng - 120.0 / 4096 * 360, 1e-6);
+  EXPECT_NEAR(dragged.lat, start.lat, 1e-6);
+  EXPECT_TRUE(selected.empty()) << "a drag selects nothing";
+  // The map carries on the same way, slows down and stops.
+  clock.clock.advance(2s);
+  const GeoPoint flung = view()->center();
+  EXPECT_LT(flung.lng, dragged.lng - 1.0);
+  EXPECT_NEAR(flung.lat, dragged.lat, 1e-6);
+  clock.clock.advance(2s);
+  EXPECT_EQ(view()->center(), flung);
+
+  // A double click zooms in one level, keeping the place under the pointer where it is.
+  const QPoint pointer(450, 120);
+  const GeoPoint under = view()->toGeo(pointer);
+  QTest::mouseClick(view(), Qt::LeftButton, {}, pointer);
+  QTest::mouseDClick(view(), Qt::LeftButton, {}, pointer);  // the second press
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, pointer);
+  clock.clock.advance(250ms);
+  EXPECT_DOUBLE_EQ(view()->zoom(), 5.0);
+  const QPointF still = view()->toScreen(under);
+  EXPECT_NEAR(still.x(), pointer.x(), 0.5);
+  EXPECT_NEAR(still.y(), pointer.y(), 0.5);
+}
+
+TEST_F(WebcamMapPointerTest, ReportsHoverBothWaysAndAnimatesTheDots) {
+  hoverAt(at(1));
+  ASSERT_EQ(hovered, (std::vector<std::optional<int>>{1}));
+  hoverAt(at(1) + QPoint(60, 0));
+  EXPECT_EQ(hovered, (std::vector<std::optional<int>>{1, std::nullopt}));
+
+  // Hover reported by the list: the dot turns light blue and grows to 1.3 in 120 ms.
+  setState(1, 0);
+  EXPECT_TRUE(map->dotLook(1).isHovered);
+  EXPECT_EQ(markerDotDiameter(map->dotLook(1)), 24.0);
+  clock.clock.advance(60ms);
+  EXPECT_NEAR(map->dotLook(1).scale, 1.15, 0.01);
+  clock.clock.advance(60ms);
+  EXPECT_DOUBLE_EQ(map->dotLook(1).scale, 1.3);
+  const QColor hoveredDot = view()->grab().toImage().pixelColor(at(1));
+  EXPECT_EQ(hoveredDot, QColor(0x40, 0xC4, 0xFF));
+  // Back to normal in 120 ms once the hover ends.
+  setState(std::nullopt, 0);
+  clock.clock.advance(120ms);
+  EXPECT_DOUBLE_EQ(map->dotLook(1).scale, 1.0);
+  EXPECT_EQ(view()->grab().toImage().pixelColor(at(1)), QColor(0x21, 0x96, 0xF3));
+
+  // Hovering the selected location leaves it orange and pulsing.
+  setState(0, 0);
+  const MarkerDotLook look = map->dotLook(0);
+  EXPECT_TRUE(look.isSelected);
+  EXPECT_EQ(markerDotDiameter(look), 18.0);
+  EXPECT_EQ(view()->grab().toImage().pixelColor(at(0)), QColor(0xFF, 0x98, 0x00));
+}
+
+TEST_F(WebcamMapPointerTest, SelectionMovesThePulseNotTheMap) {
+  const GeoPoint centre = view()->center();
+  setState(std::nullopt, 2);
+  EXPECT_EQ(view()->center(), centre);
+  EXPECT_FALSE(map->dotLook(0).isSelected);
+  EXPECT_DOUBLE_EQ(map->dotLook(0).scale, 1.0) << "the old dot stops pulsing";
+  // The new dot pulses from 1.0 to 1.35 in 2 s and back in 2 s, at constant speed.
+  const std::pair<std::chrono::milliseconds, double> steps[] = {
+      {0ms, 1.0}, {1000ms, 1.175}, {1000ms, 1.35}, {1000ms, 1.175}, {1000ms, 1.0}, {500ms, 1.0875}};
+  for (const auto& [by, scale] : steps) {
+    clock.clock.advance(by);
+    EXPECT_NEAR(map->dotLook(2).scale, scale, 1e-6);
+  }
+  // Nothing animates while the map is out of sight.
+  window.hide();
+  EXPECT_EQ(clock.clock.pendingTimers(), 0);
+  window.show();
+  EXPECT_GE(clock.clock.pendingTimers(), 1);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,249 @@
+// Usage analytics against collectors on loopback: what is sent, and that a collector that
+// never accepts or never answers is given up on in time (manual clock).
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/providers/app_state.h"
+#include "app/services/plausible_analytics.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runTask;
+using testing::ScopedManualClock;
+using testing::spinUntil;
+
+// Every test has a loopback address of its own, so collectors on the fixed port 9093 never
+// meet when tests run side by side.
+class CollectorHost {
+ public:
+  explicit CollectorHost(const char* address) : old_(qgetenv("QUORVEL_ANALYTICS_HOST")), had_(qEnvironmentVariableIsSet("QUORVEL_ANALYTICS_HOST")) {
+    qputenv("QUORVEL_ANALYTICS_HOST", address);
+  }
+  ~CollectorHost() {
+    if (had_)
+      qputenv("QUORVEL_ANALYTICS_HOST", old_);
+    else
+      qunsetenv("QUORVEL_ANALYTICS_HOST");
+  }
+
+ private:
+  QByteArray old_;
+  bool had_;
+};
+
+struct Hit {
+  std::string method, path, body, contentType, host;
+  size_t contentTypeHeaders = 0;
+};
+
+// A Plausible-style collector: records each POST to /api/event and answers `status`.
+class Collector {
+ public:
+  Collector(const char* address, int status = 202) {
+    server_.Post("/api/event", [this, status](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Hit hit{req.method, req.path, req.body, req.get_header_value("Content-Type"), req.get_header_value("Host"),
+              req.get_header_value_count("Content-Type")};
+      hits_.push_back(hit);
+      res.status = status;
+      if (status == 302) res.set_header("Location", "http://127.0.0.1:1/elsewhere");
+      res.set_content("ok", "text/plain");
+    });
+    bound_ = server_.bind_to_port(address, PlausibleAnalytics::kPort);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Collector() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  std::vector<Hit> hits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hits_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Hit> hits_;
+  bool bound_ = false;
+};
+
+TEST(Analytics, PayloadIsCompactWithNameDomainAndUrlInThatOrder) {
+  EXPECT_EQ(PlausibleAnalytics::eventPayload().dump(),
+            R"({"name":"pageview","domain":"quorvel-wallpaper","url":"https://quorvel-wallpaper/home"})");
+  EXPECT_EQ(PlausibleAnalytics::eventPayload(QStringLiteral("ai_upsample")).dump(),
+            R"({"name":"ai_upsample","domain":"quorvel-wallpaper","url":"https://quorvel-wallpaper/home"})");
+}
+
+TEST(Analytics, EventsArePostedAsPlainTextJsonToTheCollector) {
+  CollectorHost host("127.77.0.2");
+  Collector collector("127.77.0.2");
+  ASSERT_TRUE(collector.bound());
+  auto& analytics = PlausibleAnalytics::instance();
+  analytics.pageview();
+  analytics.event(QStringLiteral("ai_fill"));
+  ASSERT_TRUE(spinUntil([&] { return collector.hits().size() == 2 && analytics.pendingSends() == 0; }));
+
+  std::vector<std::string> bodies;
+  for (const Hit& hit : collector.hits()) {
+    EXPECT_EQ(hit.method, "POST");
+    EXPECT_EQ(hit.path, "/api/event");
+    EXPECT_EQ(hit.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(hit.contentTypeHeaders, 1u);
+    EXPECT_EQ(hit.host, "127.77.0.2:9093");
+    bodies.push_back(hit.body);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies[0], R"({"name":"ai_fill","domain":"quorvel-wallpaper","url":"https://quorvel-wallpaper/home"})");
+  EXPECT_EQ(bodies[1], R"({"name":"pageview","domain":"quorvel-wallpaper","url":"https://quorvel-wallpaper/home"})");
+}
+
+TEST(Analytics, FailuresAndErrorAnswersEndQuietly) {
+  struct Case {
+    const char* what;
+    const char* host;
+    int status;  // 0: nothing listens
+  };
+  const Case cases[] = {
+      {"server error", "127.77.0.3", 500},
+      {"redirect (not followed)", "127.77.0.3", 302},
+      {"connection refused", "127.77.0.4", 0},
+      {"unknown host", "quorvel-analytics.invalid", 0},
+      {"no collector configured", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectorHost host(c.host);
+    std::unique_ptr<Collector> collector;
+    if (c.status) {
+      collector = std::make_unique<Collector>(c.host, c.status);
+      ASSERT_TRUE(collector->bound());
+    }
+    auto& analytics = PlausibleAnalytics::instance();
+    EXPECT_NO_THROW(analytics.event(QStringLiteral("ai_fill")));
+    ASSERT_TRUE(spinUntil([&] { return analytics.pendingSends() == 0; }));
+    if (collector) {
+      EXPECT_EQ(collector->hits().size(), 1u);
+    }
+  }
+}
+
+TEST(Analytics, ACollectorThatAcceptsButNeverAnswersIsAbandonedAfterFiveSeconds) {
+  CollectorHost host("127.77.0.5");
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.77.0.5")), PlausibleAnalytics::kPort));
+  QByteArray received;
+  QTcpSocket* peer = nullptr;
+  bool peerClosed = false;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    peer = silent.nextPendingConnection();
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll(); });
+    QObject::connect(peer, &QTcpSocket::disconnected, [&] { peerClosed = true; });
+  });
+
+  ScopedManualClock clock;
+  auto& analytics = PlausibleAnalytics::instance();
+  analytics.pageview();
+  ASSERT_TRUE(spinUntil([&] { return received.endsWith("/home\"}"); }));
+  // The 2 s for connecting no longer apply once the request is out.
+  clock.clock.advance(4999ms);
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(analytics.pendingSends(), 1);
+  EXPECT_FALSE(peerClosed);
+  clock.clock.advance(1ms);
+  ASSERT_TRUE(spinUntil([&] { return analytics.pendingSends() == 0 && peerClosed; }));
+}
+
+// A listening socket whose accept queue is full: the kernel drops further connection
+// attempts, so a client's connect never completes.
+class NeverAccepting {
+ public:
+  explicit NeverAccepting(const char* address) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(PlausibleAnalytics::kPort);
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0) return;
+    for (int i = 0; i < 3; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    // One more attempt must now hang.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{probe, POLLOUT, 0};
+    hangs_ = ::poll(&p, 1, 300) == 0;
+    fillers_.push_back(probe);
+  }
+  ~NeverAccepting() {
+    for (int fd : fillers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool hangs() const { return hangs_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  bool hangs_ = false;
+};
+
+TEST(Analytics, ACollectorThatNeverAcceptsIsAbandonedAfterTwoSeconds) {
+  CollectorHost host("127.77.0.6");
+  NeverAccepting collector("127.77.0.6");
+  if (!collector.hangs()) GTEST_SKIP() << "this kernel accepts beyond a full backlog";
+
+  ScopedManualClock clock;
+  auto& analytics = PlausibleAnalytics::instance();
+  analytics.pageview();
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_EQ(analytics.pendingSends(), 1);
+  clock.clock.advance(1999ms);
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(analytics.pendingSends(), 1);
+  clock.clock.advance(1ms);
+  ASSERT_TRUE(spinUntil([&] { return analytics.pendingSends() == 0; }));
+}
+
+TEST(Analytics, EachStartSendsOnePageViewAndAnUnreachableCollectorChangesNothing) {
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "reachable" : "unreachable");
+    testing::TempHome home;
+    CollectorHost host("127.77.0.7");
+    std::unique_ptr<Collector> collector;
+    if (reachable) {
+      collector = std::make_unique<Collector>("127.77.0.7");
+      ASSERT_TRUE(collector->bound());
+    }
+    AppState state;
+    runTask(state.init());
+    ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
+    if (collector) {
+      ASSERT_EQ(collector->hits().size(), 1u);
+      EXPECT_EQ(collector->hits()[0].body, PlausibleAnalytics::eventPayload().dump());
+    }
+    EXPECT_FALSE(state.status.contains(QStringLiteral("nalytics")));
+    EXPECT_NE(state.status, QStringLiteral("Loading webcams…"));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

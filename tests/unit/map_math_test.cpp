@@ -1,0 +1,190 @@
+// Tile maths of the 2-D map, the nearest-location rule and the 3-D map's page text.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+#include <cmath>
+#include <limits>
+
+#include "app/widgets/map3d_view.h"
+#include "app/widgets/tile_map_view.h"
+#include "app/widgets/webcam_map.h"
+
+namespace quorvel {
+namespace {
+
+using mercator::TileId;
+
+// Published tile numbers (OpenStreetMap's slippy-map tile names) as the independent oracle.
+struct ProjectionCase {
+  double lat, lng;
+  int zoom;
+  int tileX, tileY;
+};
+
+TEST(MercatorTest, ProjectsKnownPlacesOntoTheirPublishedTiles) {
+  const ProjectionCase cases[] = {
+      {51.5074, -0.1278, 10, 511, 340},    // London
+      {52.52, 13.405, 12, 2200, 1343},     // Berlin
+      {39.0, -98.0, 4, 3, 6},              // the map's default centre
+      {-33.8688, 151.2093, 8, 235, 153},   // Sydney: south and east
+      {0.0, 0.0, 1, 1, 1},                 // the origin is the corner of four tiles
+      {85.0511, -180.0, 5, 0, 0},          // north-west corner of the world
+      {-85.0511, 179.9999, 5, 31, 31},     // south-east corner
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lat << "," << c.lng << " z" << c.zoom);
+    const QPointF p = mercator::project({c.lat, c.lng}, c.zoom);
+    EXPECT_EQ(int(std::floor(p.x() / 256)), c.tileX);
+    EXPECT_EQ(int(std::floor(p.y() / 256)), c.tileY);
+    const GeoPoint back = mercator::unproject(p, c.zoom);
+    EXPECT_NEAR(back.lat, c.lat, 1e-9);
+    EXPECT_NEAR(back.lng, c.lng, 1e-9);
+  }
+  // The world at zoom 0 is one 256-pixel tile with the equator and meridian 0 in its middle.
+  EXPECT_EQ(mercator::worldSize(0), 256.0);
+  EXPECT_EQ(mercator::worldSize(4.5), 256.0 * std::exp2(4.5));
+  const QPointF middle = mercator::project({0, 0}, 0);
+  EXPECT_DOUBLE_EQ(middle.x(), 128.0);
+  EXPECT_NEAR(middle.y(), 128.0, 1e-9);
+  // Beyond the projection's limit the latitude is held at the world's edge.
+  EXPECT_NEAR(mercator::project({89.9, 0}, 0).y(), 0.0, 1e-9);
+  EXPECT_NEAR(mercator::project({-89.9, 0}, 0).y(), 256.0, 1e-9);
+}
+
+TEST(MercatorTest, WrapsLongitudeIntoOneWorld) {
+  const std::pair<double, double> cases[] = {
+      {0, 0}, {179.5, 179.5}, {180, -180}, {-180, -180}, {190, -170}, {-190, 170}, {540, -180}, {-725, -5}};
+  for (const auto& [in, out] : cases) EXPECT_DOUBLE_EQ(mercator::wrapLongitude(in), out) << in;
+}
+
+TEST(MercatorTest, ListsTheTilesInViewNearestFirstWrappingColumnsOnly) {
+  // A 600 x 400 view on the default centre at zoom 4: columns 2-4, rows 5-6.
+  const QPointF c = mercator::project({39, -98}, 4);
+  QList<TileId> tiles = mercator::tilesCovering(QRectF(c - QPointF(300, 200), QSizeF(600, 400)), 4);
+  ASSERT_EQ(tiles.size(), 6);
+  EXPECT_EQ(tiles.first(), (TileId{4, 3, 6}));  // the tile under the centre comes first
+  for (int x : {2, 3, 4})
+    for (int y : {5, 6}) EXPECT_TRUE(tiles.contains(TileId{4, x, y})) << x << "/" << y;
+
+  // Across the date line the columns wrap: at zoom 2 columns -1 and 4 are 3 and 0.
+  tiles = mercator::tilesCovering(QRectF(-100, 300, 1250, 10), 2);
+  QList<int> columns;
+  for (const auto& t : tiles) columns.append(t.x);
+  std::sort(columns.begin(), columns.end());
+  EXPECT_EQ(columns, (QList<int>{0, 1, 2, 3}));  // a view wider than the world lists each once
+
+  // Rows above and below the world are left out.
+  tiles = mercator::tilesCovering(QRectF(0, -500, 256, 2000), 2);
+  for (const auto& t : tiles) {
+    EXPECT_GE(t.y, 0);
+    EXPECT_LE(t.y, 3);
+  }
+  EXPECT_EQ(tiles.size(), 4);
+  EXPECT_TRUE(mercator::tilesCovering(QRectF(0, -600, 256, 500), 2).isEmpty());
+}
+
+TEST(MercatorTest, FillsTheTileTemplate) {
+  EXPECT_EQ(mercator::tileUrl(QStringLiteral("https://tile.example/{z}/{x}/{y}.png"), {12, 2200, 1343}),
+            QStringLiteral("https://tile.example/12/2200/1343.png"));
+}
+
+struct NearestCase {
+  const char* name;
+  QList<std::pair<double, double>> places;  // lat, lng
+  GeoPoint click;
+  std::optional<int> expected;
+};
+
+TEST(NearestLocationTest, PicksByPlainDegreeDistance) {
+  const NearestCase cases[] = {
+      {"empty catalogue", {}, {10, 10}, std::nullopt},
+      {"one location, however far", {{-40, 170}}, {60, -120}, 0},
+      {"nearest of three", {{0, 0}, {10, 10}, {20, 20}}, {11, 9}, 1},
+      {"tie keeps the earlier", {{0, 10}, {0, -10}, {10, 0}}, {0, 0}, 0},
+      {"tie with a later exact copy", {{5, 5}, {1, 1}, {1, 1}}, {1, 1}, 1},
+      // 179 to -179 is 358 degrees: no wrap at the date line.
+      {"no wrap at the date line", {{0, -179}, {0, 170}}, {0, 179}, 1},
+      // Degrees are not corrected for latitude: 3 degrees of longitude near the pole still
+      // count more than 2 of latitude.
+      {"no meridian convergence", {{80, 3}, {82, 0}}, {80, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    QList<Webcam> webcams;
+    for (const auto& [lat, lng] : c.places) webcams.append(Webcam{QStringLiteral("p"), QStringLiteral("u"), lat, lng, 2500});
+    EXPECT_EQ(nearestWebcam(webcams, c.click), c.expected) << c.name;
+  }
+}
+
+TEST(Map3DPageTest, WritesCoordinatesAsTheShortestExactDecimal) {
+  const std::pair<double, const char*> cases[] = {
+      {39, "39.0"},        {-98, "-98.0"},   {0, "0.0"},
+      {-0.0, "-0.0"},      {47.3769, "47.3769"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "0.0000001"}, {-179.99999, "-179.99999"}, {12.5, "12.5"},
+  };
+  for (const auto& [value, text] : cases) {
+    const QString written = Map3DView::coordinateText(value);
+    EXPECT_EQ(written, QString::fromLatin1(text)) << value;
+    EXPECT_EQ(written.toDouble(), value) << "reads back";
+  }
+}
+
+TEST(Map3DPageTest, BuildsThePageAroundThe3DElementAndTheLoader) {
+  qputenv("QUORVEL_MAPS_LOADER_BASE_URL", "http://127.0.0.1:9/");
+  Map3DConfig config;
+  config.lat = 46.0207;
+  config.lng = 7.7491;
+  config.range = 3200;
+  config.apiKey = QStringLiteral("ab+c/d=e f&g'h");
+  const QString page = Map3DView::html(config);
+  qunsetenv("QUORVEL_MAPS_LOADER_BASE_URL");
+
+  EXPECT_TRUE(page.startsWith(QStringLiteral("<!doctype html>")));
+  EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
+  EXPECT_TRUE(page.contains(QStringLiteral("inset: 0")));
+  EXPECT_TRUE(page.contains(QStringLiteral("#0a0f1e")));
+  EXPECT_TRUE(page.contains(QStringLiteral(
+      "<gmp-map-3d id=\"map\" center=\"46.0207,7.7491\" range=\"3200\" tilt=\"45\" heading=\"45\" "
+      "mode=\"hybrid\" gesture-handling=\"auto\" default-ui-hidden></gmp-map-3d>")));
+  // The page functions come before the loader, which calls back into them.
+  const qsizetype functions = page.indexOf(QStringLiteral("function __qvlStart"));
+  const qsizetype loader = page.indexOf(QStringLiteral("<script async src=\""));
+  ASSERT_GE(functions, 0);
+  ASSERT_GT(loader, functions);
+  EXPECT_TRUE(page.contains(QStringLiteral("function __qvlFail")));
+  EXPECT_TRUE(page.contains(QStringLiteral("qvl.postMessage('ready')")));
+  EXPECT_TRUE(page.contains(QStringLiteral("qvl.postMessage('error')")));
+  EXPECT_TRUE(page.contains(QStringLiteral("onerror=\"__qvlFail()\"")));
+
+  // The loader address, read back the way a browser reads the attribute.
+  const QRegularExpression src(QStringLiteral("<script async src=\"([^\"]*)\""));
+  const QString url = src.match(page).captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+  EXPECT_EQ(url, QStringLiteral("http://127.0.0.1:9/maps/api/js?loading=async&key=ab%2Bc%2Fd%3De%20f%26g'h"
+                                "&libraries=maps3d&callback=__qvlStart"));
+  EXPECT_EQ(QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded), config.apiKey);
+}
+
+TEST(Map3DPageTest, WritesWholeNumbersAndTheDefaultPlace) {
+  Map3DConfig config;  // 39, -98, 2500, no key
+  const QString page = Map3DView::html(config);
+  EXPECT_TRUE(page.contains(QStringLiteral("center=\"39.0,-98.0\" range=\"2500\"")));
+  EXPECT_TRUE(page.contains(QStringLiteral("?loading=async&amp;key=&amp;libraries=maps3d&amp;callback=__qvlStart\"")));
+}
+
+TEST(Map3DPageTest, ReloadsOnlyForAnotherPlaceOrKey) {
+  Map3DConfig a;
+  a.apiKey = QStringLiteral("k");
+  Map3DConfig b = a;
+  b.hidden = true;
+  EXPECT_TRUE(a.samePage(b));
+  for (auto change : {+[](Map3DConfig& c) { c.lat += 0.001; }, +[](Map3DConfig& c) { c.lng = 7; },
+                      +[](Map3DConfig& c) { c.range = 2501; }, +[](Map3DConfig& c) { c.apiKey += 'x'; }}) {
+    Map3DConfig other = a;
+    change(other);
+    EXPECT_FALSE(a.samePage(other));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
