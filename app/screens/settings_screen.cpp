@@ -371,7 +371,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   runAtStartupSwitch_->setObjectName(QStringLiteral("runAtStartupSwitch"));
   runAtStartupSwitch_->setAccessibleName(QStringLiteral("Run at startup"));
   connect(runAtStartupSwitch_, &QAbstractButton::toggled, this,
-          [this](bool on) { startDetached(state_.setRunAtStartup(on)); });
+          [this](bool on) { startDetached(runAtStartupFlow(QPointer<SettingsScreen>(this), &state_, on)); });
   switchRow->addWidget(runAtStartupSwitch_);
   body->addLayout(switchRow);
 
@@ -471,6 +471,14 @@ QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString ur
   else
     self->testError_ = QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
   self->refresh();
+}
+
+QCoro::Task<> SettingsScreen::runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on) {
+  auto alive = state->aliveFlag();
+  auto setting = state->setRunAtStartup(on);
+  co_await setting;
+  // The switch shows the state: a refused change flips it back.
+  if (*alive && self && !self->closed_) self->refresh();
 }
 
 void SettingsScreen::saveSettings() {

@@ -41,6 +41,7 @@ class SettingsScreen : public QWidget {
   void refresh();
   static QCoro::Task<> testFlow(QPointer<SettingsScreen> self, QString url);
   static QCoro::Task<> saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key);
+  static QCoro::Task<> runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on);
 
   AppState& state_;
   int listenerId_ = 0;

@@ -13,8 +13,11 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app/platform/login_items.h"
+#include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/screens/settings_screen.h"
+#include "app/services/comfyui_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
 #include "tests/fixtures/fake_comfyui_server.h"
@@ -25,6 +28,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::runTask;
 using testing::spinUntil;
 
 QByteArray readFile(const QString& path) {
@@ -66,7 +70,13 @@ class SettingsScreenTest : public ::testing::Test {
       if (!l->text().isEmpty()) return l->text();
     return {};
   }
-  QLabel* snackbar() const { return window.findChild<QLabel*>(QStringLiteral("snackbar")); }
+  // The message on show now (an earlier one may wait for its deletion, hidden).
+  QLabel* snackbar() const {
+    QLabel* shown = nullptr;
+    for (QLabel* l : window.findChildren<QLabel*>(QStringLiteral("snackbar")))
+      if (l->isVisible()) shown = l;
+    return shown;
+  }
 
   testing::TempHome home;
   testing::ScopedManualClock clock;
@@ -186,11 +196,10 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   clock.clock.advance(1999ms);
   EXPECT_TRUE(snackbar() && snackbar()->isVisible());
   clock.clock.advance(1ms);
-  EXPECT_TRUE(snackbar() == nullptr || !snackbar()->isVisible());
+  EXPECT_EQ(snackbar(), nullptr);
 
   // Saving unchanged values, with the key field empty, writes nothing and still says so.
   QFile::remove(AppPaths::settingsFile());
-  spinUntil([] { return false; }, 50ms);  // the old message is deleted
   key()->clear();
   url()->setText(QStringLiteral("http://localhost:8188"));
   saveButton()->click();
@@ -234,16 +243,40 @@ TEST_F(SettingsScreenTest, ClosingDuringASaveStillStoresTheValues) {
   EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://other:1"));
 }
 
-TEST_F(SettingsScreenTest, TheRunAtStartupSwitchFollowsTheState) {
+// The login items as the system keeps them, refusing on demand.
+class LoginItems final : public LoginItemService {
+ public:
+  void setup(const QString& name, const QString& path) override { real.setup(name, path); }
+  bool isEnabled() override { return real.isEnabled(); }
+  bool enable() override { return !refuse && real.enable(); }
+  bool disable() override { return !refuse && real.disable(); }
+  XdgAutostartService real;
+  bool refuse = false;
+};
+
+TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndChangesItAtOnce) {
+  auto items = std::make_shared<LoginItems>();
+  platformServices().loginItems = items;
   auto* sw = find<QAbstractButton>("runAtStartupSwitch");
   EXPECT_FALSE(sw->isChecked());
-  sw->click();
+  sw->click();  // no Save needed
   ASSERT_TRUE(spinUntil([&] { return state.runAtStartup; }));
   EXPECT_TRUE(sw->isChecked());
-  // A change from elsewhere shows at the next notification.
-  state.runAtStartup = false;
-  state.notifyListeners();
+  EXPECT_TRUE(QFile::exists(items->real.entryFile()));
+  EXPECT_EQ(state.status, QStringLiteral("Run at startup on"));
+
+  // A refusal leaves the state, and so the switch, as it was.
+  items->refuse = true;
+  sw->click();
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(state.runAtStartup);
+  EXPECT_TRUE(sw->isChecked());
+
+  // A change made elsewhere shows at the next notification.
+  items->refuse = false;
+  runTask(state.setRunAtStartup(false));
   EXPECT_FALSE(sw->isChecked());
+  platformServices().loginItems.reset();
 }
 
 }  // namespace
