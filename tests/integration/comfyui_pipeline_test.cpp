@@ -6,6 +6,7 @@
 
 #include "app/models/ai_plan.h"
 #include "app/services/comfyui_service.h"
+#include "app/services/plausible_analytics.h"
 #include "app/utils/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/unit/wallpaper_cycle_fixture.h"
@@ -24,11 +25,46 @@ using testing::writeFileBytes;
 constexpr unsigned kFillColour = 0xC04020;
 constexpr unsigned kUpsampleColour = 0x2040C0;
 
+// The usage-event collector, on a loopback address of its own (the port is fixed).
+class EventCollector {
+ public:
+  static constexpr const char* kAddress = "127.77.0.41";
+  EventCollector() : oldHost_(qgetenv("QUORVEL_ANALYTICS_HOST")) {
+    qputenv("QUORVEL_ANALYTICS_HOST", kAddress);
+    server_.Post("/api/event", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      names_.push_back(Json::parse(req.body).value("name", std::string()));
+      res.status = 202;
+    });
+    if (server_.bind_to_port(kAddress, PlausibleAnalytics::kPort)) {
+      thread_ = std::thread([this] { server_.listen_after_bind(); });
+      while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  ~EventCollector() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+    qputenv("QUORVEL_ANALYTICS_HOST", oldHost_);
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  QByteArray oldHost_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
 class AiPipeline : public testing::WallpaperCycleTest {
  protected:
   void SetUp() override {
     WallpaperCycleTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    events = std::make_unique<EventCollector>();
     oldCwd = QDir::currentPath();
     QDir::setCurrent(home.path());  // no template file but the ones a test writes
     comfy = std::make_unique<FakeComfyUiServer>();
@@ -39,6 +75,7 @@ class AiPipeline : public testing::WallpaperCycleTest {
   }
   void TearDown() override {
     WallpaperCycleTest::TearDown();
+    events.reset();
     if (!oldCwd.isEmpty()) QDir::setCurrent(oldCwd);
   }
   // A small picture of the generated shape, in a colour that tells fill from upsample.
@@ -74,6 +111,7 @@ class AiPipeline : public testing::WallpaperCycleTest {
   }
 
   QString oldCwd;
+  std::unique_ptr<EventCollector> events;
   std::unique_ptr<FakeComfyUiServer> comfy;
   QStringList statuses;
 };
@@ -206,6 +244,9 @@ TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
 }
 
 TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
+  // Events of earlier tests still on their way are not this test's.
+  ASSERT_TRUE(spinUntil([] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
+  const std::size_t earlierEvents = events->names().size();
   // Both switches off: nothing.
   state->kickoffVariant();
   settle();
@@ -233,12 +274,18 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::never});
   ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 2; }));
   EXPECT_EQ(state->currentGenKey(), QStringLiteral("1:AiVariant.fill:0"));
+  // Each node that started reported its usage event.
+  ASSERT_TRUE(spinUntil([&] { return events->names().size() == earlierEvents + 2; }));
+  const auto names = events->names();
+  EXPECT_EQ(std::vector<std::string>(names.begin() + long(earlierEvents), names.end()),
+            (std::vector<std::string>{"ai_upsample", "ai_fill"}));
   state->kickoffVariant();
   state->startNode(state->webcams[1], AiVariant::fill);
   clock().advance(5s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 2u);
   EXPECT_EQ(state->inFlight.keys(), QStringList{QStringLiteral("1:AiVariant.fill:0")});
+  EXPECT_EQ(events->names().size(), earlierEvents + 2);  // not even the event
 }
 
 TEST_F(AiPipeline, QueuePositionAndProgressFollowTheCurrentRun) {
