@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 #include "tests/support/test_support.h"
@@ -65,6 +66,22 @@ int AppProcess::waitForExit(int msecs) {
 QByteArray AppProcess::standardError() {
   stderr_ += process_.readAllStandardError();
   return stderr_;
+}
+
+XvfbDisplay::XvfbDisplay(int width, int height) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return;
+  server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
+                                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  if (!server_.waitForStarted(10'000)) return;
+  QByteArray number;
+  while (!number.contains('\n') && server_.waitForReadyRead(10'000)) number += server_.readAllStandardOutput();
+  if (!number.trimmed().isEmpty()) name_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  server_.kill();
+  server_.waitForFinished(5000);
 }
 
 QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs) {

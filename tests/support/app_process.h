@@ -45,6 +45,19 @@ class AppProcess {
   QByteArray stderr_;
 };
 
+// An X server of the test's own with one screen of a known size; name() is empty when Xvfb
+// cannot be started.
+class XvfbDisplay {
+ public:
+  XvfbDisplay(int width, int height);
+  ~XvfbDisplay();
+  QString name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
 // Runs a command to completion and returns its standard output (empty on failure).
 QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs = 10000);
 

@@ -1,0 +1,135 @@
+// The real binary with AI fill and upsample on, as a GNOME user runs it: wallpaper mode saved
+// as on, a webcam on a loopback server, the settings pointing at a fake ComfyUI server in
+// this process. The desktop picture (GNOME's GSettings keyfile backend) must end as the
+// upsample's result cropped for the screen.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "app/utils/image_codec.h"
+#include "tests/fixtures/fake_comfyui_server.h"
+#include "tests/fixtures/http_test_server.h"
+#include "tests/support/app_process.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::AppProcess;
+using testing::FakeComfyUiServer;
+using Json = nlohmann::ordered_json;
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray pngOf(const vips::VImage& image) {
+  void* buffer = nullptr;
+  size_t size = 0;
+  image.write_to_buffer(".png", &buffer, &size, vips::VImage::option()->set("compression", 1));
+  QByteArray out(static_cast<const char*>(buffer), qsizetype(size));
+  g_free(buffer);
+  return out;
+}
+
+TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
+  const QString images = testing::testImagesDir();
+  if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  const QByteArray webcamPicture = readFile(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
+  const QByteArray photo = readFile(images + QStringLiteral("/derived/photo_3840x2160.jpg"));
+  ASSERT_FALSE(webcamPicture.isEmpty() || photo.isEmpty());
+  testing::XvfbDisplay display(1440, 900);  // 16:10
+  if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
+
+  // The server's results: a plain fill, and an upsample of another shape (2:1) than the
+  // screen's, so that putting it up needs a real crop.
+  codec::ensureStarted();
+  vips::VImage photoImage = vips::VImage::new_from_buffer(photo.constData(), size_t(photo.size()), "");
+  const vips::VImage upsampled = photoImage.extract_area(0, 120, 3840, 1920);
+  const QByteArray upsamplePng = pngOf(upsampled);
+  const QByteArray fillPng = FakeComfyUiServer::solidPng(240, 150, 0xC04020);
+  FakeComfyUiServer comfy;
+  comfy.setOutputProducer([&](const Json&, int w, int h) { return std::max(w, h) == 3840 ? upsamplePng : fillPng; });
+
+  testing::HttpTestServer webcam;
+  const std::string body = webcamPicture.toStdString();
+  webcam.get("/cam.jpg", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
+
+  AppProcess app;
+  app.env().insert(QStringLiteral("DISPLAY"), display.name());
+  app.env().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+  app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+  app.env().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  app.writeCatalogue(QStringLiteral(R"({"webcams":[{"location":"Loopback Cam","uri":"%1","lat":47.4,"lng":8.5}]})")
+                         .arg(webcam.url("/cam.jpg"))
+                         .toUtf8());
+  app.writeFile(QStringLiteral(".config/quorvel-wallpaper/settings.toml"),
+                QStringLiteral("[comfyui]\nserver_url = \"%1\"\n\n[maps]\napi_key = \"e2e-key\"\n").arg(comfy.url()).toUtf8());
+  app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"),
+                QByteArrayLiteral(R"({"wallpaper_active":true,"ai_upsample":true,"ai_aspect_fill":true})"));
+  ASSERT_TRUE(app.start());
+
+  const QString keyfile = app.home() + QStringLiteral("/.config/glib-2.0/settings/keyfile");
+  const QRegularExpression pictureUri(QStringLiteral("^picture-uri='([^']*)'$"), QRegularExpression::MultilineOption);
+  QString shown;
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        const auto m = pictureUri.match(QString::fromUtf8(readFile(keyfile)));
+        shown = m.hasMatch() ? m.captured(1) : QString();
+        return !shown.isEmpty();
+      },
+      std::chrono::seconds(90)))
+      << "stderr: " << app.standardError().toStdString() << "\nrequests: " << comfy.log().size();
+
+  // Fill at the screen's shape from the fresh webcam picture, then the upsample of its output.
+  const auto prompts = comfy.prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  const auto size = [](const FakeComfyUiServer::Prompt& p) {
+    const Json& in = p.graph.at("459:456").at("inputs");
+    return std::pair{in.at("width").get<int>(), in.at("height").get<int>()};
+  };
+  EXPECT_EQ(size(prompts[0]), std::pair(1920, 1200));
+  EXPECT_EQ(size(prompts[1]), std::pair(3840, 2400));
+  const auto uploads = comfy.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].bytes, webcamPicture);
+  EXPECT_EQ(uploads[1].bytes, fillPng);
+  EXPECT_GE(webcam.requestCount("/cam.jpg"), 1);
+
+  // The desktop shows the upsample: its 2:1 picture cut to 16:10 around the centre.
+  const QString slotCopy = QUrl(shown).toLocalFile();
+  EXPECT_TRUE(slotCopy.startsWith(app.home() + QStringLiteral("/.cache/quorvel-wallpaper/quorvel-wallpaper-")))
+      << slotCopy.toStdString();
+  const QByteArray shownBytes = readFile(slotCopy);
+  vips::VImage got = vips::VImage::new_from_buffer(shownBytes.constData(), size_t(shownBytes.size()), "");
+  ASSERT_EQ(got.width(), 3072);
+  ASSERT_EQ(got.height(), 1920);
+  const vips::VImage expected = upsampled.extract_area(384, 0, 3072, 1920);
+  const double difference = (got.cast(VIPS_FORMAT_FLOAT) - expected.cast(VIPS_FORMAT_FLOAT)).abs().avg();
+  const vips::VImage aside = upsampled.extract_area(392, 0, 3072, 1920);
+  const double asideDifference = (got.cast(VIPS_FORMAT_FLOAT) - aside.cast(VIPS_FORMAT_FLOAT)).abs().avg();
+  EXPECT_LT(difference, 3.0);  // one JPEG encode at quality 90
+  EXPECT_GT(asideDifference, difference * 1.5);
+  std::printf("mean difference to the expected crop %.3f, to a crop 8 px aside %.3f\n", difference, asideDifference);
+
+  // The results stay in the data directory under their location's and monitor's names.
+  const QString ai = app.home() + QStringLiteral("/.cache/quorvel-wallpaper/ai/");
+  EXPECT_EQ(readFile(ai + QStringLiteral("cam.jpg-fill-m0.jpg")), fillPng);
+  EXPECT_EQ(readFile(ai + QStringLiteral("cam.jpg-upsample-m0.jpg")), upsamplePng);
+  // The durations were remembered.
+  const QByteArray stateJson = readFile(app.home() + QStringLiteral("/.config/quorvel-wallpaper/state.json"));
+  EXPECT_TRUE(stateJson.contains("\"ai_durations_ms\":{")) << stateJson.toStdString();
+
+  EXPECT_EQ(app.process().state(), QProcess::Running);
+  app.process().kill();
+  app.process().waitForFinished(5000);
+}
+
+}  // namespace
+}  // namespace quorvel
