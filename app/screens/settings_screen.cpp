@@ -117,7 +117,8 @@ QIcon glyphIcon(Glyph glyph, QColor colour = QColor(0x3F, 0x49, 0x48), int size 
 // owner sets the icon again).
 class ButtonSpinner final : public QObject {
  public:
-  ButtonSpinner(QAbstractButton* button, int size, QColor colour) : QObject(button), button_(button), size_(size), colour_(colour) {
+  ButtonSpinner(QAbstractButton* button, int size, QColor colour)
+      : QObject(button), button_(button), size_(size), colour_(colour) {
     setObjectName(QStringLiteral("spinner"));
     button_->setIconSize(QSize(size, size));
     connect(&frames_, &QTimer::timeout, this, [this]() {
@@ -329,7 +330,8 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   auto* resetUrl = new QPushButton(QStringLiteral("Reset to default"), cardWidget);
   resetUrl->setObjectName(QStringLiteral("resetUrlButton"));
   resetUrl->setFlat(true);
-  connect(resetUrl, &QPushButton::clicked, this, [this]() { comfyUrlField_->setText(AppSettings::defaultServerUrl()); });
+  connect(resetUrl, &QPushButton::clicked, this,
+          [this]() { comfyUrlField_->setText(AppSettings::defaultServerUrl()); });
   testRow->addWidget(resetUrl);
   testRow->addStretch(1);
   body->addLayout(testRow);
@@ -349,7 +351,8 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   auto* resetKey = new QPushButton(QStringLiteral("Reset to default"), cardWidget);
   resetKey->setObjectName(QStringLiteral("resetKeyButton"));
   resetKey->setFlat(true);
-  connect(resetKey, &QPushButton::clicked, this, [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
+  connect(resetKey, &QPushButton::clicked, this,
+          [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
   auto* keyRow = new QHBoxLayout;
   keyRow->addWidget(resetKey);
   keyRow->addStretch(1);
@@ -365,7 +368,8 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   sf.setBold(true);
   switchTitle->setFont(sf);
   switchText->addWidget(switchTitle);
-  switchText->addWidget(description(cardWidget, QStringLiteral("Launch Quorvel Wallpaper automatically when logging in.")));
+  switchText->addWidget(
+      description(cardWidget, QStringLiteral("Launch Quorvel Wallpaper automatically when logging in.")));
   switchRow->addLayout(switchText, 1);
   runAtStartupSwitch_ = new Switch(cardWidget);
   runAtStartupSwitch_->setObjectName(QStringLiteral("runAtStartupSwitch"));
@@ -386,9 +390,9 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   buttons->addWidget(close);
   saveButton_ = new QPushButton(QStringLiteral("Save Settings"), column);
   saveButton_->setObjectName(QStringLiteral("saveButton"));
-  saveButton_->setStyleSheet(QStringLiteral(
-      "QPushButton { background: #006A6A; color: white; border-radius: 18px; padding: 8px 20px; }"
-      "QPushButton:disabled { background: #9DB5B4; }"));
+  saveButton_->setStyleSheet(
+      QStringLiteral("QPushButton { background: #006A6A; color: white; border-radius: 18px; padding: 8px 20px; }"
+                     "QPushButton:disabled { background: #9DB5B4; }"));
   connect(saveButton_, &QPushButton::clicked, this, &SettingsScreen::saveSettings);
   buttons->addWidget(saveButton_);
   col->addLayout(buttons);

@@ -187,7 +187,8 @@ struct FinishedAwaiter {
   QNetworkReply* reply;
   bool await_ready() const { return reply->isFinished(); }
   void await_suspend(std::coroutine_handle<> h) {
-    QObject::connect(reply, &QNetworkReply::finished, reply, [h]() { h.resume(); }, Qt::SingleShotConnection);
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [h]() { h.resume(); }, Qt::SingleShotConnection);
   }
   void await_resume() const noexcept {}
 };
@@ -210,14 +211,21 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
       *timedOut = true;
       // Queued, so the waiting coroutine resumes from the event loop, not from inside the
       // timer's callback.
-      if (guard) QMetaObject::invokeMethod(guard, [guard]() { if (guard) guard->abort(); }, Qt::QueuedConnection);
+      if (guard)
+        QMetaObject::invokeMethod(
+            guard,
+            [guard]() {
+              if (guard) guard->abort();
+            },
+            Qt::QueuedConnection);
     });
   }
   FinishedAwaiter finished(rawReply);
   co_await finished;
   timer.reset();
-  if (*timedOut) throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
-                                    QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
+  if (*timedOut)
+    throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
+                       QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
   const QNetworkReply::NetworkError error = rawReply->error();
   const QVariant code = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Errors below 200 are the connection's (refused, reset, host not found, proxy), not an
@@ -247,8 +255,9 @@ QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds
 Json parseJson(const QByteArray& bytes) { return Json::parse(bytes.constData(), bytes.constData() + bytes.size()); }
 
 [[noreturn]] void wrongType(const char* key, const Json& value, const char* expected) {
-  throw FormatError(QStringLiteral("Unexpected JSON value at \"%1\": expected %2, got %3")
-                        .arg(QString::fromUtf8(key), QString::fromUtf8(expected), QString::fromUtf8(value.type_name())));
+  throw FormatError(
+      QStringLiteral("Unexpected JSON value at \"%1\": expected %2, got %3")
+          .arg(QString::fromUtf8(key), QString::fromUtf8(expected), QString::fromUtf8(value.type_name())));
 }
 
 // The member `key` of `object`: none when missing or null, else it must have the wanted kind.
@@ -355,7 +364,8 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
       std::optional<QString> version;
       if (const Json* system = objectMember(root, "system")) version = textMember(*system, "comfyui_version");
       std::optional<QString> device;
-      if (const Json* devices = listMember(root, "devices"); devices && !devices->empty() && devices->front().is_object())
+      if (const Json* devices = listMember(root, "devices");
+          devices && !devices->empty() && devices->front().is_object())
         device = textMember(devices->front(), "name");
       QStringList parts;
       if (version) parts << QStringLiteral("v") + *version;
@@ -409,11 +419,11 @@ QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int
 
 QCoro::Task<QString> ComfyUiService::upload(QString input) {
   const QByteArray bytes = readWholeFile(input);
-  const QString fileName = QStringLiteral("quorvel-wallpaper-") +
-                           QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               Clock::instance().now().time_since_epoch())
-                                               .count()) +
-                           QStringLiteral(".jpg");
+  const QString fileName =
+      QStringLiteral("quorvel-wallpaper-") +
+      QString::number(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count()) +
+      QStringLiteral(".jpg");
   auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   auto field = [multipart](const char* name, const QByteArray& value) {
     QHttpPart part;
@@ -435,7 +445,8 @@ QCoro::Task<QString> ComfyUiService::upload(QString input) {
   multipart->setParent(reply);
   auto exchange = awaitReply(reply, std::nullopt);
   const HttpAnswer answer = co_await exchange;
-  if (answer.status != 200) throw StateError(QStringLiteral("ComfyUI upload failed: ") + QString::number(answer.status));
+  if (answer.status != 200)
+    throw StateError(QStringLiteral("ComfyUI upload failed: ") + QString::number(answer.status));
   const Json root = parseJson(answer.body);
   if (!root.is_object()) wrongType("upload", root, "object");
   co_return requiredText(root, "name");
@@ -499,11 +510,21 @@ QString ComfyUiService::jsonEscape(const QString& text) {
   for (const QChar c : text) {
     const char16_t u = c.unicode();
     switch (u) {
-      case u'\\': out += QStringLiteral("\\\\"); break;
-      case u'"': out += QStringLiteral("\\\""); break;
-      case u'\n': out += QStringLiteral("\\n"); break;
-      case u'\r': out += QStringLiteral("\\r"); break;
-      case u'\t': out += QStringLiteral("\\t"); break;
+      case u'\\':
+        out += QStringLiteral("\\\\");
+        break;
+      case u'"':
+        out += QStringLiteral("\\\"");
+        break;
+      case u'\n':
+        out += QStringLiteral("\\n");
+        break;
+      case u'\r':
+        out += QStringLiteral("\\r");
+        break;
+      case u'\t':
+        out += QStringLiteral("\\t");
+        break;
       default:
         if (u < 32)
           out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
@@ -534,8 +555,8 @@ Json ComfyUiService::applyTemplate(const Json& workflow, const Replacements& val
     QString text = QString::fromStdString(value.get<std::string>());
     bool changed = false;
     for (const auto& [key, insert] : inserts) {
-      for (const QString& placeholder : {QStringLiteral("{{") + key + QStringLiteral("}}"),
-                                         QLatin1Char('{') + key + QLatin1Char('}')}) {
+      for (const QString& placeholder :
+           {QStringLiteral("{{") + key + QStringLiteral("}}"), QLatin1Char('{') + key + QLatin1Char('}')}) {
         if (text.contains(placeholder)) {
           text.replace(placeholder, insert);
           changed = true;

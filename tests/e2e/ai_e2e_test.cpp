@@ -2,13 +2,13 @@
 // as on, a webcam on a loopback server, the settings pointing at a fake ComfyUI server in
 // this process. The desktop picture (GNOME's GSettings keyfile backend) must end as the
 // upsample's result cropped for the screen.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <vips/vips8>
 
 #include "app/utils/image_codec.h"
@@ -59,7 +59,8 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
 
   testing::HttpTestServer webcam;
   const std::string body = webcamPicture.toStdString();
-  webcam.get("/cam.jpg", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
+  webcam.get("/cam.jpg",
+             [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
 
   AppProcess app;
   app.env().insert(QStringLiteral("DISPLAY"), display.name());
@@ -69,8 +70,9 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
   app.writeCatalogue(QStringLiteral(R"({"webcams":[{"location":"Loopback Cam","uri":"%1","lat":47.4,"lng":8.5}]})")
                          .arg(webcam.url("/cam.jpg"))
                          .toUtf8());
-  app.writeFile(QStringLiteral(".config/quorvel-wallpaper/settings.toml"),
-                QStringLiteral("[comfyui]\nserver_url = \"%1\"\n\n[maps]\napi_key = \"e2e-key\"\n").arg(comfy.url()).toUtf8());
+  app.writeFile(
+      QStringLiteral(".config/quorvel-wallpaper/settings.toml"),
+      QStringLiteral("[comfyui]\nserver_url = \"%1\"\n\n[maps]\napi_key = \"e2e-key\"\n").arg(comfy.url()).toUtf8());
   app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"),
                 QByteArrayLiteral(R"({"wallpaper_active":true,"ai_upsample":true,"ai_aspect_fill":true})"));
   ASSERT_TRUE(app.start());

@@ -1,5 +1,6 @@
 // The settings screen: fields, reset and clear, the connection test against a fake ComfyUI
 // server, saving with its transient message, the run-at-startup switch and every way out.
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
@@ -152,12 +152,14 @@ TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
   EXPECT_FALSE(boxShown("testMessageBox"));
   ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
   EXPECT_TRUE(boxShown("testErrorBox"));
-  EXPECT_EQ(boxText("testErrorBox"), QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
+  EXPECT_EQ(boxText("testErrorBox"),
+            QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
   // An empty field tests as a failure without a request.
   url()->clear();
   testButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
-  EXPECT_EQ(screen->testError(), QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
+  EXPECT_EQ(screen->testError(),
+            QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
 }
 
 TEST_F(SettingsScreenTest, ClosingDuringATestShowsNoResult) {
@@ -221,7 +223,8 @@ TEST_F(SettingsScreenTest, AnEmptyUrlSavesTheDefaultAndAFailedSaveCanBeRepeated)
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_TRUE(saveButton()->isEnabled());
   ASSERT_NE(snackbar(), nullptr);
-  EXPECT_TRUE(snackbar()->text().startsWith(QStringLiteral("Could not save settings: "))) << snackbar()->text().toStdString();
+  EXPECT_TRUE(snackbar()->text().startsWith(QStringLiteral("Could not save settings: ")))
+      << snackbar()->text().toStdString();
   EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // not taken over
 
   // Once the directory can be written, the same save goes through.

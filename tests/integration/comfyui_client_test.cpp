@@ -1,10 +1,10 @@
 // The ComfyUI client against a fake server speaking the real protocol over loopback: the
 // probe, one complete run, every failure the client reports, and the poll loop in virtual
 // time.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
 
 #include "app/services/comfyui_service.h"
 #include "app/utils/errors.h"
@@ -160,7 +160,8 @@ TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
   EXPECT_TRUE(prompts[0].graph["459:458"]["inputs"]["seed"].is_number_integer());
 
   // The result is fetched with the three query parameters, in order, into a new directory.
-  EXPECT_EQ(server.viewTargets(), (std::vector<std::string>{"/view?filename=qvl_cam_00001_.png&subfolder=&type=output"}));
+  EXPECT_EQ(server.viewTargets(),
+            (std::vector<std::string>{"/view?filename=qvl_cam_00001_.png&subfolder=&type=output"}));
   QFile out(output);
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
   EXPECT_EQ(out.readAll(), FakeComfyUiServer::solidPng(1920, 1080, 0x4080C0));
@@ -193,8 +194,9 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
          s.setPromptRejection(std::pair{400, Json::parse(R"({"error": {"type": "prompt_outputs_failed_validation",
              "message": "Prompt outputs failed validation"}, "node_errors": {}})")});
        },
-       QStringLiteral("Bad state: ComfyUI queue failed: 400 - {\"error\":{\"type\":\"prompt_outputs_failed_validation\","
-                      "\"message\":\"Prompt outputs failed validation\"},\"node_errors\":{}}")},
+       QStringLiteral(
+           "Bad state: ComfyUI queue failed: 400 - {\"error\":{\"type\":\"prompt_outputs_failed_validation\","
+           "\"message\":\"Prompt outputs failed validation\"},\"node_errors\":{}}")},
       {"execution error with a message",
        [](FakeComfyUiServer& s) { s.setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
        QStringLiteral("Bad state: ComfyUI error in KSampler: CUDA out of memory")},
@@ -219,7 +221,8 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
       {"error status without a usable execution_error",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
-         p.messages = Json::parse(R"([["execution_error"], ["execution_error", "text"], ["execution_interrupted", {}]])");
+         p.messages =
+             Json::parse(R"([["execution_error"], ["execution_error", "text"], ["execution_interrupted", {}]])");
          s.setPlan(p);
        },
        QStringLiteral("Bad state: ComfyUI execution error")},
@@ -246,9 +249,15 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
          s.setPlan(p);
        },
        QStringLiteral("FormatException: Unexpected JSON value at \"filename\": expected string, got number")},
-      {"empty download", [](FakeComfyUiServer& s) { s.setViewAnswer(std::pair{200, std::string()}); },
+      {"empty download",
+       [](FakeComfyUiServer& s) {
+         s.setViewAnswer(std::pair{200, std::string()});
+       },
        QStringLiteral("Bad state: ComfyUI download failed: 200")},
-      {"download missing", [](FakeComfyUiServer& s) { s.setViewAnswer(std::pair{404, std::string("404: Not Found")}); },
+      {"download missing",
+       [](FakeComfyUiServer& s) {
+         s.setViewAnswer(std::pair{404, std::string("404: Not Found")});
+       },
        QStringLiteral("Bad state: ComfyUI download failed: 404")},
   };
   for (const Case& c : cases) {
@@ -292,13 +301,15 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
   writeFile(file, R"({"1": {"inputs": })");
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_TRUE(runFailure(service).startsWith(QStringLiteral("[json.exception.parse_error.101] parse error at line 1")))
+    EXPECT_TRUE(
+        runFailure(service).startsWith(QStringLiteral("[json.exception.parse_error.101] parse error at line 1")))
         << attempt;
   EXPECT_EQ(server.prompts().size(), 1u);
   // A valid file that is not an object fails too.
   writeFile(file, "[]");
   ComfyUiService listService(server.url(), std::chrono::minutes(60));
-  EXPECT_TRUE(runFailure(listService).startsWith(QStringLiteral("FormatException: Workflow template is not a JSON object")));
+  EXPECT_TRUE(
+      runFailure(listService).startsWith(QStringLiteral("FormatException: Workflow template is not a JSON object")));
 }
 
 TEST_F(ComfyUiRun, TheTemplateIsReadOncePerClient) {
@@ -328,8 +339,8 @@ class PollDriver {
   QString drive(ComfyUiService& service, Step onPosition, int maxPolls = 100) {
     auto done = std::make_shared<bool>(false);
     auto failure = std::make_shared<QString>();
-    auto body = [](ComfyUiService* s, QString in, QString out, std::vector<int>* positions,
-                   std::shared_ptr<bool> done, std::shared_ptr<QString> failure) -> QCoro::Task<> {
+    auto body = [](ComfyUiService* s, QString in, QString out, std::vector<int>* positions, std::shared_ptr<bool> done,
+                   std::shared_ptr<QString> failure) -> QCoro::Task<> {
       try {
         co_await s->generate(in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out,
                              [positions](int p) { positions->push_back(p); });
@@ -398,7 +409,8 @@ TEST_F(ComfyUiRun, ASilentHistoryRequestIsAbandonedAfterTenSecondsAndTheRunGoesO
   server.holdHistory();
   auto done = std::make_shared<bool>(false);
   auto body = [](ComfyUiRun* f, ComfyUiService* s, std::shared_ptr<bool> done) -> QCoro::Task<> {
-    co_await s->generate(f->input, QStringLiteral("p"), 1920, 1080, 1, f->output, [f](int p) { f->positions.push_back(p); });
+    co_await s->generate(f->input, QStringLiteral("p"), 1920, 1080, 1, f->output,
+                         [f](int p) { f->positions.push_back(p); });
     *done = true;
   };
   auto task = body(this, &service, done);

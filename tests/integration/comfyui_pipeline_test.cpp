@@ -1,8 +1,8 @@
 // The AI pipeline end to end inside the process: real webcam downloads and a fake ComfyUI
 // server over loopback, real files, a host that answers the wallpaper channel, and virtual
 // time for the poll pauses, the refresh cycle and the switch debounce.
-#include <QDir>
 #include <gtest/gtest.h>
+#include <QDir>
 
 #include "app/models/ai_plan.h"
 #include "app/services/comfyui_service.h"
@@ -95,7 +95,9 @@ class AiPipeline : public testing::WallpaperCycleTest {
     return done();
   }
   // Lets replies arrive without moving time.
-  void settle() { spinUntil([] { return false; }, 150ms); }
+  void settle() {
+    spinUntil([] { return false; }, 150ms);
+  }
 
   QString aiFile(int webcam, AiVariant v, int monitor) const {
     return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams[webcam].fileName() + QLatin1Char('-') +
@@ -201,7 +203,10 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
          writeFileBytes(templateFile, "{\"461\": ");
        },
        QStringLiteral("[json.exception.parse_error.101] …")},
-      {"empty result", [&] { comfy->setViewAnswer(std::pair{200, std::string()}); },
+      {"empty result",
+       [&] {
+         comfy->setViewAnswer(std::pair{200, std::string()});
+       },
        QStringLiteral("Bad state: ComfyUI download failed: 200")},
   };
   state->aspectFillOn = true;

@@ -21,7 +21,10 @@ TEST(AiPlan, StartsWhatTheTargetStillNeedsAtMostOneNode) {
       {"upsample running", {{V::fill, true}}, {{V::upsample, true}}, V::upsample, {}},
       {"fill running chains by itself", {}, {{V::fill, true}}, V::upsample, {}},
       {"fill running although its file exists", {{V::fill, true}}, {{V::fill, true}}, V::upsample, {V::upsample}},
-      {"false entries count as absent", {{V::fill, false}, {V::upsample, false}}, {{V::fill, false}}, V::upsample,
+      {"false entries count as absent",
+       {{V::fill, false}, {V::upsample, false}},
+       {{V::fill, false}},
+       V::upsample,
        {V::fill}},
       {"fill, nothing there", {}, {}, V::fill, {V::fill}},
       {"fill there", {{V::fill, true}}, {}, V::fill, {}},
@@ -41,14 +44,14 @@ TEST(AiTargetSize, MonitorShapeMultiplesOfEightWithinLimits) {
       {{2560, 1440}, DisplaySize{1920, 1080}, V::fill, {1920, 1080}},
       {{2560, 1440}, DisplaySize{1920, 1080}, V::upsample, {3840, 2160}},
       {{1920, 1200}, DisplaySize{1280, 720}, V::fill, {1280, 800}},
-      {{1920, 1080}, DisplaySize{640, 480}, V::fill, {640, 512}},     // raised to the minimum
+      {{1920, 1080}, DisplaySize{640, 480}, V::fill, {640, 512}},      // raised to the minimum
       {{1080, 1920}, DisplaySize{1920, 1080}, V::fill, {1080, 1920}},  // portrait
       {{1080, 1920}, std::nullopt, V::upsample, {2160, 3840}},
-      {{1920, 1080}, std::nullopt, V::fill, {1920, 1080}},             // unknown input: 1920
-      {{1000, 1000}, DisplaySize{1924, 10}, V::fill, {1928, 1928}},    // 240.5 rounds away from zero
-      {{1000, 1000}, DisplaySize{1916, 10}, V::fill, {1920, 1920}},    // 239.5 rounds away from zero
-      {{1920, 1080}, DisplaySize{8000, 6000}, V::fill, {3840, 3840}},  // each side clamped on its own
-      {{5120, 1080}, DisplaySize{1920, 1080}, V::fill, {1920, 512}},   // a very wide monitor
+      {{1920, 1080}, std::nullopt, V::fill, {1920, 1080}},                   // unknown input: 1920
+      {{1000, 1000}, DisplaySize{1924, 10}, V::fill, {1928, 1928}},          // 240.5 rounds away from zero
+      {{1000, 1000}, DisplaySize{1916, 10}, V::fill, {1920, 1920}},          // 239.5 rounds away from zero
+      {{1920, 1080}, DisplaySize{8000, 6000}, V::fill, {3840, 3840}},        // each side clamped on its own
+      {{5120, 1080}, DisplaySize{1920, 1080}, V::fill, {1920, 512}},         // a very wide monitor
       {{1920, 1080}, DisplaySize{std::nan(""), 10}, V::fill, {1920, 1080}},  // a size that is no size
   };
   for (const Case& c : cases) {

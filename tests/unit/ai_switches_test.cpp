@@ -1,7 +1,7 @@
 // The two AI switches, their debounce, and what the home screen reads of the AI work.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"
@@ -43,12 +43,16 @@ TEST_F(AiSwitches, UpsampleNeedsFillAndSettingTheSameValueDoesNothing) {
     bool upAfter, fillAfter;
     bool changes;
   } cases[] = {
-      {false, false, upOn, true, true, true},    {true, true, fillOff, false, false, true},
-      {true, true, upOff, false, true, true},    {false, false, fillOn, false, true, true},
-      {false, true, upOff, false, true, false},  {true, true, upOn, true, true, false},
+      {false, false, upOn, true, true, true},
+      {true, true, fillOff, false, false, true},
+      {true, true, upOff, false, true, true},
+      {false, false, fillOn, false, true, true},
+      {false, true, upOff, false, true, false},
+      {true, true, upOn, true, true, false},
       {false, false, fillOff, false, false, false},
       // A restored state may hold upsample without fill; the setters then restore the rule.
-      {true, false, fillOff, true, false, false}, {true, false, fillOn, true, true, true},
+      {true, false, fillOff, true, false, false},
+      {true, false, fillOn, true, true, true},
   };
   for (const Case& c : cases) {
     QFile::remove(AppState::stateFile());
@@ -57,10 +61,18 @@ TEST_F(AiSwitches, UpsampleNeedsFillAndSettingTheSameValueDoesNothing) {
     state.variantDebounce.reset();
     notifications = 0;
     switch (c.op) {
-      case upOn: state.setAiUpsample(true); break;
-      case upOff: state.setAiUpsample(false); break;
-      case fillOn: state.setAiAspectFill(true); break;
-      case fillOff: state.setAiAspectFill(false); break;
+      case upOn:
+        state.setAiUpsample(true);
+        break;
+      case upOff:
+        state.setAiUpsample(false);
+        break;
+      case fillOn:
+        state.setAiAspectFill(true);
+        break;
+      case fillOff:
+        state.setAiAspectFill(false);
+        break;
     }
     const std::string name = std::to_string(c.up) + std::to_string(c.fill) + " op " + std::to_string(c.op);
     EXPECT_EQ(state.upsampleOn, c.upAfter) << name;

@@ -1,6 +1,6 @@
 // The workflow template: the built-in copy and the substitution of a run's values.
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 #include "tests/fixtures/comfyui_test_peer.h"
 #include "tests/support/test_support.h"
@@ -13,11 +13,16 @@ using Peer = ComfyUiServiceTestPeer;
 
 // The values generate passes for a 1920 x 1080 run, in its order.
 ComfyUiService::Replacements runValues(const std::string& inputImage = "x.jpg") {
-  return {{"input_image", inputImage}, {"prompt", std::string(ComfyUiService::kPrompt)},
-          {"width", 1920},             {"height", 1080},
-          {"longest_edge", 1920},      {"short_edge", 1080},
-          {"target_size", 1920},       {"resolution", 1080},
-          {"seed", 42},                {"filename_prefix", "qvl_cam"}};
+  return {{"input_image", inputImage},
+          {"prompt", std::string(ComfyUiService::kPrompt)},
+          {"width", 1920},
+          {"height", 1080},
+          {"longest_edge", 1920},
+          {"short_edge", 1080},
+          {"target_size", 1920},
+          {"resolution", 1080},
+          {"seed", 42},
+          {"filename_prefix", "qvl_cam"}};
 }
 
 Json substitute(const Json& value, const ComfyUiService::Replacements& values = runValues()) {
