@@ -34,7 +34,7 @@ int size(const QString& file) {
 
 int crop(const QString& source, const QString& destination, double aspect, double cx, double cy) {
   try {
-    const auto s = quorvel::ImageSizeReader::tryReadSizeSync(source);
+    const auto s = quorvel::ImageSizeReader::tryReadUprightSizeSync(source);
     if (!s) throw quorvel::FormatError(QStringLiteral("CropService.cropFile: undecodable image"));
     const quorvel::CropRect r = quorvel::CropService::rect(aspect, cx * s->width, cy * s->height, s->height, s->width);
     std::printf("%lld,%lld,%lld,%lld\n", static_cast<long long>(r.x), static_cast<long long>(r.y),

@@ -90,7 +90,9 @@ QString AppState::croppedFile() {
 
 QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
   auto alive = alive_;
-  const auto size = co_await ImageSizeReader::tryReadSize(file);
+  // The cropper turns JPEGs upright before cutting, so the rectangle is planned on the
+  // upright picture.
+  const auto size = co_await ImageSizeReader::tryReadUprightSize(file);
   // The size reader falls back to decoding, so no size means no decodable picture (a webcam
   // that answered an error page with 200): never hand that to the desktop as a success.
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + file);

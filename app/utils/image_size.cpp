@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include "app/utils/file_io.h"
 #include "app/utils/image_codec.h"
@@ -79,6 +80,43 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString fil
     if (auto size = readHeaderSize(file)) co_return size;
     // The fallback decodes the whole picture: keep it off the caller's thread.
     // (Named locals: g++ 12 destroys temporaries inside a co_await expression twice.)
+    std::function<std::optional<DisplaySize>()> work = [file]() { return decodeSize(readWholeFile(file)); };
+    QCoro::Task<std::optional<DisplaySize>> decoded = codec::onWorker(std::move(work));
+    co_return co_await std::move(decoded);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+namespace {
+// Whether the picture's orientation tag turns it a quarter (read from its header by Qt).
+bool turnsAQuarter(const QString& file) {
+  QImageReader reader(file);
+  return reader.transformation() & QImageIOHandler::TransformationRotate90;
+}
+}  // namespace
+
+std::optional<DisplaySize> ImageSizeReader::tryReadUprightSizeSync(const QString& file) {
+  try {
+    if (!QFileInfo::exists(file)) return std::nullopt;
+    if (auto size = readHeaderSize(file)) {
+      if (turnsAQuarter(file)) std::swap(size->width, size->height);
+      return size;
+    }
+    // The decoder's size is already upright.
+    return decodeSize(readWholeFile(file));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadUprightSize(QString file) {
+  try {
+    if (!QFileInfo::exists(file)) co_return std::nullopt;
+    if (auto size = readHeaderSize(file)) {
+      if (turnsAQuarter(file)) std::swap(size->width, size->height);
+      co_return size;
+    }
     std::function<std::optional<DisplaySize>()> work = [file]() { return decodeSize(readWholeFile(file)); };
     QCoro::Task<std::optional<DisplaySize>> decoded = codec::onWorker(std::move(work));
     co_return co_await std::move(decoded);

@@ -18,6 +18,11 @@ class ImageSizeReader {
   // Header walk only (PNG IHDR, JPEG markers up to the first frame header).
   static std::optional<DisplaySize> readHeaderSize(const QString& file);
   static std::optional<DisplaySize> readHeaderSize(ByteSource& source);
+  // The size as the picture is shown and cropped: the header's frame with its sides swapped
+  // when the JPEG's orientation tag turns it a quarter (the cropper turns it upright first).
+  // Never fails.
+  static QCoro::Task<std::optional<DisplaySize>> tryReadUprightSize(QString file);
+  static std::optional<DisplaySize> tryReadUprightSizeSync(const QString& file);
   // The codec's answer: the upright size of the decoded picture, or none.
   static std::optional<DisplaySize> decodeSize(const QByteArray& bytes);
 };

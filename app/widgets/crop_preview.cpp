@@ -55,7 +55,7 @@ QCoro::Task<> loadSizeTask(QPointer<CropPreview> self, QString path, qint64 m,
                            std::function<void(CropPreview*, const QString&, qint64, std::optional<DisplaySize>)> done) {
   std::optional<DisplaySize> size;
   try {
-    size = co_await ImageSizeReader::tryReadSize(path);
+    size = co_await ImageSizeReader::tryReadUprightSize(path);
   } catch (...) {
     size.reset();
   }
@@ -123,12 +123,6 @@ void CropPreview::finishSizeLoad(const QString& path, qint64 m, std::optional<Di
   // A newer load is on its way when the file or its time moved on meanwhile.
   if (path != config_.file || mtime(path) != m) return;
   if (size && !(size->width >= 1 && size->height >= 1)) size.reset();
-  if (size) {
-    // The header gives the stored frame; a picture that its orientation tag turns a quarter
-    // is shown upright, so its sides swap.
-    QImageReader reader(path);
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) std::swap(size->width, size->height);
-  }
   pictureSize_ = size;
   forgetDrag();
   loadedPath_ = path;

@@ -2,7 +2,9 @@
 // that goes on the desktop, checked on real decoded pixels.
 #include <gtest/gtest.h>
 
+#include "app/services/crop_service.h"
 #include "app/utils/errors.h"
+#include "app/utils/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/unit/wallpaper_cycle_fixture.h"
 
@@ -176,6 +178,43 @@ TEST_F(MonitorsAndCrops, ChangingMonitorInWallpaperModeAppliesItsCrop) {
   EXPECT_EQ(facts->height, 1080);
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"monitor_index\":1")));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A JPEG whose orientation tag turns it a quarter is cropped as it is shown: upright. Planning
+// the rectangle on the stored frame would cut a transposed, clipped piece.
+TEST_F(MonitorsAndCrops, QuarterTurnedJpegsAreCroppedUpright) {
+  const QString root = testing::testImagesDir();
+  if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  struct Case {
+    const char* file;
+    DisplaySize upright;
+  } cases[] = {
+      {"orientation/Landscape_6.jpg", {1800, 1200}},  // stored 1200 x 1800
+      {"orientation/Landscape_8.jpg", {1800, 1200}},
+      {"orientation/Portrait_6.jpg", {1200, 1800}},   // stored 1800 x 1200
+      {"orientation/Landscape_3.jpg", {1800, 1200}},  // half turn: sides stay
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString source = root + "/" + c.file;
+    EXPECT_EQ(runTask(ImageSizeReader::tryReadUprightSize(source)), c.upright);
+    state->monitors = {QSizeF(1920, 1080)};
+    const QString result = runTask(state->cropForWallpaper(source));
+    ASSERT_EQ(result, AppState::croppedFile());
+    const auto facts = testing::readJpegFacts(readFileBytes(result));
+    ASSERT_TRUE(facts.has_value());
+    // The largest 16:9 piece of the upright picture.
+    const CropRect r = CropService::rect(16.0 / 9, c.upright.width / 2, c.upright.height / 2, c.upright.height,
+                                         c.upright.width);
+    EXPECT_EQ(facts->width, r.width);
+    EXPECT_EQ(facts->height, r.height);
+  }
 }
 
 }  // namespace
