@@ -25,18 +25,20 @@ using testing::writeFileBytes;
 constexpr unsigned kFillColour = 0xC04020;
 constexpr unsigned kUpsampleColour = 0x2040C0;
 
-// The usage-event collector, on a loopback address of its own (the port is fixed).
+// The usage-event collector. The port is fixed, so each test process takes a loopback
+// address of its own: tests run side by side in separate processes.
 class EventCollector {
  public:
-  static constexpr const char* kAddress = "127.77.0.41";
   EventCollector() : oldHost_(qgetenv("QUORVEL_ANALYTICS_HOST")) {
-    qputenv("QUORVEL_ANALYTICS_HOST", kAddress);
+    const qint64 pid = QCoreApplication::applicationPid();
+    address_ = "127.78." + std::to_string((pid >> 7) & 0xff) + "." + std::to_string((pid & 0x7f) + 1);
+    qputenv("QUORVEL_ANALYTICS_HOST", QByteArray::fromStdString(address_));
     server_.Post("/api/event", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       names_.push_back(Json::parse(req.body).value("name", std::string()));
       res.status = 202;
     });
-    if (server_.bind_to_port(kAddress, PlausibleAnalytics::kPort)) {
+    if (server_.bind_to_port(address_, PlausibleAnalytics::kPort)) {
       thread_ = std::thread([this] { server_.listen_after_bind(); });
       while (!server_.is_running()) std::this_thread::sleep_for(1ms);
     }
@@ -53,6 +55,7 @@ class EventCollector {
 
  private:
   QByteArray oldHost_;
+  std::string address_;
   httplib::Server server_;
   std::thread thread_;
   std::mutex mutex_;
