@@ -453,29 +453,7 @@ QCoro::Task<QString> ComfyUiService::upload(QString input) {
 }
 
 QStringList ComfyUiService::templateCandidates() {
-  const QString rel = QString::fromLatin1(kTemplateRelativePath);
-  const QString ui = QString::fromLatin1(WebcamService::kUiProjectFolder);
-  const QString bundle = QString::fromLatin1(WebcamService::kBundleAssetDir);
-  const QString cwd = QDir::currentPath();
-  QString exeDir;
-  const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-  if (!exe.isEmpty()) {
-    const QString resolved = QFileInfo(exe).canonicalFilePath();
-    exeDir = QFileInfo(resolved.isEmpty() ? exe : resolved).absolutePath();
-  }
-  QStringList c;
-  c << rel;
-  c << ui + QLatin1Char('/') + rel;
-  c << cwd + QLatin1Char('/') + rel;
-  c << cwd + QLatin1Char('/') + ui + QLatin1Char('/') + rel;
-  if (!exeDir.isEmpty()) {
-    c << exeDir + QStringLiteral("/data/") + bundle + QLatin1Char('/') + rel;
-    c << exeDir + QStringLiteral("/../Frameworks/App.framework/Versions/Current/Resources/") + bundle +
-             QLatin1Char('/') + rel;
-    c << exeDir + QLatin1Char('/') + rel;
-  }
-  c << QStringLiteral("/opt/quorvel-wallpaper/data/") + bundle + QLatin1Char('/') + rel;
-  return c;
+  return WebcamService::assetCandidatePaths(QString::fromLatin1(kTemplateRelativePath));
 }
 
 QCoro::Task<Json> ComfyUiService::loadWorkflow() {

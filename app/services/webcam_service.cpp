@@ -11,7 +11,7 @@ namespace quorvel {
 
 using json = nlohmann::ordered_json;
 
-QStringList WebcamService::candidatePaths() {
+QStringList WebcamService::assetCandidatePaths(const QString& rel) {
   const QString ui = QString::fromLatin1(kUiProjectFolder);
   const QString bundle = QString::fromLatin1(kBundleAssetDir);
   const QString cwd = QDir::currentPath();
@@ -22,19 +22,21 @@ QStringList WebcamService::candidatePaths() {
     exeDir = QFileInfo(resolved.isEmpty() ? exe : resolved).absolutePath();
   }
   QStringList c;
-  c << QStringLiteral("assets/webcams.json");
-  c << ui + QStringLiteral("/assets/webcams.json");
-  c << cwd + QStringLiteral("/assets/webcams.json");
-  c << cwd + QLatin1Char('/') + ui + QStringLiteral("/assets/webcams.json");
+  c << rel;
+  c << ui + QLatin1Char('/') + rel;
+  c << cwd + QLatin1Char('/') + rel;
+  c << cwd + QLatin1Char('/') + ui + QLatin1Char('/') + rel;
   if (!exeDir.isEmpty()) {
-    c << exeDir + QStringLiteral("/data/") + bundle + QStringLiteral("/assets/webcams.json");
+    c << exeDir + QStringLiteral("/data/") + bundle + QLatin1Char('/') + rel;
     c << exeDir + QStringLiteral("/../Frameworks/App.framework/Versions/Current/Resources/") + bundle +
-             QStringLiteral("/assets/webcams.json");
-    c << exeDir + QStringLiteral("/assets/webcams.json");
+             QLatin1Char('/') + rel;
+    c << exeDir + QLatin1Char('/') + rel;
   }
-  c << QStringLiteral("/opt/quorvel-wallpaper/data/") + bundle + QStringLiteral("/assets/webcams.json");
+  c << QStringLiteral("/opt/quorvel-wallpaper/data/") + bundle + QLatin1Char('/') + rel;
   return c;
 }
+
+QStringList WebcamService::candidatePaths() { return assetCandidatePaths(QStringLiteral("assets/webcams.json")); }
 
 QList<Webcam> WebcamService::parseCatalogue(const QByteArray& text) {
   if (QString::fromUtf8(text).trimmed().isEmpty()) return {};

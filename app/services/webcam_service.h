@@ -22,6 +22,10 @@ class WebcamService {
   static QList<Webcam> loadWebcamsSync();
   // The candidate paths in search order.
   static QStringList candidatePaths();
+  // Where a packaged asset ("assets/...") is looked for, in search order: the working
+  // directory (plain, the UI project folder, both relative and absolute), the installed
+  // layouts beside the executable, the system-wide installation.
+  static QStringList assetCandidatePaths(const QString& relativePath);
   // Parses catalogue text; empty on any problem.
   static QList<Webcam> parseCatalogue(const QByteArray& text);
 

@@ -28,36 +28,12 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// An X server of our own, so the screen's shape is known: 16:10.
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return;
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
-    if (!server_.waitForStarted(10'000)) return;
-    QByteArray number;
-    while (!number.contains('\n') && server_.waitForReadyRead(10'000)) number += server_.readAllStandardOutput();
-    if (!number.trimmed().isEmpty()) name_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
-  }
-  ~OwnDisplay() {
-    server_.kill();
-    server_.waitForFinished(5000);
-  }
-  QString name() const { return name_; }
-
- private:
-  QProcess server_;
-  QString name_;
-};
-
 TEST(WallpaperEndToEnd, GnomeDesktopGetsTheScreenShapedCropOfTheWebcamPicture) {
   const QString images = testing::testImagesDir();
   if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
   const QByteArray picture = readFile(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
   ASSERT_FALSE(picture.isEmpty());
-  OwnDisplay display;
+  testing::XvfbDisplay display(1440, 900);  // 16:10, a known shape
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
 
   testing::HttpTestServer webcam;
