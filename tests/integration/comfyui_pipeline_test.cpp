@@ -9,7 +9,7 @@
 #include "app/services/plausible_analytics.h"
 #include "app/utils/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
-#include "tests/unit/wallpaper_cycle_fixture.h"
+#include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/utils/errors.h"
 #include "app/utils/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
-#include "tests/unit/wallpaper_cycle_fixture.h"
+#include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/comfyui_service.h"
-#include "tests/unit/wallpaper_cycle_fixture.h"
+#include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
 namespace {
