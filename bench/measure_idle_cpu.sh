@@ -53,7 +53,10 @@ keyfile="$tmp/home/.config/glib-2.0/settings/keyfile"
 grep -q "^picture-uri=" "$keyfile" 2>/dev/null || { echo "the wallpaper was never set; app stderr:" >&2; cat "$tmp/app.err" >&2; exit 1; }
 
 # utime + stime (clock ticks) of one process; 0 when it is gone.
-ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}' || echo 0; }
+ticks() {
+  v=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}')
+  echo "${v:-0}"
+}
 tree() {
   echo "$1"
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done
