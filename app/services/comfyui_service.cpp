@@ -452,27 +452,15 @@ QCoro::Task<QString> ComfyUiService::upload(QString input) {
   co_return requiredText(root, "name");
 }
 
-QStringList ComfyUiService::templateCandidates() {
-  return WebcamService::assetCandidatePaths(QString::fromLatin1(kTemplateRelativePath));
-}
-
 QCoro::Task<Json> ComfyUiService::loadWorkflow() {
   // A copy, spelled out: QCoro 0.8 moves from a non-const lvalue given to co_return, which
   // would leave the cache empty for the next run.
   if (workflowCache) co_return Json(*workflowCache);
   std::optional<QByteArray> text;
   QString source = QStringLiteral("built-in workflow");
-  for (const QString& path : templateCandidates()) {
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) continue;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)QString(decoder.decode(bytes));
-    if (decoder.hasError()) continue;
-    text = bytes;
-    source = path;
-    break;
+  if (auto found = WebcamService::readFirstAsset(QString::fromLatin1(kTemplateRelativePath))) {
+    text = found->bytes;
+    source = found->path;
   }
   if (!text) text = QByteArray(kBuiltInTemplate);
   // A broken file is an error to fix, not a reason to fall back to the built-in copy.

@@ -51,8 +51,6 @@ class ComfyUiService {
   QCoro::Task<QString> generate(QString input, QString prefix, int width, int height, qint64 seed, QString output,
                                 std::function<void(int)> onQueuePosition);
 
-  // The template search, in order.
-  static QStringList templateCandidates();
   // The workflow shipped inside the app, used when no template file is found.
   static const char* builtInTemplate();
 

@@ -59,8 +59,8 @@ QList<Webcam> WebcamService::parseCatalogue(const QByteArray& text) {
   }
 }
 
-QList<Webcam> WebcamService::loadWebcamsSync() {
-  for (const QString& path : candidatePaths()) {
+std::optional<WebcamService::FoundAsset> WebcamService::readFirstAsset(const QString& relativePath) {
+  for (const QString& path : assetCandidatePaths(relativePath)) {
     QFile f(path);
     if (!f.exists() || !f.open(QIODevice::ReadOnly)) continue;
     const QByteArray bytes = f.readAll();
@@ -68,10 +68,15 @@ QList<Webcam> WebcamService::loadWebcamsSync() {
     QStringDecoder decoder(QStringDecoder::Utf8);
     (void)QString(decoder.decode(bytes));
     if (decoder.hasError()) continue;
-    // A found but unusable file ends the search.
-    return parseCatalogue(bytes);
+    return FoundAsset{path, bytes};
   }
-  return {};
+  return std::nullopt;
+}
+
+QList<Webcam> WebcamService::loadWebcamsSync() {
+  // A found but unusable file ends the search.
+  const auto found = readFirstAsset(QStringLiteral("assets/webcams.json"));
+  return found ? parseCatalogue(found->bytes) : QList<Webcam>{};
 }
 
 QCoro::Task<QList<Webcam>> WebcamService::loadWebcams() { co_return loadWebcamsSync(); }

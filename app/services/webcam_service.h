@@ -26,6 +26,12 @@ class WebcamService {
   // directory (plain, the UI project folder, both relative and absolute), the installed
   // layouts beside the executable, the system-wide installation.
   static QStringList assetCandidatePaths(const QString& relativePath);
+  // The first candidate that exists and reads as UTF-8 text: its path and bytes.
+  struct FoundAsset {
+    QString path;
+    QByteArray bytes;
+  };
+  static std::optional<FoundAsset> readFirstAsset(const QString& relativePath);
   // Parses catalogue text; empty on any problem.
   static QList<Webcam> parseCatalogue(const QByteArray& text);
 
