@@ -21,6 +21,7 @@
 #include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/icons.h"
 #include "app/utils/errors.h"
 
 namespace quorvel {
@@ -31,87 +32,9 @@ const QColor kGreen(0x2E, 0x7D, 0x32);
 const QColor kRed(0xC6, 0x28, 0x28);
 const QColor kPrimary(0x00, 0x6A, 0x6A);
 
-// Small line icons drawn here, so the screen looks the same without an icon theme.
-enum class Glyph { back, sparkle, server, clear, network, check, error, map, key, save };
+using icons::Glyph;
 
-QIcon glyphIcon(Glyph glyph, QColor colour = QColor(0x3F, 0x49, 0x48), int size = 20) {
-  const qreal dpr = 2;
-  QPixmap pm(int(size * dpr), int(size * dpr));
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  QPen pen(colour, s / 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  switch (glyph) {
-    case Glyph::back:
-      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.8, s * 0.5));
-      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.45, s * 0.25));
-      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.45, s * 0.75));
-      break;
-    case Glyph::sparkle: {
-      QPainterPath star;
-      star.moveTo(s * 0.5, s * 0.1);
-      star.quadTo(s * 0.55, s * 0.45, s * 0.9, s * 0.5);
-      star.quadTo(s * 0.55, s * 0.55, s * 0.5, s * 0.9);
-      star.quadTo(s * 0.45, s * 0.55, s * 0.1, s * 0.5);
-      star.quadTo(s * 0.45, s * 0.45, s * 0.5, s * 0.1);
-      p.setBrush(colour);
-      p.drawPath(star);
-      break;
-    }
-    case Glyph::server:
-      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.3), 2, 2);
-      p.drawRoundedRect(QRectF(s * 0.15, s * 0.55, s * 0.7, s * 0.3), 2, 2);
-      p.drawPoint(QPointF(s * 0.3, s * 0.3));
-      p.drawPoint(QPointF(s * 0.3, s * 0.7));
-      break;
-    case Glyph::clear:
-      p.drawLine(QPointF(s * 0.28, s * 0.28), QPointF(s * 0.72, s * 0.72));
-      p.drawLine(QPointF(s * 0.72, s * 0.28), QPointF(s * 0.28, s * 0.72));
-      break;
-    case Glyph::network:
-      p.drawArc(QRectF(s * 0.1, s * 0.2, s * 0.8, s * 0.8), 45 * 16, 90 * 16);
-      p.drawArc(QRectF(s * 0.25, s * 0.35, s * 0.5, s * 0.5), 45 * 16, 90 * 16);
-      p.drawLine(QPointF(s * 0.5, s * 0.6), QPointF(s * 0.5, s * 0.62));
-      p.drawLine(QPointF(s * 0.55, s * 0.85), QPointF(s * 0.65, s * 0.95));
-      p.drawLine(QPointF(s * 0.65, s * 0.95), QPointF(s * 0.9, s * 0.7));
-      break;
-    case Glyph::check:
-      p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
-      p.drawLine(QPointF(s * 0.3, s * 0.52), QPointF(s * 0.45, s * 0.66));
-      p.drawLine(QPointF(s * 0.45, s * 0.66), QPointF(s * 0.7, s * 0.38));
-      break;
-    case Glyph::error:
-      p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
-      p.drawLine(QPointF(s * 0.5, s * 0.3), QPointF(s * 0.5, s * 0.55));
-      p.drawPoint(QPointF(s * 0.5, s * 0.7));
-      break;
-    case Glyph::map: {
-      QPolygonF fold({QPointF(s * 0.1, s * 0.25), QPointF(s * 0.37, s * 0.15), QPointF(s * 0.63, s * 0.25),
-                      QPointF(s * 0.9, s * 0.15), QPointF(s * 0.9, s * 0.75), QPointF(s * 0.63, s * 0.85),
-                      QPointF(s * 0.37, s * 0.75), QPointF(s * 0.1, s * 0.85)});
-      p.drawPolygon(fold);
-      p.drawLine(QPointF(s * 0.37, s * 0.15), QPointF(s * 0.37, s * 0.75));
-      p.drawLine(QPointF(s * 0.63, s * 0.25), QPointF(s * 0.63, s * 0.85));
-      break;
-    }
-    case Glyph::key:
-      p.drawEllipse(QRectF(s * 0.1, s * 0.35, s * 0.3, s * 0.3));
-      p.drawLine(QPointF(s * 0.4, s * 0.5), QPointF(s * 0.9, s * 0.5));
-      p.drawLine(QPointF(s * 0.75, s * 0.5), QPointF(s * 0.75, s * 0.68));
-      p.drawLine(QPointF(s * 0.88, s * 0.5), QPointF(s * 0.88, s * 0.64));
-      break;
-    case Glyph::save:
-      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.7), 2, 2);
-      p.drawRect(QRectF(s * 0.32, s * 0.15, s * 0.36, s * 0.22));
-      p.drawRect(QRectF(s * 0.3, s * 0.55, s * 0.4, s * 0.3));
-      break;
-  }
-  return QIcon(pm);
-}
+QIcon glyphIcon(Glyph glyph, QColor color = icons::defaultIconColor()) { return icons::icon(glyph, color); }
 
 // Turns a button's icon into a turning progress arc while it exists; restores nothing (the
 // owner sets the icon again).
@@ -237,7 +160,7 @@ QLineEdit* field(QWidget* parent, QVBoxLayout* into, const QString& label, const
   edit->setAccessibleName(label);
   edit->setMinimumHeight(36);
   edit->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
-  QAction* clear = edit->addAction(glyphIcon(Glyph::clear), QLineEdit::TrailingPosition);
+  QAction* clear = edit->addAction(glyphIcon(Glyph::close), QLineEdit::TrailingPosition);
   clear->setToolTip(QStringLiteral("Clear"));
   clear->setObjectName(objectName + QStringLiteral("Clear"));
   QObject::connect(clear, &QAction::triggered, edit, [edit]() { edit->clear(); });
@@ -337,7 +260,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   body->addLayout(testRow);
   testMessageBox_ = resultBox(cardWidget, kGreen, Glyph::check, QStringLiteral("testMessageBox"), testMessageLabel_);
   body->addWidget(testMessageBox_);
-  testErrorBox_ = resultBox(cardWidget, kRed, Glyph::error, QStringLiteral("testErrorBox"), testErrorLabel_);
+  testErrorBox_ = resultBox(cardWidget, kRed, Glyph::errorOutline, QStringLiteral("testErrorBox"), testErrorLabel_);
   body->addWidget(testErrorBox_);
 
   // 2. Maps API key.

@@ -14,6 +14,7 @@ namespace {
 
 // Every glyph is drawn on a 24 × 24 grid and scaled to the requested rectangle.
 void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
+  const qreal s = 24;
   QPen stroke(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(stroke);
   p.setBrush(Qt::NoBrush);
@@ -145,6 +146,66 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
       p.drawEllipse(QPointF(12, 17), 1.4, 1.4);
       break;
     }
+    // Line icons of the settings screen, drawn in fractions of the side.
+    case Glyph::back:
+      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.8, s * 0.5));
+      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.45, s * 0.25));
+      p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.45, s * 0.75));
+      break;
+    case Glyph::sparkle: {
+      QPainterPath star;
+      star.moveTo(s * 0.5, s * 0.1);
+      star.quadTo(s * 0.55, s * 0.45, s * 0.9, s * 0.5);
+      star.quadTo(s * 0.55, s * 0.55, s * 0.5, s * 0.9);
+      star.quadTo(s * 0.45, s * 0.55, s * 0.1, s * 0.5);
+      star.quadTo(s * 0.45, s * 0.45, s * 0.5, s * 0.1);
+      p.setBrush(color);
+      p.drawPath(star);
+      break;
+    }
+    case Glyph::server:
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.3), 2.4, 2.4);
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.55, s * 0.7, s * 0.3), 2.4, 2.4);
+      p.drawPoint(QPointF(s * 0.3, s * 0.3));
+      p.drawPoint(QPointF(s * 0.3, s * 0.7));
+      break;
+    case Glyph::network:
+      p.drawArc(QRectF(s * 0.1, s * 0.2, s * 0.8, s * 0.8), 45 * 16, 90 * 16);
+      p.drawArc(QRectF(s * 0.25, s * 0.35, s * 0.5, s * 0.5), 45 * 16, 90 * 16);
+      p.drawLine(QPointF(s * 0.5, s * 0.6), QPointF(s * 0.5, s * 0.62));
+      p.drawLine(QPointF(s * 0.55, s * 0.85), QPointF(s * 0.65, s * 0.95));
+      p.drawLine(QPointF(s * 0.65, s * 0.95), QPointF(s * 0.9, s * 0.7));
+      break;
+    case Glyph::check:
+      p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+      p.drawLine(QPointF(s * 0.3, s * 0.52), QPointF(s * 0.45, s * 0.66));
+      p.drawLine(QPointF(s * 0.45, s * 0.66), QPointF(s * 0.7, s * 0.38));
+      break;
+    case Glyph::errorOutline:
+      p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+      p.drawLine(QPointF(s * 0.5, s * 0.3), QPointF(s * 0.5, s * 0.55));
+      p.drawPoint(QPointF(s * 0.5, s * 0.7));
+      break;
+    case Glyph::map: {
+      QPolygonF fold({QPointF(s * 0.1, s * 0.25), QPointF(s * 0.37, s * 0.15), QPointF(s * 0.63, s * 0.25),
+                      QPointF(s * 0.9, s * 0.15), QPointF(s * 0.9, s * 0.75), QPointF(s * 0.63, s * 0.85),
+                      QPointF(s * 0.37, s * 0.75), QPointF(s * 0.1, s * 0.85)});
+      p.drawPolygon(fold);
+      p.drawLine(QPointF(s * 0.37, s * 0.15), QPointF(s * 0.37, s * 0.75));
+      p.drawLine(QPointF(s * 0.63, s * 0.25), QPointF(s * 0.63, s * 0.85));
+      break;
+    }
+    case Glyph::key:
+      p.drawEllipse(QRectF(s * 0.1, s * 0.35, s * 0.3, s * 0.3));
+      p.drawLine(QPointF(s * 0.4, s * 0.5), QPointF(s * 0.9, s * 0.5));
+      p.drawLine(QPointF(s * 0.75, s * 0.5), QPointF(s * 0.75, s * 0.68));
+      p.drawLine(QPointF(s * 0.88, s * 0.5), QPointF(s * 0.88, s * 0.64));
+      break;
+    case Glyph::save:
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.7), 2.4, 2.4);
+      p.drawRect(QRectF(s * 0.32, s * 0.15, s * 0.36, s * 0.22));
+      p.drawRect(QRectF(s * 0.3, s * 0.55, s * 0.4, s * 0.3));
+      break;
   }
 }
 

@@ -20,6 +20,16 @@ enum class Glyph {
   coffee,
   tune,   // sliders
   error,  // red disc with an exclamation mark (keeps its own colours)
+  // Line icons of the settings screen.
+  back,
+  sparkle,
+  server,
+  network,
+  check,
+  errorOutline,  // circle with an exclamation mark, in the given colour
+  map,
+  key,
+  save,
 };
 
 // The glyph in `color` (the palette's icon colour when invalid); disabled icons are greyed.
