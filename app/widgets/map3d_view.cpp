@@ -145,14 +145,20 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
   spinner_->hide();
 
   listenerId_ = state_.addListener([this] { stateChanged(); });
-  Map3DConfig initial;
+  config_ = configFromState();
+}
+
+// What the page shows for the state now; `hidden` is the home screen's to set.
+Map3DConfig Map3DView::configFromState() const {
+  Map3DConfig c;
   if (const auto selected = state_.selected()) {
-    initial.lat = selected->lat;
-    initial.lng = selected->lng;
-    initial.range = selected->range;
+    c.lat = selected->lat;
+    c.lng = selected->lng;
+    c.range = selected->range;
   }
-  initial.apiKey = state_.mapsApiKey;
-  config_ = initial;
+  c.apiKey = state_.mapsApiKey;
+  c.hidden = config_.hidden;
+  return c;
 }
 
 Map3DView::~Map3DView() {
@@ -163,15 +169,7 @@ Map3DView::~Map3DView() {
 }
 
 void Map3DView::stateChanged() {
-  Map3DConfig next;
-  if (const auto selected = state_.selected()) {
-    next.lat = selected->lat;
-    next.lng = selected->lng;
-    next.range = selected->range;
-  }
-  next.apiKey = state_.mapsApiKey;
-  next.hidden = config_.hidden;
-  applyConfig(std::move(next));
+  applyConfig(configFromState());
 }
 
 void Map3DView::setMapHidden(bool hidden) {

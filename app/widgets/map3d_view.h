@@ -60,6 +60,7 @@ class Map3DView : public QWidget {
 
  private:
   void stateChanged();
+  Map3DConfig configFromState() const;
   void applyConfig(Map3DConfig next);
   void visibilityChanged();
   void init();
