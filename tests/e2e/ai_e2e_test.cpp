@@ -24,11 +24,6 @@ using testing::AppProcess;
 using testing::FakeComfyUiServer;
 using Json = nlohmann::ordered_json;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray pngOf(const vips::VImage& image) {
   void* buffer = nullptr;
   size_t size = 0;
@@ -41,8 +36,8 @@ QByteArray pngOf(const vips::VImage& image) {
 TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
   const QString images = testing::testImagesDir();
   if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
-  const QByteArray webcamPicture = readFile(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
-  const QByteArray photo = readFile(images + QStringLiteral("/derived/photo_3840x2160.jpg"));
+  const QByteArray webcamPicture = testing::readFileBytes(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
+  const QByteArray photo = testing::readFileBytes(images + QStringLiteral("/derived/photo_3840x2160.jpg"));
   ASSERT_FALSE(webcamPicture.isEmpty() || photo.isEmpty());
   testing::XvfbDisplay display(1440, 900);  // 16:10
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
@@ -63,10 +58,7 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
 
   AppProcess app;
-  app.env().insert(QStringLiteral("DISPLAY"), display.name());
-  app.env().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-  app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-  app.env().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  app.useGnomeDesktop(display.name());
   app.writeCatalogue(QStringLiteral(R"({"webcams":[{"location":"Loopback Cam","uri":"%1","lat":47.4,"lng":8.5}]})")
                          .arg(webcam.url("/cam.jpg"))
                          .toUtf8());
@@ -77,13 +69,10 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
                 QByteArrayLiteral(R"({"wallpaper_active":true,"ai_upsample":true,"ai_aspect_fill":true})"));
   ASSERT_TRUE(app.start());
 
-  const QString keyfile = app.home() + QStringLiteral("/.config/glib-2.0/settings/keyfile");
-  const QRegularExpression pictureUri(QStringLiteral("^picture-uri='([^']*)'$"), QRegularExpression::MultilineOption);
   QString shown;
   ASSERT_TRUE(testing::spinUntil(
       [&] {
-        const auto m = pictureUri.match(QString::fromUtf8(readFile(keyfile)));
-        shown = m.hasMatch() ? m.captured(1) : QString();
+        shown = app.gnomeBackground(QStringLiteral("picture-uri"));
         return !shown.isEmpty();
       },
       std::chrono::seconds(90)))
@@ -108,7 +97,7 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
   const QString slotCopy = QUrl(shown).toLocalFile();
   EXPECT_TRUE(slotCopy.startsWith(app.home() + QStringLiteral("/.cache/quorvel-wallpaper/quorvel-wallpaper-")))
       << slotCopy.toStdString();
-  const QByteArray shownBytes = readFile(slotCopy);
+  const QByteArray shownBytes = testing::readFileBytes(slotCopy);
   vips::VImage got = vips::VImage::new_from_buffer(shownBytes.constData(), size_t(shownBytes.size()), "");
   ASSERT_EQ(got.width(), 3072);
   ASSERT_EQ(got.height(), 1920);
@@ -122,10 +111,10 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
 
   // The results stay in the data directory under their location's and monitor's names.
   const QString ai = app.home() + QStringLiteral("/.cache/quorvel-wallpaper/ai/");
-  EXPECT_EQ(readFile(ai + QStringLiteral("cam.jpg-fill-m0.jpg")), fillPng);
-  EXPECT_EQ(readFile(ai + QStringLiteral("cam.jpg-upsample-m0.jpg")), upsamplePng);
+  EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-fill-m0.jpg")), fillPng);
+  EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-upsample-m0.jpg")), upsamplePng);
   // The durations were remembered.
-  const QByteArray stateJson = readFile(app.home() + QStringLiteral("/.config/quorvel-wallpaper/state.json"));
+  const QByteArray stateJson = testing::readFileBytes(app.home() + QStringLiteral("/.config/quorvel-wallpaper/state.json"));
   EXPECT_TRUE(stateJson.contains("\"ai_durations_ms\":{")) << stateJson.toStdString();
 
   EXPECT_EQ(app.process().state(), QProcess::Running);

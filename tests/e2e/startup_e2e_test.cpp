@@ -16,11 +16,6 @@ const QByteArray kCatalogue = R"({"webcams":[
   {"location":"Nowhere A","uri":"http://127.0.0.1:9/a.jpg","lat":1,"lng":2},
   {"location":"Nowhere B","uri":"http://127.0.0.1:9/b.jpg","lat":3,"lng":4}]})";
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
   if (!AppProcess::hasDisplay()) GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
   AppProcess app;
@@ -34,7 +29,7 @@ TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
 
   const QString settings = app.home() + "/.config/quorvel-wallpaper/settings.toml";
   ASSERT_TRUE(testing::spinUntil([&] { return QFile::exists(settings); }, std::chrono::seconds(10)));
-  const QString text = QString::fromUtf8(readFile(settings));
+  const QString text = QString::fromUtf8(testing::readFileBytes(settings));
   EXPECT_TRUE(text.startsWith("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
                               "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
                               "server_url = \"http://localhost:8189\"\n\n[maps]\n"
@@ -43,7 +38,7 @@ TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
   EXPECT_EQ(QFile::permissions(settings) & 0x0077, 0);
 
   QThread::msleep(500);
-  const auto saved = nlohmann::json::parse(readFile(app.home() + "/.config/quorvel-wallpaper/state.json").toStdString());
+  const auto saved = nlohmann::json::parse(testing::readFileBytes(app.home() + "/.config/quorvel-wallpaper/state.json").toStdString());
   EXPECT_EQ(saved["selected_uri"], "http://127.0.0.1:9/b.jpg");
   EXPECT_EQ(saved["wallpaper_active"], false);
   EXPECT_EQ(app.process().state(), QProcess::Running);

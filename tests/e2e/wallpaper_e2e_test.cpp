@@ -23,15 +23,10 @@ namespace {
 
 using testing::AppProcess;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(WallpaperEndToEnd, GnomeDesktopGetsTheScreenShapedCropOfTheWebcamPicture) {
   const QString images = testing::testImagesDir();
   if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
-  const QByteArray picture = readFile(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
+  const QByteArray picture = testing::readFileBytes(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
   ASSERT_FALSE(picture.isEmpty());
   testing::XvfbDisplay display(1440, 900);  // 16:10, a known shape
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
@@ -41,10 +36,7 @@ TEST(WallpaperEndToEnd, GnomeDesktopGetsTheScreenShapedCropOfTheWebcamPicture) {
   webcam.get("/cam.jpg", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
 
   AppProcess app;
-  app.env().insert(QStringLiteral("DISPLAY"), display.name());
-  app.env().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-  app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-  app.env().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  app.useGnomeDesktop(display.name());
   const QString uri = webcam.url("/cam.jpg");
   app.writeCatalogue(QStringLiteral(R"({"webcams":[{"location":"Loopback Cam","uri":"%1","lat":47.4,"lng":8.5}]})")
                          .arg(uri)
@@ -54,19 +46,15 @@ TEST(WallpaperEndToEnd, GnomeDesktopGetsTheScreenShapedCropOfTheWebcamPicture) {
   ASSERT_TRUE(app.start());
 
   // Wallpaper mode resumes at start: the picture goes up without waiting for a refresh.
-  const QString keyfile = app.home() + QStringLiteral("/.config/glib-2.0/settings/keyfile");
-  const QRegularExpression pictureUri(QStringLiteral("^picture-uri='([^']*)'$"), QRegularExpression::MultilineOption);
   QString shown;
   ASSERT_TRUE(testing::spinUntil(
       [&] {
-        const QString text = QString::fromUtf8(readFile(keyfile));
-        const auto m = pictureUri.match(text);
-        shown = m.hasMatch() ? m.captured(1) : QString();
+        shown = app.gnomeBackground(QStringLiteral("picture-uri"));
         // Dark mode shows the same picture (written right after the light one).
-        return !shown.isEmpty() && text.contains(QStringLiteral("picture-uri-dark='") + shown + "'");
+        return !shown.isEmpty() && app.gnomeBackground(QStringLiteral("picture-uri-dark")) == shown;
       },
       std::chrono::seconds(60)))
-      << "stderr: " << app.standardError().toStdString() << "\nkeyfile: " << readFile(keyfile).toStdString();
+      << "stderr: " << app.standardError().toStdString() << "\nkeyfile: " << testing::readFileBytes(app.gnomeKeyfile()).toStdString();
   EXPECT_GE(webcam.requestCount("/cam.jpg"), 1);
 
   const QString slotCopy = QUrl(shown).toLocalFile();
@@ -78,7 +66,7 @@ TEST(WallpaperEndToEnd, GnomeDesktopGetsTheScreenShapedCropOfTheWebcamPicture) {
 
   // 1920 x 1080 on a 1440 x 900 screen: the centred 1728 x 1080 frame, x from 96.
   codec::ensureStarted();
-  const QByteArray slotBytes = readFile(slotCopy);
+  const QByteArray slotBytes = testing::readFileBytes(slotCopy);
   vips::VImage got = vips::VImage::new_from_buffer(slotBytes.constData(), size_t(slotBytes.size()), "");
   vips::VImage source = vips::VImage::new_from_buffer(picture.constData(), size_t(picture.size()), "");
   ASSERT_EQ(got.width(), 1728);

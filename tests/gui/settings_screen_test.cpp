@@ -31,11 +31,6 @@ using namespace std::chrono_literals;
 using testing::runTask;
 using testing::spinUntil;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class SettingsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,7 +181,7 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   EXPECT_EQ(state.mapsApiKey, QStringLiteral("new-key"));
   EXPECT_EQ(state.comfyService->baseUrl, QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(notified, 2);
-  const QByteArray file = readFile(AppPaths::settingsFile());
+  const QByteArray file = testing::readFileBytes(AppPaths::settingsFile());
   EXPECT_TRUE(file.contains("server_url = \"http://localhost:8188\"\n")) << file.toStdString();
   EXPECT_TRUE(file.contains("api_key = \"new-key\"\n"));
   // The field keeps what was typed.
@@ -233,7 +228,7 @@ TEST_F(SettingsScreenTest, AnEmptyUrlSavesTheDefaultAndAFailedSaveCanBeRepeated)
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8189"));
-  EXPECT_TRUE(readFile(AppPaths::settingsFile()).contains("server_url = \"http://localhost:8189\"\n"));
+  EXPECT_TRUE(testing::readFileBytes(AppPaths::settingsFile()).contains("server_url = \"http://localhost:8189\"\n"));
 }
 
 TEST_F(SettingsScreenTest, ClosingDuringASaveStillStoresTheValues) {

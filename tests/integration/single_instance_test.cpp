@@ -45,11 +45,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A port nobody listens on any more.
 quint16 deadPort() {
   QTcpServer server;
@@ -125,7 +120,7 @@ TEST_F(SingleInstanceTest, GuardPublishesItsLoopbackPortAndExitLeavesOnlyTheUnlo
   // Compact, "port" then "pid".
   const QByteArray expected = "{\"port\":" + QByteArray::number(port) + ",\"pid\":" +
                               QByteArray::number(QCoreApplication::applicationPid()) + "}";
-  EXPECT_EQ(readFile(instanceFileIn(dir)), expected);
+  EXPECT_EQ(testing::readFileBytes(instanceFileIn(dir)), expected);
   EXPECT_TRUE(QFileInfo::exists(lockFileIn(dir)));
   EXPECT_FALSE(lockIsFree(lockFileIn(dir)));
 
@@ -250,14 +245,14 @@ TEST_F(SingleInstanceTest, AFloodOfIdleConnectionsStaysBoundedAndALaunchIsStillS
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsOverAndIsTurnedAway) {
   SingleInstanceService running(dir);
   ASSERT_TRUE(runTask(running.acquire({}, recordShow())));
-  const QByteArray published = readFile(instanceFileIn(dir));
+  const QByteArray published = testing::readFileBytes(instanceFileIn(dir));
 
   SingleInstanceService later(dir);
   EXPECT_FALSE(runTask(later.acquire({QStringLiteral("--tray"), QStringLiteral("x y")}, {})));
   ASSERT_EQ(shown.size(), 1);
   EXPECT_EQ(shown.first(), (QStringList{"--tray", "x y"}));
   // The turned-away launch leaves the running instance's files alone.
-  EXPECT_EQ(readFile(instanceFileIn(dir)), published);
+  EXPECT_EQ(testing::readFileBytes(instanceFileIn(dir)), published);
   EXPECT_FALSE(lockIsFree(lockFileIn(dir)));
   runTask(running.release());
 }
@@ -268,7 +263,7 @@ TEST_F(SingleInstanceTest, AStaleInstanceFileOfAKilledInstanceIsTakenOver) {
   SingleInstanceService guard(dir);
   EXPECT_TRUE(runTask(guard.acquire({}, {})));
   ASSERT_TRUE(guard.port());
-  const auto doc = nlohmann::json::parse(readFile(instanceFileIn(dir)).toStdString());
+  const auto doc = nlohmann::json::parse(testing::readFileBytes(instanceFileIn(dir)).toStdString());
   EXPECT_EQ(doc["port"].get<int>(), *guard.port());
   runTask(guard.release());
 }
@@ -298,7 +293,7 @@ TEST_F(SingleInstanceTest, AnUnusableInstanceFileIsPolledFor750MsBeforeTheLockDe
 TEST_F(SingleInstanceTest, WhileTheInstanceIsStartingALaterLaunchWaitsForItsPort) {
   SingleInstanceService running(dir);
   ASSERT_TRUE(runTask(running.acquire({}, recordShow())));
-  const QByteArray published = readFile(instanceFileIn(dir));
+  const QByteArray published = testing::readFileBytes(instanceFileIn(dir));
   ASSERT_TRUE(QFile::remove(instanceFileIn(dir)));
 
   ScopedManualClock clock;

@@ -21,11 +21,6 @@ namespace {
 using testing::runTask;
 using testing::spinUntil;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
@@ -151,7 +146,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     EXPECT_TRUE(service.isEnabled());
     const QString file = tmp.path() + QStringLiteral("/autostart/quorvel-wallpaper.desktop");
     ASSERT_EQ(service.entryFile(), file);
-    EXPECT_EQ(QString::fromUtf8(readFile(file)), service.entryText());
+    EXPECT_EQ(QString::fromUtf8(testing::readFileBytes(file)), service.entryText());
 
     if (!validator.isEmpty()) {
       QProcess validate;
@@ -160,7 +155,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
       EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
     }
 
-    EXPECT_EQ(execArguments(execLine(readFile(file))), (QStringList{program, QStringLiteral("--tray")}));
+    EXPECT_EQ(execArguments(execLine(testing::readFileBytes(file))), (QStringList{program, QStringLiteral("--tray")}));
 
     // GLib checks the program named by Exec before undoing "%%", so it turns down any entry
     // whose program path holds a percent sign; desktops built on it cannot start those.
@@ -174,7 +169,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(entry.info), nullptr, nullptr, &error))
         << (error ? error->message : "");
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(10)));
-    const QStringList argv = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList argv = QString::fromUtf8(testing::readFileBytes(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(argv, (QStringList{program, QStringLiteral("--tray")}));
 
     ASSERT_TRUE(service.disable());
@@ -209,7 +204,7 @@ TEST(Autostart, AnEntrySwitchedOffByTheDesktopReadsAsNotEnabledUntilEnabledAgain
   }
   ASSERT_TRUE(service.enable());
   EXPECT_TRUE(service.isEnabled());
-  EXPECT_TRUE(readFile(file).contains("Exec=\"/opt/quorvel/quorvel_wallpaper\" --tray\n"));
+  EXPECT_TRUE(testing::readFileBytes(file).contains("Exec=\"/opt/quorvel/quorvel_wallpaper\" --tray\n"));
 }
 
 TEST(Autostart, TheEntryGoesToTheUsersAutostartDirectory) {
@@ -281,7 +276,7 @@ TEST_F(RunAtStartupTest, TheServiceIsSetUpForThisAppBeforeEveryUse) {
   EXPECT_EQ(service->path, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
   EXPECT_TRUE(runTask(startup.setEnabled(true)));
   EXPECT_TRUE(runTask(startup.isEnabled()));
-  EXPECT_TRUE(readFile(entryFile()).contains("Exec=\"" + service->path.toUtf8() + "\" --tray\n"));
+  EXPECT_TRUE(testing::readFileBytes(entryFile()).contains("Exec=\"" + service->path.toUtf8() + "\" --tray\n"));
   EXPECT_TRUE(runTask(startup.setEnabled(false)));
   EXPECT_FALSE(QFileInfo::exists(entryFile()));
   EXPECT_EQ(service->calls, 8);  // set-up before each of the four operations
@@ -361,7 +356,7 @@ TEST_F(RunAtStartupTest, StartUpReadsTheStateAndRefreshesARegisteredEntry) {
     EXPECT_TRUE(state.runAtStartup);
     ASSERT_TRUE(spinUntil([&] { return service->enables == 1; }));
     const QString exe = StartupService::executablePath();
-    EXPECT_TRUE(readFile(entryFile()).contains("Exec=\"" + exe.toUtf8() + "\" --tray\n"));
+    EXPECT_TRUE(testing::readFileBytes(entryFile()).contains("Exec=\"" + exe.toUtf8() + "\" --tray\n"));
   }
   // Not registered: nothing is written.
   ASSERT_TRUE(QFile::remove(entryFile()));

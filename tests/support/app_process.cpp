@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -49,6 +50,20 @@ void AppProcess::writeFile(const QString& pathUnderHome, const QByteArray& bytes
 QString AppProcess::binary() { return binDir() + QStringLiteral("/quorvel_wallpaper"); }
 
 bool AppProcess::hasDisplay() { return !qEnvironmentVariable("DISPLAY").isEmpty(); }
+
+void AppProcess::useGnomeDesktop(const QString& display) {
+  env_.insert(QStringLiteral("DISPLAY"), display);
+  env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+  env_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+  env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+}
+
+QString AppProcess::gnomeBackground(const QString& key) const {
+  const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(key) + QStringLiteral("='([^']*)'$"),
+                                QRegularExpression::MultilineOption);
+  const auto m = line.match(QString::fromUtf8(readFileBytes(gnomeKeyfile())));
+  return m.hasMatch() ? m.captured(1) : QString();
+}
 
 bool AppProcess::start(const QStringList& arguments) {
   process_.setProcessEnvironment(env_);

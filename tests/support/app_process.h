@@ -23,6 +23,13 @@ class AppProcess {
   void writeCatalogue(const QByteArray& json);
   void writeFile(const QString& pathUnderHome, const QByteArray& bytes);
 
+  // A GNOME session on `display` whose settings land in GSettings' keyfile (no session bus).
+  void useGnomeDesktop(const QString& display);
+  // The value of `key` in the keyfile's desktop background group, quotes removed; empty when
+  // not set yet.
+  QString gnomeBackground(const QString& key) const;
+  QString gnomeKeyfile() const { return home() + QStringLiteral("/.config/glib-2.0/settings/keyfile"); }
+
   bool start(const QStringList& arguments = {});
   // Waits for the process to end; returns its exit code or -1 on time-out.
   int waitForExit(int msecs);

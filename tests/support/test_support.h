@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
@@ -81,6 +82,12 @@ class TempHome {
   QByteArray oldHome_;
   bool hadHome_;
 };
+
+// A whole file's bytes; empty when it cannot be read.
+inline QByteArray readFileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // ../shared/testdata/images (or $QUORVEL_TESTDATA_IMAGES); empty when absent.
 QString testImagesDir();

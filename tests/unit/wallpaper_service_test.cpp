@@ -19,11 +19,6 @@ namespace {
 using testing::runTask;
 using testing::TempHome;
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeAll(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
@@ -88,9 +83,9 @@ TEST_F(WallpaperSetter, SlotsAlternateAndEveryCopyHoldsTheSourceBytes) {
   EXPECT_TRUE((sent[0] == slot0 && sent[1] == slot1) || (sent[0] == slot1 && sent[1] == slot0))
       << sent.join(' ').toStdString();
   EXPECT_EQ(sent[2], sent[0]);
-  EXPECT_EQ(readAll(sent[1]), second);
-  EXPECT_EQ(readAll(sent[0]), third);
-  EXPECT_EQ(readAll(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"))), third);
+  EXPECT_EQ(testing::readFileBytes(sent[1]), second);
+  EXPECT_EQ(testing::readFileBytes(sent[0]), third);
+  EXPECT_EQ(testing::readFileBytes(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"))), third);
 }
 
 TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper) {
@@ -98,7 +93,7 @@ TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper)
   QDir().mkpath(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg")));
   EXPECT_EQ(failureOf(source("a.jpg", "bytes")), QString());
   ASSERT_EQ(calls.size(), 1);
-  EXPECT_EQ(readAll(calls[0].arguments.toString()), QByteArray("bytes"));
+  EXPECT_EQ(testing::readFileBytes(calls[0].arguments.toString()), QByteArray("bytes"));
 }
 
 TEST_F(WallpaperSetter, FileFailuresEndBeforeTheHostIsAsked) {
