@@ -94,35 +94,26 @@ bool turnsAQuarter(const QString& file) {
   QImageReader reader(file);
   return reader.transformation() & QImageIOHandler::TransformationRotate90;
 }
+
+// The header's frame turned as the picture is shown; none when the header gives nothing.
+std::optional<DisplaySize> uprightHeaderSize(const QString& file) {
+  auto size = ImageSizeReader::readHeaderSize(file);
+  if (size && turnsAQuarter(file)) std::swap(size->width, size->height);
+  return size;
+}
+
 }  // namespace
 
+// Without a header size the decoder answers, and its size is already upright.
 std::optional<DisplaySize> ImageSizeReader::tryReadUprightSizeSync(const QString& file) {
-  try {
-    if (!QFileInfo::exists(file)) return std::nullopt;
-    if (auto size = readHeaderSize(file)) {
-      if (turnsAQuarter(file)) std::swap(size->width, size->height);
-      return size;
-    }
-    // The decoder's size is already upright.
-    return decodeSize(readWholeFile(file));
-  } catch (...) {
-    return std::nullopt;
-  }
+  if (auto size = uprightHeaderSize(file)) return size;
+  return tryReadSizeSync(file);
 }
 
 QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadUprightSize(QString file) {
-  try {
-    if (!QFileInfo::exists(file)) co_return std::nullopt;
-    if (auto size = readHeaderSize(file)) {
-      if (turnsAQuarter(file)) std::swap(size->width, size->height);
-      co_return size;
-    }
-    std::function<std::optional<DisplaySize>()> work = [file]() { return decodeSize(readWholeFile(file)); };
-    QCoro::Task<std::optional<DisplaySize>> decoded = codec::onWorker(std::move(work));
-    co_return co_await std::move(decoded);
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  if (auto size = uprightHeaderSize(file)) co_return size;
+  auto decoded = tryReadSize(file);
+  co_return co_await decoded;
 }
 
 }  // namespace quorvel
