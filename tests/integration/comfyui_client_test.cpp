@@ -40,13 +40,6 @@ QString failureText(const std::function<void()>& run) {
   return QStringLiteral("<no failure>");
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 // ---- testConnection ----------------------------------------------------------------------
 
 TEST(ComfyUiProbe, AnswersFromSystemStatsOrTheQueueFallback) {
@@ -106,7 +99,7 @@ class ComfyUiRun : public ::testing::Test {
  public:
   void SetUp() override {
     input = home.path() + QStringLiteral("/in.jpg");
-    writeFile(input, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 24));
+    testing::writeBytes(input, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 24));
     output = home.path() + QStringLiteral("/.cache/quorvel-wallpaper/ai/cam.jpg-fill-m0.jpg");
   }
   QString run(ComfyUiService& service, int width = 1920, int height = 1080, qint64 seed = 42) {
@@ -287,7 +280,7 @@ TEST_F(ComfyUiRun, NetworkFailuresCarryTheHttpLayersDescription) {
 
 TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
   const QString file = home.path() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json");
-  writeFile(file, R"({"1": {"inputs": {"image": "{{input_image}}", "size": "{{width}}x{{height}}",
+  testing::writeBytes(file, R"({"1": {"inputs": {"image": "{{input_image}}", "size": "{{width}}x{{height}}",
                       "edge": " {longest_edge} ", "short": "{short_edge}", "target": "{target_size}"},
                       "class_type": "Custom"}})");
   {
@@ -298,7 +291,7 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
                              R"("short":800,"target":1280})");
   }
   // A syntax error: the parser's error, every time, and never the built-in copy.
-  writeFile(file, R"({"1": {"inputs": })");
+  testing::writeBytes(file, R"({"1": {"inputs": })");
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_TRUE(
@@ -306,7 +299,7 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
         << attempt;
   EXPECT_EQ(server.prompts().size(), 1u);
   // A valid file that is not an object fails too.
-  writeFile(file, "[]");
+  testing::writeBytes(file, "[]");
   ComfyUiService listService(server.url(), std::chrono::minutes(60));
   EXPECT_TRUE(
       runFailure(listService).startsWith(QStringLiteral("FormatException: Workflow template is not a JSON object")));
@@ -314,10 +307,10 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
 
 TEST_F(ComfyUiRun, TheTemplateIsReadOncePerClient) {
   const QString file = home.path() + QStringLiteral("/quorvel_wallpaper/assets/workflows/i2i_qwen_image_2.1.json");
-  writeFile(file, R"({"1": {"inputs": {"v": 1}, "class_type": "First"}})");
+  testing::writeBytes(file, R"({"1": {"inputs": {"v": 1}, "class_type": "First"}})");
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   run(service);
-  writeFile(file, R"({"1": {"inputs": {"v": 2}, "class_type": "Second"}})");
+  testing::writeBytes(file, R"({"1": {"inputs": {"v": 2}, "class_type": "Second"}})");
   run(service);
   run(service);
   EXPECT_EQ(server.prompts()[1].graph["1"]["class_type"], "First");

@@ -39,12 +39,6 @@ bool lockIsFree(const QString& path) {
   return free;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 // A port nobody listens on any more.
 quint16 deadPort() {
   QTcpServer server;
@@ -259,7 +253,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsOverAndIsTurnedAway) {
 
 TEST_F(SingleInstanceTest, AStaleInstanceFileOfAKilledInstanceIsTakenOver) {
   QDir().mkpath(dir);
-  writeFile(instanceFileIn(dir), "{\"port\":" + QByteArray::number(deadPort()) + ",\"pid\":999999}");
+  testing::writeBytes(instanceFileIn(dir), "{\"port\":" + QByteArray::number(deadPort()) + ",\"pid\":999999}");
   SingleInstanceService guard(dir);
   EXPECT_TRUE(runTask(guard.acquire({}, {})));
   ASSERT_TRUE(guard.port());
@@ -276,7 +270,7 @@ TEST_F(SingleInstanceTest, AnUnusableInstanceFileIsPolledFor750MsBeforeTheLockDe
   for (const QByteArray& content : contents) {
     SCOPED_TRACE(content.toStdString());
     QTemporaryDir tmpDir;
-    writeFile(instanceFileIn(tmpDir.path()), content);
+    testing::writeBytes(instanceFileIn(tmpDir.path()), content);
     ScopedManualClock clock;
     SingleInstanceService guard(tmpDir.path());
     auto acquired = start(guard.acquire({}, {}));
@@ -313,7 +307,7 @@ TEST_F(SingleInstanceTest, WhileTheInstanceIsStartingALaterLaunchWaitsForItsPort
     SingleInstanceService later(dir);
     auto acquired = start(later.acquire({QStringLiteral("late")}, {}));
     clock.clock.advance(200ms);
-    writeFile(instanceFileIn(dir), published);
+    testing::writeBytes(instanceFileIn(dir), published);
     clock.clock.advance(50ms);
     ASSERT_TRUE(spinUntil([&] { return acquired.done(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(acquired.value());
@@ -343,7 +337,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersIsGivenTwoSeconds) {
         QObject::connect(s, &QTcpSocket::readyRead, [s, &received] { received += s->readAll(); });
       }
     });
-    writeFile(instanceFileIn(tmpDir.path()), "{\"port\":" + QByteArray::number(silent.serverPort()) + "}");
+    testing::writeBytes(instanceFileIn(tmpDir.path()), "{\"port\":" + QByteArray::number(silent.serverPort()) + "}");
 
     ScopedManualClock clock;
     SingleInstanceService later(tmpDir.path());

@@ -21,13 +21,6 @@ namespace {
 using testing::runTask;
 using testing::spinUntil;
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 // Sets or clears an environment variable for the object's lifetime.
 class ScopedEnv {
  public:
@@ -135,7 +128,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     ASSERT_TRUE(QDir().mkpath(dir));
     const QString program = dir + QStringLiteral("/quorvel wallpaper");
     const QString record = tmp.path() + QStringLiteral("/argv.txt");
-    writeFile(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() + ".part\"\n"
+    testing::writeBytes(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() + ".part\"\n"
               "mv \"" + record.toUtf8() + ".part\" \"" + record.toUtf8() + "\"\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -199,7 +192,7 @@ TEST(Autostart, AnEntrySwitchedOffByTheDesktopReadsAsNotEnabledUntilEnabledAgain
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
-    writeFile(file, c.text);
+    testing::writeBytes(file, c.text);
     EXPECT_EQ(service.isEnabled(), c.enabled);
   }
   ASSERT_TRUE(service.enable());
@@ -322,7 +315,7 @@ TEST_F(RunAtStartupTest, TheCheckBoxOperationShowsOnlyWhatTheServiceDid) {
     SCOPED_TRACE(c.what);
     QTemporaryDir dir;
     auto svc = std::make_shared<CountingLoginItems>(dir.path() + QStringLiteral("/autostart"));
-    if (c.kind == Service::refuses) writeFile(dir.path() + QStringLiteral("/autostart"), "a file, not a directory");
+    if (c.kind == Service::refuses) testing::writeBytes(dir.path() + QStringLiteral("/autostart"), "a file, not a directory");
     svc->broken = c.kind == Service::broken;
     platformServices().loginItems = c.kind == Service::missing ? nullptr : svc;
     if (c.before) {
@@ -349,7 +342,7 @@ TEST_F(RunAtStartupTest, TheCheckBoxOperationShowsOnlyWhatTheServiceDid) {
 
 TEST_F(RunAtStartupTest, StartUpReadsTheStateAndRefreshesARegisteredEntry) {
   // Registered from where the app used to be: the start rewrites it for this executable.
-  writeFile(entryFile(), "[Desktop Entry]\nType=Application\nName=Quorvel Wallpaper\nExec=\"/old/place\" --tray\n");
+  testing::writeBytes(entryFile(), "[Desktop Entry]\nType=Application\nName=Quorvel Wallpaper\nExec=\"/old/place\" --tray\n");
   {
     AppState state;
     runTask(state.init());

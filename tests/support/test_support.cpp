@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <stdexcept>
 
 namespace quorvel::testing {
 
@@ -14,6 +16,13 @@ TempHome::~TempHome() {
     qputenv("HOME", oldHome_);
   else
     qunsetenv("HOME");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 QString sourceDir() { return QStringLiteral(QUORVEL_SOURCE_DIR); }

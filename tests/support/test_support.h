@@ -89,6 +89,9 @@ inline QByteArray readFileBytes(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Writes a whole file, creating missing parent directories; throws when it cannot.
+void writeBytes(const QString& path, const QByteArray& bytes);
+
 // ../shared/testdata/images (or $QUORVEL_TESTDATA_IMAGES); empty when absent.
 QString testImagesDir();
 // The repository's source directory and the build's bin directory.

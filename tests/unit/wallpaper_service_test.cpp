@@ -19,13 +19,6 @@ namespace {
 using testing::runTask;
 using testing::TempHome;
 
-void writeAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 class WallpaperSetter : public ::testing::Test {
  protected:
   using Answer = std::function<void(engine::MethodResult&)>;
@@ -52,7 +45,7 @@ class WallpaperSetter : public ::testing::Test {
   }
   QString source(const QString& name, const QByteArray& bytes) {
     const QString path = home.path() + QStringLiteral("/in/") + name;
-    writeAll(path, bytes);
+    testing::writeBytes(path, bytes);
     return path;
   }
 
@@ -101,7 +94,7 @@ TEST_F(WallpaperSetter, FileFailuresEndBeforeTheHostIsAsked) {
   // A file where the data directory belongs: it can be neither created nor written to.
   const QString good = source("a.jpg", "bytes");
   QDir(AppPaths::dataDir()).removeRecursively();
-  writeAll(AppPaths::dataDir(), "in the way");
+  testing::writeBytes(AppPaths::dataDir(), "in the way");
   EXPECT_TRUE(failureOf(good).startsWith(QStringLiteral("FileSystemException")));
   EXPECT_TRUE(calls.isEmpty());
 }
