@@ -1,7 +1,5 @@
 #include "app/utils/errors.h"
 
-#include "engine/method_channel.h"
-
 namespace quorvel {
 
 StateError::StateError(const QString& message) : std::runtime_error(message.toStdString()) {}
