@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/platform/login_items.h"
+#include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
@@ -107,6 +108,7 @@ void collectPlatformServices(engine::Engine* engine) {
   s.screens = r.lookup<ScreenService>();
   s.urlOpener = r.lookup<UrlOpener>();
   s.webView = r.lookup<WebViewFactory>();
+  s.power = r.lookup<PowerEvents>();
   // No host plug-in offers login items: the app's own service unless one was registered.
   s.loginItems = r.lookup<LoginItemService>();
   if (!s.loginItems) s.loginItems = createLoginItemService();

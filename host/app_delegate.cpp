@@ -35,4 +35,12 @@ std::optional<QString> AppDelegate::applyWallpaper(const QUrl& url) {
   return QStringLiteral("Unable to set wallpaper");
 }
 
+std::optional<QString> AppDelegate::applyWallpapers(const QList<ScreenPicture>& pictures) {
+  const QList<DesktopScreen> screens = backend_ ? backend_->screens() : QList<DesktopScreen>{};
+  if (screens.isEmpty() || pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
+  return backend_->setDesktopImages(matchPictures(screens, pictures));
+}
+
+PictureLayout AppDelegate::wallpaperLayout() const { return backend_ ? backend_->layout() : PictureLayout::single; }
+
 }  // namespace quorvel::host

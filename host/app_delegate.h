@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-namespace quorvel::host {
+#include "host/desktop/desktop_backend.h"
 
-class DesktopBackend;
+namespace quorvel::host {
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -22,6 +22,11 @@ class AppDelegate : public QObject {
 
   // Sets the picture on every screen; none on success (one screen took it), else why not.
   std::optional<QString> applyWallpaper(const QUrl& url);
+  // Each screen its own picture (or, on a desktop that spans one picture, the composed one
+  // on every entry); the entries are the app's screens and are matched to the desktop's.
+  std::optional<QString> applyWallpapers(const QList<ScreenPicture>& pictures);
+  // How the desktop takes pictures for several screens.
+  PictureLayout wallpaperLayout() const;
 
   DesktopBackend* backend() const { return backend_.get(); }
 

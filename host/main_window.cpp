@@ -29,27 +29,66 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+namespace {
+// One entry of "setWallpapers": a map with the screen's "name", its place ("x", "y",
+// "width", "height", device pixels) and the picture's "path"; none when malformed.
+std::optional<ScreenPicture> screenPicture(const QVariant& value, int index) {
+  if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
+  const QVariantMap m = value.toMap();
+  const QVariant path = m.value(QStringLiteral("path"));
+  if (path.typeId() != QMetaType::QString || path.toString().isEmpty()) return std::nullopt;
+  ScreenPicture p;
+  p.url = QUrl::fromLocalFile(path.toString());
+  p.screen.index = index;
+  p.screen.name = m.value(QStringLiteral("name")).toString();
+  p.screen.geometry = QRect(m.value(QStringLiteral("x")).toInt(), m.value(QStringLiteral("y")).toInt(),
+                            m.value(QStringLiteral("width")).toInt(), m.value(QStringLiteral("height")).toInt());
+  return p;
+}
+
+void reply(engine::MethodResult& result, const std::optional<QString>& failure) {
+  if (failure)
+    result.error(QStringLiteral("setFailed"), *failure);
+  else
+    result.success(true);
+}
+}  // namespace
+
 void installWallpaperChannel(engine::BinaryMessenger* messenger) {
   engine::MethodChannel channel(messenger, QStringLiteral("quorvel_wallpaper/wallpaper"));
   channel.setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-    if (call.method != QLatin1String("setWallpaper")) {
+    const bool single = call.method == QLatin1String("setWallpaper");
+    const bool several = call.method == QLatin1String("setWallpapers");
+    const bool layout = call.method == QLatin1String("desktopLayout");
+    if (!single && !several && !layout) {
       result->notImplemented();
       return;
     }
-    if (call.arguments.typeId() != QMetaType::QString) {
+    QList<ScreenPicture> pictures;
+    if (single && call.arguments.typeId() != QMetaType::QString) {
       result->notImplemented();
       return;
     }
-    const QUrl url = QUrl::fromLocalFile(call.arguments.toString());
+    if (several) {
+      const QVariantList entries = call.arguments.typeId() == QMetaType::QVariantList ? call.arguments.toList() : QVariantList{};
+      for (int i = 0; i < entries.size(); ++i)
+        if (auto p = screenPicture(entries[i], i)) pictures.append(*p);
+      if (pictures.isEmpty() || pictures.size() != entries.size()) {
+        result->notImplemented();
+        return;
+      }
+    }
     AppDelegate* delegate = AppDelegate::shared();
     if (!delegate) {
       result->error(QStringLiteral("noApp"), QStringLiteral("AppDelegate unavailable"));
       return;
     }
-    if (auto failure = delegate->applyWallpaper(url))
-      result->error(QStringLiteral("setFailed"), *failure);
+    if (layout)
+      result->success(layoutName(delegate->wallpaperLayout()));
+    else if (single)
+      reply(*result, delegate->applyWallpaper(QUrl::fromLocalFile(call.arguments.toString())));
     else
-      result->success(true);
+      reply(*result, delegate->applyWallpapers(pictures));
   });
 }
 

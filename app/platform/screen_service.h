@@ -1,12 +1,17 @@
 #pragma once
 // The screen enumeration service the host registers.
 #include <QList>
+#include <QRect>
 #include <QSizeF>
+#include <QString>
+#include <functional>
 
 namespace quorvel {
 
 struct Display {
-  QSizeF size;  // logical pixels
+  QSizeF size;     // logical pixels
+  QRect geometry;  // where the screen sits in the virtual desktop, in device pixels; empty when unknown
+  QString name;    // the platform's name of the screen (an output name such as "HDMI-1")
 };
 
 class ScreenService {
@@ -15,6 +20,9 @@ class ScreenService {
   virtual ~ScreenService() = default;
   // All displays in the platform's order; may throw.
   virtual QList<Display> getAllDisplays() = 0;
+  // Called (on the UI thread) whenever a screen is added or removed or one changes its
+  // geometry or orientation; one listener, a later call replaces it.
+  virtual void setChangeListener(std::function<void()> listener) { (void)listener; }
 };
 
 }  // namespace quorvel

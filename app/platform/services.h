@@ -13,6 +13,7 @@ class ScreenService;
 class UrlOpener;
 class WebViewFactory;
 class LoginItemService;
+class PowerEvents;
 
 struct PlatformServices {
   std::shared_ptr<WindowManager> windowManager;
@@ -21,6 +22,7 @@ struct PlatformServices {
   std::shared_ptr<UrlOpener> urlOpener;
   std::shared_ptr<WebViewFactory> webView;
   std::shared_ptr<LoginItemService> loginItems;
+  std::shared_ptr<PowerEvents> power;  // sleep and wake; may be none
   engine::BinaryMessenger* messenger = nullptr;  // carries the wallpaper channel
 };
 

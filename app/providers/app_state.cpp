@@ -84,6 +84,7 @@ QCoro::Task<> AppState::init() {
   // 6. Monitors; never empty.
   monitors = co_await loadMonitors();
   if (!*alive) co_return;
+  watchScreensAndSleep();
   // 7. Catalogue.
   webcams = co_await WebcamService::loadWebcams();
   if (!*alive) co_return;

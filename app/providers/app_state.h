@@ -24,6 +24,7 @@
 #include "app/models/ai_variant.h"
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
+#include "app/platform/screen_service.h"
 #include "app/services/image_cache.h"
 #include "app/services/settings_service.h"
 #include "app/utils/countdown.h"
@@ -105,6 +106,8 @@ class AppState {
   bool busy = false;
   QString status;
   QList<QSizeF> monitors;
+  // The monitors' names and places in the virtual desktop, in the order of `monitors`.
+  QList<Display> monitorScreens;
   int monitorIndex = 0;
   bool upsampleOn = false;
   bool aspectFillOn = false;
@@ -118,6 +121,7 @@ class AppState {
   std::map<AiVariant, Duration> aiDurations;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
+  std::unique_ptr<Timer> screenChangeDebounce;
   // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
 
@@ -151,6 +155,9 @@ class AppState {
   QCoro::Task<> tick();
   QCoro::Task<> applyWallpaperForCurrent();
   std::optional<QString> nextRefreshLabel() const;
+  // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
+  // countdown restarts from there).
+  void woke();
   // Re-arms the cycle when nothing else will: wallpaper mode on, no refresh pending and no
   // generation running for the current selection and monitor. The AI pipeline calls it when
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so
@@ -160,15 +167,37 @@ class AppState {
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;
   static constexpr double kFallbackMonitorHeight = 900;
+  // A burst of screen changes leads to one reload, this long after the last of them.
+  static constexpr std::chrono::seconds kScreenChangeDebounce{2};
+  // The monitor sizes; also keeps their names and places in monitorScreens.
   QCoro::Task<QList<QSizeF>> loadMonitors();
+  // Listens to the platform's screen changes and wake-ups (once, at start-up).
+  void watchScreensAndSleep();
+  // A screen was added, removed, resized or turned: reload the monitors after the debounce.
+  void screensChanged();
+  // Reloads the monitors and, in wallpaper mode, sets the current picture again.
+  QCoro::Task<> reloadMonitors();
   void setMonitorIndex(int index);
   QPointF cropCenter(int monitor) const;
   void updateCropCenter(int monitor, QPointF centre);
   void commitCropCenter();
   QCoro::Task<> reapplyCropped();
+  // The picture the desktop shows now: the preferred AI result, else currentFile; none when
+  // it does not exist.
+  std::optional<QString> currentDesktopSource() const;
   // The file to set as wallpaper: the cropped copy, or `file` itself when no crop is needed.
   QCoro::Task<QString> cropForWallpaper(QString file);
+  // The same for any monitor (its own shape and crop centre).
+  QCoro::Task<QString> cropForMonitor(QString file, int monitor);
   static QString croppedFile();
+  // Where the crop for a monitor other than the chosen one goes.
+  static QString croppedFile(int monitor);
+  // Where the picture composed of every screen's crop goes.
+  static QString composedFile();
+  // Puts `source` on the desktop: with one monitor (or a desktop that shows one picture on
+  // all) the chosen monitor's crop; otherwise each screen its own crop, handed to the host one
+  // per screen or composed into one picture of the virtual desktop, as the desktop takes them.
+  QCoro::Task<> showOnDesktop(QString source);
 
   // ---- AI pipeline, switches and progress (app_state_ai.cpp) --------------------------------
   std::optional<AiVariant> preferredVariant() const;

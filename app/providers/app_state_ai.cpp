@@ -154,11 +154,9 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
       status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
                      : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
       if (wallpaperMode && preferredVariant() == variant) {
-        auto cropping = cropForWallpaper(output);
-        const QString toShow = co_await cropping;
-        if (!*alive) co_return;
-        auto applying = WallpaperService::apply(toShow);
-        co_await applying;
+        // The other screens get crops of the picture made for the chosen one.
+        auto showing = showOnDesktop(output);
+        co_await showing;
         if (!*alive) co_return;
         status = QStringLiteral("Wallpaper active: ") + label;
         scheduleNextRefresh();

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
@@ -10,21 +11,74 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
+#include "app/utils/image_compose.h"
 #include "app/utils/image_size.h"
 
 namespace quorvel {
 
 QCoro::Task<QList<QSizeF>> AppState::loadMonitors() {
   const QList<QSizeF> fallback{QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)};
+  monitorScreens.clear();
   try {
     auto screens = platformServices().screens;
     if (!screens) co_return fallback;
     QList<QSizeF> out;
-    for (const Display& d : screens->getAllDisplays())
-      if (d.size.width() > 0 && d.size.height() > 0) out.append(d.size);
-    co_return out.isEmpty() ? fallback : out;
+    QList<Display> kept;
+    for (const Display& d : screens->getAllDisplays()) {
+      if (d.size.width() > 0 && d.size.height() > 0) {
+        out.append(d.size);
+        kept.append(d);
+      }
+    }
+    if (out.isEmpty()) co_return fallback;
+    monitorScreens = kept;
+    co_return out;
   } catch (...) {
     co_return fallback;
+  }
+}
+
+void AppState::watchScreensAndSleep() {
+  // The services outlive this state: the listeners check that it is still there.
+  auto alive = alive_;
+  if (auto screens = platformServices().screens)
+    screens->setChangeListener([this, alive] {
+      if (*alive) screensChanged();
+    });
+  if (auto power = platformServices().power)
+    power->setWakeListener([this, alive] {
+      if (*alive) woke();
+    });
+}
+
+void AppState::screensChanged() {
+  if (screenChangeDebounce) screenChangeDebounce->cancel();
+  screenChangeDebounce = Clock::instance().singleShot(kScreenChangeDebounce, [this] {
+    // Destroying the timer from its own callback is safe (the timer object lives on).
+    screenChangeDebounce.reset();
+    startDetached(reloadMonitors());
+  });
+}
+
+QCoro::Task<> AppState::reloadMonitors() {
+  auto alive = alive_;
+  monitors = co_await loadMonitors();
+  if (!*alive) co_return;
+  // The chosen monitor is gone: the first one takes its place.
+  if (monitorIndex >= monitors.size()) {
+    monitorIndex = 0;
+    saveState();
+  }
+  notifyListeners();
+  if (!wallpaperMode) co_return;
+  const auto source = currentDesktopSource();
+  if (!source) co_return;
+  try {
+    co_await showOnDesktop(*source);
+  } catch (...) {
+    if (!*alive) co_return;
+    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception());
+    notifyListeners();
   }
 }
 
@@ -62,9 +116,9 @@ void AppState::commitCropCenter() {
   if (wallpaperMode) startDetached(reapplyCropped());
 }
 
-QCoro::Task<> AppState::reapplyCropped() {
+std::optional<QString> AppState::currentDesktopSource() const {
   const auto webcam = selected();
-  if (!webcam) co_return;
+  if (!webcam) return std::nullopt;
   std::optional<QString> source;
   if (upsampleOn)
     source = variantFile(*webcam, AiVariant::upsample);
@@ -72,11 +126,16 @@ QCoro::Task<> AppState::reapplyCropped() {
     source = variantFile(*webcam, AiVariant::fill);
   else
     source = currentFile;
-  if (!source || !QFileInfo::exists(*source)) co_return;
+  if (!source || !QFileInfo::exists(*source)) return std::nullopt;
+  return source;
+}
+
+QCoro::Task<> AppState::reapplyCropped() {
+  const auto source = currentDesktopSource();
+  if (!source) co_return;
   auto alive = alive_;
   try {
-    const QString toShow = co_await cropForWallpaper(*source);
-    co_await WallpaperService::apply(toShow);
+    co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
     status = QStringLiteral("Crop apply failed: ") + errorText(std::current_exception());
@@ -88,7 +147,20 @@ QString AppState::croppedFile() {
   return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-cropped.jpg"));
 }
 
+QString AppState::croppedFile(int monitor) {
+  return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-cropped-%1.jpg").arg(monitor));
+}
+
+QString AppState::composedFile() {
+  return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-composed.jpg"));
+}
+
 QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
+  auto cropping = cropForMonitor(file, monitorIndex);
+  co_return co_await cropping;
+}
+
+QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
   auto alive = alive_;
   // The cropper turns JPEGs upright before cutting, so the rectangle is planned on the
   // upright picture.
@@ -97,14 +169,63 @@ QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
   // that answered an error page with 200): never hand that to the desktop as a success.
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + file);
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
-  const QSizeF m = monitors.value(monitorIndex, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
-  const QPointF c = cropCenter(monitorIndex);
+  const QSizeF m = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
+  const QPointF c = cropCenter(monitor);
   const CropRect r = CropService::rect(m.width() / m.height(), c.x() * size->width, c.y() * size->height,
                                        size->height, size->width);
   if (r.isFullFrame(size->width, size->height)) co_return file;
-  const QString out = croppedFile();
+  const QString out = monitor == monitorIndex ? croppedFile() : croppedFile(monitor);
   co_await CropService::cropFile(file, out, r);
   co_return out;
+}
+
+QCoro::Task<> AppState::showOnDesktop(QString source) {
+  auto alive = alive_;
+  // Copies: the monitor list may be reloaded while this waits.
+  const QList<Display> screens = monitorScreens;
+  const int count = int(monitors.size());
+  const bool several = count > 1 && screens.size() == count;
+  DesktopLayout layout = DesktopLayout::single;
+  if (several) {
+    auto asking = WallpaperService::desktopLayout();
+    layout = co_await asking;
+    if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+  }
+  const bool placesKnown = std::all_of(screens.begin(), screens.end(), [](const Display& d) { return !d.geometry.isEmpty(); });
+  if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
+
+  if (!several || layout == DesktopLayout::single) {
+    auto cropping = cropForWallpaper(source);
+    const QString toShow = co_await cropping;
+    if (!several) {
+      auto applying = WallpaperService::apply(toShow);
+      co_await applying;
+      co_return;
+    }
+    // Once for the whole desktop, which shows it on every screen.
+    QList<ScreenPicture> all;
+    for (const Display& d : screens) all.append({d.name, d.geometry, toShow});
+    auto applying = WallpaperService::applyScreens(all);
+    co_await applying;
+    co_return;
+  }
+
+  QList<ScreenPicture> pictures;
+  for (int i = 0; i < count; ++i) {
+    auto cropping = cropForMonitor(source, i);
+    const QString crop = co_await cropping;
+    if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+    pictures.append({screens[i].name, screens[i].geometry, crop});
+  }
+  if (layout == DesktopLayout::spanned) {
+    QList<ComposePart> parts;
+    for (const ScreenPicture& p : pictures) parts.append({p.file, p.geometry});
+    auto composing = ImageCompose::composeFile(parts, composedFile());
+    co_await composing;
+    for (ScreenPicture& p : pictures) p.file = composedFile();
+  }
+  auto applying = WallpaperService::applyScreens(pictures);
+  co_await applying;
 }
 
 }  // namespace quorvel

@@ -200,8 +200,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     const QString file = co_await imageCache.getOrDownload(*webcam, true);
     if (!*alive) co_return;
     currentFile = file;
-    const QString toShow = co_await cropForWallpaper(file);
-    co_await WallpaperService::apply(toShow);
+    co_await showOnDesktop(file);
     if (!*alive) co_return;
     status = QStringLiteral("Wallpaper active: ") + label;
     co_return;
@@ -209,14 +208,22 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const QString file = variantFile(*webcam, *preferred);
   if (QFileInfo::exists(file)) {
     currentFile = file;
-    const QString toShow = co_await cropForWallpaper(file);
-    co_await WallpaperService::apply(toShow);
+    co_await showOnDesktop(file);
     if (!*alive) co_return;
     status = QStringLiteral("Wallpaper active: ") + label;
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
   }
+}
+
+void AppState::woke() {
+  // Only a refresh that is waiting runs early; one already under way (or an AI generation
+  // that re-arms the cycle itself) is left to finish.
+  if (!wallpaperMode || !refreshTimer || !refreshTimer->isActive()) return;
+  refreshTimer->cancel();
+  refreshTimer.reset();
+  startDetached(tick());
 }
 
 std::optional<QString> AppState::nextRefreshLabel() const {

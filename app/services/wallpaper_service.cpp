@@ -1,6 +1,7 @@
 #include "app/services/wallpaper_service.h"
 
 #include <QFile>
+#include <QVariantMap>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,66 @@ QCoro::Task<> WallpaperService::setMacosWallpaper(QString path) {
 QCoro::Task<> WallpaperService::apply(QString image) {
   const QString slotCopy = copyIntoDataDir(image);
   co_await setMacosWallpaper(slotCopy);
+}
+
+QStringList WallpaperService::copyScreensIntoDataDir(const QStringList& images) {
+  const QString dir = AppPaths::dataDir();
+  ensureDirectory(dir);
+  nameSlot = 1 - nameSlot;
+  QStringList copies;
+  // Each screen shows its own slot copy: written whole or not at all, as the single one.
+  for (int i = 0; i < images.size(); ++i) {
+    copies.append(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1-%2.jpg").arg(nameSlot).arg(i)));
+    replaceFile(copies.last(), readWholeFile(images[i]));
+  }
+  return copies;
+}
+
+QCoro::Task<DesktopLayout> WallpaperService::desktopLayout() {
+  engine::BinaryMessenger* messenger = platformServices().messenger;
+  if (!messenger) co_return DesktopLayout::single;
+  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
+  QString answer;
+  try {
+    auto asking = channel.invokeMethod(QStringLiteral("desktopLayout"));
+    answer = (co_await asking).toString();
+  } catch (...) {
+    // A host that predates layouts shows one picture on every screen.
+    co_return DesktopLayout::single;
+  }
+  if (answer == QLatin1String("perScreen")) co_return DesktopLayout::perScreen;
+  if (answer == QLatin1String("spanned")) co_return DesktopLayout::spanned;
+  co_return DesktopLayout::single;
+}
+
+QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
+  if (pictures.isEmpty()) throw StateError(QStringLiteral("Could not set wallpaper: no screen to set it on"));
+  QStringList files;
+  for (const ScreenPicture& p : pictures) files.append(p.file);
+  QStringList copies;
+  if (files.count(files.first()) == files.size())
+    copies = QStringList(files.size(), copyIntoDataDir(files.first()));
+  else
+    copies = copyScreensIntoDataDir(files);
+  QVariantList entries;
+  for (int i = 0; i < pictures.size(); ++i) {
+    const QRect& g = pictures[i].geometry;
+    entries.append(QVariantMap{{QStringLiteral("name"), pictures[i].name},
+                               {QStringLiteral("x"), g.x()},
+                               {QStringLiteral("y"), g.y()},
+                               {QStringLiteral("width"), g.width()},
+                               {QStringLiteral("height"), g.height()},
+                               {QStringLiteral("path"), copies[i]}});
+  }
+  engine::BinaryMessenger* messenger = platformServices().messenger;
+  if (!messenger) throw StateError(QStringLiteral("Could not set wallpaper: no host to set it"));
+  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
+  try {
+    auto setting = channel.invokeMethod(QStringLiteral("setWallpapers"), entries);
+    co_await setting;
+  } catch (const engine::PlatformException& e) {
+    throw StateError(QStringLiteral("Could not set wallpaper: ") + (e.message.isNull() ? e.code : e.message));
+  }
 }
 
 }  // namespace quorvel

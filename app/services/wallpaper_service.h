@@ -2,9 +2,22 @@
 // The app's one way to set the desktop picture: a slot copy in the data directory, then
 // the host's "setWallpaper" over the wallpaper channel.
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QRect>
 #include <QString>
 
 namespace quorvel {
+
+// How the host's desktop takes pictures for several screens: one picture for all, one of
+// its own per screen, or one composed picture stretched across the virtual desktop.
+enum class DesktopLayout { single, perScreen, spanned };
+
+// One screen and the picture made for it.
+struct ScreenPicture {
+  QString name;    // the screen's name as the screen service gives it
+  QRect geometry;  // its place in the virtual desktop, device pixels
+  QString file;
+};
 
 class WallpaperService {
  public:
@@ -15,6 +28,14 @@ class WallpaperService {
   // The slot copy ("quorvel-wallpaper-0.jpg" / "-1.jpg", alternating) and the fixed copy.
   static QString copyIntoDataDir(const QString& image);
   static QCoro::Task<> setMacosWallpaper(QString path);
+
+  // The host's layout ("desktopLayout" on the channel); single when the host does not say.
+  static QCoro::Task<DesktopLayout> desktopLayout();
+  // Every screen its picture: slot copies made as `apply` makes them (one per screen, or one
+  // for a picture that every entry shares), then the host's "setWallpapers". Fails as `apply`.
+  static QCoro::Task<> applyScreens(QList<ScreenPicture> pictures);
+  // The per-screen slot copies ("quorvel-wallpaper-" + slot + "-" + screen + ".jpg").
+  static QStringList copyScreensIntoDataDir(const QStringList& images);
 };
 
 }  // namespace quorvel

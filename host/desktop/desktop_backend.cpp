@@ -4,8 +4,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "host/desktop/command_desktop_backend.h"
 #include "host/desktop/gnome_desktop_backend.h"
 #include "host/desktop/plasma_desktop_backend.h"
+#include "host/desktop/sway_desktop_backend.h"
+#include "host/desktop/x11_root_desktop_backend.h"
+#include "host/desktop/xfce_desktop_backend.h"
 
 namespace quorvel::host {
 
@@ -24,6 +28,15 @@ std::optional<DesktopKind> kindOfName(const QString& raw) {
       name == QLatin1String("plasmax11"))
     return DesktopKind::plasma;
   if (kGnomeFamily.contains(name)) return DesktopKind::gnome;
+  if (name == QLatin1String("x-cinnamon") || name == QLatin1String("cinnamon") ||
+      name == QLatin1String("cinnamon2d"))
+    return DesktopKind::cinnamon;
+  if (name == QLatin1String("mate")) return DesktopKind::mate;
+  if (name == QLatin1String("xfce") || name == QLatin1String("xfce4") || name == QLatin1String("xubuntu"))
+    return DesktopKind::xfce;
+  if (name == QLatin1String("lxqt")) return DesktopKind::lxqt;
+  if (name == QLatin1String("lxde") || name == QLatin1String("lubuntu")) return DesktopKind::lxde;
+  if (name == QLatin1String("sway")) return DesktopKind::sway;
   return std::nullopt;
 }
 
@@ -36,19 +49,46 @@ std::optional<DesktopKind> kindOfList(const QString& list) {
 
 class UnsupportedDesktop final : public DesktopBackend {
  public:
+  explicit UnsupportedDesktop(QString description) : description_(std::move(description)) {}
   QString name() const override { return QStringLiteral("unsupported"); }
   QList<DesktopScreen> screens() const override { return qtScreens(); }
   std::optional<QString> setDesktopImage(const QUrl&, const DesktopScreen&) override {
-    return QStringLiteral("Setting the desktop picture is not supported on this desktop; supported desktops: ") +
-           supportedDesktopsText();
+    return QStringLiteral("Setting the desktop picture is not supported on this desktop (%1)").arg(description_);
   }
+
+ private:
+  QString description_;
 };
+
+QString processEnv(const char* name) { return qEnvironmentVariable(name); }
 
 }  // namespace
 
-QString supportedDesktopsText() {
-  return QStringLiteral("GNOME (and desktops built on it such as Ubuntu, Unity, Budgie and Pantheon), "
-                        "KDE Plasma and macOS");
+QString layoutName(PictureLayout layout) {
+  switch (layout) {
+    case PictureLayout::perScreen:
+      return QStringLiteral("perScreen");
+    case PictureLayout::spanned:
+      return QStringLiteral("spanned");
+    case PictureLayout::single:
+      break;
+  }
+  return QStringLiteral("single");
+}
+
+std::optional<QString> DesktopBackend::setDesktopImages(const QList<ScreenPicture>& pictures) {
+  if (pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
+  int succeeded = 0;
+  std::optional<QString> firstFailure;
+  for (const ScreenPicture& p : pictures) {
+    if (auto failure = setDesktopImage(p.url, p.screen)) {
+      if (!firstFailure) firstFailure = failure;
+    } else {
+      ++succeeded;
+    }
+  }
+  if (succeeded > 0) return std::nullopt;
+  return firstFailure;
 }
 
 DesktopKind detectDesktop(const std::function<QString(const char*)>& env) {
@@ -58,13 +98,51 @@ DesktopKind detectDesktop(const std::function<QString(const char*)>& env) {
   if (env("KDE_FULL_SESSION").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
     return DesktopKind::plasma;
   if (!env("GNOME_DESKTOP_SESSION_ID").isEmpty()) return DesktopKind::gnome;
+  // Compositors that speak sway's IPC announce its socket.
+  if (!env("SWAYSOCK").isEmpty()) return DesktopKind::sway;
+  // Another Wayland compositor: an X display there is XWayland, whose root nobody sees.
+  const QString session = env("XDG_SESSION_TYPE").trimmed().toLower();
+  if (session == QLatin1String("wayland") || (session.isEmpty() && !env("WAYLAND_DISPLAY").isEmpty()))
+    return DesktopKind::unsupported;
+  // Any other X session (a bare window manager or none): the root window's background.
+  if (!env("DISPLAY").isEmpty()) return DesktopKind::x11;
   return DesktopKind::unsupported;
+}
+
+QString describeDesktop(const std::function<QString(const char*)>& env) {
+  for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
+    const QString value = env(variable).trimmed();
+    if (!value.isEmpty()) return value;
+  }
+  return QStringLiteral("no desktop session");
+}
+
+QRect nativeGeometry(const QScreen* screen) {
+  const QRect g = screen->geometry();
+  const qreal ratio = screen->devicePixelRatio();
+  return QRect(g.topLeft(), QSize(qRound(g.width() * ratio), qRound(g.height() * ratio)));
 }
 
 QList<DesktopScreen> qtScreens() {
   QList<DesktopScreen> out;
   const QList<QScreen*> screens = QGuiApplication::screens();
-  for (int i = 0; i < screens.size(); ++i) out.append({screens[i]->name(), i});
+  for (int i = 0; i < screens.size(); ++i) out.append({screens[i]->name(), i, nativeGeometry(screens[i])});
+  return out;
+}
+
+QList<ScreenPicture> matchPictures(const QList<DesktopScreen>& own, const QList<ScreenPicture>& pictures) {
+  QList<ScreenPicture> out;
+  if (pictures.isEmpty()) return out;
+  for (const DesktopScreen& screen : own) {
+    const ScreenPicture* found = nullptr;
+    for (const ScreenPicture& p : pictures)
+      if (!found && !screen.name.isEmpty() && p.screen.name == screen.name) found = &p;
+    for (const ScreenPicture& p : pictures)
+      if (!found && !screen.geometry.isEmpty() && p.screen.geometry == screen.geometry) found = &p;
+    for (const ScreenPicture& p : pictures)
+      if (!found && p.screen.index == screen.index) found = &p;
+    out.append({screen, (found ? *found : pictures.first()).url});
+  }
   return out;
 }
 
@@ -77,12 +155,32 @@ std::optional<QString> checkPictureFile(const QUrl& url) {
   return std::nullopt;
 }
 
-std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind) {
+std::optional<QString> checkPictureFiles(const QList<ScreenPicture>& pictures) {
+  for (const ScreenPicture& p : pictures)
+    if (auto bad = checkPictureFile(p.url)) return bad;
+  return std::nullopt;
+}
+
+std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind, const QString& description) {
   switch (kind) {
     case DesktopKind::gnome:
       return std::make_shared<GnomeDesktopBackend>();
+    case DesktopKind::cinnamon:
+      return std::make_shared<GnomeDesktopBackend>(nullptr, nullptr, GSettingsBackground::cinnamon);
+    case DesktopKind::mate:
+      return std::make_shared<GnomeDesktopBackend>(nullptr, nullptr, GSettingsBackground::mate);
+    case DesktopKind::xfce:
+      return std::make_shared<XfceDesktopBackend>();
     case DesktopKind::plasma:
       return std::make_shared<PlasmaDesktopBackend>();
+    case DesktopKind::lxqt:
+      return std::make_shared<CommandDesktopBackend>(CommandDesktopBackend::lxqt());
+    case DesktopKind::lxde:
+      return std::make_shared<CommandDesktopBackend>(CommandDesktopBackend::lxde());
+    case DesktopKind::sway:
+      return std::make_shared<SwayDesktopBackend>(processEnv("SWAYSOCK"));
+    case DesktopKind::x11:
+      return std::make_shared<X11RootDesktopBackend>(processEnv("DISPLAY"));
     case DesktopKind::macos:
 #ifdef __APPLE__
       return createMacDesktopBackend();
@@ -92,14 +190,14 @@ std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind) {
     case DesktopKind::unsupported:
       break;
   }
-  return std::make_shared<UnsupportedDesktop>();
+  return std::make_shared<UnsupportedDesktop>(description.isEmpty() ? describeDesktop(processEnv) : description);
 }
 
 std::shared_ptr<DesktopBackend> createDesktopBackend() {
 #ifdef __APPLE__
   return createDesktopBackend(DesktopKind::macos);
 #else
-  return createDesktopBackend(detectDesktop([](const char* name) { return qEnvironmentVariable(name); }));
+  return createDesktopBackend(detectDesktop(processEnv), describeDesktop(processEnv));
 #endif
 }
 

@@ -1,49 +1,83 @@
 #pragma once
 // The layer that stands in for AppKit's screens and NSWorkspace on each desktop: the list of
-// screens and setting a picture on one of them.
+// screens and setting a picture on one of them, or on all of them at once.
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QScreen;
+
 namespace quorvel::host {
 
 struct DesktopScreen {
   QString name;
-  int index = 0;  // position in the platform's list of screens
+  int index = 0;   // position in the platform's list of screens
+  QRect geometry;  // where it sits in the virtual desktop, in device pixels; empty when unknown
 };
+
+// One screen and the picture it is to show.
+struct ScreenPicture {
+  DesktopScreen screen;
+  QUrl url;
+};
+
+// How a desktop takes pictures when there are several screens: one picture shown whole on
+// every screen, a picture of its own for each screen, or one picture stretched across the
+// whole virtual desktop (which the app composes from the screens' crops).
+enum class PictureLayout { single, perScreen, spanned };
+
+// "single", "perScreen", "spanned": the text the wallpaper channel answers with.
+QString layoutName(PictureLayout layout);
 
 class DesktopBackend {
  public:
   virtual ~DesktopBackend() = default;
   virtual QString name() const = 0;
   virtual QList<DesktopScreen> screens() const = 0;
+  virtual PictureLayout layout() const { return PictureLayout::single; }
   // None on success, else the system's description of the failure.
   virtual std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) = 0;
+  // Every screen its picture in one go (in a spanned layout each entry carries the one
+  // composed picture). By default each screen's own call: every screen is tried, one success
+  // is enough, else the first failure.
+  virtual std::optional<QString> setDesktopImages(const QList<ScreenPicture>& pictures);
 };
 
 // The desktops whose picture we know how to set.
-enum class DesktopKind { gnome, plasma, macos, unsupported };
+enum class DesktopKind { gnome, cinnamon, mate, xfce, plasma, lxqt, lxde, sway, x11, macos, unsupported };
 
-// Reads the desktop from the session's environment (XDG_CURRENT_DESKTOP first, then
-// XDG_SESSION_DESKTOP, DESKTOP_SESSION and the desktops' own markers).
+// Reads the desktop from the session's environment: XDG_CURRENT_DESKTOP first (then
+// XDG_SESSION_DESKTOP, DESKTOP_SESSION and the desktops' own markers); failing those, a sway
+// socket, then a Wayland session (which we cannot serve) or an X display (served through the
+// root window).
 DesktopKind detectDesktop(const std::function<QString(const char*)>& env);
 
-// Named in the failure of a desktop we cannot serve.
-QString supportedDesktopsText();
+// What the failure of a desktop we cannot serve names: XDG_CURRENT_DESKTOP, else the
+// session type.
+QString describeDesktop(const std::function<QString(const char*)>& env);
 
 // The backend that fits the running desktop (chosen once at start).
 std::shared_ptr<DesktopBackend> createDesktopBackend();
-std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind);
+std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind, const QString& description = {});
 
 // The screens as Qt sees them (the Linux backends' notion of NSScreen.screens).
 QList<DesktopScreen> qtScreens();
+// A Qt screen's place in device pixels (Qt keeps the origin and scales the size).
+QRect nativeGeometry(const QScreen* screen);
+
+// For each of `own` (a backend's screens), the picture meant for it among `pictures`: the
+// entry of the same name, else of the same place, else of the same index, else the first.
+QList<ScreenPicture> matchPictures(const QList<DesktopScreen>& own, const QList<ScreenPicture>& pictures);
 
 // A picture the desktop is asked to show must be a readable local file; the desktops
 // themselves accept any URI silently and then show a blank background.
 std::optional<QString> checkPictureFile(const QUrl& url);
+// The first failure of checkPictureFile among the pictures.
+std::optional<QString> checkPictureFiles(const QList<ScreenPicture>& pictures);
 
 #ifdef __APPLE__
 std::shared_ptr<DesktopBackend> createMacDesktopBackend();

@@ -4,9 +4,17 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include <QFile>
 #include <cstring>
 
 namespace quorvel::host {
+
+const GSettingsBackground GSettingsBackground::gnome{"GNOME", "gnome", "org.gnome.desktop.background", "picture-uri",
+                                                     "picture-uri-dark", "picture-options", false};
+const GSettingsBackground GSettingsBackground::cinnamon{"Cinnamon", "cinnamon", "org.cinnamon.desktop.background",
+                                                        "picture-uri", nullptr, "picture-options", false};
+const GSettingsBackground GSettingsBackground::mate{"MATE", "mate", "org.mate.background", "picture-filename",
+                                                    nullptr, "picture-options", true};
 
 namespace {
 QString takeMessage(GError* error) {
@@ -14,11 +22,26 @@ QString takeMessage(GError* error) {
   if (error) g_error_free(error);
   return text;
 }
+
+bool hasKey(GSettingsSchema* schema, const char* key) { return key && g_settings_schema_has_key(schema, key); }
+
+// Whether the key accepts the text (an enumeration's nick, for picture-options).
+bool accepts(GSettingsSchema* schema, const char* key, const char* value) {
+  GSettingsSchemaKey* k = g_settings_schema_get_key(schema, key);
+  GVariant* v = g_variant_ref_sink(g_variant_new_string(value));
+  const bool ok = g_variant_is_of_type(v, g_settings_schema_key_get_value_type(k)) &&
+                  g_settings_schema_key_range_check(k, v);
+  g_variant_unref(v);
+  g_settings_schema_key_unref(k);
+  return ok;
+}
 }  // namespace
 
-GnomeDesktopBackend::GnomeDesktopBackend(GSettingsSchemaSource* schemas, GSettingsBackend* backend)
+GnomeDesktopBackend::GnomeDesktopBackend(GSettingsSchemaSource* schemas, GSettingsBackend* backend,
+                                         const GSettingsBackground& where)
     : schemas_(schemas ? g_settings_schema_source_ref(schemas) : nullptr),
-      backend_(backend ? G_SETTINGS_BACKEND(g_object_ref(backend)) : nullptr) {}
+      backend_(backend ? G_SETTINGS_BACKEND(g_object_ref(backend)) : nullptr),
+      where_(where) {}
 
 GnomeDesktopBackend::~GnomeDesktopBackend() {
   if (schemas_) g_settings_schema_source_unref(schemas_);
@@ -36,38 +59,65 @@ std::optional<QString> GnomeDesktopBackend::backendCannotStore(GSettingsBackend*
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus)
-      return QStringLiteral("GNOME's settings service cannot be reached (no D-Bus session bus): ") + takeMessage(error);
+      return QStringLiteral("%1's settings service cannot be reached (no D-Bus session bus): ")
+                 .arg(QLatin1String(where_.desktop)) +
+             takeMessage(error);
     g_object_unref(bus);
   }
   return std::nullopt;
 }
 
 std::optional<QString> GnomeDesktopBackend::setDesktopImage(const QUrl& url, const DesktopScreen&) {
+  return write(url, false);
+}
+
+std::optional<QString> GnomeDesktopBackend::setDesktopImages(const QList<ScreenPicture>& pictures) {
+  if (pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
+  // One setting serves every screen: the composed picture (every entry carries it).
+  return write(pictures.first().url, pictures.size() > 1);
+}
+
+std::optional<QString> GnomeDesktopBackend::write(const QUrl& url, bool spanned) {
   if (auto bad = checkPictureFile(url)) return bad;
+  const QString schemaName = QLatin1String(where_.schema);
 
   GSettingsSchemaSource* source = schemas_ ? schemas_ : g_settings_schema_source_get_default();
   // g_settings_new on a schema that is not installed aborts the process: look it up first.
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kSchema, TRUE) : nullptr;
-  if (!schema || !g_settings_schema_has_key(schema, "picture-uri")) {
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, where_.schema, TRUE) : nullptr;
+  if (!schema || !g_settings_schema_has_key(schema, where_.pictureKey)) {
     if (schema) g_settings_schema_unref(schema);
-    return QStringLiteral("GNOME's desktop background settings (%1) are not installed").arg(QLatin1String(kSchema));
+    return QStringLiteral("%1's desktop background settings (%2) are not installed")
+        .arg(QLatin1String(where_.desktop), schemaName);
   }
 
   GSettingsBackend* backend = backend_ ? G_SETTINGS_BACKEND(g_object_ref(backend_)) : g_settings_backend_get_default();
   std::optional<QString> failure = backendCannotStore(backend);
   if (!failure) {
     GSettings* settings = g_settings_new_full(schema, backend, nullptr);
-    // Both keys change together, in one write of the store.
+    // Every key changes together, in one write of the store.
     g_settings_delay(settings);
-    const QByteArray uri = url.toEncoded();
-    if (!g_settings_is_writable(settings, "picture-uri")) {
-      failure = QStringLiteral("The desktop picture setting is locked (%1 picture-uri)").arg(QLatin1String(kSchema));
-    } else if (!g_settings_set_string(settings, "picture-uri", uri.constData())) {
-      failure = QStringLiteral("GSettings refused the desktop picture (%1 picture-uri)").arg(QLatin1String(kSchema));
-    } else if (g_settings_schema_has_key(schema, "picture-uri-dark") && g_settings_is_writable(settings, "picture-uri-dark")) {
-      // GNOME 42 and later show this one in dark mode; older versions lack the key. The light
-      // picture is set already, so a refusal here does not fail the screen.
-      g_settings_set_string(settings, "picture-uri-dark", uri.constData());
+    const QByteArray value = where_.pictureIsPath ? QFile::encodeName(url.toLocalFile()) : url.toEncoded();
+    if (!g_settings_is_writable(settings, where_.pictureKey)) {
+      failure = QStringLiteral("The desktop picture setting is locked (%1 %2)")
+                    .arg(schemaName, QLatin1String(where_.pictureKey));
+    } else if (!g_settings_set_string(settings, where_.pictureKey, value.constData())) {
+      failure = QStringLiteral("%1 refused the desktop picture (%2 %3)")
+                    .arg(QLatin1String(where_.desktop), schemaName, QLatin1String(where_.pictureKey));
+    } else {
+      if (hasKey(schema, where_.darkKey) && g_settings_is_writable(settings, where_.darkKey)) {
+        // GNOME 42 and later show this one in dark mode; older versions lack the key. The light
+        // picture is set already, so a refusal here does not fail the screen.
+        g_settings_set_string(settings, where_.darkKey, value.constData());
+      }
+      if (hasKey(schema, where_.optionsKey) && g_settings_is_writable(settings, where_.optionsKey)) {
+        // The composed picture must span the screens; a single one keeps the user's fitting
+        // unless that fitting shows no picture at all.
+        gchar* current = g_settings_get_string(settings, where_.optionsKey);
+        const char* wanted = spanned ? "spanned" : (std::strcmp(current, "none") == 0 ? "zoom" : nullptr);
+        if (wanted && std::strcmp(current, wanted) != 0 && accepts(schema, where_.optionsKey, wanted))
+          g_settings_set_string(settings, where_.optionsKey, wanted);
+        g_free(current);
+      }
     }
     if (failure)
       g_settings_revert(settings);

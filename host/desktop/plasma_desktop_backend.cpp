@@ -31,8 +31,38 @@ QString PlasmaDesktopBackend::script(const QUrl& url) {
       .arg(literal);
 }
 
+QString PlasmaDesktopBackend::script(const QList<ScreenPicture>& pictures) {
+  QString table;
+  for (const ScreenPicture& p : pictures)
+    table += QStringLiteral("  %1: %2,\n").arg(p.screen.index).arg(jsStringLiteral(QString::fromLatin1(p.url.toEncoded())));
+  const QString fallback =
+      pictures.isEmpty() ? QStringLiteral("\"\"") : jsStringLiteral(QString::fromLatin1(pictures.first().url.toEncoded()));
+  return QStringLiteral(
+             "var pictures = {\n%1};\n"
+             "var all = desktops();\n"
+             "for (var i = 0; i < all.length; i++) {\n"
+             "  var d = all[i];\n"
+             "  var picture = pictures[d.screen];\n"
+             "  if (picture === undefined) picture = %2;\n"
+             "  d.wallpaperPlugin = \"org.kde.image\";\n"
+             "  d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+             "  d.writeConfig(\"Image\", picture);\n"
+             "}\n")
+      .arg(table, fallback);
+}
+
 std::optional<QString> PlasmaDesktopBackend::setDesktopImage(const QUrl& url, const DesktopScreen&) {
   if (auto bad = checkPictureFile(url)) return bad;
+  return evaluate(script(url));
+}
+
+std::optional<QString> PlasmaDesktopBackend::setDesktopImages(const QList<ScreenPicture>& pictures) {
+  if (pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
+  if (auto bad = checkPictureFiles(pictures)) return bad;
+  return evaluate(script(pictures));
+}
+
+std::optional<QString> PlasmaDesktopBackend::evaluate(const QString& text) {
   if (!bus_.isConnected()) {
     const QString why = bus_.lastError().message();
     return QStringLiteral("KDE Plasma cannot be reached (no D-Bus session bus)") +
@@ -40,7 +70,7 @@ std::optional<QString> PlasmaDesktopBackend::setDesktopImage(const QUrl& url, co
   }
   QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                                      QLatin1String(kInterface), QStringLiteral("evaluateScript"));
-  call << script(url);
+  call << text;
   // A short wait: the shell answers at once or not at all.
   const QDBusMessage reply = bus_.call(call, QDBus::Block, 10'000);
   if (reply.type() == QDBusMessage::ErrorMessage) {

@@ -1,0 +1,29 @@
+#pragma once
+// One picture made of several: each screen's crop placed where that screen sits in the
+// virtual desktop, for desktops that stretch a single picture across all screens.
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+namespace quorvel {
+
+struct ComposePart {
+  QString file;  // a picture of the place's shape (a crop made for that screen)
+  QRect place;   // where it goes, in pixels of the virtual desktop
+};
+
+class ImageCompose {
+ public:
+  // The smallest rectangle holding every place: the composed picture's extent.
+  static QRect bounds(const QList<ComposePart>& parts);
+  // Writes a baseline JPEG (Q90, 4:4:4) of bounds(parts)'s size in which each part fills its
+  // place (scaled to cover it, the overflow cut evenly); what no place covers is black. Throws
+  // ArgumentError for no parts or an empty place, FormatError for a picture that cannot be
+  // decoded, FileSystemError when writing fails (an existing destination is then untouched).
+  static void composeFileSync(const QList<ComposePart>& parts, const QString& destination);
+  // The same off the UI thread.
+  static QCoro::Task<> composeFile(QList<ComposePart> parts, QString destination);
+};
+
+}  // namespace quorvel

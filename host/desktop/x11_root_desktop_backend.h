@@ -1,0 +1,38 @@
+#pragma once
+// Any other X session (a bare window manager, or none): the root window's own background. A
+// pixmap of the root's size holds the picture (each screen's part at that screen's place); it
+// is kept after we disconnect (RetainPermanent), set as the root's background and published
+// as _XROOTPMAP_ID and ESETROOT_PMAP_ID for compositors and terminals, and the one it
+// replaces is freed.
+#include <QImage>
+
+#include "host/desktop/desktop_backend.h"
+
+namespace quorvel::host {
+
+class X11RootDesktopBackend final : public DesktopBackend {
+ public:
+  // `display`: the X display's name (DISPLAY); empty for the default.
+  explicit X11RootDesktopBackend(QString display);
+
+  QString name() const override { return QStringLiteral("x11"); }
+  QList<DesktopScreen> screens() const override { return qtScreens(); }
+  PictureLayout layout() const override { return PictureLayout::spanned; }
+  // The picture on every screen: each screen's call paints the whole root the same way.
+  std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;
+  // Each picture fills the smallest rectangle around the screens that show it (the one
+  // composed picture: the whole virtual desktop).
+  std::optional<QString> setDesktopImages(const QList<ScreenPicture>& pictures) override;
+
+  // The root's picture: black, with each picture scaled to cover its screens' rectangle.
+  // Places are in root pixels; an empty place means the whole root.
+  // With spanShared, a picture shared by several screens covers the rectangle around them
+  // all; without, each of them shows the whole picture.
+  static std::optional<QString> paint(QImage& root, const QList<ScreenPicture>& pictures, bool spanShared);
+
+ private:
+  std::optional<QString> show(const QList<ScreenPicture>& pictures, bool spanShared);
+  QString display_;
+};
+
+}  // namespace quorvel::host
