@@ -70,7 +70,8 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
       return;
     }
     if (several) {
-      const QVariantList entries = call.arguments.typeId() == QMetaType::QVariantList ? call.arguments.toList() : QVariantList{};
+      const QVariantList entries =
+          call.arguments.typeId() == QMetaType::QVariantList ? call.arguments.toList() : QVariantList{};
       for (int i = 0; i < entries.size(); ++i)
         if (auto p = screenPicture(entries[i], i)) pictures.append(*p);
       if (pictures.isEmpty() || pictures.size() != entries.size()) {

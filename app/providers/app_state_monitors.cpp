@@ -171,8 +171,8 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   const QSizeF m = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
   const QPointF c = cropCenter(monitor);
-  const CropRect r = CropService::rect(m.width() / m.height(), c.x() * size->width, c.y() * size->height,
-                                       size->height, size->width);
+  const CropRect r =
+      CropService::rect(m.width() / m.height(), c.x() * size->width, c.y() * size->height, size->height, size->width);
   if (r.isFullFrame(size->width, size->height)) co_return file;
   const QString out = monitor == monitorIndex ? croppedFile() : croppedFile(monitor);
   co_await CropService::cropFile(file, out, r);
@@ -191,7 +191,8 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
     layout = co_await asking;
     if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   }
-  const bool placesKnown = std::all_of(screens.begin(), screens.end(), [](const Display& d) { return !d.geometry.isEmpty(); });
+  const bool placesKnown =
+      std::all_of(screens.begin(), screens.end(), [](const Display& d) { return !d.geometry.isEmpty(); });
   if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
 
   if (!several || layout == DesktopLayout::single) {

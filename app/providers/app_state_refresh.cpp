@@ -46,8 +46,10 @@ void AppState::showCurrentPreview() {
   if (!webcam) return;
   std::vector<AiVariant> candidates;
   if (const auto preferred = preferredVariant()) {
-    if (*preferred == AiVariant::upsample) candidates = {AiVariant::upsample, AiVariant::fill};
-    else candidates = {AiVariant::fill};
+    if (*preferred == AiVariant::upsample)
+      candidates = {AiVariant::upsample, AiVariant::fill};
+    else
+      candidates = {AiVariant::fill};
   }
   for (AiVariant v : candidates) {
     const QString file = variantFile(*webcam, v);

@@ -30,8 +30,8 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   file.close();
   if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
     QFile::remove(partial);
-    throw FileSystemError(QStringLiteral("Write failed: ") + (written ? QString::fromLocal8Bit(std::strerror(errno)) : why),
-                          path);
+    throw FileSystemError(
+        QStringLiteral("Write failed: ") + (written ? QString::fromLocal8Bit(std::strerror(errno)) : why), path);
   }
 }
 }  // namespace

@@ -47,7 +47,8 @@ std::optional<QString> CommandDesktopBackend::setDesktopImage(const QUrl& url, c
   }
   std::optional<QString> failure;
   if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
-    const QString said = QString::fromLocal8Bit(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), 0, 0);
+    const QString said =
+        QString::fromLocal8Bit(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), 0, 0);
     failure = who + QStringLiteral(" failed (exit code %1)").arg(process->exitCode()) +
               (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
   }

@@ -16,7 +16,7 @@ namespace quorvel::host {
 namespace {
 
 // Desktops that draw their background from org.gnome.desktop.background.
-const QStringList kGnomeFamily = {QStringLiteral("gnome"),          QStringLiteral("gnome-classic"),
+const QStringList kGnomeFamily = {QStringLiteral("gnome"),           QStringLiteral("gnome-classic"),
                                   QStringLiteral("gnome-flashback"), QStringLiteral("ubuntu"),
                                   QStringLiteral("unity"),           QStringLiteral("budgie"),
                                   QStringLiteral("budgie-desktop"),  QStringLiteral("pantheon")};
@@ -28,8 +28,7 @@ std::optional<DesktopKind> kindOfName(const QString& raw) {
       name == QLatin1String("plasmax11"))
     return DesktopKind::plasma;
   if (kGnomeFamily.contains(name)) return DesktopKind::gnome;
-  if (name == QLatin1String("x-cinnamon") || name == QLatin1String("cinnamon") ||
-      name == QLatin1String("cinnamon2d"))
+  if (name == QLatin1String("x-cinnamon") || name == QLatin1String("cinnamon") || name == QLatin1String("cinnamon2d"))
     return DesktopKind::cinnamon;
   if (name == QLatin1String("mate")) return DesktopKind::mate;
   if (name == QLatin1String("xfce") || name == QLatin1String("xfce4") || name == QLatin1String("xubuntu"))
@@ -95,8 +94,7 @@ DesktopKind detectDesktop(const std::function<QString(const char*)>& env) {
   for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
     if (auto kind = kindOfList(env(variable))) return *kind;
   // Older sessions set only their own markers.
-  if (env("KDE_FULL_SESSION").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-    return DesktopKind::plasma;
+  if (env("KDE_FULL_SESSION").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return DesktopKind::plasma;
   if (!env("GNOME_DESKTOP_SESSION_ID").isEmpty()) return DesktopKind::gnome;
   // Compositors that speak sway's IPC announce its socket.
   if (!env("SWAYSOCK").isEmpty()) return DesktopKind::sway;

@@ -9,12 +9,12 @@
 
 namespace quorvel::host {
 
-const GSettingsBackground GSettingsBackground::gnome{"GNOME", "gnome", "org.gnome.desktop.background", "picture-uri",
-                                                     "picture-uri-dark", "picture-options", false};
-const GSettingsBackground GSettingsBackground::cinnamon{"Cinnamon", "cinnamon", "org.cinnamon.desktop.background",
-                                                        "picture-uri", nullptr, "picture-options", false};
-const GSettingsBackground GSettingsBackground::mate{"MATE", "mate", "org.mate.background", "picture-filename",
-                                                    nullptr, "picture-options", true};
+const GSettingsBackground GSettingsBackground::gnome{
+    "GNOME", "gnome", "org.gnome.desktop.background", "picture-uri", "picture-uri-dark", "picture-options", false};
+const GSettingsBackground GSettingsBackground::cinnamon{
+    "Cinnamon", "cinnamon", "org.cinnamon.desktop.background", "picture-uri", nullptr, "picture-options", false};
+const GSettingsBackground GSettingsBackground::mate{
+    "MATE", "mate", "org.mate.background", "picture-filename", nullptr, "picture-options", true};
 
 namespace {
 QString takeMessage(GError* error) {
@@ -29,8 +29,8 @@ bool hasKey(GSettingsSchema* schema, const char* key) { return key && g_settings
 bool accepts(GSettingsSchema* schema, const char* key, const char* value) {
   GSettingsSchemaKey* k = g_settings_schema_get_key(schema, key);
   GVariant* v = g_variant_ref_sink(g_variant_new_string(value));
-  const bool ok = g_variant_is_of_type(v, g_settings_schema_key_get_value_type(k)) &&
-                  g_settings_schema_key_range_check(k, v);
+  const bool ok =
+      g_variant_is_of_type(v, g_settings_schema_key_get_value_type(k)) && g_settings_schema_key_range_check(k, v);
   g_variant_unref(v);
   g_settings_schema_key_unref(k);
   return ok;

@@ -13,8 +13,8 @@ namespace quorvel::host {
 
 // Where one desktop keeps its background picture.
 struct GSettingsBackground {
-  const char* desktop;     // the desktop's name, as failures show it
-  const char* backend;     // the backend's name ("gnome", "cinnamon", "mate")
+  const char* desktop;  // the desktop's name, as failures show it
+  const char* backend;  // the backend's name ("gnome", "cinnamon", "mate")
   const char* schema;
   const char* pictureKey;
   const char* darkKey;     // the dark-mode picture, when the desktop has one

@@ -34,9 +34,10 @@ QString PlasmaDesktopBackend::script(const QUrl& url) {
 QString PlasmaDesktopBackend::script(const QList<ScreenPicture>& pictures) {
   QString table;
   for (const ScreenPicture& p : pictures)
-    table += QStringLiteral("  %1: %2,\n").arg(p.screen.index).arg(jsStringLiteral(QString::fromLatin1(p.url.toEncoded())));
-  const QString fallback =
-      pictures.isEmpty() ? QStringLiteral("\"\"") : jsStringLiteral(QString::fromLatin1(pictures.first().url.toEncoded()));
+    table +=
+        QStringLiteral("  %1: %2,\n").arg(p.screen.index).arg(jsStringLiteral(QString::fromLatin1(p.url.toEncoded())));
+  const QString fallback = pictures.isEmpty() ? QStringLiteral("\"\"")
+                                              : jsStringLiteral(QString::fromLatin1(pictures.first().url.toEncoded()));
   return QStringLiteral(
              "var pictures = {\n%1};\n"
              "var all = desktops();\n"

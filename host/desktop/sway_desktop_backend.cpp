@@ -21,8 +21,7 @@ constexpr quint32 kMaxPayload = 16 * 1024 * 1024;
 bool safeInQuotes(const QString& text) {
   for (const QChar c : text) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
-    if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$') || c == QLatin1Char('`'))
-      return false;
+    if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$') || c == QLatin1Char('`')) return false;
   }
   return !text.isEmpty();
 }
@@ -60,13 +59,15 @@ SwayDesktopBackend::Reply SwayDesktopBackend::exchange(quint32 type, const QByte
   QLocalSocket socket;
   socket.connectToServer(socketPath_);
   if (!socket.waitForConnected(timeoutMs_))
-    return {std::nullopt, QStringLiteral("sway is not running (no IPC socket at %1: %2)").arg(socketPath_, socket.errorString())};
+    return {std::nullopt,
+            QStringLiteral("sway is not running (no IPC socket at %1: %2)").arg(socketPath_, socket.errorString())};
   const QByteArray message = frame(type, payload);
   socket.write(message);
   while (socket.bytesToWrite() > 0)
     if (!socket.waitForBytesWritten(timeoutMs_)) return {std::nullopt, QStringLiteral("sway did not take the request")};
   char header[kHeaderSize];
-  if (!readExactly(socket, header, kHeaderSize, timeoutMs_)) return {std::nullopt, QStringLiteral("sway did not answer")};
+  if (!readExactly(socket, header, kHeaderSize, timeoutMs_))
+    return {std::nullopt, QStringLiteral("sway did not answer")};
   quint32 length = 0;
   quint32 replyType = 0;
   std::memcpy(&length, header + kMagicSize, 4);
@@ -74,7 +75,8 @@ SwayDesktopBackend::Reply SwayDesktopBackend::exchange(quint32 type, const QByte
   if (std::memcmp(header, kMagic, kMagicSize) != 0 || replyType != type || length > kMaxPayload)
     return {std::nullopt, QStringLiteral("sway's IPC socket answered something else")};
   QByteArray body(qsizetype(length), Qt::Uninitialized);
-  if (!readExactly(socket, body.data(), length, timeoutMs_)) return {std::nullopt, QStringLiteral("sway did not answer")};
+  if (!readExactly(socket, body.data(), length, timeoutMs_))
+    return {std::nullopt, QStringLiteral("sway did not answer")};
   return {body, {}};
 }
 

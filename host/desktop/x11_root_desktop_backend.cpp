@@ -1,12 +1,12 @@
 #include "host/desktop/x11_root_desktop_backend.h"
 
+#include <xcb/xcb.h>
 #include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <xcb/xcb.h>
 
 namespace quorvel::host {
 
@@ -16,8 +16,8 @@ template <typename T>
 using Owned = std::unique_ptr<T, decltype(&std::free)>;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr),
-                                       &std::free);
+  Owned<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &std::free);
   return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -113,7 +113,8 @@ std::optional<QString> X11RootDesktopBackend::show(const QList<ScreenPicture>& p
   if (pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
   if (auto bad = checkPictureFiles(pictures)) return bad;
   const QByteArray displayName = display_.toLocal8Bit();
-  const QString who = QStringLiteral("the X display %1").arg(display_.isEmpty() ? QStringLiteral("(default)") : display_);
+  const QString who =
+      QStringLiteral("the X display %1").arg(display_.isEmpty() ? QStringLiteral("(default)") : display_);
   // The pixmap lives on a connection of its own whose resources the server keeps after it
   // closes: only that pixmap is retained, and freeing it later frees nothing else.
   xcb_connection_t* c = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);

@@ -26,7 +26,8 @@ QString describe(const QDBusMessage& reply) {
 }
 
 // The monitor part of a property path ("monitorHDMI-1" → "HDMI-1"; older XFCE: "monitor0").
-const QRegularExpression kLastImage(QStringLiteral("^/backdrop/screen(\\d+)/monitor([^/]+)/workspace(\\d+)/last-image$"));
+const QRegularExpression kLastImage(
+    QStringLiteral("^/backdrop/screen(\\d+)/monitor([^/]+)/workspace(\\d+)/last-image$"));
 
 // The picture for a monitor of XFCE's: the screen of that output name, else (for the old
 // numbered names) of that index, else none.
@@ -99,13 +100,12 @@ std::optional<QString> XfceDesktopBackend::setDesktopImages(const QList<ScreenPi
   if (writes.isEmpty()) return QStringLiteral("xfconf has no monitor to show the picture on");
 
   for (auto it = writes.constBegin(); it != writes.constEnd(); ++it) {
-    const QDBusMessage image = call(QStringLiteral("SetProperty"),
-                                    {channel, it.key() + QStringLiteral("last-image"),
-                                     QVariant::fromValue(QDBusVariant(it.value().toLocalFile()))});
+    const QDBusMessage image =
+        call(QStringLiteral("SetProperty"), {channel, it.key() + QStringLiteral("last-image"),
+                                             QVariant::fromValue(QDBusVariant(it.value().toLocalFile()))});
     if (image.type() == QDBusMessage::ErrorMessage) return describe(image);
-    const QDBusMessage style = call(QStringLiteral("SetProperty"),
-                                    {channel, it.key() + QStringLiteral("image-style"),
-                                     QVariant::fromValue(QDBusVariant(int(kZoomed)))});
+    const QDBusMessage style = call(QStringLiteral("SetProperty"), {channel, it.key() + QStringLiteral("image-style"),
+                                                                    QVariant::fromValue(QDBusVariant(int(kZoomed)))});
     if (style.type() == QDBusMessage::ErrorMessage) return describe(style);
   }
   return std::nullopt;

@@ -1,25 +1,34 @@
 // The desktop backends: which one the session gets, GNOME's GSettings keys written through a
 // real keyfile backend with real compiled schemas, and KDE Plasma's shell script delivered
 // over a private D-Bus to a stand-in shell that answers like the real one.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include "host/desktop/command_desktop_backend.h"
 #include "host/desktop/desktop_backend.h"
 #include "host/desktop/gnome_desktop_backend.h"
 #include "host/desktop/plasma_desktop_backend.h"
+#include "host/desktop/sway_desktop_backend.h"
+#include "host/desktop/x11_root_desktop_backend.h"
+#include "host/desktop/xfce_desktop_backend.h"
+#include "tests/support/app_process.h"
+#include "tests/support/test_support.h"
 
 namespace quorvel {
 namespace {
@@ -39,9 +48,20 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
       {{{"XDG_CURRENT_DESKTOP", "GNOME-Classic:GNOME"}}, DesktopKind::gnome},
       {{{"XDG_CURRENT_DESKTOP", "KDE"}}, DesktopKind::plasma},
       {{{"XDG_CURRENT_DESKTOP", "kde"}}, DesktopKind::plasma},
-      {{{"XDG_CURRENT_DESKTOP", "XFCE"}}, DesktopKind::unsupported},
-      {{{"XDG_CURRENT_DESKTOP", "X-Cinnamon"}}, DesktopKind::unsupported},
-      {{{"XDG_CURRENT_DESKTOP", "XFCE"}, {"DESKTOP_SESSION", "plasma"}}, DesktopKind::plasma},
+      {{{"XDG_CURRENT_DESKTOP", "XFCE"}}, DesktopKind::xfce},
+      {{{"XDG_CURRENT_DESKTOP", "X-Cinnamon"}}, DesktopKind::cinnamon},
+      {{{"XDG_CURRENT_DESKTOP", "MATE"}}, DesktopKind::mate},
+      {{{"XDG_CURRENT_DESKTOP", "LXQt"}}, DesktopKind::lxqt},
+      {{{"XDG_CURRENT_DESKTOP", "LXDE"}}, DesktopKind::lxde},
+      {{{"XDG_CURRENT_DESKTOP", "sway"}}, DesktopKind::sway},
+      {{{"XDG_CURRENT_DESKTOP", "openbox"}, {"DESKTOP_SESSION", "plasma"}}, DesktopKind::plasma},
+      // No desktop we know by name: the compositor's socket, then the kind of session.
+      {{{"XDG_CURRENT_DESKTOP", "wlroots"}, {"SWAYSOCK", "/run/sway.sock"}}, DesktopKind::sway},
+      {{{"XDG_CURRENT_DESKTOP", "i3"}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, DesktopKind::x11},
+      {{{"DISPLAY", ":1"}}, DesktopKind::x11},
+      {{{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}},
+       DesktopKind::unsupported},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, DesktopKind::unsupported},
       {{{"XDG_SESSION_DESKTOP", "gnome"}}, DesktopKind::gnome},
       {{{"DESKTOP_SESSION", "plasmawayland"}}, DesktopKind::plasma},
       {{{"KDE_FULL_SESSION", "true"}}, DesktopKind::plasma},
@@ -53,9 +73,35 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
     const auto kind = host::detectDesktop([&c](const char* name) { return c.env.value(QString::fromLatin1(name)); });
     EXPECT_EQ(kind, c.kind) << c.env.keys().join(',').toStdString() << "=" << c.env.values().join(',').toStdString();
   }
-  EXPECT_EQ(host::createDesktopBackend(DesktopKind::gnome)->name(), QStringLiteral("gnome"));
-  EXPECT_EQ(host::createDesktopBackend(DesktopKind::plasma)->name(), QStringLiteral("plasma"));
-  EXPECT_EQ(host::createDesktopBackend(DesktopKind::unsupported)->name(), QStringLiteral("unsupported"));
+  struct Made {
+    DesktopKind kind;
+    const char* name;
+    host::PictureLayout layout;
+  } made[] = {
+      {DesktopKind::gnome, "gnome", host::PictureLayout::spanned},
+      {DesktopKind::cinnamon, "cinnamon", host::PictureLayout::spanned},
+      {DesktopKind::mate, "mate", host::PictureLayout::spanned},
+      {DesktopKind::x11, "x11", host::PictureLayout::spanned},
+      {DesktopKind::plasma, "plasma", host::PictureLayout::perScreen},
+      {DesktopKind::xfce, "xfce", host::PictureLayout::perScreen},
+      {DesktopKind::sway, "sway", host::PictureLayout::perScreen},
+      {DesktopKind::lxqt, "lxqt", host::PictureLayout::single},
+      {DesktopKind::lxde, "lxde", host::PictureLayout::single},
+      {DesktopKind::unsupported, "unsupported", host::PictureLayout::single},
+  };
+  for (const Made& m : made) {
+    const auto backend = host::createDesktopBackend(m.kind, QStringLiteral("Hyprland"));
+    EXPECT_EQ(backend->name(), QLatin1String(m.name));
+    EXPECT_EQ(backend->layout(), m.layout) << m.name;
+  }
+  const auto env = [](QMap<QString, QString> values) {
+    return [values](const char* name) { return values.value(QString::fromLatin1(name)); };
+  };
+  EXPECT_EQ(host::describeDesktop(env({{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"XDG_SESSION_TYPE", "wayland"}})),
+            QStringLiteral("Hyprland"));
+  EXPECT_EQ(host::describeDesktop(env({{"XDG_SESSION_TYPE", "wayland"}})), QStringLiteral("wayland"));
+  EXPECT_EQ(host::createDesktopBackend(DesktopKind::unsupported, QStringLiteral("wayland"))->setDesktopImage({}, {}),
+            QStringLiteral("Setting the desktop picture is not supported on this desktop (wayland)"));
 }
 
 // A picture file in a directory whose name needs escaping in a URI.
@@ -114,7 +160,8 @@ class GnomeBackend : public PictureFile {
 
 TEST_F(GnomeBackend, InstalledSchemaGetsBothLightAndDarkPicture) {
   GSettingsSchemaSource* system = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = system ? g_settings_schema_source_lookup(system, "org.gnome.desktop.background", TRUE) : nullptr;
+  GSettingsSchema* schema =
+      system ? g_settings_schema_source_lookup(system, "org.gnome.desktop.background", TRUE) : nullptr;
   if (!schema) GTEST_SKIP() << "gsettings-desktop-schemas not installed";
   const bool hasDark = g_settings_schema_has_key(schema, "picture-uri-dark");
   g_settings_schema_unref(schema);
@@ -126,7 +173,8 @@ TEST_F(GnomeBackend, InstalledSchemaGetsBothLightAndDarkPicture) {
   const QString text = keyfileText();
   EXPECT_TRUE(text.contains(QStringLiteral("[org/gnome/desktop/background]"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("picture-uri='") + uri + QLatin1Char('\''))) << text.toStdString();
-  EXPECT_EQ(text.contains(QStringLiteral("picture-uri-dark='") + uri + QLatin1Char('\'')), hasDark) << text.toStdString();
+  EXPECT_EQ(text.contains(QStringLiteral("picture-uri-dark='") + uri + QLatin1Char('\'')), hasDark)
+      << text.toStdString();
   // The URI leads back to the very file.
   EXPECT_EQ(QUrl::fromEncoded(uri.toLatin1()).toLocalFile(), picture);
 }
@@ -141,7 +189,8 @@ TEST_F(GnomeBackend, OlderSchemaWithoutDarkKeyGetsOnlyThePicture) {
   host::GnomeDesktopBackend backend(schemas, settingsBackend);
   EXPECT_EQ(backend.setDesktopImage(url(), {}), std::nullopt);
   const QString text = keyfileText();
-  EXPECT_TRUE(text.contains(QStringLiteral("picture-uri='") + QString::fromLatin1(url().toEncoded()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("picture-uri='") + QString::fromLatin1(url().toEncoded())))
+      << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("picture-uri-dark"))) << text.toStdString();
 }
 
@@ -210,19 +259,44 @@ class FakePlasmaShell : public QObject, protected QDBusContext {
   QString refusal_;
 };
 
+// A session bus of the test's own (dbus-daemon --session) and a client connection to it.
+// It starts no service on demand: a service is there only when the test starts it.
+class PrivateBus {
+ public:
+  // Empty when dbus-daemon is missing or does not start.
+  QString start() {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !dir.isValid()) return {};
+    // The system's session bus set-up, less the folders of services it would start itself.
+    QByteArray setup = testing::readFileBytes(QStringLiteral("/usr/share/dbus-1/session.conf"));
+    if (!setup.contains("<standard_session_servicedirs")) return {};
+    setup.replace("<standard_session_servicedirs />", "").replace("<standard_session_servicedirs/>", "");
+    const QString config = dir.path() + QStringLiteral("/bus.conf");
+    testing::writeBytes(config, setup);
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10'000)) return {};
+    address = QString::fromUtf8(daemon.readLine()).trimmed();
+    client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+    return client->isConnected() ? address : QString();
+  }
+  ~PrivateBus() {
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    daemon.kill();
+    daemon.waitForFinished();
+  }
+  QTemporaryDir dir;
+  QProcess daemon;
+  QString address;
+  std::unique_ptr<QDBusConnection> client;
+};
+
 class PlasmaBackend : public PictureFile {
  protected:
   void SetUp() override {
     PictureFile::SetUp();
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon.waitForStarted());
-    ASSERT_TRUE(daemon.waitForReadyRead(10'000));
-    address = QString::fromUtf8(daemon.readLine()).trimmed();
-    ASSERT_FALSE(address.isEmpty());
-    client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
-    ASSERT_TRUE(client->isConnected());
+    if (bus.start().isEmpty()) GTEST_SKIP() << "no private D-Bus";
+    address = bus.address;
+    client = bus.client.get();
   }
   void startShell() {
     shellThread.start();
@@ -233,15 +307,12 @@ class PlasmaBackend : public PictureFile {
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus(QStringLiteral("shell"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     shellThread.quit();
     shellThread.wait();
-    daemon.kill();
-    daemon.waitForFinished();
   }
-  QProcess daemon;
+  PrivateBus bus;
   QString address;
-  std::unique_ptr<QDBusConnection> client;
+  QDBusConnection* client = nullptr;
   QThread shellThread;
   FakePlasmaShell shell;
 };
@@ -260,6 +331,20 @@ TEST_F(PlasmaBackend, EveryDesktopGetsThePictureAndRefusalsComeBack) {
       << script.toStdString();
   EXPECT_FALSE(QString::fromLatin1(url().toEncoded()).contains(QLatin1Char('"')));
 
+  // Two screens, two pictures: each screen's desktop is looked up by its screen number.
+  const QString other = dir.path() + QStringLiteral("/other.jpg");
+  QFile(picture).copy(other);
+  EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("DP-1"), 0, {}}, url()},
+                                      {{QStringLiteral("DP-2"), 1, {}}, QUrl::fromLocalFile(other)}}),
+            std::nullopt);
+  ASSERT_EQ(shell.scripts().size(), 2);
+  const QString perScreen = shell.scripts().last();
+  EXPECT_TRUE(perScreen.contains(QStringLiteral("  0: ") + literal + QLatin1Char(','))) << perScreen.toStdString();
+  EXPECT_TRUE(
+      perScreen.contains(QStringLiteral("  1: \"") + QString::fromLatin1(QUrl::fromLocalFile(other).toEncoded())))
+      << perScreen.toStdString();
+  EXPECT_TRUE(perScreen.contains(QStringLiteral("pictures[d.screen]")));
+
   shell.refuseWith(QStringLiteral("Script error: desktops is not defined"));
   EXPECT_EQ(backend.setDesktopImage(url(), {}), QStringLiteral("Script error: desktops is not defined"));
 }
@@ -270,12 +355,402 @@ TEST_F(PlasmaBackend, NoShellOrNoBusIsAFailure) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->contains(QStringLiteral("org.kde.plasmashell"))) << failure->toStdString();
 
-  host::PlasmaDesktopBackend noBus(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                                 QStringLiteral("nowhere")));
+  host::PlasmaDesktopBackend noBus(
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));
   const auto busFailure = noBus.setDesktopImage(url(), {});
   ASSERT_TRUE(busFailure.has_value());
   EXPECT_TRUE(busFailure->startsWith(QStringLiteral("KDE Plasma cannot be reached"))) << busFailure->toStdString();
   QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
+}
+
+// GNOME, Cinnamon and MATE through their installed schemas and GSettings' keyfile backend:
+// the picture key, the "none" → "zoom" rule, "spanned" for a composed picture, and nothing
+// else of the user's settings touched.
+TEST_F(GnomeBackend, EachGSettingsDesktopGetsItsPictureAndFitting) {
+  const QUrl other = QUrl::fromLocalFile(dir.path() + QStringLiteral("/composed.jpg"));
+  QFile(picture).copy(other.toLocalFile());
+  struct Case {
+    const host::GSettingsBackground& where;
+    const char* group;
+    const char* optionsBefore;
+    bool composed;  // two screens sharing one composed picture
+    const char* optionsAfter;
+  } cases[] = {
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "none", false, "zoom"},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "centered", false, "centered"},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "zoom", true, "spanned"},
+      {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "none", false, "zoom"},
+      {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "scaled", true, "spanned"},
+      {host::GSettingsBackground::mate, "org/mate/desktop/background", "scaled", false, "scaled"},
+      {host::GSettingsBackground::mate, "org/mate/desktop/background", "zoom", true, "spanned"},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where.backend) + " " + c.optionsBefore);
+    GSettingsSchemaSource* system = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = system ? g_settings_schema_source_lookup(system, c.where.schema, TRUE) : nullptr;
+    if (!schema) continue;  // that desktop's schemas are not installed here
+    g_settings_schema_unref(schema);
+    ++tried;
+    // The user's settings before: a fitting and a colour of their own.
+    g_object_unref(settingsBackend);
+    testing::writeBytes(keyfile, QStringLiteral("[%1]\npicture-options='%2'\nprimary-color='#123456'\n")
+                                     .arg(QLatin1String(c.group), QLatin1String(c.optionsBefore))
+                                     .toUtf8());
+    settingsBackend = g_keyfile_settings_backend_new(keyfile.toUtf8().constData(), "/", nullptr);
+
+    host::GnomeDesktopBackend backend(nullptr, settingsBackend, c.where);
+    const QUrl shown = c.composed ? other : url();
+    const auto failure = c.composed
+                             ? backend.setDesktopImages({{{QStringLiteral("A"), 0, QRect(0, 0, 800, 600)}, other},
+                                                         {{QStringLiteral("B"), 1, QRect(800, 0, 600, 800)}, other}})
+                             : backend.setDesktopImage(url(), {});
+    EXPECT_EQ(failure, std::nullopt);
+    const QString text = keyfileText();
+    const QString value = c.where.pictureIsPath ? shown.toLocalFile() : QString::fromLatin1(shown.toEncoded());
+    EXPECT_TRUE(text.contains(QStringLiteral("%1='%2'").arg(QLatin1String(c.where.pictureKey), value)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("picture-options='%1'").arg(QLatin1String(c.optionsAfter))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("primary-color='#123456'"))) << text.toStdString();
+  }
+  if (tried == 0) GTEST_SKIP() << "no desktop background schemas installed";
+}
+
+// Decodable pictures of known colours, left half one colour and right half another, so that
+// a picture placed or cut wrongly shows.
+QString writeHalves(const QString& path, QSize size, QColor left, QColor right) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(left);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = size.width() / 2; x < size.width(); ++x) image.setPixelColor(x, y, right);
+  EXPECT_TRUE(image.save(path, "JPEG", 95));
+  return path;
+}
+
+bool near(QColor got, QColor want) {
+  return std::abs(got.red() - want.red()) < 40 && std::abs(got.green() - want.green()) < 40 &&
+         std::abs(got.blue() - want.blue()) < 40;
+}
+
+// The root window of an X server of our own, read back as a user's tools see it: xprop for
+// the published pixmap, xwd for what the root shows.
+class X11Root : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+      GTEST_SKIP() << "xwd or xprop missing (x11-apps, x11-utils)";
+    if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
+  }
+  // "_XROOTPMAP_ID" and "ESETROOT_PMAP_ID" as xprop shows them.
+  QStringList published() {
+    const QString out = QString::fromUtf8(testing::runCommand(
+        QStringLiteral("xprop"), {QStringLiteral("-display"), display.name(), QStringLiteral("-root"),
+                                  QStringLiteral("_XROOTPMAP_ID"), QStringLiteral("ESETROOT_PMAP_ID")}));
+    QStringList ids;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      ids.append(line.section(QLatin1Char('#'), 1).trimmed());
+    return ids;
+  }
+  QImage screenshot() {
+    const QString png = dir.path() + QStringLiteral("/root.png");
+    QProcess shot;
+    shot.setStandardOutputFile(dir.path() + QStringLiteral("/root.xwd"));
+    shot.start(QStringLiteral("xwd"),
+               {QStringLiteral("-display"), display.name(), QStringLiteral("-root"), QStringLiteral("-silent")});
+    shot.waitForFinished(10'000);
+    testing::runCommand(QStringLiteral("convert"),
+                        {QStringLiteral("xwd:") + dir.path() + QStringLiteral("/root.xwd"), png});
+    return QImage(png);
+  }
+  testing::XvfbDisplay display{800, 600};
+  QTemporaryDir dir;
+};
+
+TEST_F(X11Root, ComposedPictureSpansTheScreensAndReplacesThePreviousOne) {
+  const QString composed = writeHalves(dir.path() + QStringLiteral("/composed.jpg"), {400, 300}, Qt::red, Qt::blue);
+  host::X11RootDesktopBackend backend(display.name());
+  // Two screens side by side share the composed picture: it covers both.
+  const QList<host::ScreenPicture> spanned = {
+      {{QStringLiteral("A"), 0, QRect(0, 0, 400, 600)}, QUrl::fromLocalFile(composed)},
+      {{QStringLiteral("B"), 1, QRect(400, 0, 400, 600)}, QUrl::fromLocalFile(composed)}};
+  ASSERT_EQ(backend.setDesktopImages(spanned), std::nullopt);
+  const QStringList first = published();
+  ASSERT_EQ(first.size(), 2);
+  EXPECT_FALSE(first[0].isEmpty());
+  EXPECT_EQ(first[0], first[1]);
+  QImage root = screenshot();
+  ASSERT_FALSE(root.isNull());
+  ASSERT_EQ(root.size(), QSize(800, 600));
+  EXPECT_TRUE(near(root.pixelColor(200, 300), Qt::red)) << root.pixelColor(200, 300).name().toStdString();
+  EXPECT_TRUE(near(root.pixelColor(600, 300), Qt::blue)) << root.pixelColor(600, 300).name().toStdString();
+
+  // Each screen its own picture, each shown whole on its screen; the first pixmap is freed.
+  const QString left = writeHalves(dir.path() + QStringLiteral("/left.jpg"), {300, 450}, Qt::green, Qt::yellow);
+  const QString right = writeHalves(dir.path() + QStringLiteral("/right.jpg"), {300, 450}, Qt::white, Qt::black);
+  ASSERT_EQ(backend.setDesktopImages(
+                {{spanned[0].screen, QUrl::fromLocalFile(left)}, {spanned[1].screen, QUrl::fromLocalFile(right)}}),
+            std::nullopt);
+  const QStringList second = published();
+  ASSERT_EQ(second.size(), 2);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(second[0], second[1]);
+  root = screenshot();
+  const struct {
+    QPoint at;
+    QColor colour;
+  } regions[] = {{{100, 300}, Qt::green}, {{300, 300}, Qt::yellow}, {{500, 300}, Qt::white}, {{700, 300}, Qt::black}};
+  for (const auto& r : regions)
+    EXPECT_TRUE(near(root.pixelColor(r.at), r.colour))
+        << r.at.x() << ": " << root.pixelColor(r.at).name().toStdString();
+  EXPECT_EQ(backend.setDesktopImages({}), QStringLiteral("No display available to set a wallpaper on"));
+}
+
+TEST_F(X11Root, UnreachableDisplayOrUnreadablePictureIsAFailure) {
+  const QString good = writeHalves(dir.path() + QStringLiteral("/good.jpg"), {40, 30}, Qt::red, Qt::blue);
+  const QString broken = dir.path() + QStringLiteral("/broken.jpg");
+  testing::writeBytes(broken, "not a picture");
+  struct Case {
+    const char* name;
+    QString display;
+    QString file;
+    QString failureStart;
+  } cases[] = {
+      {"no such display", QStringLiteral(":987"), good, QStringLiteral("the X display :987 cannot be reached")},
+      {"undecodable picture", display.name(), broken,
+       QStringLiteral("The picture cannot be read for the X root window")},
+      {"missing picture", display.name(), dir.path() + QStringLiteral("/gone.jpg"),
+       QStringLiteral("The picture file does not exist")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::X11RootDesktopBackend backend(c.display);
+    const auto failure =
+        backend.setDesktopImages({{{QStringLiteral("A"), 0, QRect(0, 0, 800, 600)}, QUrl::fromLocalFile(c.file)}});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->startsWith(c.failureStart)) << failure->toStdString();
+  }
+}
+
+// xfconfd, XFCE's own settings service, on a private bus; read back with xfconf-query.
+class XfceBackend : public PictureFile {
+ protected:
+  static QString xfconfd() {
+    for (const QString& path : {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"),
+                                QStringLiteral("/usr/lib/xfce4/xfconf/xfconfd")})
+      if (QFileInfo(path).isExecutable()) return path;
+    return {};
+  }
+  void SetUp() override {
+    PictureFile::SetUp();
+    if (xfconfd().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
+      GTEST_SKIP() << "xfconf not installed";
+    if (bus.start().isEmpty()) GTEST_SKIP() << "no private D-Bus";
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+  }
+  void startXfconfd() {
+    service.setProcessEnvironment(env);
+    service.start(xfconfd(), {});
+    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return bus.client->interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
+        std::chrono::seconds(10)));
+  }
+  void TearDown() override {
+    service.kill();
+    service.waitForFinished();
+  }
+  QString query(const QStringList& arguments) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xfconf-query"),
+            QStringList{QStringLiteral("-c"), QStringLiteral("xfce4-desktop")} + arguments);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  QString property(const QString& name) { return query({QStringLiteral("-p"), name}); }
+  void seed(const QString& name, const QString& type, const QString& value) {
+    query({QStringLiteral("-p"), name, QStringLiteral("-n"), QStringLiteral("-t"), type, QStringLiteral("-s"), value});
+  }
+  PrivateBus bus;
+  QProcessEnvironment env;
+  QProcess service;
+};
+
+TEST_F(XfceBackend, EveryMonitorAndWorkspaceGetsItsScreensPicture) {
+  startXfconfd();
+  const QString base = QStringLiteral("/backdrop/screen0/monitor");
+  // A user's desktop: one monitor with two workspaces set up, and settings of their own.
+  seed(base + QStringLiteral("VGA-1/workspace0/last-image"), QStringLiteral("string"), QStringLiteral("/old.jpg"));
+  seed(base + QStringLiteral("VGA-1/workspace1/last-image"), QStringLiteral("string"), QStringLiteral("/old.jpg"));
+  seed(base + QStringLiteral("VGA-1/workspace0/color-style"), QStringLiteral("int"), QStringLiteral("1"));
+  seed(QStringLiteral("/desktop-icons/style"), QStringLiteral("int"), QStringLiteral("2"));
+  ASSERT_EQ(property(base + QStringLiteral("VGA-1/workspace0/last-image")), QStringLiteral("/old.jpg"));
+
+  const QString second = dir.path() + QStringLiteral("/second.jpg");
+  QFile(picture).copy(second);
+  host::XfceDesktopBackend backend(*bus.client);
+  ASSERT_EQ(backend.setDesktopImages({{{QStringLiteral("VGA-1"), 0, {}}, url()},
+                                      {{QStringLiteral("HDMI-2"), 1, {}}, QUrl::fromLocalFile(second)}}),
+            std::nullopt);
+
+  EXPECT_EQ(property(base + QStringLiteral("VGA-1/workspace0/last-image")), picture);
+  EXPECT_EQ(property(base + QStringLiteral("VGA-1/workspace1/last-image")), picture);
+  EXPECT_EQ(property(base + QStringLiteral("VGA-1/workspace0/image-style")), QStringLiteral("5"));
+  EXPECT_EQ(property(base + QStringLiteral("VGA-1/workspace1/image-style")), QStringLiteral("5"));
+  // The monitor that had no background gets one created.
+  EXPECT_EQ(property(base + QStringLiteral("HDMI-2/workspace0/last-image")), second);
+  EXPECT_EQ(property(base + QStringLiteral("HDMI-2/workspace0/image-style")), QStringLiteral("5"));
+  // Nothing else changes.
+  EXPECT_EQ(property(base + QStringLiteral("VGA-1/workspace0/color-style")), QStringLiteral("1"));
+  EXPECT_EQ(property(QStringLiteral("/desktop-icons/style")), QStringLiteral("2"));
+}
+
+TEST_F(XfceBackend, NoServiceIsAFailureNamingXfconf) {
+  host::XfceDesktopBackend backend(*bus.client);
+  EXPECT_EQ(backend.setDesktopImage(url(), {QStringLiteral("VGA-1"), 0, {}}), QStringLiteral("xfconf is not running"));
+}
+
+// A stand-in program on PATH that records its arguments and answers as it is told.
+class StandIn {
+ public:
+  StandIn(const QString& program, int exitCode = 0, const QString& error = {}) {
+    record = dir.path() + QStringLiteral("/args");
+    const QString script = dir.path() + QLatin1Char('/') + program;
+    testing::writeBytes(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                                               "echo '%2' >&2\nexit %3\n")
+                                    .arg(record, error)
+                                    .arg(exitCode)
+                                    .toUtf8());
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + oldPath);
+  }
+  ~StandIn() { qputenv("PATH", oldPath); }
+  QStringList arguments() const {
+    return QString::fromUtf8(testing::readFileBytes(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+  QTemporaryDir dir;
+  QString record;
+  QByteArray oldPath;
+};
+
+TEST_F(PictureFile, LxqtAndLxdeRunTheirFileManagersWithoutAShell) {
+  struct Case {
+    host::CommandDesktopBackend::Command command;
+    QString mode;
+  } cases[] = {{host::CommandDesktopBackend::lxqt(), QStringLiteral("--wallpaper-mode=zoom")},
+               {host::CommandDesktopBackend::lxde(), QStringLiteral("--wallpaper-mode=crop")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.program.toStdString());
+    StandIn standIn(c.command.program);
+    host::CommandDesktopBackend backend(c.command);
+    // Two screens, one picture: the command runs once.
+    EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("A"), 0, {}}, url()}, {{QStringLiteral("B"), 1, {}}, url()}}),
+              std::nullopt);
+    // The path, quote and all, arrives as one argument.
+    EXPECT_EQ(standIn.arguments(), (QStringList{QStringLiteral("--set-wallpaper"), picture, c.mode}));
+  }
+
+  StandIn refusing(QStringLiteral("pcmanfm-qt"), 3, QStringLiteral("no desktop manager running"));
+  EXPECT_EQ(host::CommandDesktopBackend(host::CommandDesktopBackend::lxqt()).setDesktopImage(url(), {}),
+            QStringLiteral("LXQt's pcmanfm-qt failed (exit code 3): no desktop manager running"));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(dir.path()));
+  EXPECT_EQ(host::CommandDesktopBackend(host::CommandDesktopBackend::lxde()).setDesktopImage(url(), {}),
+            QStringLiteral("LXDE's pcmanfm is not installed"));
+  qputenv("PATH", path);
+}
+
+// sway itself, headless, with its background program replaced by a recorder: what sway
+// starts for each output is what a user's sway would show.
+class SwayBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("sway")).isEmpty()) GTEST_SKIP() << "sway not installed";
+    ASSERT_TRUE(dir.isValid());
+    // sway refuses to run as root: it runs as nobody, who must reach these files.
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    runtime = dir.path() + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    record = dir.path() + QStringLiteral("/swaybg-args");
+    const QString recorder = dir.path() + QStringLiteral("/record-bg");
+    testing::writeBytes(
+        recorder, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\nexec sleep 60\n").arg(record).toUtf8());
+    testing::writeBytes(dir.path() + QStringLiteral("/config"),
+                        QStringLiteral("swaybg_command %1\n").arg(recorder).toUtf8());
+    QFile::setPermissions(recorder, QFileDevice::Permissions(0x7755));
+    QStringList command{QStringLiteral("env"),
+                        QStringLiteral("HOME=") + dir.path(),
+                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+                        QStringLiteral("WLR_BACKENDS=headless"),
+                        QStringLiteral("WLR_HEADLESS_OUTPUTS=2"),
+                        QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
+                        QStringLiteral("WLR_RENDERER=pixman"),
+                        QStringLiteral("sway"),
+                        QStringLiteral("-c"),
+                        dir.path() + QStringLiteral("/config")};
+    if (::geteuid() == 0) {
+      ::chown(QFile::encodeName(runtime).constData(), 65534, 65534);
+      QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups")} +
+                command;
+      compositor.start(QStringLiteral("setpriv"), command);
+    } else {
+      compositor.start(command.takeFirst(), command);
+    }
+    if (!compositor.waitForStarted()) GTEST_SKIP() << "cannot start sway";
+    testing::spinUntil([&] { return !QDir(runtime).entryList({QStringLiteral("sway-ipc.*")}, QDir::System).isEmpty(); },
+                       std::chrono::seconds(10));
+    const QStringList sockets = QDir(runtime).entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+    if (sockets.isEmpty())
+      GTEST_SKIP() << "sway did not start headless here: " << compositor.readAllStandardError().toStdString();
+    socket = runtime + QLatin1Char('/') + sockets.first();
+  }
+  void TearDown() override {
+    compositor.terminate();
+    if (!compositor.waitForFinished(5000)) compositor.kill();
+    compositor.waitForFinished();
+  }
+  QString recorded() const { return QString::fromUtf8(testing::readFileBytes(record)); }
+  QTemporaryDir dir;
+  QString runtime, record, socket;
+  QProcess compositor;
+};
+
+TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
+  host::SwayDesktopBackend backend(socket);
+  const QList<host::DesktopScreen> outputs = backend.screens();
+  ASSERT_EQ(outputs.size(), 2);
+  EXPECT_EQ(outputs[0].name, QStringLiteral("HEADLESS-1"));
+  EXPECT_FALSE(outputs[0].geometry.isEmpty());
+  const QString a = writeHalves(dir.path() + QStringLiteral("/a picture.jpg"), {64, 48}, Qt::red, Qt::blue);
+  const QString b = writeHalves(dir.path() + QStringLiteral("/b.jpg"), {48, 64}, Qt::green, Qt::white);
+  // Matched by place (under XWayland, Qt's names are not sway's).
+  ASSERT_EQ(backend.setDesktopImages({{{QStringLiteral("XWAYLAND0"), 0, outputs[0].geometry}, QUrl::fromLocalFile(a)},
+                                      {{QStringLiteral("XWAYLAND1"), 1, outputs[1].geometry}, QUrl::fromLocalFile(b)}}),
+            std::nullopt);
+  ASSERT_TRUE(testing::spinUntil([&] { return recorded().contains(b); }, std::chrono::seconds(10)))
+      << recorded().toStdString();
+  const QString args = recorded().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
+  EXPECT_TRUE(args.contains(QStringLiteral("-o %1 -i %2 -m fill").arg(outputs[0].name, a))) << args.toStdString();
+  EXPECT_TRUE(args.contains(QStringLiteral("-o %1 -i %2 -m fill").arg(outputs[1].name, b))) << args.toStdString();
+
+  // What sway's parser would read as syntax never reaches it; sway's own refusals come back.
+  const QString odd = dir.path() + QStringLiteral("/$(touch x).jpg");
+  QFile::copy(a, odd);
+  const auto refused = backend.setDesktopImage(QUrl::fromLocalFile(odd), outputs[0]);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->startsWith(QStringLiteral("The picture cannot be handed to sway safely")))
+      << refused->toStdString();
+  host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"));
+  const auto notRunning = gone.setDesktopImage(QUrl::fromLocalFile(a), outputs[0]);
+  ASSERT_TRUE(notRunning.has_value());
+  EXPECT_TRUE(notRunning->startsWith(QStringLiteral("sway is not running"))) << notRunning->toStdString();
 }
 
 }  // namespace

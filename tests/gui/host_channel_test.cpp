@@ -1,8 +1,8 @@
 // The host's side of the wallpaper channel: the handler installed on the engine's messenger,
 // the delegate trying every screen, and what App's WallpaperService makes of each reply.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include "app/platform/services.h"
 #include "app/services/wallpaper_service.h"
@@ -28,7 +28,7 @@ class FakeDesktop final : public host::DesktopBackend {
   QString name() const override { return QStringLiteral("fake"); }
   QList<host::DesktopScreen> screens() const override {
     QList<host::DesktopScreen> out;
-    for (int i = 0; i < answers_.size(); ++i) out.append({QStringLiteral("screen-%1").arg(i), i});
+    for (int i = 0; i < answers_.size(); ++i) out.append({QStringLiteral("screen-%1").arg(i), i, {}});
     return out;
   }
   std::optional<QString> setDesktopImage(const QUrl& url, const host::DesktopScreen& screen) override {
@@ -72,19 +72,47 @@ TEST_F(HostChannel, RepliesForEachScreenAndCallShape) {
   } cases[] = {
       {"one screen takes it", "setWallpaper", path, true, {std::nullopt}, Kind::Success, {}, {}, 1},
       {"the second of two takes it", "setWallpaper", path, true, {"A refused", std::nullopt}, Kind::Success, {}, {}, 2},
-      {"the first takes it, every screen is still tried", "setWallpaper", path, true, {std::nullopt, "B refused"},
-       Kind::Success, {}, {}, 2},
-      {"both refuse: the first screen's text", "setWallpaper", path, true, {"A refused", "B refused"}, Kind::Error,
-       "setFailed", "A refused", 2},
-      {"no screen attached", "setWallpaper", path, true, {}, Kind::Error, "setFailed",
-       "No display available to set a wallpaper on", 0},
+      {"the first takes it, every screen is still tried",
+       "setWallpaper",
+       path,
+       true,
+       {std::nullopt, "B refused"},
+       Kind::Success,
+       {},
+       {},
+       2},
+      {"both refuse: the first screen's text",
+       "setWallpaper",
+       path,
+       true,
+       {"A refused", "B refused"},
+       Kind::Error,
+       "setFailed",
+       "A refused",
+       2},
+      {"no screen attached",
+       "setWallpaper",
+       path,
+       true,
+       {},
+       Kind::Error,
+       "setFailed",
+       "No display available to set a wallpaper on",
+       0},
       {"no delegate", "setWallpaper", path, false, {std::nullopt}, Kind::Error, "noApp", "AppDelegate unavailable", 0},
       {"another method", "setWallpapers", path, true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
       {"method name differs in case", "SetWallpaper", path, true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
       {"a number as argument", "setWallpaper", 42, true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
       {"no argument", "setWallpaper", QVariant(), true, {std::nullopt}, Kind::NotImplemented, {}, {}, 0},
-      {"a list holding the path", "setWallpaper", QVariantList{path}, true, {std::nullopt}, Kind::NotImplemented, {},
-       {}, 0},
+      {"a list holding the path",
+       "setWallpaper",
+       QVariantList{path},
+       true,
+       {std::nullopt},
+       Kind::NotImplemented,
+       {},
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,15 +196,13 @@ TEST_F(AppToHost, SlotCopyIsSentAndRefusalsKeepTheHostsText) {
             QStringLiteral("Bad state: Could not set wallpaper: AppDelegate unavailable"));
 }
 
-TEST_F(AppToHost, UnsupportedDesktopFailsNamingTheSupportedOnes) {
-  host::AppDelegate delegate(host::createDesktopBackend(host::DesktopKind::unsupported));
+TEST_F(AppToHost, UnsupportedDesktopFailsNamingTheDesktop) {
+  host::AppDelegate delegate(host::createDesktopBackend(host::DesktopKind::unsupported, QStringLiteral("Hyprland")));
   host::AppDelegate::setShared(&delegate);
-  const QString failure = failureOf(WallpaperService::apply(source));
   // The offscreen platform has one screen, so the desktop itself is asked and refuses.
-  EXPECT_TRUE(failure.startsWith(QStringLiteral("Bad state: Could not set wallpaper: Setting the desktop picture is "
-                                                "not supported on this desktop")))
-      << failure.toStdString();
-  for (const char* desktop : {"GNOME", "KDE Plasma", "macOS"}) EXPECT_TRUE(failure.contains(desktop)) << desktop;
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)),
+            QStringLiteral("Bad state: Could not set wallpaper: Setting the desktop picture is not supported on this "
+                           "desktop (Hyprland)"));
 }
 
 }  // namespace

@@ -87,7 +87,10 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return;
   server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                          QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
-                                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                         QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                         // A session's server outlives its clients: no reset
+                                         // (which would drop the root's retained background).
+                                         QStringLiteral("-noreset")});
   if (!server_.waitForStarted(10'000)) return;
   QByteArray number;
   while (!number.contains('\n') && server_.waitForReadyRead(10'000)) number += server_.readAllStandardOutput();
