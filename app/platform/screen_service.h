@@ -9,6 +9,8 @@
 namespace quorvel {
 
 struct Display {
+  Display(QSizeF size = {}, QRect geometry = {}, QString name = {})
+      : size(size), geometry(geometry), name(std::move(name)) {}
   QSizeF size;     // logical pixels
   QRect geometry;  // where the screen sits in the virtual desktop, in device pixels; empty when unknown
   QString name;    // the platform's name of the screen (an output name such as "HDMI-1")

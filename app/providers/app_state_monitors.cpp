@@ -184,9 +184,8 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   // Copies: the monitor list may be reloaded while this waits.
   const QList<Display> screens = monitorScreens;
   const int count = int(monitors.size());
-  const bool several = count > 1 && screens.size() == count;
-  DesktopLayout layout = DesktopLayout::single;
-  if (several) {
+  std::optional<DesktopLayout> layout;
+  if (count > 1 && screens.size() == count) {
     auto asking = WallpaperService::desktopLayout();
     layout = co_await asking;
     if (!*alive) throw StateError(QStringLiteral("The app is closing"));
@@ -195,15 +194,15 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
       std::all_of(screens.begin(), screens.end(), [](const Display& d) { return !d.geometry.isEmpty(); });
   if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
 
-  if (!several || layout == DesktopLayout::single) {
+  if (!layout || layout == DesktopLayout::single) {
+    // The chosen monitor's crop, shown on every screen.
     auto cropping = cropForWallpaper(source);
     const QString toShow = co_await cropping;
-    if (!several) {
+    if (!layout) {
       auto applying = WallpaperService::apply(toShow);
       co_await applying;
       co_return;
     }
-    // Once for the whole desktop, which shows it on every screen.
     QList<ScreenPicture> all;
     for (const Display& d : screens) all.append({d.name, d.geometry, toShow});
     auto applying = WallpaperService::applyScreens(all);

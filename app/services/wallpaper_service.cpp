@@ -79,17 +79,17 @@ QStringList WallpaperService::copyScreensIntoDataDir(const QStringList& images) 
   return copies;
 }
 
-QCoro::Task<DesktopLayout> WallpaperService::desktopLayout() {
+QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
   engine::BinaryMessenger* messenger = platformServices().messenger;
-  if (!messenger) co_return DesktopLayout::single;
+  if (!messenger) co_return std::nullopt;
   engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
   QString answer;
   try {
     auto asking = channel.invokeMethod(QStringLiteral("desktopLayout"));
     answer = (co_await asking).toString();
   } catch (...) {
-    // A host that predates layouts shows one picture on every screen.
-    co_return DesktopLayout::single;
+    // A host that predates layouts takes one picture for every screen through "setWallpaper".
+    co_return std::nullopt;
   }
   if (answer == QLatin1String("perScreen")) co_return DesktopLayout::perScreen;
   if (answer == QLatin1String("spanned")) co_return DesktopLayout::spanned;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <optional>
 
 namespace quorvel {
 
@@ -29,8 +30,9 @@ class WallpaperService {
   static QString copyIntoDataDir(const QString& image);
   static QCoro::Task<> setMacosWallpaper(QString path);
 
-  // The host's layout ("desktopLayout" on the channel); single when the host does not say.
-  static QCoro::Task<DesktopLayout> desktopLayout();
+  // The host's layout ("desktopLayout" on the channel); none when the host does not say (a
+  // host that knows only "setWallpaper").
+  static QCoro::Task<std::optional<DesktopLayout>> desktopLayout();
   // Every screen its picture: slot copies made as `apply` makes them (one per screen, or one
   // for a picture that every entry shares), then the host's "setWallpapers". Fails as `apply`.
   static QCoro::Task<> applyScreens(QList<ScreenPicture> pictures);

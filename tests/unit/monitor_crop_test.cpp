@@ -1,6 +1,7 @@
 // Monitors from the screen service, crop centres per location and monitor, and the crop
 // that goes on the desktop, checked on real decoded pixels.
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 #include "app/services/crop_service.h"
 #include "app/utils/errors.h"
@@ -27,6 +28,10 @@ class MonitorsAndCrops : public testing::WallpaperCycleTest {
   // A centred crop of the halves is half and half; an edge crop is nine tenths one colour.
   static bool reddish(const testing::Rgb& c) { return c.r > c.b + 120; }
   static bool bluish(const testing::Rgb& c) { return c.b > c.r + 120; }
+  // Lets event-loop work run without moving virtual time.
+  static void settleFor(std::chrono::milliseconds span) {
+    spinUntil([] { return false; }, span);
+  }
 };
 
 TEST_F(MonitorsAndCrops, MonitorsAreTheUsableDisplaysElseOne1600x900) {
@@ -156,7 +161,8 @@ TEST_F(MonitorsAndCrops, ReleasingADragInWallpaperModePutsTheNewCropUp) {
   state->updateCropCenter(0, {1.0, 0.5});
   state->commitCropCenter();
   ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Crop apply failed: ")); }));
-  EXPECT_EQ(state->status, QStringLiteral("Crop apply failed: Bad state: Could not set wallpaper: The desktop refused"));
+  EXPECT_EQ(state->status,
+            QStringLiteral("Crop apply failed: Bad state: Could not set wallpaper: The desktop refused"));
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("[1.0,0.5]")));
 
   // With an AI switch on and no AI result there is nothing to put up (no fall-back).
@@ -178,6 +184,115 @@ TEST_F(MonitorsAndCrops, ChangingMonitorInWallpaperModeAppliesItsCrop) {
   EXPECT_EQ(facts->height, 1080);
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"monitor_index\":1")));
+}
+
+// Two screens of different shapes side by side, as the screen service lists them.
+QList<Display> twoScreens() {
+  return {{QSizeF(1000, 1000), QRect(0, 0, 1000, 1000), QStringLiteral("DP-1")},
+          {QSizeF(900, 1600), QRect(1000, 0, 900, 1600), QStringLiteral("HDMI-2")}};
+}
+
+TEST_F(MonitorsAndCrops, EachScreenGetsItsOwnCropOrOneComposedPictureAsTheDesktopTakesThem) {
+  screens->displays = twoScreens();
+  state->monitors = runTask(state->loadMonitors());
+  ASSERT_EQ(state->monitorScreens.size(), 2);
+  const QString source = halves();
+  // Each monitor its own centre: the square one at the red edge, the portrait one at the blue.
+  state->updateCropCenter(0, {0.0, 0.5});
+  state->updateCropCenter(1, {1.0, 0.5});
+
+  host.layout = QStringLiteral("perScreen");
+  runTask(state->showOnDesktop(source));
+  ASSERT_EQ(host.screenCalls.size(), 1);
+  const auto perScreen = host.screenCalls.last();
+  ASSERT_EQ(perScreen.size(), 2);
+  EXPECT_EQ(perScreen[0].name, QStringLiteral("DP-1"));
+  EXPECT_EQ(perScreen[1].geometry, QRect(1000, 0, 900, 1600));
+  // One slot copy per screen, named apart, each the screen's own shape and part of the picture.
+  EXPECT_NE(perScreen[0].path, perScreen[1].path);
+  EXPECT_TRUE(perScreen[1].path.endsWith(QStringLiteral("-1.jpg"))) << perScreen[1].path.toStdString();
+  const struct {
+    int width, height;
+    bool (*looks)(const testing::Rgb&);
+  } expected[] = {{1080, 1080, reddish}, {607, 1080, bluish}};  // the portrait one ends at the edge
+  for (int i = 0; i < 2; ++i) {
+    const auto facts = testing::readJpegFacts(perScreen[i].shown);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->width, expected[i].width);
+    EXPECT_EQ(facts->height, expected[i].height);
+    EXPECT_TRUE(expected[i].looks(testing::meanColour(perScreen[i].shown, 0, 0, facts->width, facts->height))) << i;
+  }
+
+  // A desktop that spans one picture: the crops composed where the screens sit.
+  host.layout = QStringLiteral("spanned");
+  runTask(state->showOnDesktop(source));
+  ASSERT_EQ(host.screenCalls.size(), 2);
+  const auto spanned = host.screenCalls.last();
+  ASSERT_EQ(spanned.size(), 2);
+  EXPECT_EQ(spanned[0].path, spanned[1].path);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("quorvel-wallpaper-[01]\\.jpg$")).match(spanned[0].path).hasMatch());
+  const auto facts = testing::readJpegFacts(spanned[0].shown);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->width, 1900);
+  EXPECT_EQ(facts->height, 1600);
+  EXPECT_TRUE(reddish(testing::meanColour(spanned[0].shown, 0, 0, 1000, 1000)));
+  EXPECT_TRUE(bluish(testing::meanColour(spanned[0].shown, 1000, 0, 900, 1600)));
+  const auto uncovered = testing::meanColour(spanned[0].shown, 0, 1000, 1000, 600);
+  EXPECT_LT(uncovered.r + uncovered.g + uncovered.b, 30);  // no screen there: black
+
+  // A desktop that shows one picture everywhere gets the chosen monitor's crop once for all.
+  host.layout = QStringLiteral("single");
+  runTask(state->showOnDesktop(source));
+  ASSERT_EQ(host.screenCalls.size(), 3);
+  EXPECT_EQ(host.screenCalls.last()[0].path, host.screenCalls.last()[1].path);
+  EXPECT_EQ(testing::readJpegFacts(host.screenCalls.last()[1].shown)->width, 1080);
+
+  // A host that knows only "setWallpaper", or one monitor: the one picture, as always.
+  host.layout.reset();
+  runTask(state->showOnDesktop(source));
+  host.layout = QStringLiteral("spanned");
+  state->monitors = {QSizeF(1000, 1000)};
+  runTask(state->showOnDesktop(source));
+  EXPECT_EQ(host.screenCalls.size(), 3);
+  ASSERT_EQ(host.paths.size(), 2);
+  for (const QByteArray& shown : host.shown) EXPECT_EQ(testing::readJpegFacts(shown)->width, 1080);
+}
+
+TEST_F(MonitorsAndCrops, ScreenChangesReloadTheMonitorsOnceSettledAndReapplyOnlyInWallpaperMode) {
+  testing::ScopedManualClock manual;
+  screens->displays = {twoScreens().first()};
+  state->monitors = runTask(state->loadMonitors());
+  state->watchScreensAndSleep();
+  ASSERT_TRUE(screens->listener);
+  state->wallpaperMode = true;
+  state->currentFile = halves();
+  state->monitorIndex = 0;
+  host.layout = QStringLiteral("perScreen");
+
+  // A second monitor comes: a burst of changes, then quiet.
+  screens->displays = twoScreens();
+  screens->listener();
+  manual.clock.advance(1500ms);
+  screens->listener();
+  manual.clock.advance(1900ms);
+  settleFor(100ms);
+  EXPECT_EQ(state->monitors.size(), 1);  // not before 2 s after the last change
+  manual.clock.advance(100ms);
+  ASSERT_TRUE(spinUntil([&] { return host.screenCalls.size() == 1; }));
+  EXPECT_EQ(state->monitors, (QList<QSizeF>{QSizeF(1000, 1000), QSizeF(900, 1600)}));
+  EXPECT_EQ(host.screenCalls[0].size(), 2);
+
+  // The chosen monitor goes away: the first takes its place; off wallpaper mode nothing is set.
+  state->monitorIndex = 1;
+  state->wallpaperMode = false;
+  screens->displays = {twoScreens().first()};
+  screens->listener();
+  manual.clock.advance(2s);
+  ASSERT_TRUE(spinUntil([&] { return state->monitors.size() == 1; }));
+  EXPECT_EQ(state->monitorIndex, 0);
+  settleFor(150ms);
+  EXPECT_EQ(host.screenCalls.size(), 1);
+  EXPECT_TRUE(host.paths.isEmpty());
 }
 
 }  // namespace
@@ -210,8 +325,8 @@ TEST_F(MonitorsAndCrops, QuarterTurnedJpegsAreCroppedUpright) {
     const auto facts = testing::readJpegFacts(readFileBytes(result));
     ASSERT_TRUE(facts.has_value());
     // The largest 16:9 piece of the upright picture.
-    const CropRect r = CropService::rect(16.0 / 9, c.upright.width / 2, c.upright.height / 2, c.upright.height,
-                                         c.upright.width);
+    const CropRect r =
+        CropService::rect(16.0 / 9, c.upright.width / 2, c.upright.height / 2, c.upright.height, c.upright.width);
     EXPECT_EQ(facts->width, r.width);
     EXPECT_EQ(facts->height, r.height);
   }

@@ -1,8 +1,8 @@
 // Selection, preview and the wallpaper refresh cycle in virtual time: real downloads over
 // loopback, real files, a host that answers like the real one.
+#include <gtest/gtest.h>
 #include <QThread>
 #include <atomic>
-#include <gtest/gtest.h>
 
 #include "app/services/comfyui_service.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
@@ -18,7 +18,9 @@ using testing::spinUntil;
 class RefreshCycle : public testing::WallpaperCycleTest {
  protected:
   // Lets pending event-loop work (replies, finished downloads) run without moving time.
-  void settle() { spinUntil([] { return false; }, 150ms); }
+  void settle() {
+    spinUntil([] { return false; }, 150ms);
+  }
 };
 
 TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
@@ -174,6 +176,29 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
 }
 
+TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
+  state->watchScreensAndSleep();
+  ASSERT_TRUE(power->listener);
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
+  clock().advance(30s);
+  power->listener();
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  // The countdown starts again from the wake-up.
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  clock().advance(119s);
+  settle();
+  EXPECT_EQ(server.requestCount("/a.jpg"), 2);
+  clock().advance(1s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
+
+  state->stopWallpaperDaemon();
+  power->listener();
+  settle();
+  EXPECT_EQ(server.requestCount("/a.jpg"), 3);
+  EXPECT_EQ(label(), std::nullopt);
+}
+
 TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhenItWouldStall) {
   // The fills the pipeline starts stay at their upload to a ComfyUI server that never
   // answers (an upload has no time limit), so none ends in this test.
@@ -248,7 +273,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   ASSERT_TRUE(state->wallpaperMode);
   const int bRequests = server.requestCount("/b.jpg");
   state->select(1);
-  ASSERT_TRUE(spinUntil([&] { return !host.paths.isEmpty() && host.shown.last() == picture && host.paths.size() == 2; }));
+  ASSERT_TRUE(
+      spinUntil([&] { return !host.paths.isEmpty() && host.shown.last() == picture && host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/b.jpg") >= bRequests + 1; }));
 }
 

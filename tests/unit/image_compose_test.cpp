@@ -1,0 +1,82 @@
+// Composing screens' crops into one picture of the virtual desktop, checked on decoded pixels.
+#include <gtest/gtest.h>
+#include <QImage>
+
+#include "app/utils/errors.h"
+#include "app/utils/image_compose.h"
+#include "tests/fixtures/image_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::readFileBytes;
+
+QString solid(const QString& path, QSize size, QColor colour) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  EXPECT_TRUE(image.save(path, "JPEG", 95));
+  return path;
+}
+
+bool near(const testing::Rgb& got, QColor want) {
+  return std::abs(got.r - want.red()) < 30 && std::abs(got.g - want.green()) < 30 && std::abs(got.b - want.blue()) < 30;
+}
+
+TEST(ImageCompose, EachPictureFillsItsPlaceInTheVirtualDesktop) {
+  testing::TempHome home;
+  // A screen left of the origin and a taller one to its right, each picture larger than its
+  // place and of another shape: scaled to cover, cut evenly.
+  const QString left = solid(home.path() + QStringLiteral("/left.jpg"), {1920, 1080}, Qt::red);
+  QImage framed(1200, 2000, QImage::Format_RGB32);
+  framed.fill(Qt::green);
+  for (int y = 0; y < 2000; ++y)
+    for (int x = 0; x < 1200; ++x)
+      if (y < 200 || y >= 1800) framed.setPixelColor(x, y, Qt::blue);  // cut away by the cover
+  const QString right = home.path() + QStringLiteral("/right.jpg");
+  ASSERT_TRUE(framed.save(right, "JPEG", 95));
+  const QString out = home.path() + QStringLiteral("/out/composed.jpg");
+
+  const QList<ComposePart> parts{{left, QRect(-1280, 200, 1280, 720)}, {right, QRect(0, 0, 900, 1200)}};
+  EXPECT_EQ(ImageCompose::bounds(parts), QRect(-1280, 0, 2180, 1200));
+  ImageCompose::composeFileSync(parts, out);
+  const QByteArray bytes = readFileBytes(out);
+  const auto facts = testing::readJpegFacts(bytes);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->width, 2180);
+  EXPECT_EQ(facts->height, 1200);
+  EXPECT_FALSE(facts->hasExif);
+  struct Region {
+    QRect at;
+    QColor colour;
+  } regions[] = {
+      {{10, 210, 1260, 700}, Qt::red},     // the left screen, moved to the canvas's origin
+      {{1290, 10, 880, 1180}, Qt::green},  // the right one; its blue bands were cut
+      {{10, 10, 1260, 180}, Qt::black},    // above the left screen: no screen there
+      {{10, 930, 1260, 260}, Qt::black},
+  };
+  for (const Region& r : regions) {
+    const auto mean = testing::meanColour(bytes, r.at.x(), r.at.y(), r.at.width(), r.at.height());
+    EXPECT_TRUE(near(mean, r.colour)) << r.at.x() << "," << r.at.y() << ": " << mean.r << " " << mean.g << " "
+                                      << mean.b;
+  }
+}
+
+TEST(ImageCompose, BadInputFailsAndLeavesTheDestination) {
+  testing::TempHome home;
+  const QString good = solid(home.path() + QStringLiteral("/good.jpg"), {64, 48}, Qt::red);
+  const QString broken = home.path() + QStringLiteral("/broken.jpg");
+  testing::writeBytes(broken, "<html>not a picture</html>");
+  const QString out = home.path() + QStringLiteral("/composed.jpg");
+  testing::writeBytes(out, "previous");
+  EXPECT_THROW(ImageCompose::composeFileSync({}, out), ArgumentError);
+  EXPECT_THROW(ImageCompose::composeFileSync({{good, QRect(0, 0, 0, 10)}}, out), ArgumentError);
+  EXPECT_THROW(ImageCompose::composeFileSync({{good, QRect(0, 0, 64, 48)}, {broken, QRect(64, 0, 64, 48)}}, out),
+               FormatError);
+  EXPECT_THROW(ImageCompose::composeFileSync({{home.path() + QStringLiteral("/gone.jpg"), QRect(0, 0, 8, 8)}}, out),
+               FileSystemError);
+  EXPECT_EQ(readFileBytes(out), QByteArray("previous"));
+}
+
+}  // namespace
+}  // namespace quorvel
