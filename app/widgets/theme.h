@@ -1,44 +1,93 @@
 #pragma once
-// Colours of the teal scheme beyond what the application palette carries, for the
-// widgets that paint themselves.
-#include <QApplication>
+// The teal colour scheme in a light and a dark variant. The application palette carries the
+// common roles; the widgets that paint themselves ask here for the rest, at paint time, so a
+// change of scheme reaches them with the next repaint. Screens that build style sheets or
+// icons from these colours rebuild them when `changed` fires.
 #include <QColor>
+#include <QList>
+#include <QObject>
 #include <QPalette>
 #include <QString>
 
 namespace quorvel::theme {
 
-// The scheme's primary (accent) colour, as the application palette holds it.
-inline QColor primary() { return QApplication::palette().color(QPalette::Highlight); }
-inline QColor onPrimary() { return QApplication::palette().color(QPalette::HighlightedText); }
-inline QColor onSurface() { return QApplication::palette().color(QPalette::WindowText); }
-inline QColor surface() { return QApplication::palette().color(QPalette::Window); }
-inline QColor onSurfaceVariant() { return QColor(0x3F, 0x49, 0x48); }
-inline QColor outline() { return QColor(0x6F, 0x79, 0x78); }
-inline QColor outlineVariant() { return QColor(0xBE, 0xC9, 0xC8); }
-inline QColor secondaryContainer() { return QColor(0xCC, 0xE8, 0xE7); }
-inline QColor onSecondaryContainer() { return QColor(0x05, 0x1F, 0x1F); }
-inline QColor surfaceContainer() { return QColor(0xE9, 0xF0, 0xEF); }
-inline QColor error() { return QColor(0xBA, 0x1A, 0x1A); }
-inline QColor queueBadge() { return QColor(0xEF, 0x6C, 0x00); }
+enum class Scheme { light, dark };
+
+struct Colors {
+  QColor primary;  // the accent
+  QColor onPrimary;
+  QColor surface;  // the window's background
+  QColor onSurface;
+  QColor onSurfaceVariant;  // secondary text
+  QColor mutedText;         // hints and placeholders, still readable
+  QColor outline;           // borders
+  QColor outlineVariant;    // divider lines
+  QColor secondaryContainer;
+  QColor onSecondaryContainer;
+  QColor surfaceContainer;      // hovered tabs, raised rows
+  QColor surfaceContainerHigh;  // cards
+  QColor field;                 // text field background
+  QColor error;
+  QColor success;
+  QColor queueBadge;
+  QColor tooltipBase;
+  QColor tooltipText;
+};
+
+const Colors& colors(Scheme scheme);
+// The scheme in use (light until `apply` says otherwise).
+Scheme scheme();
+const Colors& current();
+QPalette palette(Scheme scheme);
+// Makes `scheme` the application's: palette, tooltips, and `changed` when it differs.
+void apply(Scheme scheme);
+
+// Fires (queued to each receiver as it connects) after the scheme changed.
+class Notifier final : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void changed();
+};
+Notifier& notifier();
+
+// WCAG contrast ratio of `text` (its alpha blended over `background`) against `background`.
+double contrastRatio(const QColor& text, const QColor& background);
+// Every text colour the screens draw with the background it is drawn on.
+struct TextPair {
+  QString name;
+  QColor text;
+  QColor background;
+};
+QList<TextPair> textPairs(Scheme scheme);
+
+inline QColor primary() { return current().primary; }
+inline QColor onPrimary() { return current().onPrimary; }
+inline QColor onSurface() { return current().onSurface; }
+inline QColor surface() { return current().surface; }
+inline QColor onSurfaceVariant() { return current().onSurfaceVariant; }
+inline QColor mutedText() { return current().mutedText; }
+inline QColor outline() { return current().outline; }
+inline QColor outlineVariant() { return current().outlineVariant; }
+inline QColor secondaryContainer() { return current().secondaryContainer; }
+inline QColor onSecondaryContainer() { return current().onSecondaryContainer; }
+inline QColor surfaceContainer() { return current().surfaceContainer; }
+inline QColor error() { return current().error; }
+inline QColor success() { return current().success; }
+inline QColor queueBadge() { return current().queueBadge; }
+// The keyboard focus ring: the accent, drawn 2 wide around the focused control.
+inline QColor focusRing() { return current().primary; }
 
 // `c` with the given opacity.
 inline QColor withAlpha(QColor c, double alpha) {
   c.setAlphaF(alpha);
   return c;
 }
+// `top` at its alpha laid over the opaque `bottom`.
+QColor blend(const QColor& top, const QColor& bottom);
 
-// Thin scroll bars without arrows, for the lists and the bottom bar.
-inline QString slimScrollBars() {
-  return QStringLiteral(
-      "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0px; }"
-      "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0px 2px 2px 2px; }"
-      "QScrollBar::handle { background: rgba(63, 73, 72, 90); border-radius: 4px; }"
-      "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: rgba(63, 73, 72, 150); }"
-      "QScrollBar::handle:vertical { min-height: 32px; }"
-      "QScrollBar::handle:horizontal { min-width: 32px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
-}
+// Thin scroll bars without arrows, for the lists.
+QString slimScrollBars();
+// The compact icon buttons of the bars: flat, a soft hover and a ring while focused.
+QString iconButtonStyle();
 
 }  // namespace quorvel::theme
