@@ -9,7 +9,7 @@ BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
   libgtest-dev libgmock-dev libglib2.0-dev gsettings-desktop-schemas libqt6svg6"
 TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev \
-  dbus-x11 python3 procps time desktop-file-utils"
+  dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev"
 
 missing=""
 for p in $BUILD_PKGS $TEST_PKGS; do
