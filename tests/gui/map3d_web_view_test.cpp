@@ -107,6 +107,49 @@ class Map3DWebViewTest : public ::testing::Test {
   Map3DView* view = nullptr;
 };
 
+// The libraries of the web engine this process has mapped, by file name.
+QStringList mappedEngineLibraries() {
+  QStringList found;
+  const QStringList lines = QString::fromUtf8(testing::readFileBytes(QStringLiteral("/proc/self/maps"))).split('\n');
+  for (const QString& line : lines) {
+    const QString file = line.section(QLatin1Char('/'), -1);
+    if ((file.contains(QStringLiteral("WebEngine")) || file.contains(QStringLiteral("quorvel_web_view"))) &&
+        !found.contains(file))
+      found << file;
+  }
+  return found;
+}
+
+TEST_F(Map3DWebViewTest, TheEngineIsLoadedOnlyWhenTheMapIsFirstShownWithAKey) {
+  if (!mappedEngineLibraries().isEmpty()) GTEST_SKIP() << "an earlier test in this process loaded the engine";
+  LoaderServer loader(LoaderServer::Mode::CallsBack);
+  qputenv("QUORVEL_MAPS_LOADER_BASE_URL", loader.baseUrl().toUtf8());
+  window = new QWidget;
+  window->resize(480, 360);
+  auto* layout = new QVBoxLayout(window);
+  view = new Map3DView(state, window);
+  layout->addWidget(view);
+
+  // Out of sight, then in sight without a key: nothing of the engine.
+  view->setMapHidden(true);
+  window->show();
+  state.mapsApiKey.clear();
+  state.notifyListeners();
+  view->setMapHidden(false);
+  EXPECT_FALSE(view->hasWebView());
+  EXPECT_EQ(mappedEngineLibraries(), QStringList());
+
+  // A key: the engine comes with the web view, and the page works.
+  state.mapsApiKey = QStringLiteral("a+b/c");
+  state.notifyListeners();
+  ASSERT_TRUE(view->hasWebView());
+  const QStringList mapped = mappedEngineLibraries();
+  EXPECT_TRUE(mapped.contains(QStringLiteral("libquorvel_web_view.so"))) << mapped.join(' ').toStdString();
+  EXPECT_TRUE(mapped.filter(QStringLiteral("libQt6WebEngineCore")).size() == 1) << mapped.join(' ').toStdString();
+  ASSERT_TRUE(testing::spinUntil([&] { return !view->isLoading(); }, 60s));
+  EXPECT_FALSE(view->isFailed());
+}
+
 TEST_F(Map3DWebViewTest, ALoaderThatCallsBackShowsTheMap) {
   LoaderServer loader(LoaderServer::Mode::CallsBack);
   showWith(loader.baseUrl());
