@@ -23,9 +23,10 @@ const QColor kHoveredFill(0x40, 0xC4, 0xFF);   // light-blue accent
 const QColor kOtherFill(0x21, 0x96, 0xF3);     // blue
 constexpr double kHoverScale = 1.3;
 constexpr double kPulseAmplitude = 0.35;
-// The dots animate at up to 30 frames a second (never a frame sooner than 1/30 s after the
-// last); only their boxes are repainted.
-constexpr auto kFrame = 34ms;
+// The dots animate at 20 frames a second: the pulse grows the dot by a fifth of a pixel a frame,
+// smooth to the eye, and each frame is a repaint of the window, so fewer are cheaper (at 30 the
+// shown window idled above 2 % of a core here). Only the dots' boxes are repainted.
+constexpr auto kFrame = 50ms;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -80,7 +80,7 @@ class MapPulseTest : public ::testing::Test {
 TEST_F(MapPulseTest, EachFrameRepaintsTheSelectedDotsBoxAtMostThirtyTimesASecond) {
   PaintRecorder paints(map->mapView());
   run(1000ms);
-  ASSERT_GE(paints.regions.size(), 25u) << "the dot pulses";
+  ASSERT_GE(paints.regions.size(), 15u) << "the dot pulses";
   EXPECT_LE(paints.regions.size(), 30u);
   const QRect box = selectedBox();
   for (const QRegion& region : paints.regions) {
