@@ -1,38 +1,151 @@
 #!/bin/sh
-# Start-to-window time and resident memory with the window hidden (median of N runs).
-# Usage: bench/startup_metrics.sh [build-dir] [runs]   (needs a display: run under xvfb-run)
+# The lean-process figures, each against its yardstick, from one interleaved run on a display
+# of its own (Xvfb), a session bus of its own, and loopback webcam and tile servers:
+#   start to window  the app's start to the first paint of its window, against a bare Qt
+#                    Widgets window of the same size (bench/bare_window), the two alternating;
+#                    timed by bench/first_paint (X DAMAGE, no polling). Goal: at most 2x.
+#   hidden memory    resident memory of the app started with --tray, SETTLE s after start,
+#                    against the bare window's; and the web engine's libraries it has mapped
+#                    (goal: 80 MiB at most, and none).
+#   shown idle CPU   the shown window with no input, IDLE s after SETTLE s, wallpaper mode on
+#                    and off: share of one core of the process and all its children (goal: 2 %).
+# Usage: bench/startup_metrics.sh [build-dir] [rounds, default 5] [idle s, default 60] [settle s, default 15]
 set -eu
-BUILD=${1:-build}
-RUNS=${2:-5}
-BIN="$BUILD/bin/quorvel_wallpaper"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-mkdir -p "$work/assets"
-cp "$ROOT/assets/webcams.json" "$work/assets/"
-export QUORVEL_ANALYTICS_HOST=127.0.0.1 QUORVEL_TILE_BASE_URL=http://127.0.0.1:9 QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9
+BUILD=${1:-build}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+ROUNDS=${2:-5}
+IDLE=${3:-60}
+SETTLE=${4:-15}
+APP="$BUILD/bin/quorvel_wallpaper"
+BARE="$BUILD/bench/bare_window"
+WATCH="$BUILD/bench/first_paint"
+IMAGES=${QUORVEL_TESTDATA_IMAGES:-$ROOT/../shared/testdata/images}
+for f in "$APP" "$BARE" "$WATCH"; do [ -x "$f" ] || { echo "build $f first" >&2; exit 2; }; done
+[ -f "$IMAGES/derived/cam_1920x1080.jpg" ] || { echo "needs $IMAGES/derived/cam_1920x1080.jpg" >&2; exit 2; }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+tmp=$(mktemp -d)
+xvfb_pid="" server_pid="" bus_pid="" app_pid=""
+cleanup() {
+  for pid in $app_pid $server_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
 
-times=""
-rss=""
+Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$tmp/display" 2>/dev/null &
+xvfb_pid=$!
+while [ ! -s "$tmp/display" ]; do sleep 0.1; done
+export DISPLAY=":$(head -n1 "$tmp/display")"
+dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$tmp/bus" 4>"$tmp/bus.pid"
+bus_pid=$(cat "$tmp/bus.pid")
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")"
+
+# Webcam pictures and map tiles from one loopback server: any *.png is the one tile.
+mkdir -p "$tmp/www" "$tmp/work/assets"
+cp "$IMAGES/derived/cam_1920x1080.jpg" "$tmp/www/cam.jpg"
+/usr/bin/convert -size 256x256 xc:'#d8e6cf' "$tmp/www/tile.png"
+cat >"$tmp/server.py" <<'PY'
+import http.server, os, sys
+root = sys.argv[1]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def translate_path(self, path):
+        name = "tile.png" if path.split("?")[0].endswith(".png") else path.split("?")[0].lstrip("/")
+        return os.path.join(root, name)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 -u "$tmp/server.py" "$tmp/www" >"$tmp/port" &
+server_pid=$!
+while [ ! -s "$tmp/port" ]; do sleep 0.1; done
+base="http://127.0.0.1:$(head -n1 "$tmp/port")"
+printf '{"webcams":[{"location":"Loopback Alps","uri":"%s/cam.jpg","lat":47.4,"lng":8.5},{"location":"Loopback Coast","uri":"%s/cam.jpg?2","lat":43.7,"lng":7.3},{"location":"Loopback Lake","uri":"%s/cam.jpg?3","lat":46.2,"lng":6.1}]}' \
+  "$base" "$base" "$base" >"$tmp/work/assets/webcams.json"
+export QUORVEL_ANALYTICS_HOST=127.0.0.1 QUORVEL_TILE_BASE_URL="$base" QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9
+export GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME XDG_RUNTIME_DIR="$tmp/run"
+mkdir -m 700 "$tmp/run"
+unset XDG_CONFIG_HOME 2>/dev/null || true
+
+# A fresh home for each start; $1 = 1 turns wallpaper mode on.
+new_home() {
+  h=$(mktemp -d "$tmp/home.XXXXXX")
+  mkdir -p "$h/.config/quorvel-wallpaper"
+  [ "${1:-0}" = 1 ] && printf '{"wallpaper_active":true}' >"$h/.config/quorvel-wallpaper/state.json"
+  echo "$h"
+}
+rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+engine_libs() { awk '{print $6}' "/proc/$1/maps" | grep -c -E 'WebEngine|quorvel_web_view' || true; }
+tree() {
+  echo "$1"
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done
+}
+ticks() {
+  total=0
+  for p in $(tree "$1"); do
+    v=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}')
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+cd "$tmp/work"
+start_bare="" start_app="" rss_bare="" rss_app="" libs_app=""
 i=0
-while [ $i -lt "$RUNS" ]; do
+while [ "$i" -lt "$ROUNDS" ]; do
   i=$((i + 1))
-  home=$(mktemp -d)
-  start=$(date +%s%N)
-  (cd "$work" && HOME=$home exec "$ROOT/$BIN" >/dev/null 2>&1) &
-  pid=$!
-  while ! xdotool search --onlyvisible --pid $pid --name '^Quorvel Wallpaper$' >/dev/null 2>&1; do sleep 0.02; done
-  end=$(date +%s%N)
-  times="$times $(( (end - start) / 1000000 ))"
-  kill $pid; wait $pid 2>/dev/null || true
-  (cd "$work" && HOME=$home exec "$ROOT/$BIN" --tray >/dev/null 2>&1) &
-  pid=$!
-  sleep 5
-  rss="$rss $(awk '/VmRSS/ {print $2}' /proc/$pid/status)"
-  kill $pid; wait $pid 2>/dev/null || true
-  rm -rf "$home"
+  h=$(new_home)
+  start_bare="$start_bare $(HOME=$h "$WATCH" "Bare Window" -- "$BARE")"
+  start_app="$start_app $(HOME=$h "$WATCH" "Quorvel Wallpaper" -- "$APP" 2>/dev/null)"
+  HOME=$h "$BARE" >/dev/null 2>&1 &
+  app_pid=$!
+  sleep "$SETTLE"
+  rss_bare="$rss_bare $(rss_kib $app_pid)"
+  stop $app_pid
+  h=$(new_home 1)
+  HOME=$h "$APP" --tray >/dev/null 2>&1 &
+  app_pid=$!
+  sleep "$SETTLE"
+  rss_app="$rss_app $(rss_kib $app_pid)"
+  libs_app="$libs_app $(engine_libs $app_pid)"
+  stop $app_pid
+  app_pid=""
 done
-rm -rf "$work"
-echo "start-to-window ms: $times  median $(echo $times | tr ' ' '\n' | median)"
-echo "hidden RSS KiB:     $rss  median $(echo $rss | tr ' ' '\n' | median)"
+
+idle_cpu() {
+  h=$(new_home "$1")
+  HOME=$h "$APP" >/dev/null 2>"$tmp/app.err" &
+  app_pid=$!
+  sleep "$SETTLE"
+  hz=$(getconf CLK_TCK)
+  t0=$(ticks $app_pid); s0=$(date +%s.%N)
+  sleep "$IDLE"
+  t1=$(ticks $app_pid); s1=$(date +%s.%N)
+  kill -0 $app_pid 2>/dev/null || { echo "the app ended during the idle run" >&2; exit 1; }
+  stop $app_pid
+  app_pid=""
+  awk -v a="$t0" -v b="$t1" -v s0="$s0" -v s1="$s1" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / (s1 - s0) }'
+}
+cpu_on=$(idle_cpu 1)
+cpu_off=$(idle_cpu 0)
+
+# Median and spread (min-max) of a list of numbers.
+stats() { echo "$@" | tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%s %s %s", a[int((NR+1)/2)], a[1], a[NR]}'; }
+set -- $(stats $start_bare); bare_med=$1 bare_min=$2 bare_max=$3
+set -- $(stats $start_app); app_med=$1 app_min=$2 app_max=$3
+set -- $(stats $rss_bare); rb_med=$1
+set -- $(stats $rss_app); ra_med=$1 ra_min=$2 ra_max=$3
+# Per-round ratios (the rounds interleave, so each pair saw the same machine).
+per_round=$(printf '%s\n' $start_bare >"$tmp/b"; printf '%s\n' $start_app >"$tmp/a"; paste "$tmp/a" "$tmp/b" | awk '{printf "%.2f ", $1 / $2}')
+set -- $(stats $per_round); pr_med=$1 pr_min=$2 pr_max=$3
+
+echo "start to window, ms (median, min-max of $ROUNDS): app $app_med ($app_min-$app_max), bare window $bare_med ($bare_min-$bare_max)"
+echo "  ratio app / bare: median of rounds $pr_med (spread $pr_min-$pr_max)   goal <= 2"
+awk -v a="$ra_med" -v mn="$ra_min" -v mx="$ra_max" -v b="$rb_med" 'BEGIN {
+  printf "hidden (--tray) resident memory: app %.1f MiB (%.1f-%.1f), bare window %.1f MiB: ratio %.2f; app / 80 MiB goal: %.2f\n",
+    a / 1024, mn / 1024, mx / 1024, b / 1024, a / b, a / 1024 / 80 }'
+echo "  web engine libraries mapped while hidden, per round:$libs_app   goal 0"
+echo "shown window idle over $IDLE s after $SETTLE s (process tree, % of one core): wallpaper mode on $cpu_on, off $cpu_off   goal <= 2"

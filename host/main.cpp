@@ -1,17 +1,14 @@
 // quorvel_wallpaper: runs the application loop, the main window and the UI engine that
 // loads App.
 #include <QApplication>
-#include <unistd.h>
 
 #include "host/app_delegate.h"
 #include "host/desktop/desktop_backend.h"
 #include "host/main_window.h"
 
 int main(int argc, char** argv) {
-  // The embedded web view needs a shared GL context, and as root its sandbox must be off.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // Nothing of the web engine is set up here: the web view plug-in loads it, with what it needs,
+  // when the 3-D map is first shown.
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvel Wallpaper"));
   QApplication::setOrganizationName(QStringLiteral("Quorvel"));

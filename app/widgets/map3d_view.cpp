@@ -168,9 +168,7 @@ Map3DView::~Map3DView() {
   controller_.reset();
 }
 
-void Map3DView::stateChanged() {
-  applyConfig(configFromState());
-}
+void Map3DView::stateChanged() { applyConfig(configFromState()); }
 
 void Map3DView::setMapHidden(bool hidden) {
   Map3DConfig next = config_;
@@ -181,8 +179,15 @@ void Map3DView::setMapHidden(bool hidden) {
 void Map3DView::applyConfig(Map3DConfig next) {
   const bool reload = !next.samePage(config_);
   const bool hiddenChanged = next.hidden != config_.hidden;
+  const bool keyComesOrGoes = next.apiKey.isEmpty() != config_.apiKey.isEmpty();
   config_ = std::move(next);
-  if (reload) load();
+  if (keyComesOrGoes) {
+    // With a key the view starts afresh; without one it needs no web view at all.
+    release();
+    visibilityChanged();
+  } else if (reload) {
+    load();
+  }
   if (hiddenChanged) {
     redraw();
     visibilityChanged();
@@ -215,6 +220,14 @@ void Map3DView::visibilityChanged() {
 }
 
 void Map3DView::init() {
+  if (config_.apiKey.isEmpty()) {
+    // The maps library answers a page without a key with nothing but an error, and the web
+    // engine is the heaviest part of the program: it is not loaded for that.
+    loading_ = false;
+    failed_ = true;
+    redraw();
+    return;
+  }
   loading_ = true;
   failed_ = false;
   try {
@@ -281,8 +294,10 @@ void Map3DView::setFailed() {
 }
 
 void Map3DView::onMessage(const QString& text) {
-  if (text.contains(QLatin1String("ready"))) setLoaded();
-  else if (text.contains(QLatin1String("error"))) setFailed();
+  if (text.contains(QLatin1String("ready")))
+    setLoaded();
+  else if (text.contains(QLatin1String("error")))
+    setFailed();
 }
 
 // Lets the web view and its renderer go; the next time the map is in sight it starts afresh.

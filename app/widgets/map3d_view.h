@@ -5,7 +5,7 @@
 //
 // The web engine is heavy, so the view creates its web view only when it is first shown and
 // lets it go (renderer process and all) once it has been out of sight for a while; showing it
-// again loads the page anew.
+// again loads the page anew. Without a maps key it makes no web view at all.
 #include <QWidget>
 #include <chrono>
 #include <memory>

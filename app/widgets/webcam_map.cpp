@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 
 #include "app/platform/clock.h"
@@ -17,13 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QColor kSelectedFill(0xFF, 0x98, 0x00);    // orange
-const QColor kHoveredFill(0x40, 0xC4, 0xFF);     // light-blue accent
-const QColor kOtherFill(0x21, 0x96, 0xF3);       // blue
+const QColor kSelectedFill(0xFF, 0x98, 0x00);  // orange
+const QColor kHoveredFill(0x40, 0xC4, 0xFF);   // light-blue accent
+const QColor kOtherFill(0x21, 0x96, 0xF3);     // blue
 constexpr double kHoverScale = 1.3;
 constexpr double kPulseAmplitude = 0.35;
-// The dots animate at 30 frames a second; only their boxes are repainted.
-constexpr auto kFrame = 33ms;
+// The dots animate at 20 frames a second: the pulse grows the dot by a fifth of a pixel a frame,
+// smooth to the eye, and each frame is a repaint of the window, so fewer are cheaper (at 30 the
+// shown window idled above 2 % of a core here). Only the dots' boxes are repainted.
+constexpr auto kFrame = 50ms;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -121,17 +124,16 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
 
   attribution_ = new QLabel(QStringLiteral("© OpenStreetMap contributors"), this);
   attribution_->setObjectName(QStringLiteral("mapAttribution"));
-  attribution_->setStyleSheet(QStringLiteral(
-      "QLabel { background: rgba(255, 255, 255, 204); color: #202020; border-radius: 3px;"
-      " padding: 2px 5px; font-size: 10px; }"));
+  attribution_->setStyleSheet(
+      QStringLiteral("QLabel { background: rgba(255, 255, 255, 204); color: #202020; border-radius: 3px;"
+                     " padding: 2px 5px; font-size: 10px; }"));
   attribution_->adjustSize();
   attribution_->raise();
 
   connect(map_, &TileMapView::markerClicked, this, [this](int index) { onSelect_(index); });
   connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) { selectNearest(point); });
-  connect(map_, &TileMapView::hoveredMarkerChanged, this, [this](int index) {
-    onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
-  });
+  connect(map_, &TileMapView::hoveredMarkerChanged, this,
+          [this](int index) { onHover_(index < 0 ? std::nullopt : std::optional<int>(index)); });
 
   listenerId_ = state_.addListener([this] { stateChanged(); });
   if (selected) startPulse();
@@ -140,6 +142,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
 WebcamMap::~WebcamMap() {
   state_.removeListener(listenerId_);
   frames_.reset();
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  if (watchedHandle_) watchedHandle_->removeEventFilter(this);
   // The view goes after this object's members: it must neither call back nor draw with them.
   disconnect(map_, nullptr, this, nullptr);
   map_->setMarkerLayer(nullptr);
@@ -178,8 +182,10 @@ void WebcamMap::stateChanged() {
     const MarkerDotLook look = dotLook(i);
     const double target = look.isHovered && !look.isSelected ? kHoverScale : 1.0;
     const double from = i < current.size() ? current[i] : target;
-    if (i < hover_.size() && hover_[i].to == target) next.append(hover_[i]);
-    else next.append({from, target, now});
+    if (i < hover_.size() && hover_[i].to == target)
+      next.append(hover_[i]);
+    else
+      next.append({from, target, now});
   }
   hover_ = std::move(next);
 
@@ -234,13 +240,48 @@ void WebcamMap::stopPulse() {
   updateFrames();
 }
 
-// The frame timer runs only while the map is shown and a dot moves.
+// Someone could see the dots: the map is shown and its window is neither minimised nor
+// reported by the window system as out of view (unmapped, or fully covered where the system
+// tells).
+bool WebcamMap::inSight() const {
+  if (!isVisible()) return false;
+  const QWidget* top = window();
+  if (top->isMinimized()) return false;
+  const QWindow* handle = top->windowHandle();
+  return !handle || handle->isExposed();
+}
+
+// Follows the window the map sits in (it changes when the map is moved to another layout),
+// to hear when it is minimised, restored, covered or uncovered.
+void WebcamMap::watchWindow() {
+  QWidget* top = window();
+  if (top != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+  }
+  QWindow* handle = top->windowHandle();
+  if (handle != watchedHandle_) {
+    if (watchedHandle_) watchedHandle_->removeEventFilter(this);
+    watchedHandle_ = handle;
+    if (handle) handle->installEventFilter(this);
+  }
+}
+
+bool WebcamMap::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == watchedWindow_ && event->type() == QEvent::WindowStateChange) ||
+      (watched == watchedHandle_ && event->type() == QEvent::Expose))
+    updateFrames();
+  return QWidget::eventFilter(watched, event);
+}
+
+// The frame timer runs only while a dot moves and someone could see it.
 void WebcamMap::updateFrames() {
   bool animating = pulsing_;
   const auto now = Clock::instance().steadyNow();
   for (const HoverAnimation& a : hover_)
     if (a.from != a.to && now - a.start < kHoverAnimation) animating = true;
-  if (animating && isVisible()) {
+  if (animating && inSight()) {
     if (!frames_) frames_ = Clock::instance().periodic(kFrame, [this]() { frame(); });
   } else {
     frames_.reset();
@@ -265,6 +306,7 @@ void WebcamMap::frame() {
 
 void WebcamMap::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  watchWindow();
   updateFrames();
 }
 

@@ -4,7 +4,9 @@
 // moving the camera: the map opens on the selected location (39, -98 when there is none) at
 // zoom 4 and is centred again only when it is created anew.
 #include <QList>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -69,6 +71,7 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // MarkerLayer
@@ -83,6 +86,8 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void startPulse();
   void stopPulse();
   void updateFrames();
+  bool inSight() const;
+  void watchWindow();
   void frame();
   double hoverScale(int index) const;
 
@@ -110,6 +115,9 @@ class WebcamMap : public QWidget, private MarkerLayer {
   std::chrono::steady_clock::time_point pulseStart_;
   QList<HoverAnimation> hover_;  // one per location
   std::unique_ptr<Timer> frames_;
+  // The window whose state and exposure decide whether the dots animate.
+  QPointer<QWidget> watchedWindow_;
+  QPointer<QWindow> watchedHandle_;
 };
 
 }  // namespace quorvel

@@ -1,156 +1,95 @@
+// The embedded web view as App sees it. The web engine behind it is the largest part of the
+// program (its libraries, its helper processes and the OpenGL stack it composes with), and
+// most of the time nobody looks at the 3-D map: the engine lives in a library of its own that
+// is loaded the first time a view is created, so that until then none of it is in the process.
+#include <dlfcn.h>
+#include <unistd.h>
 #include <QCoreApplication>
-#include <QFile>
-#include <QPointer>
-#include <QTimer>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QOpenGLContext>
 
-#include "app/platform/web_view.h"
+#include "app/platform/services.h"
 #include "host/plugins/plugins.h"
+#include "host/plugins/web_view_library.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+// Qt's own hook for the context every later OpenGL context shares with (what
+// Qt::AA_ShareOpenGLContexts creates at start-up); exported by Qt GUI, declared in no public
+// header.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace quorvel::host {
 
 namespace {
 
-// One page-to-app channel as the page's web channel sees it.
-class ChannelObject final : public QObject {
-  Q_OBJECT
- public:
-  explicit ChannelObject(std::function<void(const QString&)> onMessage, QObject* parent)
-      : QObject(parent), onMessage_(std::move(onMessage)) {}
- public Q_SLOTS:
-  void postMessage(const QString& text) {
-    if (onMessage_) onMessage_(text);
+// The web engine composes its pages through OpenGL textures that the window's own context must
+// be able to use, so every context has to share with one global context; without it the engine
+// ends the process on its first page. Qt makes that context at start-up when
+// Qt::AA_ShareOpenGLContexts is set, which maps the whole OpenGL driver (about 50 MiB here) into
+// a process that may never show a page. The engine accepts one made later, so long as it exists
+// before the engine's library is loaded and before any window composes through OpenGL. (Setting
+// the attribute itself this late only earns a warning: the context is what counts.)
+void ensureSharedOpenGlContext() {
+  if (qt_gl_global_share_context()) return;
+  auto* context = new QOpenGLContext(QCoreApplication::instance());
+  if (!context->create()) {
+    // No OpenGL here: the engine then draws in software.
+    delete context;
+    return;
   }
-
- private:
-  std::function<void(const QString&)> onMessage_;
-};
-
-// A JavaScript string literal holding `text`.
-QString jsString(const QString& text) {
-  QString out = QStringLiteral("'");
-  for (const QChar c : text) {
-    if (c == QLatin1Char('\\') || c == QLatin1Char('\'')) out += QLatin1Char('\\');
-    if (c.unicode() < 0x20) out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    else out += c;
-  }
-  return out + QLatin1Char('\'');
+  qt_gl_set_global_share_context(context);
 }
 
-// The page sees `window.<name>.postMessage` at once; the web channel behind it connects a
-// moment later, so messages posted before that wait in a queue and go out in order.
-QString channelShim(const QString& name) {
-  return QStringLiteral(R"JS(
-(function () {
-  var name = %1;
-  var queue = [], target = null;
-  window[name] = { postMessage: function (m) {
-    m = String(m);
-    if (target) target.postMessage(m); else queue.push(m);
-  } };
-  function connect() {
-    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      target = channel.objects[name];
-      if (!target) return;
-      var pending = queue; queue = [];
-      pending.forEach(function (m) { target.postMessage(m); });
-    });
-  }
-  connect();
-})();
-)JS")
-      .arg(jsString(name));
+// Where the engine's library may be: beside App (installed together), then the library folder
+// beside the program's folder, then the system's search path.
+QStringList libraryCandidates() {
+  const QString file = QStringLiteral("lib") + QLatin1String(kWebViewLibrary) + QStringLiteral(".so");
+  QStringList candidates;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&platformServices), &info) && info.dli_fname)
+    candidates << QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir().filePath(file);
+  candidates << QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).absoluteFilePath(file);
+  candidates << QLatin1String(kWebViewLibrary);
+  candidates.removeDuplicates();
+  return candidates;
 }
 
-QString webChannelLibrary() {
-  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll());
-}
-
-class QtWebViewController final : public WebViewController {
- public:
-  explicit QtWebViewController(QWidget* parent) : view_(new QWebEngineView(parent)) {
-    view_->setContextMenuPolicy(Qt::NoContextMenu);
-    channel_ = new QWebChannel(view_->page());
-    view_->page()->setWebChannel(channel_, QWebEngineScript::MainWorld);
-  }
-  ~QtWebViewController() override {
-    // The view owns its page; deleting both ends the page's renderer process.
-    delete view_.data();
-#if defined(__GLIBC__)
-    // The engine frees much of the page's memory on its own threads shortly after; give the
-    // freed heap back to the system once that has happened.
-    QTimer::singleShot(3000, QCoreApplication::instance(), [] { malloc_trim(0); });
-#endif
-  }
-
-  void setJavaScriptEnabled(bool enabled) override {
-    if (!view_) return;
-    view_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, enabled);
-  }
-
-  void addJavaScriptChannel(const QString& name, std::function<void(const QString&)> onMessage) override {
-    if (!view_) throw WebViewError("the web view is gone");
-    if (!libraryInstalled_) {
-      const QString library = webChannelLibrary();
-      if (library.isEmpty()) throw WebViewError("the web channel library is missing");
-      addScript(QStringLiteral("qwebchannel"), library);
-      libraryInstalled_ = true;
+// The engine's factory, loaded once per process and kept to its end: the engine cannot be
+// unloaded once it has run.
+WebViewFactory& engineFactory() {
+  static WebViewFactory* factory = nullptr;
+  if (factory) return *factory;
+  ensureSharedOpenGlContext();
+  // The engine's sandbox refuses to run as root; it reads this when its first page starts.
+  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QString errors;
+  for (const QString& candidate : libraryCandidates()) {
+    if (candidate.contains(QLatin1Char('/')) && !QFileInfo::exists(candidate)) continue;
+    QLibrary library(candidate);
+    auto create = reinterpret_cast<CreateWebViewFactory>(library.resolve(kWebViewEntryPoint));
+    if (create) {
+      factory = create();
+      if (factory) return *factory;
     }
-    channel_->registerObject(name, new ChannelObject(std::move(onMessage), channel_));
-    addScript(QStringLiteral("channel-") + name, channelShim(name));
+    errors += library.errorString() + QLatin1Char(' ');
   }
+  throw WebViewError(("the web engine is not available: " + errors.trimmed()).toStdString());
+}
 
-  QCoro::Task<> loadHtmlString(QString html) override {
-    if (!view_) throw WebViewError("the web view is gone");
-    // The engine hands a setHtml page over as a data address, which has a 2 MB limit.
-    if (html.toUtf8().size() > 2 * 1024 * 1024) throw WebViewError("the page is too large");
-    view_->setHtml(html);
-    co_return;
-  }
-
-  QWidget* widget() override { return view_; }
-
- private:
-  void addScript(const QString& name, const QString& source) {
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    view_->page()->scripts().insert(script);
-  }
-
-  QPointer<QWebEngineView> view_;
-  QWebChannel* channel_ = nullptr;
-  bool libraryInstalled_ = false;
-};
-
-class QtWebViewFactory final : public WebViewFactory {
+class LazyWebViewFactory final : public WebViewFactory {
  public:
-  std::unique_ptr<WebViewController> create(QWidget* parent) override {
-    return std::make_unique<QtWebViewController>(parent);
-  }
+  std::unique_ptr<WebViewController> create(QWidget* parent) override { return engineFactory().create(parent); }
 };
 
 }  // namespace
 
 void registerWebViewPlugin(engine::PluginRegistrar& registrar) {
-  registrar.publish<WebViewFactory>(std::make_shared<QtWebViewFactory>());
+  registrar.publish<WebViewFactory>(std::make_shared<LazyWebViewFactory>());
 }
 
 }  // namespace quorvel::host
-
-#include "web_view_plugin.moc"

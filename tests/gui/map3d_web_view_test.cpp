@@ -2,13 +2,12 @@
 // library's part: it calls the page back, fails to load, stays silent, or answers late.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <QLabel>
 #include <QTcpServer>
 #include <QVBoxLayout>
 #include <condition_variable>
-#include <httplib.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/platform/services.h"
 #include "app/platform/web_view.h"
@@ -18,17 +17,6 @@
 #include "host/plugins/plugins.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
-
-namespace {
-// The web engine wants a shared GL context set before the application object exists, and its
-// sandbox off when running as root; main() of this executable comes after static set-up.
-const bool kWebEngineSetUp = [] {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  return true;
-}();
-}  // namespace
 
 namespace quorvel {
 namespace {
@@ -52,9 +40,9 @@ class LoaderServer {
       if (mode_ == Mode::Held) changed_.wait(lock, [this] { return released_; });
       // Like the maps library: once loaded, call the function named by "callback".
       const std::string callback = req.get_param_value("callback");
-      res.set_content(mode_ == Mode::Silent ? std::string("/* loaded, says nothing */")
-                                            : "window['" + callback + "']();",
-                      "application/javascript");
+      res.set_content(
+          mode_ == Mode::Silent ? std::string("/* loaded, says nothing */") : "window['" + callback + "']();",
+          "application/javascript");
     });
     server_.set_keep_alive_max_count(1);  // no idle connection holds up the shutdown
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -110,9 +98,7 @@ class Map3DWebViewTest : public ::testing::Test {
     layout->addWidget(view);
     window->show();
   }
-  bool unavailableShown() const {
-    return view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"))->isVisible();
-  }
+  bool unavailableShown() const { return view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"))->isVisible(); }
 
   testing::TempHome home;
   engine::PluginRegistry registry{nullptr};
@@ -120,6 +106,49 @@ class Map3DWebViewTest : public ::testing::Test {
   QWidget* window = nullptr;
   Map3DView* view = nullptr;
 };
+
+// The libraries of the web engine this process has mapped, by file name.
+QStringList mappedEngineLibraries() {
+  QStringList found;
+  const QStringList lines = QString::fromUtf8(testing::readFileBytes(QStringLiteral("/proc/self/maps"))).split('\n');
+  for (const QString& line : lines) {
+    const QString file = line.section(QLatin1Char('/'), -1);
+    if ((file.contains(QStringLiteral("WebEngine")) || file.contains(QStringLiteral("quorvel_web_view"))) &&
+        !found.contains(file))
+      found << file;
+  }
+  return found;
+}
+
+TEST_F(Map3DWebViewTest, TheEngineIsLoadedOnlyWhenTheMapIsFirstShownWithAKey) {
+  if (!mappedEngineLibraries().isEmpty()) GTEST_SKIP() << "an earlier test in this process loaded the engine";
+  LoaderServer loader(LoaderServer::Mode::CallsBack);
+  qputenv("QUORVEL_MAPS_LOADER_BASE_URL", loader.baseUrl().toUtf8());
+  window = new QWidget;
+  window->resize(480, 360);
+  auto* layout = new QVBoxLayout(window);
+  view = new Map3DView(state, window);
+  layout->addWidget(view);
+
+  // Out of sight, then in sight without a key: nothing of the engine.
+  view->setMapHidden(true);
+  window->show();
+  state.mapsApiKey.clear();
+  state.notifyListeners();
+  view->setMapHidden(false);
+  EXPECT_FALSE(view->hasWebView());
+  EXPECT_EQ(mappedEngineLibraries(), QStringList());
+
+  // A key: the engine comes with the web view, and the page works.
+  state.mapsApiKey = QStringLiteral("a+b/c");
+  state.notifyListeners();
+  ASSERT_TRUE(view->hasWebView());
+  const QStringList mapped = mappedEngineLibraries();
+  EXPECT_TRUE(mapped.contains(QStringLiteral("libquorvel_web_view.so"))) << mapped.join(' ').toStdString();
+  EXPECT_TRUE(mapped.filter(QStringLiteral("libQt6WebEngineCore")).size() == 1) << mapped.join(' ').toStdString();
+  ASSERT_TRUE(testing::spinUntil([&] { return !view->isLoading(); }, 60s));
+  EXPECT_FALSE(view->isFailed());
+}
 
 TEST_F(Map3DWebViewTest, ALoaderThatCallsBackShowsTheMap) {
   LoaderServer loader(LoaderServer::Mode::CallsBack);

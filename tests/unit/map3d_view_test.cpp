@@ -202,6 +202,30 @@ TEST_F(Map3DViewTest, HiddenShowsNothingAndMakesNothingUntilShown) {
   EXPECT_EQ(fake->pages.size(), 1);
 }
 
+TEST_F(Map3DViewTest, WithoutAKeyMakesNoWebViewUntilOneIsSet) {
+  changeState([&] { state.mapsApiKey.clear(); });
+  window.show();
+  EXPECT_EQ(fake->created, 0) << "no engine for a page that can only fail";
+  EXPECT_TRUE(view->isFailed());
+  EXPECT_TRUE(unavailableShown());
+  EXPECT_FALSE(spinnerShown());
+  EXPECT_EQ(clock.clock.pendingTimers(), 0) << "no load, no time limit";
+
+  // A key arrives while the map is in sight: the page loads with the spinner and its limit.
+  changeState([&] { state.mapsApiKey = QStringLiteral("key-2"); });
+  ASSERT_EQ(fake->created, 1);
+  ASSERT_EQ(fake->pages.size(), 1);
+  EXPECT_TRUE(fake->pages[0].contains(QStringLiteral("key=key-2&amp;")));
+  EXPECT_TRUE(spinnerShown());
+  clock.clock.advance(20s);
+  EXPECT_TRUE(view->isFailed());
+
+  // The key is taken away: the web view goes at once.
+  changeState([&] { state.mapsApiKey.clear(); });
+  EXPECT_EQ(fake->alive, 0);
+  EXPECT_TRUE(unavailableShown());
+}
+
 TEST_F(Map3DViewTest, AnyFailureToMakeOrLoadTheWebViewShowsMapsUnavailable) {
   struct Case {
     const char* name;
