@@ -10,6 +10,7 @@
 
 #include "app/services/crop_service.h"
 #include "app/utils/errors.h"
+#include "app/utils/image_codec.h"
 #include "app/utils/image_size.h"
 
 namespace {
@@ -51,6 +52,8 @@ int crop(const QString& source, const QString& destination, double aspect, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No Qt application object: files and image readers need none, and it costs start-up.
+  quorvel::codec::configureLean();
   if (argc == 3 && std::strcmp(argv[1], "size") == 0) return size(QString::fromLocal8Bit(argv[2]));
   if (argc == 7 && std::strcmp(argv[1], "crop") == 0) {
     double aspect = 0, cx = 0, cy = 0;

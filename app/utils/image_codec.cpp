@@ -1,13 +1,20 @@
 #include "app/utils/image_codec.h"
 
+#include <libexif/exif-data.h>
+#include <libexif/exif-utils.h>
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <cstdlib>
 #include <cstring>
-#include <libexif/exif-data.h>
 #include <mutex>
+
+#include "app/utils/image_budget.h"
+#include "app/utils/image_header.h"
 
 namespace quorvel::codec {
 namespace {
@@ -49,26 +56,158 @@ void ensureStarted() {
   });
 }
 
+namespace {
+
+bool isBlocked(const char* loader) {
+  const GType type = g_type_from_name(loader);
+  if (!type) return true;
+  auto* operation = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+  const bool blocked = (operation->flags & VIPS_OPERATION_BLOCKED) != 0;
+  g_type_class_unref(operation);
+  return blocked;
+}
+
+// The libvips loader for the bytes, or none; a blocked loader counts as none (this libvips
+// still picks one and then refuses to run it).
+const char* vipsLoaderFor(const QByteArray& bytes) {
+  const char* loader =
+      bytes.isEmpty() ? nullptr : vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
+  if (!loader || isBlocked(loader)) {
+    vips_error_clear();
+    return nullptr;
+  }
+  return loader;
+}
+
+// A reader over the bytes, for what libvips leaves to its blocked loaders. Qt's readers
+// recognise the format by content, as libvips does.
+struct QtReader {
+  explicit QtReader(const QByteArray& bytes) {
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    reader.setDevice(&buffer);
+    reader.setAutoTransform(false);  // only JPEG carries an orientation worth honouring
+  }
+  QBuffer buffer;
+  QImageReader reader;
+};
+
+QString sizeText(QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+
+std::optional<Decoded> openWithQt(const QByteArray& bytes) {
+  QtReader qt(bytes);
+  if (!qt.reader.canRead()) return std::nullopt;
+  // Some readers tell no size before reading (a top-down BMP); Qt's allocation limit, set to
+  // the budget, then stops a bomb.
+  const QSize size = qt.reader.size();
+  if (!fitsPixelBudget(qt.reader)) requirePixelBudget(size.width(), size.height());
+  auto pixels = std::make_shared<QImage>(qt.reader.read());
+  if (pixels->isNull()) throw vips::VError(qt.reader.errorString().toStdString());
+  // Four bytes a pixel keeps the rows contiguous, as libvips wants them (converted in place).
+  const bool alpha = pixels->hasAlphaChannel();
+  pixels->convertTo(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (pixels->isNull() || pixels->bytesPerLine() != qsizetype(pixels->width()) * 4)
+    throw vips::VError("image codec error: cannot convert " + sizeText(pixels->size()).toStdString());
+  Decoded d;
+  d.bytes = bytes;
+  vips::VImage all =
+      vips::VImage::new_from_memory(const_cast<uchar*>(pixels->constBits()), size_t(pixels->sizeInBytes()),
+                                    pixels->width(), pixels->height(), 4, VIPS_FORMAT_UCHAR);
+  if (!alpha) all = all.extract_band(0, vips::VImage::option()->set("n", 3));
+  d.image = all.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  d.pixels = std::move(pixels);
+  return d;
+}
+
+}  // namespace
+
+void configureLean() {
+  // libvips loads its optional modules (HEIF, JPEG XL, PDF, slides, ImageMagick: about 35
+  // libraries and 7 MiB, and the last three blocked here anyway) from its install prefix,
+  // which VIPSHOME overrides: a prefix without them leaves the built-in loaders.
+  if (!qEnvironmentVariableIsSet("VIPSHOME")) qputenv("VIPSHOME", QByteArrayLiteral("/nonexistent"));
+  // One picture is decoded top to bottom by one thread anyway.
+  if (!qEnvironmentVariableIsSet("VIPS_CONCURRENCY")) qputenv("VIPS_CONCURRENCY", QByteArrayLiteral("1"));
+}
+
 std::optional<Decoded> open(const QByteArray& bytes) {
   ensureStarted();
-  const char* loader = bytes.isEmpty() ? nullptr : vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
-  if (!loader) {
-    vips_error_clear();
-    return std::nullopt;
-  }
+  const char* loader = vipsLoaderFor(bytes);
+  if (!loader) return openWithQt(bytes);
   Decoded d;
   d.isJpeg = loaderIsJpeg(loader);
-  auto options = [] { return vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR); };
-  vips::VImage probe = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "", options());
+  d.bytes = bytes;
+  VipsFailOn failOn = VIPS_FAIL_ON_ERROR;
+  if (d.isJpeg && jpegLacksEndMarker(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size())) {
+    // Webcams often send a JPEG without its last two bytes. The decoder reads past the
+    // data looking for them, so add them; then the only way to tell such a picture from
+    // one whose scan data is cut short is that the cut one makes the decoder warn.
+    d.bytes.append("\xFF\xD9", 2);
+    d.endAdded = true;
+    failOn = VIPS_FAIL_ON_WARNING;
+  }
+  auto options = [failOn] { return vips::VImage::option()->set("fail_on", failOn); };
+  vips::VImage probe = vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "", options());
+  requirePixelBudget(probe.width(), probe.height());
   d.orientation = d.isJpeg ? orientationOf(probe) : 1;
-  if (d.orientation == 1) {
-    // Reading top to bottom keeps memory low; turning needs random access.
-    d.image = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
+  if (d.orientation == 1 && !d.endAdded) {
+    // Reading top to bottom keeps memory low; turning needs random access, and so does a
+    // picture that must be decoded to its end (a crop may need only its top rows).
+    d.image = vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "",
                                             options()->set("access", VIPS_ACCESS_SEQUENTIAL));
   } else {
     d.image = probe;
   }
   return d;
+}
+
+std::optional<std::pair<int64_t, int64_t>> claimedSize(const QByteArray& bytes) {
+  ensureStarted();
+  if (vipsLoaderFor(bytes)) {
+    try {
+      const vips::VImage header = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
+      return std::make_pair(int64_t(header.width()), int64_t(header.height()));
+    } catch (const vips::VError& e) {
+      (void)messageOf(e);
+      return std::nullopt;
+    }
+  }
+  QtReader qt(bytes);
+  const QSize size = qt.reader.canRead() ? qt.reader.size() : QSize();
+  if (!size.isValid()) return std::nullopt;
+  return std::make_pair(int64_t(size.width()), int64_t(size.height()));
+}
+
+int exifOrientation(const QByteArray& payload) {
+  ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(payload.constData()),
+                                           static_cast<unsigned int>(payload.size()));
+  if (!data) return 1;
+  int orientation = 1;
+  if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    long o = 0;
+    if (entry->components >= 1 && entry->data) {
+      switch (entry->format) {
+        case EXIF_FORMAT_SHORT:
+          o = exif_get_short(entry->data, order);
+          break;
+        case EXIF_FORMAT_SSHORT:
+          o = exif_get_sshort(entry->data, order);
+          break;
+        case EXIF_FORMAT_LONG:
+          o = long(exif_get_long(entry->data, order));
+          break;
+        case EXIF_FORMAT_SLONG:
+          o = exif_get_slong(entry->data, order);
+          break;
+        default:
+          break;
+      }
+    }
+    if (o >= 1 && o <= 8) orientation = int(o);
+  }
+  exif_data_unref(data);
+  return orientation;
 }
 
 vips::VImage upright(const Decoded& d) {
