@@ -5,8 +5,6 @@
 #include <QString>
 #include <cstdint>
 
-class QImageReader;
-
 namespace quorvel {
 
 // At most 16384 × 16384 pixels in all, far above any monitor or webcam ...
@@ -17,13 +15,9 @@ inline constexpr int64_t kMaxPicturePixels = int64_t(16384) * 16384;
 inline constexpr int64_t kMaxPictureSide = 65535;
 
 bool fitsPixelBudget(int64_t width, int64_t height);
+// (Qt's image readers are checked by fitsPixelBudget in image_budget_qt.h.)
 // Throws StateError "The picture is too large: W×H".
 void requirePixelBudget(int64_t width, int64_t height);
-
-// For Qt's image readers: sets Qt's own allocation limit to the budget (4 bytes a pixel) and
-// checks the size the reader's header claims; false when it is over the budget. A reader
-// that cannot tell its size is left to that allocation limit.
-bool fitsPixelBudget(QImageReader& reader);
 
 // The size a picture file claims (its header, else the codec's reading of its header),
 // checked without decoding it, for code that passes the file on as it is. Throws StateError

@@ -1,20 +1,22 @@
 #include "app/utils/image_codec.h"
 
+#include <dlfcn.h>
 #include <libexif/exif-data.h>
 #include <libexif/exif-utils.h>
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
-#include <QImageReader>
+#include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "app/utils/image_budget.h"
 #include "app/utils/image_header.h"
+#include "app/utils/image_qt_reader.h"
 
 namespace quorvel::codec {
 namespace {
@@ -79,43 +81,50 @@ const char* vipsLoaderFor(const QByteArray& bytes) {
   return loader;
 }
 
-// A reader over the bytes, for what libvips leaves to its blocked loaders. Qt's readers
-// recognise the format by content, as libvips does.
-struct QtReader {
-  explicit QtReader(const QByteArray& bytes) {
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    reader.setDevice(&buffer);
-    reader.setAutoTransform(false);  // only JPEG carries an orientation worth honouring
-  }
-  QBuffer buffer;
-  QImageReader reader;
+// Qt's readers, in their module beside this library, loaded on first need; none when the
+// module cannot be loaded.
+struct QtModule {
+  QtClaimedSizeFn claimedSize = nullptr;
+  QtDecodeFn decode = nullptr;
 };
 
-QString sizeText(QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+const QtModule& qtModule() {
+  static const QtModule module = [] {
+    QtModule m;
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<const void*>(&qtModule), &self) || !self.dli_fname) return m;
+    const QString dir = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath();
+    // Never unloaded: the pixels it decodes are freed by its code.
+    void* handle = dlopen(QFile::encodeName(dir + QStringLiteral("/libquorvel_imaging_qt.so")).constData(),
+                          RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) return m;
+    m.claimedSize = reinterpret_cast<QtClaimedSizeFn>(dlsym(handle, kQtClaimedSizeName));
+    m.decode = reinterpret_cast<QtDecodeFn>(dlsym(handle, kQtDecodeName));
+    return m;
+  }();
+  return module;
+}
 
 std::optional<Decoded> openWithQt(const QByteArray& bytes) {
-  QtReader qt(bytes);
-  if (!qt.reader.canRead()) return std::nullopt;
-  // Some readers tell no size before reading (a top-down BMP); Qt's allocation limit, set to
-  // the budget, then stops a bomb.
-  const QSize size = qt.reader.size();
-  if (!fitsPixelBudget(qt.reader)) requirePixelBudget(size.width(), size.height());
-  auto pixels = std::make_shared<QImage>(qt.reader.read());
-  if (pixels->isNull()) throw vips::VError(qt.reader.errorString().toStdString());
-  // Four bytes a pixel keeps the rows contiguous, as libvips wants them (converted in place).
-  const bool alpha = pixels->hasAlphaChannel();
-  pixels->convertTo(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-  if (pixels->isNull() || pixels->bytesPerLine() != qsizetype(pixels->width()) * 4)
-    throw vips::VError("image codec error: cannot convert " + sizeText(pixels->size()).toStdString());
+  const QtModule& qt = qtModule();
+  if (!qt.decode) return std::nullopt;
+  QtPixels pixels;
+  QString error;
+  switch (qt.decode(bytes, &pixels, &error)) {
+    case QtRead::NoFormat:
+      return std::nullopt;
+    case QtRead::Failed:
+      throw vips::VError(error.toStdString());
+    case QtRead::Read:
+      break;
+  }
   Decoded d;
   d.bytes = bytes;
-  vips::VImage all =
-      vips::VImage::new_from_memory(const_cast<uchar*>(pixels->constBits()), size_t(pixels->sizeInBytes()),
-                                    pixels->width(), pixels->height(), 4, VIPS_FORMAT_UCHAR);
-  if (!alpha) all = all.extract_band(0, vips::VImage::option()->set("n", 3));
+  vips::VImage all = vips::VImage::new_from_memory(const_cast<unsigned char*>(pixels.data), size_t(pixels.size),
+                                                   pixels.width, pixels.height, 4, VIPS_FORMAT_UCHAR);
+  if (!pixels.alpha) all = all.extract_band(0, vips::VImage::option()->set("n", 3));
   d.image = all.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  d.pixels = std::move(pixels);
+  d.pixels = std::move(pixels.owner);
   return d;
 }
 
@@ -146,18 +155,16 @@ std::optional<Decoded> open(const QByteArray& bytes) {
     d.endAdded = true;
     failOn = VIPS_FAIL_ON_WARNING;
   }
-  auto options = [failOn] { return vips::VImage::option()->set("fail_on", failOn); };
-  vips::VImage probe = vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "", options());
-  requirePixelBudget(probe.width(), probe.height());
-  d.orientation = d.isJpeg ? orientationOf(probe) : 1;
-  if (d.orientation == 1 && !d.endAdded) {
-    // Reading top to bottom keeps memory low; turning needs random access, and so does a
-    // picture that must be decoded to its end (a crop may need only its top rows).
-    d.image = vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "",
-                                            options()->set("access", VIPS_ACCESS_SEQUENTIAL));
-  } else {
-    d.image = probe;
-  }
+  auto load = [&](VipsAccess access) {
+    return vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "",
+                                         vips::VImage::option()->set("fail_on", failOn)->set("access", access));
+  };
+  // Reading top to bottom keeps memory low; turning needs random access, and so does a
+  // picture that must be decoded to its end (a crop may need only its top rows).
+  d.image = load(d.endAdded ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL);
+  requirePixelBudget(d.image.width(), d.image.height());
+  d.orientation = d.isJpeg ? orientationOf(d.image) : 1;
+  if (d.orientation != 1 && !d.endAdded) d.image = load(VIPS_ACCESS_RANDOM);
   return d;
 }
 
@@ -172,10 +179,10 @@ std::optional<std::pair<int64_t, int64_t>> claimedSize(const QByteArray& bytes) 
       return std::nullopt;
     }
   }
-  QtReader qt(bytes);
-  const QSize size = qt.reader.canRead() ? qt.reader.size() : QSize();
-  if (!size.isValid()) return std::nullopt;
-  return std::make_pair(int64_t(size.width()), int64_t(size.height()));
+  int64_t width = 0, height = 0;
+  const QtModule& qt = qtModule();
+  if (!qt.claimedSize || !qt.claimedSize(bytes, &width, &height)) return std::nullopt;
+  return std::make_pair(width, height);
 }
 
 int exifOrientation(const QByteArray& payload) {

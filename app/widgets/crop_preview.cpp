@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "app/providers/app_state.h"
-#include "app/utils/image_budget.h"
+#include "app/utils/image_budget_qt.h"
 #include "app/utils/image_size.h"
 #include "app/widgets/progress_ring.h"
 #include "app/widgets/theme.h"
