@@ -133,10 +133,12 @@ std::optional<Decoded> openWithQt(const QByteArray& bytes) {
 void configureLean() {
   // libvips loads its optional modules (HEIF, JPEG XL, PDF, slides, ImageMagick: about 35
   // libraries and 7 MiB, and the last three blocked here anyway) from its install prefix,
-  // which VIPSHOME overrides: a prefix without them leaves the built-in loaders.
-  if (!qEnvironmentVariableIsSet("VIPSHOME")) qputenv("VIPSHOME", QByteArrayLiteral("/nonexistent"));
-  // One picture is decoded top to bottom by one thread anyway.
-  if (!qEnvironmentVariableIsSet("VIPS_CONCURRENCY")) qputenv("VIPS_CONCURRENCY", QByteArrayLiteral("1"));
+  // which VIPSHOME overrides: a prefix without them leaves the built-in loaders. Always set:
+  // a parent that runs libvips has VIPSHOME set to the real prefix by libvips itself.
+  qputenv("VIPSHOME", QByteArrayLiteral("/nonexistent"));
+  // Two threads let decoding and encoding overlap; more would only be started and wait, as
+  // a picture read top to bottom is decoded by one thread at a time.
+  if (!qEnvironmentVariableIsSet("VIPS_CONCURRENCY")) qputenv("VIPS_CONCURRENCY", QByteArrayLiteral("2"));
 }
 
 std::optional<Decoded> open(const QByteArray& bytes) {

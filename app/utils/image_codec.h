@@ -16,7 +16,7 @@ namespace quorvel::codec {
 void ensureStarted();
 
 // Sets up libvips for a process that decodes a picture or two and ends (the command-line
-// tool): without its optional modules and with one worker thread. It still starts on first
+// tool): without its optional modules and with two worker threads at most. It still starts on first
 // use. Call it first, while the process has one thread (it sets environment variables).
 void configureLean();
 
