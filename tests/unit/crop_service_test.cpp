@@ -2,16 +2,19 @@
 // reading the written file back.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include "app/services/crop_service.h"
 #include "app/utils/errors.h"
 #include "app/utils/file_io.h"
 #include "app/utils/image_budget.h"
+#include "app/utils/image_budget_qt.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -231,6 +234,21 @@ TEST(PixelBudget, SixteenKSquaredInAllAndNoSideBeyondWhatAJpegCanState) {
   } catch (const StateError& e) {
     EXPECT_EQ(errorText(e), QStringLiteral("Bad state: The picture is too large: 30000\u00D718750"));
   }
+}
+
+// The preview decodes with Qt's reader: checked from its header, with Qt's own allocation
+// limit set to the same budget.
+TEST(PixelBudget, QtReadersAreCheckedFromTheirHeader) {
+  for (const auto& [bytes, fits] :
+       {std::pair{testing::makeJpeg(64, 48), true},
+        std::pair{testing::withClaimedSize(testing::makeJpeg(64, 48), 60000, 60000), false}}) {
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(fitsPixelBudget(reader), fits);
+  }
+  EXPECT_EQ(QImageReader::allocationLimit(), 1024);  // megabytes: 16384 x 16384 at 4 bytes
 }
 
 // Pictures as broken webcams and attackers send them, made from a real webcam frame: each
