@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs the imagery benchmarks; prints their ratios (header size vs full decode,
-# cropFile vs ImageMagick's convert). Needs ImageMagick and ../shared/testdata/images (or
-# QUORVEL_TESTDATA_IMAGES). Usage: ./bench/run.sh [build-dir]
+# cropFile and quorvel-image crop vs /usr/bin/convert, the two run alternately, medians and
+# spreads). Needs ImageMagick and ../shared/testdata/images (or QUORVEL_TESTDATA_IMAGES).
+# Usage: ./bench/run.sh [build-dir]
 set -eu
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"

@@ -5,11 +5,13 @@
 //                                              rectangle as x,y,width,height and writes DST
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "app/services/crop_service.h"
 #include "app/utils/errors.h"
+#include "app/utils/image_codec.h"
 #include "app/utils/image_size.h"
 
 namespace {
@@ -48,9 +50,7 @@ int crop(const QString& source, const QString& destination, double aspect, doubl
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "size") == 0) return size(QString::fromLocal8Bit(argv[2]));
   if (argc == 7 && std::strcmp(argv[1], "crop") == 0) {
     double aspect = 0, cx = 0, cy = 0;
@@ -58,4 +58,17 @@ int main(int argc, char** argv) {
     return crop(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), aspect, cx, cy);
   }
   return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No Qt application object: files and image readers need none, and it costs start-up.
+  quorvel::codec::configureLean();
+  const int code = run(argc, argv);
+  // Every file is written and closed and every picture released: the libraries' clean-up at
+  // exit would only cost time.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }

@@ -21,6 +21,7 @@
 #include "app/services/webcam_service.h"
 #include "app/utils/errors.h"
 #include "app/utils/file_io.h"
+#include "app/utils/image_budget.h"
 
 namespace quorvel {
 
@@ -418,6 +419,7 @@ QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int
 }
 
 QCoro::Task<QString> ComfyUiService::upload(QString input) {
+  requirePixelBudget(input);  // the server would decode it: refuse a bomb before sending it
   const QByteArray bytes = readWholeFile(input);
   const QString fileName =
       QStringLiteral("quorvel-wallpaper-") +

@@ -23,7 +23,8 @@ double clampCentre(double v, double lower, double upper) {
 
 int64_t clampSide(int64_t v, int64_t upper, const char* what) {
   if (upper < 1)
-    throw ArgumentError(QStringLiteral("CropService.rect: the picture's %1 is under one pixel").arg(QLatin1String(what)));
+    throw ArgumentError(
+        QStringLiteral("CropService.rect: the picture's %1 is under one pixel").arg(QLatin1String(what)));
   return std::clamp<int64_t>(v, 1, upper);
 }
 
@@ -68,13 +69,15 @@ void CropService::cropFileSync(const QString& source, const QString& destination
   if (rect.width < 1 || rect.height < 1)
     throw ArgumentError(failurePrefix() + QStringLiteral("the rectangle is empty"));
 
-  // `bytes` outlives every image made from it: libvips decodes lazily from this buffer.
   const QByteArray bytes = readWholeFile(source);
   QByteArray encoded;
   bool hadExif = false;
+  bool cutShortIfFailing = false;
   try {
+    // `decoded` outlives every image made from it: libvips decodes lazily from what it holds.
     const std::optional<codec::Decoded> decoded = codec::open(bytes);
     if (!decoded) throw FormatError(failurePrefix() + QStringLiteral("undecodable image"));
+    cutShortIfFailing = decoded->endAdded;
     vips::VImage image = codec::upright(*decoded);
     hadExif = image.get_typeof(VIPS_META_EXIF_NAME) != 0;
 
@@ -94,8 +97,7 @@ void CropService::cropFileSync(const QString& source, const QString& destination
     if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
       // JPEG viewers and desktops expect YCbCr: convert through the picture's own profile
       // (or libvips's CMYK default), which then no longer describes the pixels.
-      image = image
-                  .icc_transform("srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"))
+      image = image.icc_transform("srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"))
                   .copy();
       if (image.get_typeof(VIPS_META_ICC_NAME)) image.remove(VIPS_META_ICC_NAME);
     }
@@ -112,7 +114,9 @@ void CropService::cropFileSync(const QString& source, const QString& destination
     encoded = QByteArray(static_cast<const char*>(data), qsizetype(size));
     vips_area_unref(VIPS_AREA(blob));
   } catch (const vips::VError& e) {
-    throw FormatError(failurePrefix() + codec::messageOf(e));
+    const QString why = codec::messageOf(e);
+    throw FormatError(failurePrefix() +
+                      (cutShortIfFailing ? QStringLiteral("The picture is incomplete: ") + why : why));
   }
   // The picture is upright now: a viewer must not turn it again.
   writeFileAtomically(destination, codec::settleExif(encoded, hadExif));

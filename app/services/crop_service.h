@@ -24,8 +24,10 @@ class CropService {
   static CropRect rect(double aspect, double cx, double cy, double sourceHeight, double sourceWidth);
   // Decodes by content, turns upright, crops, writes a baseline JPEG (Q90, 4:4:4) keeping
   // EXIF (without orientation) and ICC. Throws FormatError("CropService.cropFile:
-  // undecodable image"), the codec's error or a FileSystemError; an existing destination
-  // is untouched when reading or decoding fails.
+  // undecodable image"), StateError("The picture is too large: W×H") before decoding a
+  // picture over the pixel budget, the codec's error as a FormatError ("CropService.cropFile:
+  // The picture is incomplete: ..." for a JPEG cut short) or a FileSystemError; an existing
+  // destination is untouched when reading or decoding fails.
   static QCoro::Task<> cropFile(QString source, QString destination, CropRect rect);
   static void cropFileSync(const QString& source, const QString& destination, const CropRect& rect);
 };

@@ -1,13 +1,22 @@
 #include "app/utils/image_codec.h"
 
+#include <dlfcn.h>
+#include <libexif/exif-data.h>
+#include <libexif/exif-utils.h>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+
 #include <cstdlib>
 #include <cstring>
-#include <libexif/exif-data.h>
 #include <mutex>
+
+#include "app/utils/image_budget.h"
+#include "app/utils/image_header.h"
+#include "app/utils/image_qt_reader.h"
 
 namespace quorvel::codec {
 namespace {
@@ -49,26 +58,165 @@ void ensureStarted() {
   });
 }
 
-std::optional<Decoded> open(const QByteArray& bytes) {
-  ensureStarted();
-  const char* loader = bytes.isEmpty() ? nullptr : vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
-  if (!loader) {
+namespace {
+
+bool isBlocked(const char* loader) {
+  const GType type = g_type_from_name(loader);
+  if (!type) return true;
+  auto* operation = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+  const bool blocked = (operation->flags & VIPS_OPERATION_BLOCKED) != 0;
+  g_type_class_unref(operation);
+  return blocked;
+}
+
+// The libvips loader for the bytes, or none; a blocked loader counts as none (this libvips
+// still picks one and then refuses to run it).
+const char* vipsLoaderFor(const QByteArray& bytes) {
+  const char* loader =
+      bytes.isEmpty() ? nullptr : vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
+  if (!loader || isBlocked(loader)) {
     vips_error_clear();
-    return std::nullopt;
+    return nullptr;
+  }
+  return loader;
+}
+
+// Qt's readers, in their module beside this library, loaded on first need; none when the
+// module cannot be loaded.
+struct QtModule {
+  QtClaimedSizeFn claimedSize = nullptr;
+  QtDecodeFn decode = nullptr;
+};
+
+const QtModule& qtModule() {
+  static const QtModule module = [] {
+    QtModule m;
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<const void*>(&qtModule), &self) || !self.dli_fname) return m;
+    const QString dir = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath();
+    // Never unloaded: the pixels it decodes are freed by its code.
+    void* handle = dlopen(QFile::encodeName(dir + QStringLiteral("/libquorvel_imaging_qt.so")).constData(),
+                          RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) return m;
+    m.claimedSize = reinterpret_cast<QtClaimedSizeFn>(dlsym(handle, kQtClaimedSizeName));
+    m.decode = reinterpret_cast<QtDecodeFn>(dlsym(handle, kQtDecodeName));
+    return m;
+  }();
+  return module;
+}
+
+std::optional<Decoded> openWithQt(const QByteArray& bytes) {
+  const QtModule& qt = qtModule();
+  if (!qt.decode) return std::nullopt;
+  QtPixels pixels;
+  QString error;
+  switch (qt.decode(bytes, &pixels, &error)) {
+    case QtRead::NoFormat:
+      return std::nullopt;
+    case QtRead::Failed:
+      throw vips::VError(error.toStdString());
+    case QtRead::Read:
+      break;
   }
   Decoded d;
-  d.isJpeg = loaderIsJpeg(loader);
-  auto options = [] { return vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR); };
-  vips::VImage probe = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "", options());
-  d.orientation = d.isJpeg ? orientationOf(probe) : 1;
-  if (d.orientation == 1) {
-    // Reading top to bottom keeps memory low; turning needs random access.
-    d.image = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
-                                            options()->set("access", VIPS_ACCESS_SEQUENTIAL));
-  } else {
-    d.image = probe;
-  }
+  d.bytes = bytes;
+  vips::VImage all = vips::VImage::new_from_memory(const_cast<unsigned char*>(pixels.data), size_t(pixels.size),
+                                                   pixels.width, pixels.height, 4, VIPS_FORMAT_UCHAR);
+  if (!pixels.alpha) all = all.extract_band(0, vips::VImage::option()->set("n", 3));
+  d.image = all.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  d.pixels = std::move(pixels.owner);
   return d;
+}
+
+}  // namespace
+
+void configureLean() {
+  // libvips loads its optional modules (HEIF, JPEG XL, PDF, slides, ImageMagick: about 35
+  // libraries and 7 MiB, and the last three blocked here anyway) from its install prefix,
+  // which VIPSHOME overrides: a prefix without them leaves the built-in loaders. Always set:
+  // a parent that runs libvips has VIPSHOME set to the real prefix by libvips itself.
+  qputenv("VIPSHOME", QByteArrayLiteral("/nonexistent"));
+  // Two threads let decoding and encoding overlap; more would only be started and wait, as
+  // a picture read top to bottom is decoded by one thread at a time.
+  if (!qEnvironmentVariableIsSet("VIPS_CONCURRENCY")) qputenv("VIPS_CONCURRENCY", QByteArrayLiteral("2"));
+}
+
+std::optional<Decoded> open(const QByteArray& bytes) {
+  ensureStarted();
+  const char* loader = vipsLoaderFor(bytes);
+  if (!loader) return openWithQt(bytes);
+  Decoded d;
+  d.isJpeg = loaderIsJpeg(loader);
+  d.bytes = bytes;
+  VipsFailOn failOn = VIPS_FAIL_ON_ERROR;
+  if (d.isJpeg && jpegLacksEndMarker(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size())) {
+    // Webcams often send a JPEG without its last two bytes. The decoder reads past the
+    // data looking for them, so add them; then the only way to tell such a picture from
+    // one whose scan data is cut short is that the cut one makes the decoder warn.
+    d.bytes.append("\xFF\xD9", 2);
+    d.endAdded = true;
+    failOn = VIPS_FAIL_ON_WARNING;
+  }
+  auto load = [&](VipsAccess access) {
+    return vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "",
+                                         vips::VImage::option()->set("fail_on", failOn)->set("access", access));
+  };
+  // Reading top to bottom keeps memory low; turning needs random access, and so does a
+  // picture that must be decoded to its end (a crop may need only its top rows).
+  d.image = load(d.endAdded ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL);
+  requirePixelBudget(d.image.width(), d.image.height());
+  d.orientation = d.isJpeg ? orientationOf(d.image) : 1;
+  if (d.orientation != 1 && !d.endAdded) d.image = load(VIPS_ACCESS_RANDOM);
+  return d;
+}
+
+std::optional<std::pair<int64_t, int64_t>> claimedSize(const QByteArray& bytes) {
+  ensureStarted();
+  if (vipsLoaderFor(bytes)) {
+    try {
+      const vips::VImage header = vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
+      return std::make_pair(int64_t(header.width()), int64_t(header.height()));
+    } catch (const vips::VError& e) {
+      (void)messageOf(e);
+      return std::nullopt;
+    }
+  }
+  int64_t width = 0, height = 0;
+  const QtModule& qt = qtModule();
+  if (!qt.claimedSize || !qt.claimedSize(bytes, &width, &height)) return std::nullopt;
+  return std::make_pair(width, height);
+}
+
+int exifOrientation(const QByteArray& payload) {
+  ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(payload.constData()),
+                                           static_cast<unsigned int>(payload.size()));
+  if (!data) return 1;
+  int orientation = 1;
+  if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    long o = 0;
+    if (entry->components >= 1 && entry->data) {
+      switch (entry->format) {
+        case EXIF_FORMAT_SHORT:
+          o = exif_get_short(entry->data, order);
+          break;
+        case EXIF_FORMAT_SSHORT:
+          o = exif_get_sshort(entry->data, order);
+          break;
+        case EXIF_FORMAT_LONG:
+          o = long(exif_get_long(entry->data, order));
+          break;
+        case EXIF_FORMAT_SLONG:
+          o = exif_get_slong(entry->data, order);
+          break;
+        default:
+          break;
+      }
+    }
+    if (o >= 1 && o <= 8) orientation = int(o);
+  }
+  exif_data_unref(data);
+  return orientation;
 }
 
 vips::VImage upright(const Decoded& d) {

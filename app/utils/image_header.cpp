@@ -1,6 +1,7 @@
 // The header walk of the size reader. Plain C++ over a ByteSource, so that the fuzz target
 // builds it without Qt's libraries or the codec.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "app/utils/image_header.h"
@@ -19,9 +20,16 @@ uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | uint32_t(p[1]);
 
 bool isStartOfFrame(uint8_t m) {
   switch (m) {
-    case 0xC0: case 0xC1: case 0xC2: case 0xC3:
-    case 0xC5: case 0xC6: case 0xC7:
-    case 0xC9: case 0xCA: case 0xCB:
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0xC5:
+    case 0xC6:
+    case 0xC7:
+    case 0xC9:
+    case 0xCA:
+    case 0xCB:
       return true;
     default:
       return false;  // C4 (DHT), C8 (JPG), CC (DAC) and CD-CF are not frame headers here
@@ -29,6 +37,8 @@ bool isStartOfFrame(uint8_t m) {
 }
 
 bool carriesNoLength(uint8_t m) { return (m >= 0xD0 && m <= 0xD7) || m == 0xD8 || m == 0xD9; }
+
+constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kApp1 = 0xE1;
 
 }  // namespace
 
@@ -79,6 +89,78 @@ std::optional<DisplaySize> readImageHeaderSize(ByteSource& source) {
     p += n + 2;  // skip the segment by position, never by reading it
   }
   return std::nullopt;
+}
+
+std::optional<ByteRange> findJpegExif(ByteSource& source) {
+  const std::optional<int64_t> length = source.length();
+  if (!length) return std::nullopt;
+  uint8_t soi[2];
+  if (source.readAt(0, soi, 2) != 2 || soi[0] != 0xFF || soi[1] != kSoi) return std::nullopt;
+  int64_t p = 2;
+  while (p + 4 <= *length) {
+    uint8_t marker[4];
+    if (source.readAt(p, marker, 4) != 4 || marker[0] != 0xFF) return std::nullopt;
+    if (marker[1] == 0xFF) {
+      p += 1;
+      continue;
+    }
+    if (carriesNoLength(marker[1])) {
+      p += 2;
+      continue;
+    }
+    if (marker[1] == kSos) return std::nullopt;  // the decoder reads metadata only up to here
+    const int64_t n = be16(marker + 2);
+    if (n < 2) return std::nullopt;
+    if (marker[1] == kApp1 && n >= 2 + 6) {
+      uint8_t tag[6];
+      if (source.readAt(p + 4, tag, 6) == 6 && std::memcmp(tag, "Exif\0\0", 6) == 0)
+        return ByteRange{p + 4, std::min<int64_t>(n - 2, *length - (p + 4))};
+    }
+    p += n + 2;
+  }
+  return std::nullopt;
+}
+
+bool jpegLacksEndMarker(const uint8_t* b, int64_t n) {
+  if (n < 4 || b[0] != 0xFF || b[1] != kSoi) return false;
+  int64_t p = 2;
+  while (p + 1 < n) {
+    if (b[p] != 0xFF) return false;  // not a marker where one must be: the decoder judges
+    const uint8_t m = b[p + 1];
+    if (m == kEoi) return false;
+    if (m == 0xFF) {
+      p += 1;
+      continue;
+    }
+    if (carriesNoLength(m) || m == 0x01) {  // 01 (TEM) has no length either
+      p += 2;
+      continue;
+    }
+    if (p + 4 > n) return true;
+    const int64_t length = be16(b + p + 2);
+    if (length < 2) return false;
+    p += 2 + length;
+    if (m != kSos) continue;
+    // Entropy-coded data: FF is followed by 00 (a stuffed byte), a restart marker or fill;
+    // any other FF xx is the next marker.
+    while (p + 1 < n) {
+      const void* ff = std::memchr(b + p, 0xFF, size_t(n - p - 1));
+      if (!ff) {
+        p = n;
+        break;
+      }
+      p = static_cast<const uint8_t*>(ff) - b;
+      const uint8_t next = b[p + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        p += 2;
+      } else if (next == 0xFF) {
+        p += 1;
+      } else {
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace quorvel

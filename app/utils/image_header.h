@@ -22,4 +22,17 @@ class ByteSource {
 // PNG IHDR, or the JPEG markers up to the first frame header; none otherwise.
 std::optional<DisplaySize> readImageHeaderSize(ByteSource& source);
 
+// Where a JPEG's first EXIF block ("Exif\0\0" and its TIFF data) lies: offset and size of
+// the APP1 payload before the first scan; none without one.
+struct ByteRange {
+  int64_t offset = 0;
+  int64_t size = 0;
+};
+std::optional<ByteRange> findJpegExif(ByteSource& source);
+
+// True when a JPEG stream ends without its end-of-image marker: the walk over its segments
+// and scans reaches the end of the bytes before an FF D9. False when the marker is there and
+// for anything the walk cannot follow (left to the decoder).
+bool jpegLacksEndMarker(const uint8_t* data, int64_t size);
+
 }  // namespace quorvel

@@ -2,17 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include "app/utils/file_io.h"
 #include "app/utils/image_codec.h"
 
 namespace quorvel {
 namespace {
-
-// The fallback decodes every pixel; a header that claims more than this is a decompression
-// bomb rather than a picture worth a wallpaper, and gets no answer instead of minutes of work.
-constexpr double kMaxDecodePixels = 16384.0 * 16384.0;
 
 // Unbuffered, so that the walk reads only the bytes it asks for.
 class FileByteSource final : public ByteSource {
@@ -51,7 +46,6 @@ std::optional<DisplaySize> ImageSizeReader::decodeSize(const QByteArray& bytes) 
     if (!d) return std::nullopt;
     const double w = d->image.width();
     const double h = d->image.height();
-    if (w * h > kMaxDecodePixels) return std::nullopt;
     // Decode every pixel, so a picture that cannot be read to its end gives no size.
     (void)d->image.avg();
     const bool turned = d->isJpeg && d->orientation >= 5;
@@ -89,10 +83,15 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString fil
 }
 
 namespace {
-// Whether the picture's orientation tag turns it a quarter (read from its header by Qt).
-bool turnsAQuarter(const QString& file) {
-  QImageReader reader(file);
-  return reader.transformation() & QImageIOHandler::TransformationRotate90;
+// Whether the JPEG's orientation tag turns it a quarter, read from its EXIF block as the
+// decoder reads it.
+bool turnsAQuarter(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  FileByteSource source(file);
+  const std::optional<ByteRange> exif = findJpegExif(source);
+  if (!exif || !file.seek(exif->offset)) return false;
+  return codec::exifOrientation(file.read(exif->size)) >= 5;
 }
 
 // The header's frame turned as the picture is shown; none when the header gives nothing.

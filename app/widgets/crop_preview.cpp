@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/providers/app_state.h"
+#include "app/utils/image_budget_qt.h"
 #include "app/utils/image_size.h"
 #include "app/widgets/progress_ring.h"
 #include "app/widgets/theme.h"
@@ -261,7 +262,7 @@ void CropPreview::requestDecode(bool settled) {
     // The reader scales the stored frame, before it is turned upright.
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) request.transpose();
     reader.setScaledSize(request);
-    QImage image = reader.read();
+    QImage image = fitsPixelBudget(reader) ? reader.read() : QImage();  // never decode a bomb
     if (!image.isNull() && image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
     QMetaObject::invokeMethod(
         qApp,

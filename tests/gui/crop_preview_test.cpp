@@ -25,6 +25,7 @@ using testing::makePicture;
 using testing::runTask;
 using testing::spinUntil;
 using testing::TempHome;
+using testing::withClaimedSize;
 using testing::writeBytes;
 
 void setMtime(const QString& path, const QDateTime& when) {
@@ -211,6 +212,20 @@ TEST_F(CropPreviewTest, UndecodablePictureKeepsTheSpinnerAndOffersNoDrag) {
   drag({200, 110}, {{300, 110}});
   EXPECT_TRUE(centres.isEmpty());
   EXPECT_EQ(taps, 1);
+}
+
+TEST_F(CropPreviewTest, APictureOverThePixelBudgetIsNeverDecoded) {
+  // A real JPEG whose frame header claims 60000 x 60000: the size comes from the header, the
+  // decode is refused before the reader allocates anything.
+  const QString file = dir.filePath(QStringLiteral("bomb.jpg"));
+  writeBytes(file, withClaimedSize(makeJpeg(400, 200), 60000, 60000));
+  preview = std::make_unique<CropPreview>();
+  preview->resize(404, 229);
+  preview->setConfig(config(file, {1600, 900}));
+  preview->show();
+  ASSERT_TRUE(spinUntil([&] { return preview->decodeCount() > 0; }));
+  EXPECT_EQ(preview->pictureSize(), (DisplaySize{60000, 60000}));
+  EXPECT_TRUE(preview->showsSpinner());
 }
 
 // ---- The row, wired to the app state ---------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "app/utils/errors.h"
 #include "tests/fixtures/comfyui_test_peer.h"
 #include "tests/fixtures/fake_comfyui_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -436,6 +437,16 @@ TEST_F(ComfyUiRun, QueuePositionIsZeroWhenTheQueueCannotBeRead) {
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   server.setQueueStatus(500);
   EXPECT_EQ(runTask(ComfyUiServiceTestPeer::queuePosition(service, QStringLiteral("nope"))), 0);
+}
+
+// The server would decode whatever it gets: a picture whose header claims more pixels than
+// the budget never leaves the machine.
+TEST_F(ComfyUiRun, APictureOverThePixelBudgetIsNeverUploaded) {
+  testing::writeBytes(input, testing::jpegOf({testing::jpegFrameHeader(0xC0, 60000, 60000)}));
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  EXPECT_EQ(runFailure(service), QStringLiteral("Bad state: The picture is too large: 60000\u00D760000"));
+  EXPECT_TRUE(server.uploads().empty());
+  EXPECT_FALSE(QFile::exists(output));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The quorvel-image command-line tool, run as a user would run it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -42,7 +44,8 @@ TEST(QuorvelImageTool, PrintsSizesAndCrops) {
   EXPECT_EQ(r.out, QString());
 
   const QString out = dir.filePath(QStringLiteral("crops/out.jpg"));
-  r = runTool({QStringLiteral("crop"), picture, out, QStringLiteral("1.5"), QStringLiteral("0.5"), QStringLiteral("0.5")});
+  r = runTool(
+      {QStringLiteral("crop"), picture, out, QStringLiteral("1.5"), QStringLiteral("0.5"), QStringLiteral("0.5")});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, QStringLiteral("150,0,1620,1080\n"));
   const auto facts = testing::readJpegFacts(readWholeFile(out));
@@ -55,6 +58,44 @@ TEST(QuorvelImageTool, PrintsSizesAndCrops) {
   EXPECT_EQ(r.out, QStringLiteral("FormatException: CropService.cropFile: undecodable image\n"));
 
   EXPECT_EQ(runTool({QStringLiteral("crop"), picture}).exitCode, 2);  // usage
+}
+
+// A bomb ends at once with its message and small memory; a cut picture is refused; a frame
+// without its end marker and a BMP are cropped. A refusal writes nothing.
+TEST(QuorvelImageTool, RefusesHostilePicturesAndWritesNothing) {
+  const QString root = testing::testImagesDir();
+  if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  const QByteArray photo = testing::readFileBytes(QDir(root).filePath(QStringLiteral("derived/cam_1920x1080.jpg")));
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    QByteArray source;
+    int exitCode;
+    QString lastLine;  // start of the last line printed
+  } cases[] = {
+      {"bomb", testing::withClaimedSize(photo, 60000, 60000), 1,
+       QStringLiteral("Bad state: The picture is too large: 60000\u00D760000")},
+      {"cut", testing::cutShort(photo, 0.7), 1,
+       QStringLiteral("FormatException: CropService.cropFile: The picture is incomplete: ")},
+      {"no end marker", testing::withoutEndMarker(photo), 0, QStringLiteral("96,0,1728,1080")},
+      {"bmp", testing::asBmp(photo), 0, QStringLiteral("96,0,1728,1080")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString src = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+    testing::writeBytes(src, c.source);
+    const QString out = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral("-out.jpg"));
+    const ToolRun r = runTool(
+        {QStringLiteral("crop"), src, out, QStringLiteral("1.6"), QStringLiteral("0.5"), QStringLiteral("0.5")});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    const QStringList lines = r.out.trimmed().split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.last().startsWith(c.lastLine)) << r.out.toStdString();
+    EXPECT_EQ(QFileInfo::exists(out), c.exitCode == 0);
+  }
+  // The bomb claims 10 GiB of pixels; before the budget it grew past 2 GiB.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB at the peak of the largest run";
 }
 
 }  // namespace

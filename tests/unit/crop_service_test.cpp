@@ -2,14 +2,19 @@
 // reading the written file back.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include "app/services/crop_service.h"
 #include "app/utils/errors.h"
 #include "app/utils/file_io.h"
+#include "app/utils/image_budget.h"
+#include "app/utils/image_budget_qt.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -27,7 +32,12 @@ TEST(CropRect, LargestMonitorShapedRectangleAroundTheCentre) {
       {"3:2 centred", 1.5, 960, 540, 1080, 1920, {150, 0, 1620, 1080}},
       {"3:2 centre at the left edge is clamped to 810", 1.5, 0, 540, 1080, 1920, {0, 0, 1620, 1080}},
       {"3:2 centre at the right edge is clamped to 1110", 1.5, 1920, 540, 1080, 1920, {300, 0, 1620, 1080}},
-      {"portrait picture, 16:9 monitor: height 607.5 rounds up", 2560.0 / 1440.0, 540, 960, 1920, 1080,
+      {"portrait picture, 16:9 monitor: height 607.5 rounds up",
+       2560.0 / 1440.0,
+       540,
+       960,
+       1920,
+       1080,
        {0, 656, 1080, 608}},
       {"portrait picture, centre at the top", 2560.0 / 1440.0, 540, 0, 1920, 1080, {0, 0, 1080, 608}},
       {"portrait picture, centre past the bottom", 2560.0 / 1440.0, 540, 5000, 1920, 1080, {0, 1313, 1080, 608}},
@@ -56,14 +66,10 @@ TEST(CropRect, FullFrameWithinOnePixel) {
     double w, h;
     bool full;
   } cases[] = {
-      {{0, 0, 1920, 1080}, 1920, 1080, true},
-      {{0, 0, 1919, 1079}, 1920, 1080, true},
-      {{1, 0, 1919, 1080}, 1920, 1080, false},
-      {{0, 1, 1920, 1079}, 1920, 1080, false},
-      {{0, 0, 1918, 1080}, 1920, 1080, false},
-      {{0, 0, 1920, 1078}, 1920, 1080, false},
-      {{-3, -1, 1920, 1080}, 1920, 1080, true},
-      {{0, 0, 1080, 608}, 1080, 607.5, true},  // nearest(607.5) = 608
+      {{0, 0, 1920, 1080}, 1920, 1080, true},   {{0, 0, 1919, 1079}, 1920, 1080, true},
+      {{1, 0, 1919, 1080}, 1920, 1080, false},  {{0, 1, 1920, 1079}, 1920, 1080, false},
+      {{0, 0, 1918, 1080}, 1920, 1080, false},  {{0, 0, 1920, 1078}, 1920, 1080, false},
+      {{-3, -1, 1920, 1080}, 1920, 1080, true}, {{0, 0, 1080, 608}, 1080, 607.5, true},  // nearest(607.5) = 608
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::make_tuple(c.r.x, c.r.y, c.r.width, c.r.height)));
@@ -72,8 +78,8 @@ TEST(CropRect, FullFrameWithinOnePixel) {
 }
 
 TEST(CropRect, RoundsHalvesAwayFromZero) {
-  const std::pair<double, int64_t> cases[] = {{2.5, 3}, {-2.5, -3}, {0.5, 1}, {-0.5, -1}, {2.4999, 2},
-                                              {-2.4999, -2}, {607.5, 608}, {1e15 + 0.5, 1000000000000001}};
+  const std::pair<double, int64_t> cases[] = {{2.5, 3},    {-2.5, -3},    {0.5, 1},     {-0.5, -1},
+                                              {2.4999, 2}, {-2.4999, -2}, {607.5, 608}, {1e15 + 0.5, 1000000000000001}};
   for (const auto& [v, expected] : cases) EXPECT_EQ(roundHalfAwayFromZero(v), expected) << v;
   EXPECT_THROW(roundHalfAwayFromZero(std::nan("")), ArgumentError);
   EXPECT_THROW(roundHalfAwayFromZero(1e300), ArgumentError);
@@ -211,6 +217,147 @@ TEST_F(CropFile, BadSourcesFailWithoutTouchingTheDestination) {
   EXPECT_THROW(crop(dir.filePath(QStringLiteral("missing.jpg")), fresh, {0, 0, 1, 1}), FileSystemError);
   EXPECT_THROW(crop(put(QStringLiteral("ok.jpg"), real), fresh, {0, 0, 0, 5}), ArgumentError);
   EXPECT_FALSE(QFileInfo::exists(fresh));
+}
+
+TEST(PixelBudget, SixteenKSquaredInAllAndNoSideBeyondWhatAJpegCanState) {
+  struct Case {
+    int64_t width, height;
+    bool fits;
+  } cases[] = {
+      {16384, 16384, true}, {16385, 16384, false}, {65535, 4096, true},   {4096, 65535, true},
+      {65536, 1, false},    {1, 65536, false},     {60000, 60000, false}, {4294967295, 4294967295, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitsPixelBudget(c.width, c.height), c.fits) << c.width << "x" << c.height;
+  try {
+    requirePixelBudget(30000, 18750);
+    ADD_FAILURE() << "no failure";
+  } catch (const StateError& e) {
+    EXPECT_EQ(errorText(e), QStringLiteral("Bad state: The picture is too large: 30000\u00D718750"));
+  }
+}
+
+// The preview decodes with Qt's reader: checked from its header, with Qt's own allocation
+// limit set to the same budget.
+TEST(PixelBudget, QtReadersAreCheckedFromTheirHeader) {
+  for (const auto& [bytes, fits] :
+       {std::pair{testing::makeJpeg(64, 48), true},
+        std::pair{testing::withClaimedSize(testing::makeJpeg(64, 48), 60000, 60000), false}}) {
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(fitsPixelBudget(reader), fits);
+  }
+  EXPECT_EQ(QImageReader::allocationLimit(), 1024);  // megabytes: 16384 x 16384 at 4 bytes
+}
+
+// Pictures as broken webcams and attackers send them, made from a real webcam frame: each
+// is cropped like the original or refused with its own message, and a refused crop leaves
+// the previous wallpaper and nothing else in the folder.
+TEST_F(CropFile, HostilePicturesAreCroppedWholeOrRefusedWithoutPartialOutput) {
+  const QString root = testing::testImagesDir();
+  if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  const QByteArray photo = readWholeFile(QDir(root).filePath(QStringLiteral("derived/cam_1920x1080.jpg")));
+  const QByteArray bmp = testing::asBmp(photo);
+  const QString tooLarge = QStringLiteral("Bad state: The picture is too large: 60000\u00D760000");
+  struct Case {
+    const char* name;
+    QByteArray source;
+    QString error;  // start of the failure's text; empty: cropped
+    bool sameAsOriginal;
+  } cases[] = {
+      {"end marker removed", testing::withoutEndMarker(photo), {}, true},
+      {"cut at 70 %", testing::cutShort(photo, 0.7),
+       QStringLiteral("FormatException: CropService.cropFile: The picture is incomplete: "), false},
+      {"cut inside the last rows", testing::cutShort(photo, 0.995),
+       QStringLiteral("FormatException: CropService.cropFile: The picture is incomplete: "), false},
+      {"frame header claims 60000 x 60000", testing::withClaimedSize(photo, 60000, 60000), tooLarge, false},
+      {"BMP", bmp, {}, false},
+      // Qt's BMP reader refuses such a header itself, before reading any pixel.
+      {"BMP claiming 60000 x 60000", testing::withBmpClaimedSize(bmp, 60000, 60000),
+       QStringLiteral("FormatException: CropService.cropFile: "), false},
+  };
+  // The top band (rows a cut picture still has), a 16:10 frame and the bottom band.
+  const CropRect rects[] = {{0, 0, 1920, 200}, {96, 0, 1728, 1080}, {0, 880, 1920, 200}};
+  const QString original = put(QStringLiteral("original.jpg"), photo);
+  const QByteArray previous("previous wallpaper");
+  for (const CropRect& r : rects) {
+    crop(original, out(), r);
+    const QByteArray expected = readWholeFile(out());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", rows " << r.y << " to " << r.y + r.height);
+      testing::writeBytes(out(), previous);
+      const QString src = put(QStringLiteral("hostile.jpg"), c.source);
+      const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+      try {
+        crop(src, out(), r);
+        EXPECT_TRUE(c.error.isEmpty()) << "no failure";
+      } catch (const std::exception& e) {
+        EXPECT_FALSE(c.error.isEmpty()) << errorText(e).toStdString();
+        EXPECT_TRUE(errorText(e).startsWith(c.error)) << errorText(e).toStdString();
+      }
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+      const QByteArray written = readWholeFile(out());
+      if (!c.error.isEmpty()) {
+        EXPECT_EQ(written, previous);
+      } else if (c.sameAsOriginal) {
+        EXPECT_EQ(written, expected);
+      } else {
+        const auto facts = testing::readJpegFacts(written);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->width, r.width);
+        EXPECT_EQ(facts->height, r.height);
+        const auto ours = testing::meanColour(written, 0, 0, int(r.width), int(r.height));
+        const auto theirs = testing::meanColour(expected, 0, 0, int(r.width), int(r.height));
+        EXPECT_NEAR(ours.r, theirs.r, 2);
+        EXPECT_NEAR(ours.g, theirs.g, 2);
+        EXPECT_NEAR(ours.b, theirs.b, 2);
+      }
+    }
+  }
+}
+
+// BMP files, which libvips reads only through its blocked loaders, are decoded by Qt.
+TEST_F(CropFile, TheBmpSuiteIsReadThroughQt) {
+  const QString root = testing::testImagesDir();
+  if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  struct Case {
+    const char* file;
+    int width, height;
+  } cases[] = {
+      {"formats/bmpsuite_rgb24.bmp", 127, 64},   {"formats/bmpsuite_pal8topdown.bmp", 127, 64},
+      {"formats/bmpsuite_pal8os2.bmp", 127, 64}, {"formats/bmpsuite_pal8v5.bmp", 127, 64},
+      {"formats/bmpsuite_rgb32bf.bmp", 127, 64}, {"formats/ljt_vgl_6548_0026a.bmp", 128, 95},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString src = QDir(root).filePath(QString::fromLatin1(c.file));
+    if (!QFile::exists(src)) continue;
+    crop(src, out(), {0, 0, c.width, c.height});
+    const QByteArray written = readWholeFile(out());
+    const auto facts = testing::readJpegFacts(written);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, c.width);
+    EXPECT_EQ(facts->height, c.height);
+    // The same pixels as Qt's own reading of the file, through one JPEG encode.
+    const QImage reference = QImage(src).convertToFormat(QImage::Format_RGB888);
+    const auto ours = testing::meanColour(written, 0, 0, c.width, c.height);
+    double r = 0, g = 0, b = 0;
+    for (int y = 0; y < reference.height(); ++y)
+      for (int x = 0; x < reference.width(); ++x) {
+        const QRgb p = reference.pixel(x, y);
+        r += qRed(p), g += qGreen(p), b += qBlue(p);
+      }
+    const double n = double(c.width) * c.height;
+    EXPECT_NEAR(ours.r, r / n, 2);
+    EXPECT_NEAR(ours.g, g / n, 2);
+    EXPECT_NEAR(ours.b, b / n, 2);
+  }
+  // A BMP whose pixels are a JPEG is beyond Qt's reader: refused like any bad picture.
+  const QString jpegInBmp = QDir(root).filePath(QStringLiteral("formats/bmpsuite_rgb24jpeg.bmp"));
+  if (QFile::exists(jpegInBmp)) {
+    EXPECT_THROW(crop(jpegInBmp, dir.filePath(QStringLiteral("never.jpg")), {0, 0, 8, 8}), FormatError);
+  }
 }
 
 // Real camera files: orientation, ICC and EXIF as other people's tools wrote them.

@@ -115,6 +115,69 @@ TEST(ImageHeaderWalk, FileHandleIsReadAtRandomAndClosed) {
   EXPECT_FALSE(ImageSizeReader::readHeaderSize(path));
 }
 
+TEST(ImageHeaderWalk, TellsAJpegWithoutItsEndMarker) {
+  const QByteArray real = testing::makeJpeg(64, 48);
+  const QByteArray progressive = testing::makeJpeg(64, 48, {.progressive = true});
+  // An EXIF block whose thumbnail has scans and an end marker of its own.
+  const QByteArray thumbnail("Exif\0\0\xFF\xD8\xFF\xDA\x00\x02\x12\x34\xFF\xD9", 16);
+  const QByteArray withThumbnail = real.left(2) + jpegSegment(0xE1, thumbnail) + real.mid(2);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool lacks;
+  } cases[] = {
+      {"complete", real, false},
+      {"end marker removed", testing::withoutEndMarker(real), true},
+      {"progressive, end marker removed", testing::withoutEndMarker(progressive), true},
+      {"progressive, cut between scans", progressive.left(progressive.lastIndexOf("\xFF\xDA")), true},
+      {"thumbnail's end marker only", testing::withoutEndMarker(withThumbnail), true},
+      {"thumbnail and its own end marker", withThumbnail, false},
+      {"cut inside the scan", testing::cutShort(real, 0.7), true},
+      {"cut inside a segment", real.left(30), true},
+      {"bytes after the end marker", real + QByteArray(100, '\0'), false},
+      {"garbage where a marker must be", real.left(2) + QByteArray("\x00", 1) + real.mid(2), false},
+      {"not a JPEG", testing::pngHeader(8, 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jpegLacksEndMarker(reinterpret_cast<const uint8_t*>(c.bytes.constData()), c.bytes.size()), c.lacks);
+  }
+}
+
+// Hostile pictures made from a real webcam frame, through the size reader: the header walk
+// answers from the frame header as it stands; the decoder, which the walk falls back to,
+// answers only for a picture it can read to its end within the pixel budget.
+TEST(ImageSizeHostile, TheDecoderAnswersOnlyForWholePicturesWithinTheBudget) {
+  const QString root = testing::testImagesDir();
+  if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  const QByteArray photo = testing::readFileBytes(QDir(root).filePath(QStringLiteral("derived/cam_1920x1080.jpg")));
+  const QByteArray bomb = testing::withClaimedSize(photo, 60000, 60000);
+  const QByteArray bmp = testing::asBmp(photo);
+  using D = DisplaySize;
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    std::optional<DisplaySize> header, decoded;
+  } cases[] = {
+      {"end marker removed", testing::withoutEndMarker(photo), D{1920, 1080}, D{1920, 1080}},
+      {"cut at 70 %", testing::cutShort(photo, 0.7), D{1920, 1080}, std::nullopt},
+      {"frame header claims 60000 x 60000", bomb, D{60000, 60000}, std::nullopt},
+      {"the same behind garbage the walk stops at", bomb.left(2) + QByteArray("\x00", 1) + bomb.mid(2), std::nullopt,
+       std::nullopt},
+      {"BMP", bmp, std::nullopt, D{1920, 1080}},
+      {"BMP claiming 60000 x 60000", testing::withBmpClaimedSize(bmp, 60000, 60000), std::nullopt, std::nullopt},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(headerOf(c.bytes), c.header);
+    EXPECT_EQ(ImageSizeReader::decodeSize(c.bytes), c.decoded);
+    const QString path = dir.filePath(QStringLiteral("hostile.jpg"));
+    testing::writeBytes(path, c.bytes);
+    EXPECT_EQ(testing::runTask(ImageSizeReader::tryReadSize(path)), c.header ? c.header : c.decoded);
+  }
+}
+
 class TryReadSize : public ::testing::Test {
  protected:
   std::optional<DisplaySize> read(const QString& name, const QByteArray& bytes) {
@@ -227,8 +290,14 @@ TEST(ImageSizeCorpus, RealFilesGiveTheirStoredSizes) {
       {"png/sharp_65536-uint32-limit.png", D{65536, 65536}, D{65536, 65536}},
       {"formats/wuffs_hippopotamus.regular.gif", std::nullopt, D{36, 28}},
       {"formats/probe_webp-vp8l.webp", std::nullopt, D{367, 187}},
-      // libvips has no BMP decoder of its own, and the catch-all ones are blocked.
-      {"formats/bmpsuite_rgb24.bmp", std::nullopt, std::nullopt},
+      // libvips reads BMP only through its blocked catch-all loaders: Qt's reader answers.
+      {"formats/bmpsuite_rgb24.bmp", std::nullopt, D{127, 64}},
+      {"formats/bmpsuite_pal8topdown.bmp", std::nullopt, D{127, 64}},
+      {"formats/bmpsuite_pal8os2.bmp", std::nullopt, D{127, 64}},
+      {"formats/bmpsuite_pal8v5.bmp", std::nullopt, D{127, 64}},
+      {"formats/bmpsuite_rgb32bf.bmp", std::nullopt, D{127, 64}},
+      {"formats/ljt_vgl_6548_0026a.bmp", std::nullopt, D{128, 95}},
+      {"formats/bmpsuite_rgb24jpeg.bmp", std::nullopt, std::nullopt},
       {"formats/probe_iojs_logo_be.tiff", std::nullopt, D{367, 187}},
   };
   for (const auto& c : cases) {
