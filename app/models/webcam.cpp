@@ -36,11 +36,12 @@ const json* member(const json& object, const char* key) {
 
 QString trimmedText(const json* v) { return v ? jsonTextForm(*v).trimmed() : QString(); }
 
-// Accepts plain decimal reals with optional sign, fraction and exponent.
+// Accepts plain decimal reals with optional sign, fraction and exponent. Not-a-number and
+// infinities (spelt out, or out of range) are no position and no distance: unparsable.
 std::optional<double> parseReal(const QString& text) {
   bool ok = false;
   const double d = text.toDouble(&ok);
-  if (!ok) return std::nullopt;
+  if (!ok || !std::isfinite(d)) return std::nullopt;
   return d;
 }
 }  // namespace
@@ -58,7 +59,7 @@ std::optional<qint64> Webcam::toInt(const json* value) {
   const qint64 n = text.toLongLong(&ok);
   if (ok) return n;
   auto d = parseReal(text);
-  if (!d || !std::isfinite(*d) || std::fabs(*d) > 9.2e18) return std::nullopt;
+  if (!d || std::fabs(*d) > 9.2e18) return std::nullopt;
   return qint64(std::round(*d));  // halves away from zero
 }
 

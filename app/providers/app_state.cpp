@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "app/providers/app_state_file.h"
 #include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"
@@ -11,11 +12,17 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/utils/errors.h"
 #include "app/utils/file_io.h"
 
 namespace quorvel {
 
 using json = nlohmann::ordered_json;
+
+namespace {
+const QString kUnreadableSettingsStatus =
+    QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply");
+}  // namespace
 
 AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QStringLiteral("Loading webcams…")) {}
 
@@ -69,9 +76,25 @@ QCoro::Task<> AppState::init() {
 
   // 1. Page view, not awaited.
   PlausibleAnalytics::instance().pageview();
-  // 2. Settings (failures end init here: the status stays "Loading webcams…").
-  settings = co_await AppSettings::load();
+  // Temporary files of writes that a kill interrupted (only this instance writes here).
+  for (const QString& dir :
+       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai"))})
+    removeLeftoverTemporaries(dir);
+  // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) ends
+  // init here, with the reason in the status. A file that is not UTF-8 text keeps its bytes;
+  // the defaults apply and the status says so once the catalogue is up.
+  AppSettings::Loaded loaded;
+  try {
+    auto loading = AppSettings::loadChecked();
+    loaded = co_await loading;
+  } catch (...) {
+    if (!*alive) co_return;
+    status = QStringLiteral("Could not use the settings file: ") + errorText(std::current_exception());
+    notifyListeners();
+    co_return;
+  }
   if (!*alive) co_return;
+  settings = loaded.settings;
   // 3. ComfyUI client.
   comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl,
                                                   std::chrono::minutes(settings.pollTimeout));
@@ -97,7 +120,8 @@ QCoro::Task<> AppState::init() {
   // 9.
   selectedIndex = co_await restoreState();
   if (!*alive) co_return;
-  status = QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
+  status = loaded.unreadable ? kUnreadableSettingsStatus
+                             : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
   showCurrentPreview();
   notifyListeners();
   if (wallpaperMode) {
@@ -148,58 +172,22 @@ int AppState::restoreStateSync() {
   try {
     const QString path = stateFile();
     if (!QFileInfo::exists(path)) return 0;
-    json root;
+    std::optional<RestoredState> restored;
     try {
-      const QByteArray bytes = readWholeFile(path);
-      root = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+      restored = readStateFile(readWholeFile(path), monitors.size());
     } catch (...) {
       return 0;
     }
-    if (!root.is_object()) return 0;
-
-    if (auto it = root.find("crop_centers"); it != root.end() && it->is_object()) {
-      cropCentersByUri.clear();
-      for (auto loc = it->begin(); loc != it->end(); ++loc) {
-        if (!loc->is_object()) continue;
-        QMap<QString, QPointF> collected;
-        for (auto m = loc->begin(); m != loc->end(); ++m) {
-          const json& v = *m;
-          if (v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number())
-            collected.insert(QString::fromStdString(m.key()), QPointF(v[0].get<double>(), v[1].get<double>()));
-        }
-        if (!collected.isEmpty()) cropCentersByUri.insert(QString::fromStdString(loc.key()), collected);
-      }
-    }
-    if (auto it = root.find("ai_durations_ms"); it != root.end() && it->is_object()) {
-      aiDurations.clear();
-      for (auto d = it->begin(); d != it->end(); ++d) {
-        if (!d->is_number_integer()) continue;
-        const long long ms = d->get<long long>();
-        if (ms <= 0) continue;
-        if (auto variant = aiVariantByName(QString::fromStdString(d.key())))
-          aiDurations[*variant] = std::chrono::milliseconds(ms);
-      }
-    }
-    if (auto it = root.find("ai_duration_ms"); it != root.end() && it->is_number_integer()) {
-      const long long ms = it->get<long long>();
-      if (ms > 0 && aiDurations.empty()) aiDurations[AiVariant::fill] = std::chrono::milliseconds(ms);
-    }
-    auto readBool = [&root](const char* key, bool& field) {
-      if (auto it = root.find(key); it != root.end() && it->is_boolean()) field = it->get<bool>();
-    };
-    readBool("wallpaper_active", wallpaperMode);
-    readBool("ai_upsample", upsampleOn);
-    readBool("ai_aspect_fill", aspectFillOn);
-    if (auto it = root.find("monitor_index"); it != root.end() && it->is_number_integer()) {
-      const long long i = it->get<long long>();
-      if (i >= 0 && i < monitors.size()) monitorIndex = int(i);
-    }
-    if (auto it = root.find("selected_uri"); it != root.end() && !it->is_null()) {
-      const QString uri = jsonTextForm(*it).trimmed();
-      if (!uri.isEmpty()) {
-        for (int i = 0; i < webcams.size(); ++i)
-          if (webcams[i].uri == uri) return i;
-      }
+    if (!restored) return 0;
+    if (restored->cropCenters) cropCentersByUri = *restored->cropCenters;
+    if (restored->aiDurations) aiDurations = *restored->aiDurations;
+    if (restored->wallpaperMode) wallpaperMode = *restored->wallpaperMode;
+    if (restored->upsampleOn) upsampleOn = *restored->upsampleOn;
+    if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
+    if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
+    if (restored->selectedUri) {
+      for (int i = 0; i < webcams.size(); ++i)
+        if (webcams[i].uri == *restored->selectedUri) return i;
     }
     return 0;
   } catch (...) {

@@ -22,6 +22,8 @@
 #include "app/utils/errors.h"
 #include "app/utils/file_io.h"
 #include "app/utils/image_budget.h"
+#include "app/utils/http_body.h"
+#include "app/utils/json.h"
 
 namespace quorvel {
 
@@ -180,29 +182,21 @@ QNetworkAccessManager& network() {
   return *nam;
 }
 
-// Waits for a reply's finished signal. Named, never a temporary: g++ 12 destroys non-trivial
-// temporaries of a co_await expression twice when the awaited work fails. For the same
-// reason every task here is held in a variable and awaited by name.
-struct FinishedAwaiter {
-  explicit FinishedAwaiter(QNetworkReply* r) : reply(r) {}
-  QNetworkReply* reply;
-  bool await_ready() const { return reply->isFinished(); }
-  void await_suspend(std::coroutine_handle<> h) {
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [h]() { h.resume(); }, Qt::SingleShotConnection);
-  }
-  void await_resume() const noexcept {}
-};
-
 struct HttpAnswer {
   int status = 0;
   QByteArray body;
   QUrl redirect;  // set for a 3xx answer with a Location
+  // The body went past its cap or stalled: the answer is unusable (`body` is empty) and the
+  // step fails as it does for a bad status.
+  bool cut = false;
 };
 
 // Waits for one reply, aborting it when `limit` runs out (on the app clock, so tests can
-// move time). Throws TimeoutError or NetworkError; an HTTP answer of any status returns.
-QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::chrono::milliseconds> limit) {
+// move time) and reading at most `maxBody` bytes of body. Every task here is held in a
+// variable and awaited by name (g++ 12 destroys temporaries of a co_await expression twice).
+// Throws TimeoutError or NetworkError; an HTTP answer of any status returns.
+QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::chrono::milliseconds> limit,
+                                   qint64 maxBody = kComfyUiJsonCap) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(rawReply, [](QNetworkReply* r) { r->deleteLater(); });
   auto timedOut = std::make_shared<bool>(false);
   std::unique_ptr<Timer> timer;
@@ -221,8 +215,8 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
             Qt::QueuedConnection);
     });
   }
-  FinishedAwaiter finished(rawReply);
-  co_await finished;
+  auto reading = readBody(rawReply, maxBody);
+  HttpBody body = co_await reading;
   timer.reset();
   if (*timedOut)
     throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
@@ -231,9 +225,10 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
   const QVariant code = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Errors below 200 are the connection's (refused, reset, host not found, proxy), not an
   // HTTP status the server chose.
-  if (!code.isValid() || (error != QNetworkReply::NoError && int(error) < 200))
+  if (!body.cut() && (!code.isValid() || (error != QNetworkReply::NoError && int(error) < 200)))
     throw NetworkError(rawReply->errorString());
-  HttpAnswer answer{code.toInt(), rawReply->readAll(), {}};
+  HttpAnswer answer{code.toInt(), std::move(body.bytes), {}, body.cut()};
+  if (answer.cut) co_return answer;
   if (answer.status >= 300 && answer.status < 400) {
     const QVariant location = rawReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     if (location.isValid()) answer.redirect = rawReply->url().resolved(location.toUrl());
@@ -242,52 +237,16 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
 }
 
 // GET with redirects followed by hand (Qt's own following resends on the same connection).
-QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds> limit) {
+QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds> limit,
+                            qint64 maxBody = kComfyUiJsonCap) {
   QUrl target(url);
   for (int hop = 0;; ++hop) {
     QNetworkRequest request(target);
-    auto exchange = awaitReply(network().get(request), limit);
+    auto exchange = awaitReply(network().get(request), limit, maxBody);
     HttpAnswer answer = co_await exchange;
     if (answer.redirect.isEmpty() || hop >= kMaxRedirects) co_return answer;
     target = answer.redirect;
   }
-}
-
-Json parseJson(const QByteArray& bytes) { return Json::parse(bytes.constData(), bytes.constData() + bytes.size()); }
-
-[[noreturn]] void wrongType(const char* key, const Json& value, const char* expected) {
-  throw FormatError(
-      QStringLiteral("Unexpected JSON value at \"%1\": expected %2, got %3")
-          .arg(QString::fromUtf8(key), QString::fromUtf8(expected), QString::fromUtf8(value.type_name())));
-}
-
-// The member `key` of `object`: none when missing or null, else it must have the wanted kind.
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) wrongType(key, object, "object");
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-const Json* objectMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (v && !v->is_object()) wrongType(key, *v, "object");
-  return v;
-}
-const Json* listMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (v && !v->is_array()) wrongType(key, *v, "list");
-  return v;
-}
-std::optional<QString> textMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) wrongType(key, *v, "string");
-  return QString::fromStdString(v->get<std::string>());
-}
-QString requiredText(const Json& object, const char* key) {
-  auto v = textMember(object, key);
-  if (!v) throw FormatError(QStringLiteral("Missing JSON value at \"%1\"").arg(QString::fromUtf8(key)));
-  return *v;
 }
 
 // Integer reading: an optional sign, then decimal digits or "0x" and hexadecimal digits.
@@ -358,24 +317,9 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
     stats = co_await probe;
   } catch (...) {
   }
-  if (stats && stats->status == 200) {
+  if (stats && stats->status == 200 && !stats->cut) {
     try {
-      const Json root = parseJson(stats->body);
-      if (!root.is_object()) wrongType("system_stats", root, "object");
-      std::optional<QString> version;
-      if (const Json* system = objectMember(root, "system")) version = textMember(*system, "comfyui_version");
-      std::optional<QString> device;
-      if (const Json* devices = listMember(root, "devices");
-          devices && !devices->empty() && devices->front().is_object())
-        device = textMember(devices->front(), "name");
-      QStringList parts;
-      if (version) parts << QStringLiteral("v") + *version;
-      if (device) {
-        static const QRegularExpression afterColon(QStringLiteral(R"(\s*:.*)"));
-        parts << QString(*device).replace(afterColon, QString());
-      }
-      if (parts.isEmpty()) co_return QStringLiteral("Connected successfully");
-      co_return QStringLiteral("Connected (") + parts.join(QStringLiteral(" - ")) + QStringLiteral(")");
+      co_return describeSystemStats(stats->body);
     } catch (...) {
       co_return QStringLiteral("Connected successfully");
     }
@@ -383,7 +327,7 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
   try {
     auto fallback = get(base + QStringLiteral("/queue"), kProbeTimeout);
     const HttpAnswer queue = co_await fallback;
-    if (queue.status == 200) co_return QStringLiteral("Connected successfully");
+    if (queue.status == 200 && !queue.cut) co_return QStringLiteral("Connected successfully");
   } catch (...) {
   }
   co_return std::nullopt;
@@ -447,11 +391,9 @@ QCoro::Task<QString> ComfyUiService::upload(QString input) {
   multipart->setParent(reply);
   auto exchange = awaitReply(reply, std::nullopt);
   const HttpAnswer answer = co_await exchange;
-  if (answer.status != 200)
+  if (answer.status != 200 || answer.cut)
     throw StateError(QStringLiteral("ComfyUI upload failed: ") + QString::number(answer.status));
-  const Json root = parseJson(answer.body);
-  if (!root.is_object()) wrongType("upload", root, "object");
-  co_return requiredText(root, "name");
+  co_return readStoredName(answer.body);
 }
 
 QCoro::Task<Json> ComfyUiService::loadWorkflow() {
@@ -551,12 +493,10 @@ QCoro::Task<QString> ComfyUiService::queue(Json graph) {
   request.setRawHeader("Content-Type", "application/json");
   auto exchange = awaitReply(network().post(request, QByteArray::fromStdString(body.dump())), std::nullopt);
   const HttpAnswer answer = co_await exchange;
-  if (answer.status != 200)
+  if (answer.status != 200 || answer.cut)
     throw StateError(QStringLiteral("ComfyUI queue failed: ") + QString::number(answer.status) + QStringLiteral(" - ") +
                      QString::fromUtf8(answer.body));
-  const Json root = parseJson(answer.body);
-  if (!root.is_object()) wrongType("prompt", root, "object");
-  co_return requiredText(root, "prompt_id");
+  co_return readPromptId(answer.body);
 }
 
 QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString promptId,
@@ -585,79 +525,17 @@ QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::pollHistory(Q
   } catch (const NetworkError&) {
     co_return std::nullopt;
   }
-  if (answer.status != 200) co_return std::nullopt;
-  const Json root = parseJson(answer.body);
-  if (!root.is_object()) wrongType("history", root, "object");
-  const Json* entry = objectMember(root, promptId.toUtf8().constData());
-  if (!entry) co_return std::nullopt;
-  const Json* state = objectMember(*entry, "status");
-  if (!state) co_return std::nullopt;
-
-  if (const Json* completed = member(*state, "completed"); completed && *completed == Json(true)) {
-    if (const Json* outputs = objectMember(*entry, "outputs")) {
-      for (auto it = outputs->begin(); it != outputs->end(); ++it) {
-        if (!it->is_object()) continue;
-        const Json* images = listMember(*it, "images");
-        if (!images || images->empty()) continue;
-        const Json& image = images->front();
-        if (!image.is_object()) wrongType("images", image, "object");
-        co_return Output{requiredText(image, "filename"), textMember(image, "subfolder").value_or(QString()),
-                         textMember(image, "type").value_or(QStringLiteral("output"))};
-      }
-    }
-    throw StateError(QStringLiteral("ComfyUI finished with no image output"));
-  }
-
-  if (const Json* statusStr = member(*state, "status_str"); statusStr && *statusStr == Json("error")) {
-    QString text = QStringLiteral("ComfyUI execution error");
-    if (const Json* messages = listMember(*state, "messages")) {
-      for (const Json& message : *messages) {
-        if (!message.is_array() || message.size() < 2 || message[0] != Json("execution_error") ||
-            !message[1].is_object())
-          continue;
-        const Json& data = message[1];
-        auto textOf = [&data](const char* key) -> std::optional<QString> {
-          auto it = data.find(key);
-          if (it == data.end() || it->is_null()) return std::nullopt;
-          return jsonTextForm(*it);
-        };
-        text = QStringLiteral("ComfyUI error in ") + textOf("node_type").value_or(QString()) + QStringLiteral(": ") +
-               textOf("exception_message").value_or(textOf("exception_type").value_or(QString()));
-        break;
-      }
-    }
-    throw StateError(text);
-  }
-  co_return std::nullopt;
+  // A body past its cap or stalled counts like a dropped connection: not finished yet.
+  if (answer.status != 200 || answer.cut) co_return std::nullopt;
+  co_return readHistory(answer.body, promptId);
 }
 
 QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
   try {
     auto request = get(baseUrl + QStringLiteral("/queue"), kPollRequestTimeout);
     const HttpAnswer answer = co_await request;
-    if (answer.status != 200) co_return 0;
-    const Json root = parseJson(answer.body);
-    if (!root.is_object()) co_return 0;
-    const std::string id = promptId.toStdString();
-    auto isOurs = [&id](const Json& item) { return item.is_array() && item.size() > 2 && item[1] == Json(id); };
-    if (const Json* running = listMember(root, "queue_running")) {
-      for (const Json& item : *running)
-        if (isOurs(item)) co_return 0;
-    }
-    if (const Json* pending = listMember(root, "queue_pending")) {
-      // The server lists its pending prompts in heap order, not in the order they will run:
-      // the rank by queue number (the first item) is the real place in line.
-      for (std::size_t i = 0; i < pending->size(); ++i) {
-        const Json& item = (*pending)[i];
-        if (!isOurs(item)) continue;
-        if (!item[0].is_number()) co_return int(i) + 1;
-        const double number = item[0].get<double>();
-        int ahead = 0;
-        for (const Json& other : *pending)
-          if (other.is_array() && !other.empty() && other[0].is_number() && other[0].get<double>() < number) ++ahead;
-        co_return ahead + 1;
-      }
-    }
+    if (answer.status != 200 || answer.cut) co_return 0;
+    co_return readQueuePosition(answer.body, promptId);
   } catch (...) {
   }
   co_return 0;
@@ -667,9 +545,9 @@ QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {
   const QString query = QStringLiteral("filename=") + QString::fromLatin1(QUrl::toPercentEncoding(out.fileName)) +
                         QStringLiteral("&subfolder=") + QString::fromLatin1(QUrl::toPercentEncoding(out.subfolder)) +
                         QStringLiteral("&type=") + QString::fromLatin1(QUrl::toPercentEncoding(out.type));
-  auto request = get(baseUrl + QStringLiteral("/view?") + query, std::nullopt);
+  auto request = get(baseUrl + QStringLiteral("/view?") + query, std::nullopt, kComfyUiImageCap);
   const HttpAnswer answer = co_await request;
-  if (answer.status != 200 || answer.body.isEmpty())
+  if (answer.status != 200 || answer.cut || answer.body.isEmpty())
     throw StateError(QStringLiteral("ComfyUI download failed: ") + QString::number(answer.status));
   writeFileAtomically(output, answer.body, /*createParents=*/true);
   co_return output;

@@ -54,14 +54,27 @@ class ComfyUiService {
   // The workflow shipped inside the app, used when no template file is found.
   static const char* builtInTemplate();
 
- private:
-  friend class ComfyUiServiceTestPeer;
-
+  // The first output image of a finished run.
   struct Output {
     QString fileName;
     QString subfolder;
     QString type;
   };
+  // Readers of the server's answer bodies (comfyui_answers.cpp); each fails as its step does.
+  // The probe's text for a "/system_stats" body; throws when the body is not as expected.
+  static QString describeSystemStats(const QByteArray& body);
+  // "name" of an "/upload/image" answer.
+  static QString readStoredName(const QByteArray& body);
+  // "prompt_id" of a "/prompt" answer.
+  static QString readPromptId(const QByteArray& body);
+  // A "/history/" answer: the output when the run finished, none while it has not; throws
+  // StateError for a run that failed or has no image, and the parse errors otherwise.
+  static std::optional<Output> readHistory(const QByteArray& body, const QString& promptId);
+  // The place in line from a "/queue" answer; 0 for running, unknown or unreadable.
+  static int readQueuePosition(const QByteArray& body, const QString& promptId);
+
+ private:
+  friend class ComfyUiServiceTestPeer;
 
   QCoro::Task<QString> upload(QString input);
   QCoro::Task<Json> loadWorkflow();

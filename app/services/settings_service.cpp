@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <toml++/toml.h>
 
 #include "app/utils/app_paths.h"
@@ -70,16 +71,22 @@ QString AppSettings::fileText() const {
          QStringLiteral("\n");
 }
 
-AppSettings AppSettings::loadSync() {
+AppSettings::Loaded AppSettings::loadCheckedSync() {
   const QString path = AppPaths::settingsFile();
   if (!QFileInfo::exists(path)) writeSettingsFile(path, firstRunTemplate());
-  QString text = QString::fromUtf8(readWholeFile(path));
+  const QByteArray bytes = readWholeFile(path);
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return Loaded{AppSettings(), true};
   if (!text.contains(QStringLiteral("[maps]"))) {
     text += QStringLiteral("\n[maps]\n# Google Maps JS API key (3D map view).\napi_key = ") +
             tomlQuoted(build_config::defaultMapsApiKey()) + QStringLiteral("\n");
     writeSettingsFile(path, text);
   }
+  return Loaded{parseText(text), false};
+}
 
+AppSettings AppSettings::parseText(const QString& text) {
   AppSettings result;
   toml::table root;
   try {
@@ -108,9 +115,12 @@ AppSettings AppSettings::loadSync() {
   return result;
 }
 
+AppSettings AppSettings::loadSync() { return loadCheckedSync().settings; }
+
 void AppSettings::saveSync() const { writeSettingsFile(AppPaths::settingsFile(), fileText()); }
 
 QCoro::Task<AppSettings> AppSettings::load() { co_return loadSync(); }
+QCoro::Task<AppSettings::Loaded> AppSettings::loadChecked() { co_return loadCheckedSync(); }
 QCoro::Task<> AppSettings::save() const {
   saveSync();
   co_return;

@@ -25,6 +25,13 @@ class AppSettings {
   // File-system failures propagate (FileSystemError).
   static QCoro::Task<AppSettings> load();
   static AppSettings loadSync();
+  // As load, telling apart a file whose bytes are not UTF-8 text: it gets the defaults and is
+  // left exactly as it is (nothing appended), so a hand-edited file is never mangled.
+  struct Loaded;
+  static QCoro::Task<Loaded> loadChecked();
+  static Loaded loadCheckedSync();
+  // The record a file's text gives (no file access); defaults for text that is not TOML.
+  static AppSettings parseText(const QString& text);
   // Rewrites the whole file; failures propagate.
   QCoro::Task<> save() const;
   void saveSync() const;
@@ -32,6 +39,11 @@ class AppSettings {
   QString fileText() const;
 
   bool operator==(const AppSettings&) const = default;
+};
+
+struct AppSettings::Loaded {
+  AppSettings settings;
+  bool unreadable = false;  // the file is not UTF-8 text: defaults, file untouched
 };
 
 // A TOML basic string (with the quotes) whose escapes read back to `value`.

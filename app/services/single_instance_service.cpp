@@ -12,14 +12,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
-#include "app/utils/gate.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/file_io.h"
+#include "app/utils/gate.h"
+#include "app/utils/json.h"
 
 namespace quorvel {
 
@@ -44,8 +46,9 @@ std::optional<qint64> readPort(const QString& instanceFile) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = QString(decoder.decode(bytes)).trimmed();
     if (decoder.hasError() || text.isEmpty()) return std::nullopt;
-    const json doc = json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const std::optional<Json> parsed = tryParseJson(text.toStdString());
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& doc = *parsed;
     auto it = doc.find("port");
     if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
     const qint64 port = it->is_number_unsigned() ? qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
@@ -60,8 +63,9 @@ std::optional<qint64> readPort(const QString& instanceFile) {
 // One request line: the reply it gets, calling onShow for a "show" request.
 QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& onShow) {
   try {
-    const json request = json::parse(line.toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded() || !request.is_object()) return kReplyError;
+    const std::optional<Json> parsed = tryParseJson(line.toStdString());
+    if (!parsed || !parsed->is_object()) return kReplyError;
+    const Json& request = *parsed;
     QString action = QStringLiteral("show");
     if (auto it = request.find("action"); it != request.end() && !it->is_null()) action = jsonTextForm(*it);
     QStringList arguments;
@@ -217,15 +221,21 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
   instanceFile_ = AppPaths::join(directory_, QStringLiteral("instance.json"));
   const QString lockFile = AppPaths::join(directory_, QStringLiteral("app.lock"));
 
-  // 3. The usual way a later launch is turned away.
-  if (QFileInfo::exists(*instanceFile_)) {
-    if (co_await notifyExistingInstance(*instanceFile_, arguments)) co_return false;
-  }
-
-  // 4. The lock decides when the file is missing or stale. Not inherited by child
-  // processes, which would otherwise keep it after this process ends.
+  // The lock decides, first: whoever holds it is the running instance, so a stale
+  // "instance.json" naming some other program's port never turns a launch away. Links are
+  // not followed (a planted one is removed: it never belongs here), a FIFO does not block,
+  // and not inherited by child processes, which would otherwise keep the lock after this
+  // process ends.
   const QByteArray lockPath = QFile::encodeName(lockFile);
-  const int handle = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int handle = ::open(lockPath.constData(), flags, 0600);
+  if (handle < 0 && errno == ELOOP && ::unlink(lockPath.constData()) == 0)
+    handle = ::open(lockPath.constData(), flags, 0600);
+  struct stat st;
+  if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(handle);
+    handle = -1;
+  }
   if (handle < 0) {
     // Not another instance but an unusable directory: run unguarded, touching nothing.
     instanceFile_.reset();
@@ -235,6 +245,7 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
     const int error = errno;
     ::close(handle);
     if (error == EWOULDBLOCK) {
+      // Held by another process: tell it (it may still be publishing its port).
       co_await notifyExistingInstance(*instanceFile_, arguments);
       co_return false;
     }
@@ -242,6 +253,9 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
     instanceFile_.reset();
     co_return true;
   }
+  // Only the holder empties it (it holds nothing).
+  [[maybe_unused]] const int emptied = ::ftruncate(handle, 0);
+  [[maybe_unused]] const int restricted = ::fchmod(handle, 0600);
   lockHandle_ = handle;
 
   // 5. Listen on loopback only, then publish the port.

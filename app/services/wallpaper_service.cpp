@@ -2,9 +2,6 @@
 
 #include <QFile>
 #include <QVariantMap>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "app/platform/services.h"
 #include "app/utils/app_paths.h"
@@ -21,18 +18,7 @@ int nameSlot = 1;  // the first call of a run uses slot 0
 // forced to disk: the copy is remade at every refresh, and waiting for the disk would cost
 // more than the crop itself.
 void replaceFile(const QString& path, const QByteArray& bytes) {
-  const QString partial = path + QStringLiteral(".part");
-  QFile file(partial);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), path);
-  const bool written = file.write(bytes) == bytes.size() && file.flush();
-  const QString why = file.errorString();
-  file.close();
-  if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
-    QFile::remove(partial);
-    throw FileSystemError(
-        QStringLiteral("Write failed: ") + (written ? QString::fromLocal8Bit(std::strerror(errno)) : why), path);
-  }
+  writeFileAtomically(path, bytes, /*createParents=*/false, std::nullopt, /*durable=*/false);
 }
 }  // namespace
 

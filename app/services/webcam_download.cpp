@@ -1,5 +1,4 @@
 // The one HTTP request that fetches a webcam's latest picture.
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -9,6 +8,7 @@
 
 #include "app/platform/clock.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/http_body.h"
 
 namespace quorvel {
 namespace {
@@ -53,14 +53,16 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
         if (!*begun && watched && watched->isRunning()) watched->abort();
       });
 
-  co_await reply;
+  // Past 64 MiB, or 60 s without a byte once the headers are in, the hop fails.
+  auto reading = readBody(reply, kWebcamPictureCap);
+  HttpBody body = co_await reading;
 
   Hop hop;
   hop.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (isRedirect(hop.status) && reply->hasRawHeader("Location"))
     hop.location = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-  hop.completed = reply->error() == QNetworkReply::NoError;
-  if (hop.completed && hop.status == 200) hop.body = reply->readAll();
+  hop.completed = !body.cut() && reply->error() == QNetworkReply::NoError;
+  if (hop.completed && hop.status == 200) hop.body = std::move(body.bytes);
   // Qt may still be inside this reply's signal; it goes when control is back in the loop.
   reply->deleteLater();
   co_return hop;

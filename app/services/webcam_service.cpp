@@ -5,11 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <nlohmann/json.hpp>
+
+#include "app/utils/json.h"
 
 namespace quorvel {
-
-using json = nlohmann::ordered_json;
 
 QStringList WebcamService::assetCandidatePaths(const QString& rel) {
   const QString ui = QString::fromLatin1(kUiProjectFolder);
@@ -41,11 +40,11 @@ QStringList WebcamService::candidatePaths() { return assetCandidatePaths(QString
 QList<Webcam> WebcamService::parseCatalogue(const QByteArray& text) {
   if (QString::fromUtf8(text).trimmed().isEmpty()) return {};
   try {
-    json doc = json::parse(text.constData(), text.constData() + text.size());
+    Json doc = parseJson(text);
     if (doc.is_object()) {
       auto it = doc.find("webcams");
       if (it == doc.end()) return {};
-      json list = *it;
+      Json list = *it;
       doc = std::move(list);
     }
     if (!doc.is_array()) return {};

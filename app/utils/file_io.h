@@ -1,6 +1,9 @@
 #pragma once
-// Whole-file writes that never leave a truncated file behind: the bytes go to a temporary
-// file in the same directory, which then replaces the target in one rename.
+// File writes of the app. A write never leaves a truncated file behind and never writes
+// through a link planted in the app's folders: the bytes go to a new temporary file in the
+// same directory (unique name, exclusive creation, links not followed), which then replaces
+// the target in one rename (a link at the target is replaced, not followed). Files are
+// created owner-only and folders owner-only, whatever the umask.
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -8,12 +11,22 @@
 
 namespace quorvel {
 
-// Throws FileSystemError. Creates missing parent directories when asked.
-void writeFileAtomically(const QString& path, const QByteArray& bytes, bool createParents = true,
-                         std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+// What every temporary file's name holds ("<target>.quorvel-tmp-<random>"): a later start
+// recognises and removes those a kill left behind.
+inline constexpr const char* kTemporaryMarker = ".quorvel-tmp-";
 
-// Creates the directory and its missing parents; throws FileSystemError.
+// Throws FileSystemError. Creates missing parent directories when asked. `permissions`
+// default to owner read and write. A `durable` write is flushed to disk before the rename.
+void writeFileAtomically(const QString& path, const QByteArray& bytes, bool createParents = true,
+                         std::optional<QFileDevice::Permissions> permissions = std::nullopt, bool durable = true);
+
+// Creates the directory and its missing parents (each new one owner-only); throws
+// FileSystemError.
 void ensureDirectory(const QString& path);
+
+// Removes the temporary files of interrupted writes directly inside `directory` (links
+// included, never followed). Returns how many went; missing directories are fine.
+int removeLeftoverTemporaries(const QString& directory);
 
 // Reads a whole file; throws FileSystemError.
 QByteArray readWholeFile(const QString& path);

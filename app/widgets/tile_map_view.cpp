@@ -24,42 +24,72 @@ namespace quorvel {
 
 namespace mercator {
 
-double worldSize(double zoom) { return kTileSize * std::exp2(zoom); }
+namespace {
+double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
+}  // namespace
+
+double worldSize(double zoom) { return kTileSize * std::exp2(std::clamp(finiteOr0(zoom), -8.0, 40.0)); }
 
 QPointF project(GeoPoint point, double zoom) {
-  const double lat = std::clamp(point.lat, -kMaxLatitude, kMaxLatitude) * std::numbers::pi / 180.0;
+  const double lat = std::clamp(finiteOr0(point.lat), -kMaxLatitude, kMaxLatitude) * std::numbers::pi / 180.0;
   const double size = worldSize(zoom);
-  const double x = (point.lng + 180.0) / 360.0 * size;
+  // Far-off longitudes fold first, so the pixel stays a sane finite number.
+  const double lng = point.lng >= -540.0 && point.lng <= 540.0 ? point.lng : wrapLongitude(point.lng);
+  const double x = (lng + 180.0) / 360.0 * size;
   const double y = (1.0 - std::asinh(std::tan(lat)) / std::numbers::pi) / 2.0 * size;
   return {x, y};
 }
 
 GeoPoint unproject(QPointF worldPixel, double zoom) {
   const double size = worldSize(zoom);
-  const double lng = worldPixel.x() / size * 360.0 - 180.0;
-  const double n = std::numbers::pi * (1.0 - 2.0 * worldPixel.y() / size);
+  const double lng = finiteOr0(worldPixel.x()) / size * 360.0 - 180.0;
+  const double n = std::numbers::pi * (1.0 - 2.0 * finiteOr0(worldPixel.y()) / size);
   const double lat = std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-  return {lat, lng};
+  return {finiteOr0(lat), finiteOr0(lng)};
 }
 
 double wrapLongitude(double lng) {
-  if (!std::isfinite(lng)) return lng;
+  if (!std::isfinite(lng)) return 0.0;
   double w = std::fmod(lng + 180.0, 360.0);
   if (w < 0) w += 360.0;
+  // fmod of a tiny negative value can round up to exactly 360.
+  if (w >= 360.0) w -= 360.0;
   return w - 180.0;
+}
+
+std::optional<TileSpan> tileSpan(const QRectF& worldRect, int z) {
+  if (z < 0 || z > 30 || worldRect.isEmpty()) return std::nullopt;
+  const double left = worldRect.left(), right = worldRect.right();
+  const double top = worldRect.top(), bottom = worldRect.bottom();
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom))
+    return std::nullopt;
+  const double n = double(qint64(1) << z);
+  // Bounds are settled in floating point before any conversion to an integer.
+  auto index = [](double worldPixel, bool up) {
+    const double t = (up ? std::ceil(worldPixel / kTileSize) - 1 : std::floor(worldPixel / kTileSize));
+    return std::clamp(t, -4.0 * 1073741824.0, 4.0 * 1073741824.0);
+  };
+  TileSpan span;
+  const double x0 = index(left, false);
+  const double x1 = std::min(index(right, true), x0 + double(kMaxTileColumns) - 1);
+  const double y0 = std::max(0.0, index(top, false));
+  const double y1 = std::min(n - 1, index(bottom, true));
+  if (x1 < x0 || y1 < y0) return std::nullopt;
+  span.x0 = qint64(x0);
+  span.x1 = qint64(x1);
+  span.y0 = qint64(y0);
+  span.y1 = qint64(y1);
+  return span;
 }
 
 QList<TileId> tilesCovering(const QRectF& worldRect, int z) {
   QList<TileId> out;
-  if (worldRect.isEmpty() || z < 0 || z > 30) return out;
+  const std::optional<TileSpan> span = tileSpan(worldRect, z);
+  if (!span) return out;
   const qint64 n = qint64(1) << z;
-  const qint64 x0 = qint64(std::floor(worldRect.left() / kTileSize));
-  const qint64 x1 = qint64(std::ceil(worldRect.right() / kTileSize)) - 1;
-  const qint64 y0 = std::max<qint64>(0, qint64(std::floor(worldRect.top() / kTileSize)));
-  const qint64 y1 = std::min<qint64>(n - 1, qint64(std::ceil(worldRect.bottom() / kTileSize)) - 1);
+  const qint64 x0 = span->x0, y0 = span->y0, y1 = span->y1;
   // A view wider than the world would list the same tile more than once.
-  const qint64 columns = std::min<qint64>(x1 - x0 + 1, n);
-  if (columns <= 0 || y1 < y0) return out;
+  const qint64 columns = std::min<qint64>(span->x1 - x0 + 1, n);
   const QPointF mid = worldRect.center();
   struct Entry {
     TileId id;
@@ -199,13 +229,14 @@ void TileMapView::setZoomLimits(double minZoom, double maxZoom) {
 void TileMapView::setCamera(GeoPoint center, double zoom) {
   center_ = {std::clamp(center.lat, -mercator::kMaxLatitude, mercator::kMaxLatitude),
              mercator::wrapLongitude(center.lng)};
-  zoom_ = std::clamp(zoom, options_.minZoom, options_.maxZoom);
+  // A zoom that is not a number keeps the current one.
+  if (std::isfinite(zoom)) zoom_ = std::clamp(zoom, options_.minZoom, options_.maxZoom);
   cameraMoved();
 }
 
 void TileMapView::zoomAround(QPointF anchor, double delta) {
   const double target = std::clamp(zoom_ + delta, options_.minZoom, options_.maxZoom);
-  if (target == zoom_) return;
+  if (!std::isfinite(target) || target == zoom_) return;
   // Keep the world point under the anchor fixed.
   const QPointF offset = anchor - QPointF(width() / 2.0, height() / 2.0);
   const QPointF anchorWorld = centerWorld(zoom_) + offset;
@@ -445,13 +476,10 @@ void TileMapView::paintEvent(QPaintEvent* event) {
   const QPointF origin = c - QPointF(width() / 2.0 / scale, height() / 2.0 / scale);
   const QRectF worldRect(origin, QSizeF(width() / scale, height() / scale));
   const qint64 n = qint64(1) << z;
-  const qint64 x0 = qint64(std::floor(worldRect.left() / kTileSize));
-  const qint64 x1 = qint64(std::ceil(worldRect.right() / kTileSize)) - 1;
-  const qint64 y0 = std::max<qint64>(0, qint64(std::floor(worldRect.top() / kTileSize)));
-  const qint64 y1 = std::min<qint64>(n - 1, qint64(std::ceil(worldRect.bottom() / kTileSize)) - 1);
+  const mercator::TileSpan span = mercator::tileSpan(worldRect, z).value_or(mercator::TileSpan{});
   const QRect clip = event->rect();
-  for (qint64 y = y0; y <= y1; ++y)
-    for (qint64 x = x0; x <= x1; ++x) {
+  for (qint64 y = span.y0; y <= span.y1; ++y)
+    for (qint64 x = span.x0; x <= span.x1; ++x) {
       // Edges rounded one by one, so neighbouring tiles meet without a seam.
       const QPoint topLeft(int(std::lround((x * kTileSize - origin.x()) * scale)),
                            int(std::lround((y * kTileSize - origin.y()) * scale)));

@@ -44,12 +44,22 @@ struct TileId {
   bool operator==(const TileId&) const = default;
 };
 
+// Every function here takes any input: a coordinate, zoom or world pixel that is not finite
+// counts as 0, so a bad catalogue entry or a broken gesture never reaches the tile loops.
 double worldSize(double zoom);
 // Latitude is clamped to the projection's limits; longitude is not wrapped.
 QPointF project(GeoPoint point, double zoom);
 GeoPoint unproject(QPointF worldPixel, double zoom);
 // Longitude folded into [-180, 180).
 double wrapLongitude(double lng);
+// Tile columns and rows (inclusive) that a rectangle of world pixels at zoom z touches: rows
+// clipped to the world, columns not wrapped and at most kMaxTileColumns of them. None for an
+// empty or non-finite rectangle or a zoom outside 0-30.
+struct TileSpan {
+  qint64 x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+};
+inline constexpr qint64 kMaxTileColumns = 4096;
+std::optional<TileSpan> tileSpan(const QRectF& worldRect, int z);
 // The tiles at integer zoom z that cover a rectangle of world pixels at that zoom, the nearest
 // to the rectangle's centre first. Columns wrap around the world; rows outside it are left out.
 QList<TileId> tilesCovering(const QRectF& worldRect, int z);

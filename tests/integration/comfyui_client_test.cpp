@@ -100,7 +100,7 @@ class ComfyUiRun : public ::testing::Test {
  public:
   void SetUp() override {
     input = home.path() + QStringLiteral("/in.jpg");
-    testing::writeBytes(input, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 24));
+    testing::writeBytes(input, QByteArrayLiteral("\xFF\xD8\xFF\xE0 not really a jpeg"));
     output = home.path() + QStringLiteral("/.cache/quorvel-wallpaper/ai/cam.jpg-fill-m0.jpg");
   }
   QString run(ComfyUiService& service, int width = 1920, int height = 1080, qint64 seed = 42) {
@@ -229,6 +229,14 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
        QStringLiteral("Bad state: ComfyUI finished with no image output")},
       {"history body not JSON", [](FakeComfyUiServer& s) { s.setHistoryOverride("<html>Bad Gateway</html>"); },
        QStringLiteral("[json.exception.parse_error.101] …")},
+      {"history nested past the limit (once a stack overflow)",
+       [](FakeComfyUiServer& s) { s.setHistoryOverride(std::string(100'000, '[') + std::string(100'000, ']')); },
+       QStringLiteral("FormatException: JSON nested deeper than 256 levels")},
+      {"upload answer past the 8 MiB cap",
+       [](FakeComfyUiServer& s) {
+         s.setUploadAnswer(200, R"({"name": "in.jpg", "pad": ")" + std::string(9 << 20, 'x') + R"("})");
+       },
+       QStringLiteral("Bad state: ComfyUI upload failed: 200")},
       {"image entry not an object",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p;

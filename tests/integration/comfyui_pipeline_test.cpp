@@ -3,6 +3,7 @@
 // time for the poll pauses, the refresh cycle and the switch debounce.
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QScopeGuard>
 
 #include "app/models/ai_plan.h"
 #include "app/services/comfyui_service.h"
@@ -223,7 +224,16 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
     state->refreshTimer.reset();  // as after a refresh that handed over to the pipeline
     state->nextRefreshAt.reset();
     state->kickoffVariant();
+    // The moment the run ended, on the virtual clock: replies may land while a step of
+    // advanceUntil is moving time, so its "now" afterwards can be a second later.
+    std::optional<WallTime> endedAt;
+    if (state->inFlight.isEmpty()) endedAt = clock().now();
+    const int watcher = state->addListener([&] {
+      if (!endedAt && state->inFlight.isEmpty()) endedAt = clock().now();
+    });
+    const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
     ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); })) << c.name;
+    ASSERT_TRUE(endedAt) << c.name;
 
     const QString error = state->aspectFillError().value_or(QStringLiteral("<none>"));
     if (c.error.endsWith(QStringLiteral("…")))
@@ -235,7 +245,7 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
     EXPECT_TRUE(host.paths.isEmpty()) << c.name;
     EXPECT_FALSE(QFile::exists(aiFile(0, AiVariant::fill, 0))) << c.name;
     // Wallpaper mode keeps its cycle: the next refresh retries in 120 s.
-    EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s) << c.name;
+    EXPECT_EQ(state->nextRefreshAt, *endedAt + 120s) << c.name;
   }
 }
 

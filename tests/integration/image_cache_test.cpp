@@ -174,11 +174,13 @@ TEST(WebcamDownload, WaitsForASlowBodyOnceTheHeadersCame) {
     *out = co_await WebcamService::download(camAt(uri));
   };
   auto task = run(server.url("/slow.jpg"), &result);
-  ASSERT_TRUE(testing::spinUntil([&] { return chunksSent.load() >= 1; }));
-  // Let the client read the headers that came with the first chunk, then let far more than
-  // 30 s pass while the rest trickles in.
-  testing::spinUntil([] { return false; }, std::chrono::milliseconds(100));
-  clock.clock.advance(std::chrono::seconds(120));
+  // Far more than 30 s pass while the body trickles in, 20 s per chunk: the limit on the
+  // headers no longer applies, and the body is never quiet for the 60 s that would stall it.
+  for (int chunk = 1; chunk <= 5 && !result.has_value(); ++chunk) {
+    ASSERT_TRUE(testing::spinUntil([&] { return chunksSent.load() >= chunk; }));
+    testing::spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    clock.clock.advance(std::chrono::seconds(20));
+  }
   ASSERT_TRUE(testing::spinUntil([&] { return result.has_value(); }));
   EXPECT_EQ(chunksSent.load(), 5);
   EXPECT_EQ(*result, body);

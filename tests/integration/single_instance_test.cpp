@@ -39,6 +39,20 @@ bool lockIsFree(const QString& path) {
   return free;
 }
 
+// The guard's lock held as another process holds it (an open file of its own).
+class HeldLock {
+ public:
+  explicit HeldLock(const QString& dir) {
+    QDir().mkpath(dir);
+    fd_ = ::open(QFile::encodeName(lockFileIn(dir)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
 // A port nobody listens on any more.
 quint16 deadPort() {
   QTcpServer server;
@@ -262,8 +276,20 @@ TEST_F(SingleInstanceTest, AStaleInstanceFileOfAKilledInstanceIsTakenOver) {
   runTask(guard.release());
 }
 
-TEST_F(SingleInstanceTest, AnUnusableInstanceFileIsPolledFor750MsBeforeTheLockDecides) {
+TEST_F(SingleInstanceTest, WithTheLockFreeWhateverTheInstanceFileSaysIsReplacedAtOnce) {
+  // After a crash the file may name a port that another program now listens on: that
+  // program is never contacted, and the launch becomes the instance without waiting.
+  QTcpServer foreign;
+  ASSERT_TRUE(foreign.listen(QHostAddress::LocalHost, 0));
+  int foreignConnections = 0;
+  QObject::connect(&foreign, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = foreign.nextPendingConnection()) {
+      ++foreignConnections;
+      s->deleteLater();
+    }
+  });
   const QList<QByteArray> contents = {
+      "{\"port\":" + QByteArray::number(foreign.serverPort()) + ",\"pid\":999999}",
       R"({"port":"12345"})", R"({"port":null})", "{}", "[8080]", "", "  \n ", R"({"port":0})",
       R"({"port":-1})", R"({"port":80.0})", "\xff\xfe{", "not json",
   };
@@ -271,17 +297,34 @@ TEST_F(SingleInstanceTest, AnUnusableInstanceFileIsPolledFor750MsBeforeTheLockDe
     SCOPED_TRACE(content.toStdString());
     QTemporaryDir tmpDir;
     testing::writeBytes(instanceFileIn(tmpDir.path()), content);
-    ScopedManualClock clock;
+    ScopedManualClock clock;  // never advanced: nothing is waited for
     SingleInstanceService guard(tmpDir.path());
-    auto acquired = start(guard.acquire({}, {}));
-    clock.clock.advance(749ms);
-    EXPECT_FALSE(acquired.done());
-    clock.clock.advance(1ms);
-    ASSERT_TRUE(acquired.done());
+    auto acquired = start(guard.acquire({QStringLiteral("--tray")}, {}));
+    ASSERT_TRUE(spinUntil([&] { return acquired.done(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(acquired.value());
-    EXPECT_TRUE(guard.port());
+    ASSERT_TRUE(guard.port());
+    const auto doc = nlohmann::json::parse(testing::readFileBytes(instanceFileIn(tmpDir.path())).toStdString());
+    EXPECT_EQ(doc["port"].get<int>(), *guard.port());
     runTask(guard.release());
   }
+  spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(foreignConnections, 0);
+}
+
+TEST_F(SingleInstanceTest, APlantedLockLinkIsReplacedAndItsTargetLeftAlone) {
+  QDir().mkpath(dir);
+  const QString precious = tmp.path() + QStringLiteral("/precious.txt");
+  testing::writeBytes(precious, "keep me");
+  ASSERT_TRUE(QFile::link(precious, lockFileIn(dir)));
+  SingleInstanceService guard(dir);
+  EXPECT_TRUE(runTask(guard.acquire({}, {})));
+  EXPECT_TRUE(guard.port());
+  EXPECT_EQ(testing::readFileBytes(precious), QByteArray("keep me"));
+  const QFileInfo lock(lockFileIn(dir));
+  EXPECT_FALSE(lock.isSymLink());
+  EXPECT_TRUE(lock.isFile());
+  EXPECT_FALSE(lockIsFree(lockFileIn(dir)));
+  runTask(guard.release());
 }
 
 TEST_F(SingleInstanceTest, WhileTheInstanceIsStartingALaterLaunchWaitsForItsPort) {
@@ -338,6 +381,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersIsGivenTwoSeconds) {
       }
     });
     testing::writeBytes(instanceFileIn(tmpDir.path()), "{\"port\":" + QByteArray::number(silent.serverPort()) + "}");
+    const HeldLock held(tmpDir.path());  // the silent program holds the guard
 
     ScopedManualClock clock;
     SingleInstanceService later(tmpDir.path());
@@ -352,9 +396,8 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersIsGivenTwoSeconds) {
       clock.clock.advance(1ms);
       ASSERT_TRUE(spinUntil([&] { return acquired.done(); }, std::chrono::seconds(5)));
     }
-    // Delivered: the launch is turned away before it reaches the lock.
+    // Delivered: the launch is turned away.
     EXPECT_FALSE(acquired.value());
-    EXPECT_FALSE(QFileInfo::exists(lockFileIn(tmpDir.path())));
   }
 }
 

@@ -142,6 +142,10 @@ TEST_F(StateFile, AiDurationsAndTheOlderSingleValue) {
       {R"({"ai_durations_ms":{"fill":1.5,"upsample":0,"other":7},"ai_duration_ms":90000})", 90000, std::nullopt},
       {R"({"ai_durations_ms":{"fill":-4},"ai_duration_ms":0})", std::nullopt, std::nullopt},
       {R"({"ai_durations_ms":{"fill":100,"upsample":200}})", 100, 200},
+      // Values whose microseconds overflow (alone or added up) are absent.
+      {R"({"ai_durations_ms":{"fill":9223372036854775807,"upsample":200}})", std::nullopt, 200},
+      {R"({"ai_durations_ms":{"fill":18446744073709551615},"ai_duration_ms":9223372036854775})", std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     AppState fresh;
@@ -156,6 +160,13 @@ TEST_F(StateFile, AiDurationsAndTheOlderSingleValue) {
     EXPECT_EQ(ms(AiVariant::fill), c.fillMs) << c.text;
     EXPECT_EQ(ms(AiVariant::upsample), c.upsampleMs) << c.text;
   }
+}
+
+TEST_F(StateFile, NestingPastTheLimitRestoresNothing) {
+  // Once a stack overflow at every start; now malformed like any broken file.
+  writeState(R"({"wallpaper_active":true,"crop_centers":)" + QByteArray(200'000, '[') + QByteArray(200'000, ']') + "}");
+  EXPECT_EQ(state.restoreStateSync(), 0);
+  EXPECT_FALSE(state.wallpaperMode);
 }
 
 TEST_F(StateFile, SwitchesAreRestoredWithoutTheSetterCoupling) {

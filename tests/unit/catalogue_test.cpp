@@ -36,6 +36,18 @@ TEST(CatalogueShapes, UnusableShapesGiveAnEmptyCatalogue) {
   for (const char* text : cases) EXPECT_TRUE(WebcamService::parseCatalogue(text).isEmpty()) << text;
 }
 
+TEST(CatalogueShapes, NestingPastTheLimitIsMalformed) {
+  // 200 000 nested arrays once overflowed the stack while parsing and copying.
+  const QByteArray deep = QByteArray(200'000, '[') + QByteArray(200'000, ']');
+  EXPECT_TRUE(WebcamService::parseCatalogue(deep).isEmpty());
+  EXPECT_TRUE(WebcamService::parseCatalogue("{\"webcams\":[{\"uri\":\"u\",\"location\":" + deep + "}]}").isEmpty());
+  // Inside the limit a nested value is read through its text form.
+  const QByteArray nested = QByteArray(250, '[') + QByteArray(250, ']');
+  const auto list = WebcamService::parseCatalogue("[{\"uri\":\"u\",\"location\":" + nested + "}]");
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0].location, QString::fromLatin1(nested));
+}
+
 TEST(CatalogueShapes, NonObjectElementsAreSkipped) {
   const auto list = WebcamService::parseCatalogue(R"([{"uri":"a"}, 5, null, "s", [1], {"uri":"b"}])");
   ASSERT_EQ(list.size(), 2);
@@ -70,6 +82,10 @@ TEST(CatalogueCoercions, EachFieldIsCoercedAsSpecified) {
       {R"({"lat":"-12.5e1"})", "", "", -125, 0, 2500},
       {R"({"location":12,"uri":3.5})", "12", "3.5", 0, 0, 2500},
       {R"({"location":null,"uri":null})", "", "", 0, 0, 2500},
+      // Not-a-number and infinities are no position: unparsable, like a word.
+      {R"({"lat":"nan","lng":"inf"})", "", "", 0, 0, 2500},
+      {R"({"lat":"-Infinity","lng":" NaN "})", "", "", 0, 0, 2500},
+      {R"({"lat":"1e999","lng":"-1e999","range":"inf"})", "", "", 0, 0, 2500},
   };
   for (const auto& c : cases) {
     const auto list = WebcamService::parseCatalogue(QByteArray("[") + c.json + "]");

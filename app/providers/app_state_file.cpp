@@ -1,0 +1,72 @@
+#include "app/providers/app_state_file.h"
+
+#include "app/models/webcam.h"
+#include "app/utils/json.h"
+
+namespace quorvel {
+
+std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype monitorCount) {
+  const std::optional<Json> parsed = tryParseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& root = *parsed;
+  RestoredState out;
+
+  if (auto it = root.find("crop_centers"); it != root.end() && it->is_object()) {
+    QMap<QString, QMap<QString, QPointF>> centres;
+    for (auto loc = it->begin(); loc != it->end(); ++loc) {
+      if (!loc->is_object()) continue;
+      QMap<QString, QPointF> collected;
+      for (auto m = loc->begin(); m != loc->end(); ++m) {
+        const Json& v = *m;
+        if (v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number())
+          collected.insert(QString::fromStdString(m.key()), QPointF(v[0].get<double>(), v[1].get<double>()));
+      }
+      if (!collected.isEmpty()) centres.insert(QString::fromStdString(loc.key()), collected);
+    }
+    out.cropCenters = std::move(centres);
+  }
+
+  auto durationMs = [](const Json& v) -> std::optional<long long> {
+    // Values that would overflow once added up as microseconds count as absent (integers
+    // past the signed range read back negative here).
+    if (!v.is_number_integer()) return std::nullopt;
+    const long long ms = v.get<long long>();
+    if (ms <= 0 || ms > kMaxRestoredDurationMs) return std::nullopt;
+    return ms;
+  };
+  if (auto it = root.find("ai_durations_ms"); it != root.end() && it->is_object()) {
+    std::map<AiVariant, Duration> durations;
+    for (auto d = it->begin(); d != it->end(); ++d) {
+      const auto ms = durationMs(*d);
+      if (!ms) continue;
+      if (auto variant = aiVariantByName(QString::fromStdString(d.key())))
+        durations[*variant] = std::chrono::milliseconds(*ms);
+    }
+    out.aiDurations = std::move(durations);
+  }
+  // The older single value counts only when no per-variant duration was restored.
+  if (auto it = root.find("ai_duration_ms"); it != root.end() && (!out.aiDurations || out.aiDurations->empty())) {
+    if (const auto ms = durationMs(*it))
+      out.aiDurations = std::map<AiVariant, Duration>{{AiVariant::fill, std::chrono::milliseconds(*ms)}};
+  }
+
+  auto readBool = [&root](const char* key) -> std::optional<bool> {
+    if (auto it = root.find(key); it != root.end() && it->is_boolean()) return it->get<bool>();
+    return std::nullopt;
+  };
+  out.wallpaperMode = readBool("wallpaper_active");
+  out.upsampleOn = readBool("ai_upsample");
+  out.aspectFillOn = readBool("ai_aspect_fill");
+  if (auto it = root.find("monitor_index"); it != root.end() && it->is_number_integer()) {
+    // Integers past the signed range read back negative here and are refused with them.
+    const long long i = it->get<long long>();
+    if (i >= 0 && i < monitorCount) out.monitorIndex = int(i);
+  }
+  if (auto it = root.find("selected_uri"); it != root.end() && !it->is_null()) {
+    const QString uri = jsonTextForm(*it).trimmed();
+    if (!uri.isEmpty()) out.selectedUri = uri;
+  }
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+#pragma once
+// Reading "state.json" into the values it restores, apart from the state object, so that the
+// reading can be exercised on its own. A value left none keeps the field's current value.
+#include <QByteArray>
+#include <QMap>
+#include <QPointF>
+#include <QString>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "app/models/ai_variant.h"
+#include "app/platform/clock.h"
+
+namespace quorvel {
+
+struct RestoredState {
+  // uri -> (monitor key -> crop centre)
+  std::optional<QMap<QString, QMap<QString, QPointF>>> cropCenters;
+  std::optional<std::map<AiVariant, Duration>> aiDurations;
+  std::optional<bool> wallpaperMode;
+  std::optional<bool> upsampleOn;
+  std::optional<bool> aspectFillOn;
+  std::optional<int> monitorIndex;
+  // Trimmed, never empty.
+  std::optional<QString> selectedUri;
+};
+
+// A stored duration longer than this (in milliseconds) is treated as absent: both variants'
+// durations added up must still fit the app's duration type.
+inline constexpr long long kMaxRestoredDurationMs = std::numeric_limits<Duration::rep>::max() / 1000 / 4;
+
+// The values of a state file's bytes; none when they are not a JSON object (malformed, or
+// nested too deeply). `monitorCount` bounds the monitor index.
+std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype monitorCount);
+
+}  // namespace quorvel
