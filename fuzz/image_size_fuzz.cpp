@@ -1,6 +1,6 @@
-// libFuzzer target for the size reader's header walk. Besides the sanitizers' checks it
-// holds the walk to its promises: it ends, reads only inside the input, reads a few bytes
-// per marker (never segment contents), and answers only sizes with two non-zero sides.
+// libFuzzer target for the size reader's header walk (and the codec's JPEG walks beside it). Besides the sanitizers'
+// checks it holds the walk to its promises: it ends, reads only inside the input, reads a few bytes per marker (never
+// segment contents), and answers only sizes with two non-zero sides.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,5 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t n = int64_t(size);
   if (source.reads > 2 * n + 4) std::abort();
   if (source.bytesRead > 32 + 4 * n + 5) std::abort();
+
+  // The EXIF finder and the end-marker walk of the codec read only inside the input (the
+  // sanitizers check the second, which reads memory directly) and always end.
+  FuzzSource exifSource(data, size);
+  if (const auto exif = quorvel::findJpegExif(exifSource))
+    if (exif->offset < 0 || exif->size < 0 || exif->offset + exif->size > n) std::abort();
+  (void)quorvel::jpegLacksEndMarker(data, n);
   return 0;
 }
