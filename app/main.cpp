@@ -3,9 +3,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QVBoxLayout>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 
@@ -120,7 +121,8 @@ QCoro::Task<> initTray() {
   if (!tray) throw TrayError("no tray service registered");
   tray->setIcon(assetPath(QStringLiteral("assets/tray-icon.png")), 18);
   tray->setToolTip(QStringLiteral("Quorvel Wallpaper"));
-  tray->setContextMenu({{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
+  tray->setContextMenu(
+      {{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
   tray->addListener(&trayListener);
   co_return;
 }
@@ -181,7 +183,8 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // 8-9. The root; it creates the app state on the home screen's first build.
   applyTealScheme();
   QWidget* view = engine->view();
-  auto* root = new QuorvelWallpaperApp(view);
+  // A shown window paints its first frame before the state's work begins.
+  auto* root = new QuorvelWallpaperApp(view, view && platformServices().windowManager && !startInTray);
   if (view && view->layout()) view->layout()->addWidget(root);
 }
 
@@ -192,17 +195,35 @@ AppStateHolder::~AppStateHolder() {
 AppState& AppStateHolder::state() {
   if (!state_) {
     state_ = std::make_unique<AppState>();
-    startDetached(state_->init());
+    if (!held_) startInit();
   }
   return *state_;
 }
 
-QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent) : QWidget(parent) {
+void AppStateHolder::startInit() {
+  held_ = false;
+  if (!state_ || initStarted_) return;
+  initStarted_ = true;
+  startDetached(state_->init());
+}
+
+QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFrame)
+    : QWidget(parent), awaitingFirstFrame_(initAfterFirstFrame) {
+  if (initAfterFirstFrame) holder_.holdInit();
   setWindowTitle(QStringLiteral("Quorvel Wallpaper"));
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new HomeScreen(holder_, this));
+}
+
+bool QuorvelWallpaperApp::event(QEvent* e) {
+  if (awaitingFirstFrame_ && e->type() == QEvent::Paint) {
+    awaitingFirstFrame_ = false;
+    // The frame is put on screen once every widget has painted: start after that.
+    QTimer::singleShot(0, this, [this]() { holder_.startInit(); });
+  }
+  return QWidget::event(e);
 }
 
 QuorvelWallpaperApp::~QuorvelWallpaperApp() {

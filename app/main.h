@@ -28,29 +28,43 @@ QCoro::Task<> bringToForeground();
 // The single-instance callback: a later launch forwarded its arguments.
 QCoro::Task<> onSecondLaunch(QStringList arguments);
 
-// The holder of the one AppState: created on first request, init started, disposed with the
-// root.
+// The holder of the one AppState: created on first request, init started (at once, or when
+// released after being held back), disposed with the root.
 class AppStateHolder {
  public:
   AppStateHolder() = default;
   ~AppStateHolder();
   AppState& state();
   bool hasState() const { return state_ != nullptr; }
+  // Keeps the state's init from starting until startInit().
+  void holdInit() { held_ = true; }
+  // Starts the init now, or as soon as the state is created; once only.
+  void startInit();
+  bool initStarted() const { return initStarted_; }
 
  private:
   std::unique_ptr<AppState> state_;
+  bool held_ = false;
+  bool initStarted_ = false;
 };
 
 // The UI's root: the application shell with the home screen as its only start screen.
 class QuorvelWallpaperApp : public QWidget {
   Q_OBJECT
  public:
-  explicit QuorvelWallpaperApp(QWidget* parent = nullptr);
+  // With `initAfterFirstFrame`, the state's init (catalogue, downloads, preview) waits until
+  // the root's first frame is painted, so the window appears first; otherwise it starts at
+  // once (a hidden start paints nothing to wait for).
+  explicit QuorvelWallpaperApp(QWidget* parent = nullptr, bool initAfterFirstFrame = false);
   ~QuorvelWallpaperApp() override;
   AppStateHolder& holder() { return holder_; }
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
   AppStateHolder holder_;
+  bool awaitingFirstFrame_ = false;
 };
 
 }  // namespace app

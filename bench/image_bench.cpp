@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 #include "app/services/crop_service.h"
 #include "app/utils/file_io.h"

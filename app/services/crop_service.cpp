@@ -1,18 +1,15 @@
 #include "app/services/crop_service.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "app/utils/errors.h"
-#include "app/utils/file_io.h"
 #include "app/utils/image_codec.h"
+#include "app/utils/image_vips_module.h"
 
 namespace quorvel {
 namespace {
-
-constexpr int kJpegQuality = 90;
 
 // Limits v to [lower, upper]. When rounding makes the range invert by a hair (a crop as
 // wide as the picture computed as aspect × height), the middle of the range is the answer.
@@ -69,57 +66,7 @@ void CropService::cropFileSync(const QString& source, const QString& destination
   if (rect.width < 1 || rect.height < 1)
     throw ArgumentError(failurePrefix() + QStringLiteral("the rectangle is empty"));
 
-  const QByteArray bytes = readWholeFile(source);
-  QByteArray encoded;
-  bool hadExif = false;
-  bool cutShortIfFailing = false;
-  try {
-    // `decoded` outlives every image made from it: libvips decodes lazily from what it holds.
-    const std::optional<codec::Decoded> decoded = codec::open(bytes);
-    if (!decoded) throw FormatError(failurePrefix() + QStringLiteral("undecodable image"));
-    cutShortIfFailing = decoded->endAdded;
-    vips::VImage image = codec::upright(*decoded);
-    hadExif = image.get_typeof(VIPS_META_EXIF_NAME) != 0;
-
-    // The crop is clamped to the picture: a rectangle reaching past it gives a smaller image.
-    const int64_t iw = image.width();
-    const int64_t ih = image.height();
-    const int64_t x = std::clamp<int64_t>(rect.x, 0, iw - 1);
-    const int64_t y = std::clamp<int64_t>(rect.y, 0, ih - 1);
-    const int64_t cw = std::min(rect.width, iw - x);
-    const int64_t ch = std::min(rect.height, ih - y);
-    // A private copy: metadata is changed below, and libvips images are shared.
-    image = image.extract_area(int(x), int(y), int(cw), int(ch)).copy();
-
-    // Only the EXIF block and the colour profile travel with the picture.
-    for (const char* field : {VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_PHOTOSHOP_NAME})
-      if (image.get_typeof(field)) image.remove(field);
-    if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
-      // JPEG viewers and desktops expect YCbCr: convert through the picture's own profile
-      // (or libvips's CMYK default), which then no longer describes the pixels.
-      image = image.icc_transform("srgb", vips::VImage::option()->set("embedded", true)->set("input_profile", "cmyk"))
-                  .copy();
-      if (image.get_typeof(VIPS_META_ICC_NAME)) image.remove(VIPS_META_ICC_NAME);
-    }
-
-    ensureDirectory(QFileInfo(destination).absolutePath());
-
-    VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
-                                               ->set("Q", kJpegQuality)
-                                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                               ->set("interlace", false)
-                                               ->set("optimize_coding", false));
-    size_t size = 0;
-    const void* data = vips_blob_get(blob, &size);
-    encoded = QByteArray(static_cast<const char*>(data), qsizetype(size));
-    vips_area_unref(VIPS_AREA(blob));
-  } catch (const vips::VError& e) {
-    const QString why = codec::messageOf(e);
-    throw FormatError(failurePrefix() +
-                      (cutShortIfFailing ? QStringLiteral("The picture is incomplete: ") + why : why));
-  }
-  // The picture is upright now: a viewer must not turn it again.
-  writeFileAtomically(destination, codec::settleExif(encoded, hadExif));
+  codec::vipsOps().cropFile(source, destination, rect);
 }
 
 QCoro::Task<> CropService::cropFile(QString source, QString destination, CropRect rect) {

@@ -1,6 +1,6 @@
 #pragma once
-// The image codec behind the size reader's fallback and the cropper: libvips, set up once,
-// with its warnings kept off standard error. Only image code includes this header.
+// What the image code shares that needs no libvips: starting the codec (in its module,
+// image_vips_module.h), EXIF reading and settling, and running work off the UI thread.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -8,11 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vips/vips8>
+#include <utility>
 
 namespace quorvel::codec {
 
-// Starts libvips once per process (safe from any thread).
+// Loads the codec's module and starts libvips once per process (safe from any thread).
+// Throws StateError when the module cannot be loaded.
 void ensureStarted();
 
 // Sets up libvips for a process that decodes a picture or two and ends (the command-line
@@ -20,39 +21,13 @@ void ensureStarted();
 // use. Call it first, while the process has one thread (it sets environment variables).
 void configureLean();
 
-// A picture decoded by content. It holds what libvips reads from lazily.
-struct Decoded {
-  vips::VImage image;
-  bool isJpeg = false;
-  int orientation = 1;  // EXIF orientation as the loader read it, 1 when absent or invalid
-  // The JPEG lacked its end marker: one was added and the picture is decoded strictly and
-  // whole on first use, so a failure then means the picture was cut short.
-  bool endAdded = false;
-  QByteArray bytes;                    // the stream libvips reads
-  std::shared_ptr<const void> pixels;  // pixels decoded by Qt, which `image` wraps
-};
-
-// Opens the picture in `bytes` (header only; pixels are decoded when first needed, and a
-// truncated or broken stream then fails instead of giving grey rows). Formats that libvips
-// reads only through its blocked loaders (BMP, ICO, ...) are decoded whole by Qt's readers.
-// Returns none when no format is recognised; throws StateError when the picture claims more
-// than the pixel budget, vips::VError when the format is known but the picture is bad.
-// Sequential access is used only when the picture needs no turning.
-std::optional<Decoded> open(const QByteArray& bytes);
-
 // The width and height the picture's header claims, without decoding it; none when no
-// format is recognised or the header is bad.
+// format is recognised or the header is bad. Loads the codec's module (see ensureStarted).
 std::optional<std::pair<int64_t, int64_t>> claimedSize(const QByteArray& bytes);
 
 // The EXIF orientation in a JPEG's EXIF block (the APP1 payload from "Exif"), read as the
 // decoder reads it: 1 when absent or invalid.
 int exifOrientation(const QByteArray& exifPayload);
-
-// The picture turned upright by its orientation tag (JPEG only, as the JPEG decoder does).
-vips::VImage upright(const Decoded& d);
-
-// libvips's message for a failure, first line only, without its trailing newline.
-QString messageOf(const vips::VError& e);
 
 // Settles the EXIF (APP1) segment of a JPEG stream the encoder wrote: without `keepExif`
 // the segment goes (the encoder writes one even for a source that had none); with it, every

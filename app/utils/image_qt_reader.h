@@ -27,4 +27,16 @@ using QtDecodeFn = QtRead (*)(const QByteArray& bytes, QtPixels* out, QString* e
 inline constexpr const char* kQtClaimedSizeName = "quorvel_qt_claimed_size";
 inline constexpr const char* kQtDecodeName = "quorvel_qt_decode";
 
+// The module's entry points, loaded on first need; null when the module cannot be loaded.
+struct QtReaders {
+  QtClaimedSizeFn claimedSize = nullptr;
+  QtDecodeFn decode = nullptr;
+};
+const QtReaders& qtReaders();
+
+// Opens a module that lives beside the imaging library, never to be unloaded (the pixels and
+// exceptions it makes outlive any call into it); null when it cannot, with dlerror()'s text
+// in `error` when given.
+void* openImagingModule(const char* fileName, QString* error = nullptr);
+
 }  // namespace quorvel::codec

@@ -5,6 +5,7 @@
 
 #include "app/utils/file_io.h"
 #include "app/utils/image_codec.h"
+#include "app/utils/image_vips_module.h"
 
 namespace quorvel {
 namespace {
@@ -42,19 +43,9 @@ std::optional<DisplaySize> ImageSizeReader::readHeaderSize(const QString& path) 
 
 std::optional<DisplaySize> ImageSizeReader::decodeSize(const QByteArray& bytes) {
   try {
-    const std::optional<codec::Decoded> d = codec::open(bytes);
-    if (!d) return std::nullopt;
-    const double w = d->image.width();
-    const double h = d->image.height();
-    // Decode every pixel, so a picture that cannot be read to its end gives no size.
-    (void)d->image.avg();
-    const bool turned = d->isJpeg && d->orientation >= 5;
-    return turned ? DisplaySize{h, w} : DisplaySize{w, h};
-  } catch (const vips::VError& e) {
-    (void)codec::messageOf(e);
-    return std::nullopt;
+    return codec::vipsOps().decodeSize(bytes);
   } catch (...) {
-    return std::nullopt;
+    return std::nullopt;  // the codec could not be loaded
   }
 }
 

@@ -1,20 +1,42 @@
 // The host window with App running in it: options, close hides, "Exit" ends, the status line.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/main.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
+#include "app/utils/image_size.h"
 #include "host/main_window.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
 namespace {
+
+// Whether this process has mapped the image codec's module (the part of imaging that links
+// libvips; the test program links libvips itself for its fixtures).
+bool imageCodecMapped() {
+  return testing::readFileBytes(QStringLiteral("/proc/self/maps")).contains("libquorvel_imaging_vips");
+}
+
+// A 2 × 1 24-bit BMP, made by hand: a picture whose size no header walk reads, so only the
+// codec can tell it.
+QByteArray tinyBmp() {
+  auto le = [](uint32_t v, int n) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+  };
+  QByteArray bmp = "BM" + le(62, 4) + le(0, 4) + le(54, 4);
+  bmp += le(40, 4) + le(2, 4) + le(1, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(8, 4) + le(2835, 4) + le(2835, 4) +
+         le(0, 4) + le(0, 4);
+  bmp += QByteArray("\x10\x20\xC0\x10\x20\xC0\x00\x00", 8);
+  return bmp;
+}
 
 class HostWindow : public ::testing::Test {
  protected:
@@ -54,8 +76,8 @@ TEST_F(HostWindow, OpensWithItsOptionsHidesOnCloseAndShowsTheCatalogueCount) {
   EXPECT_EQ(window.windowTitle(), "Quorvel Wallpaper");
   EXPECT_EQ(window.size(), QSize(1100, 720));
   EXPECT_EQ(window.minimumSize(), QSize(450, 500));
-  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); },
-                                 std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); }, std::chrono::seconds(10)))
       << statusText(window).toStdString();
 
   window.close();
@@ -75,6 +97,54 @@ TEST_F(HostWindow, EmptyCatalogueSaysSo) {
                                  std::chrono::seconds(10)))
       << statusText(window).toStdString();
   EXPECT_FALSE(window.isVisible());
+}
+
+// The app's own start does not load the image codec; the first size fallback does.
+TEST_F(HostWindow, TheImageCodecIsLoadedOnlyByTheFirstSizeFallback) {
+  if (imageCodecMapped()) GTEST_SKIP() << "an earlier test in this process loaded the image codec";
+  writeCatalogue("[]");
+  host::MainWindow window;
+  window.awakeFromNib();
+  ASSERT_TRUE(window.viewController()->run({"--hidden"}));
+  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
+                                 std::chrono::seconds(10)))
+      << statusText(window).toStdString();
+  EXPECT_FALSE(imageCodecMapped());
+
+  QFile bmp(work_.filePath("tiny.bmp"));
+  ASSERT_TRUE(bmp.open(QIODevice::WriteOnly));
+  bmp.write(tinyBmp());
+  bmp.close();
+  const std::optional<DisplaySize> size = ImageSizeReader::tryReadSizeSync(bmp.fileName());
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 2);
+  EXPECT_EQ(size->height, 1);
+  EXPECT_TRUE(imageCodecMapped());
+}
+
+// A shown window paints its first frame before the app state's init starts; a hidden start
+// (above) starts it at once.
+TEST_F(HostWindow, AShownWindowPaintsBeforeTheStateStartsItsWork) {
+  writeCatalogue("[]");
+  struct FirstPaint : QObject {
+    std::optional<bool> initStartedAtFirstPaint;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      auto* root = qobject_cast<app::QuorvelWallpaperApp*>(watched);
+      if (root && e->type() == QEvent::Paint && !initStartedAtFirstPaint)
+        initStartedAtFirstPaint = root->holder().initStarted();
+      return false;
+    }
+  } firstPaint;
+  qApp->installEventFilter(&firstPaint);
+  host::MainWindow window;
+  window.awakeFromNib();
+  ASSERT_TRUE(window.viewController()->run({}));
+  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
+                                 std::chrono::seconds(10)))
+      << statusText(window).toStdString();
+  qApp->removeEventFilter(&firstPaint);
+  ASSERT_TRUE(firstPaint.initStartedAtFirstPaint);
+  EXPECT_FALSE(*firstPaint.initStartedAtFirstPaint);
 }
 
 }  // namespace

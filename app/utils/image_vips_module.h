@@ -1,0 +1,43 @@
+#pragma once
+// The libvips side of imaging lives in a module of its own (libquorvel_imaging_vips.so) that
+// the imaging library loads on the first crop, size fallback or composition, so that starting
+// the app maps no libvips. This is the whole boundary: one table of entry points. Failures
+// cross it as the imaging library's own exceptions (StateError, FormatError, ...).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "app/models/display_types.h"
+
+namespace quorvel {
+
+struct CropRect;
+struct ComposePart;
+
+namespace codec {
+
+struct VipsOps {
+  // Starts libvips once per process (safe from any thread).
+  void (*start)();
+  std::optional<std::pair<int64_t, int64_t>> (*claimedSize)(const QByteArray& bytes);
+  std::optional<DisplaySize> (*decodeSize)(const QByteArray& bytes);
+  // The work of CropService::cropFileSync and ImageCompose::composeFileSync after their
+  // arguments are checked.
+  void (*cropFile)(const QString& source, const QString& destination, const CropRect& rect);
+  void (*composeFile)(const QList<ComposePart>& parts, const QString& destination);
+};
+
+// The module's one entry point, looked up by this name: the table, which lives as long as
+// the process.
+using VipsOpsFn = const VipsOps* (*)();
+inline constexpr const char* kVipsOpsName = "quorvel_vips_ops";
+
+// The module's table, loaded on first call. Throws StateError("The image library could not
+// be loaded: ...") when it cannot be loaded (then again on every call).
+const VipsOps& vipsOps();
+
+}  // namespace codec
+}  // namespace quorvel
