@@ -13,6 +13,7 @@ class ScreenService;
 class UrlOpener;
 class WebViewFactory;
 class LoginItemService;
+class AppearanceService;
 
 struct PlatformServices {
   std::shared_ptr<WindowManager> windowManager;
@@ -21,7 +22,8 @@ struct PlatformServices {
   std::shared_ptr<UrlOpener> urlOpener;
   std::shared_ptr<WebViewFactory> webView;
   std::shared_ptr<LoginItemService> loginItems;
-  engine::BinaryMessenger* messenger = nullptr;  // carries the wallpaper channel
+  std::shared_ptr<AppearanceService> appearance;  // none: the light scheme
+  engine::BinaryMessenger* messenger = nullptr;   // carries the wallpaper channel
 };
 
 // The process-wide services (empty until main or a test fills them).
