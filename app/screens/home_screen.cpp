@@ -512,8 +512,13 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const bool compact = isCompact(size());
   if (compact != compact_) {
+    // The keyboard stays with the locations when their list moves into or out of the popover.
+    QWidget* focused = QApplication::focusWidget();
+    const bool inList =
+        ui_ && focused && (ui_->wideList->isAncestorOf(focused) || ui_->popoverList->isAncestorOf(focused));
     compact_ = compact;
     applyLayout();
+    if (inList) focusList();
   } else {
     placeOverlays();
   }

@@ -80,22 +80,39 @@ void BottomBar::relayout() {
     int width = 0;
     int height = 0;
   };
-  QList<Row> rows(1);
-  int previousGroup = -1;
-  for (int i = int(items_.size()) - 1; i >= 0; --i) {
-    QWidget* w = items_[i].widget;
-    if (w->isHidden()) continue;
-    const QSize hint = w->sizeHint().expandedTo(w->minimumSize());
-    Row* row = &rows.last();
-    const int gap = row->items.isEmpty() ? 0 : (items_[i].group != previousGroup ? kGroupGap : kItemGap);
-    if (!row->items.isEmpty() && row->width + gap + hint.width() > room) {
-      rows.append(Row{});
-      row = &rows.last();
+  auto pack = [this](int limit) {
+    QList<Row> rows(1);
+    int previousGroup = -1;
+    for (int i = int(items_.size()) - 1; i >= 0; --i) {
+      QWidget* w = items_[i].widget;
+      if (w->isHidden()) continue;
+      const QSize hint = w->sizeHint().expandedTo(w->minimumSize());
+      Row* row = &rows.last();
+      const int gap = row->items.isEmpty() ? 0 : (items_[i].group != previousGroup ? kGroupGap : kItemGap);
+      if (!row->items.isEmpty() && row->width + gap + hint.width() > limit) {
+        rows.append(Row{});
+        row = &rows.last();
+      }
+      row->width += (row->items.isEmpty() ? 0 : gap) + hint.width();
+      row->height = std::max(row->height, hint.height());
+      row->items.append(i);
+      previousGroup = items_[i].group;
     }
-    row->width += (row->items.isEmpty() ? 0 : gap) + hint.width();
-    row->height = std::max(row->height, hint.height());
-    row->items.append(i);
-    previousGroup = items_[i].group;
+    return rows;
+  };
+  QList<Row> rows = pack(room);
+  if (rows.size() > 1) {
+    // As many rows as needed, but evenly filled: no row holds a lone leftover.
+    const int count = int(rows.size());
+    int total = 0;
+    for (const Row& r : rows) total += r.width + kGroupGap;
+    for (int limit = total / count; limit < room; limit += 8) {
+      QList<Row> even = pack(limit);
+      if (even.size() <= count) {
+        rows = std::move(even);
+        break;
+      }
+    }
   }
   std::reverse(rows.begin(), rows.end());  // top row first
 

@@ -31,6 +31,9 @@ constexpr int kRedecodeDelayMs = 150;
 // nudge of the frame must not be swallowed.
 constexpr int kPanSlop = 3;
 
+// The top of the picture area that the compact layout's "Locations" tab may cover.
+constexpr int kOverlayClearance = 60;
+
 // The spinner's colour on the black box: the accent, lightened for a dark background.
 const QColor kSpinnerOnBlack(0x4C, 0xDA, 0xDA);
 
@@ -664,7 +667,10 @@ void MonitorCropRow::placeChildren() {
       const int w = std::min(width() - 16, 420);
       const int h = std::min(height() - 8, errorCard_->heightForWidth(w) > 0 ? errorCard_->heightForWidth(w)
                                                                              : errorCard_->sizeHint().height());
-      errorCard_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+      // Centred, but below the compact layout's "Locations" tab when there is room for it.
+      const int top = (height() - h) / 2 >= kOverlayClearance ? (height() - h) / 2
+                                                              : std::max(0, std::min(kOverlayClearance, height() - h));
+      errorCard_->setGeometry((width() - w) / 2, top, w, h);
     }
     inside = rect().adjusted(8, 0, -8, -4);
   }
