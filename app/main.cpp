@@ -3,12 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QVBoxLayout>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/platform/appearance.h"
 #include "app/platform/login_items.h"
 #include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
@@ -22,6 +23,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel::app {
 
@@ -70,26 +72,6 @@ QString assetPath(const QString& relative) {
   return relative;
 }
 
-// The colour scheme generated from the teal seed colour.
-void applyTealScheme() {
-  QPalette p;
-  const QColor primary(0x00, 0x6A, 0x6A);
-  p.setColor(QPalette::Window, QColor(0xF4, 0xFB, 0xFA));
-  p.setColor(QPalette::WindowText, QColor(0x16, 0x1D, 0x1D));
-  p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-  p.setColor(QPalette::AlternateBase, QColor(0xE9, 0xF3, 0xF2));
-  p.setColor(QPalette::Text, QColor(0x16, 0x1D, 0x1D));
-  p.setColor(QPalette::Button, QColor(0xE3, 0xEF, 0xEE));
-  p.setColor(QPalette::ButtonText, QColor(0x16, 0x1D, 0x1D));
-  p.setColor(QPalette::Highlight, primary);
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::ToolTipBase, QColor(0x2B, 0x32, 0x31));
-  p.setColor(QPalette::ToolTipText, Qt::white);
-  p.setColor(QPalette::PlaceholderText, QColor(0x6F, 0x79, 0x78));
-  p.setColor(QPalette::Link, primary);
-  QApplication::setPalette(p);
-}
-
 }  // namespace
 
 bool isTrayArg(const QStringList& arguments) {
@@ -112,7 +94,15 @@ void collectPlatformServices(engine::Engine* engine) {
   // No host plug-in offers login items: the app's own service unless one was registered.
   s.loginItems = r.lookup<LoginItemService>();
   if (!s.loginItems) s.loginItems = createLoginItemService();
+  s.appearance = r.lookup<AppearanceService>();
   s.messenger = engine->messenger();
+}
+
+void followDesktopColorScheme() {
+  auto toScheme = [](ColorScheme s) { return s == ColorScheme::dark ? theme::Scheme::dark : theme::Scheme::light; };
+  auto appearance = platformServices().appearance;
+  theme::apply(appearance ? toScheme(appearance->colorScheme()) : theme::Scheme::light);
+  if (appearance) appearance->setListener([toScheme](ColorScheme s) { theme::apply(toScheme(s)); });
 }
 
 QCoro::Task<> initTray() {
@@ -120,7 +110,8 @@ QCoro::Task<> initTray() {
   if (!tray) throw TrayError("no tray service registered");
   tray->setIcon(assetPath(QStringLiteral("assets/tray-icon.png")), 18);
   tray->setToolTip(QStringLiteral("Quorvel Wallpaper"));
-  tray->setContextMenu({{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
+  tray->setContextMenu(
+      {{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
   tray->addListener(&trayListener);
   co_return;
 }
@@ -179,7 +170,7 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // 5-7.
   co_await initWindowAndTray(startInTray);
   // 8-9. The root; it creates the app state on the home screen's first build.
-  applyTealScheme();
+  followDesktopColorScheme();
   QWidget* view = engine->view();
   auto* root = new QuorvelWallpaperApp(view);
   if (view && view->layout()) view->layout()->addWidget(root);

@@ -23,6 +23,9 @@ void collectPlatformServices(engine::Engine* engine);
 QCoro::Task<> main(engine::Engine* engine, QStringList arguments);
 
 QCoro::Task<> initWindowAndTray(bool startInTray);
+// The teal scheme in the desktop's light or dark variant, now and whenever the desktop's
+// preference changes.
+void followDesktopColorScheme();
 QCoro::Task<> initTray();
 QCoro::Task<> bringToForeground();
 // The single-instance callback: a later launch forwarded its arguments.

@@ -102,6 +102,8 @@ class AppState {
   QList<Webcam> webcams;
   int selectedIndex = 0;
   std::optional<QString> currentFile;
+  // Why the last preview download failed, until the next attempt starts.
+  std::optional<QString> previewError;
   bool wallpaperMode = false;
   bool busy = false;
   QString status;
@@ -236,8 +238,8 @@ class AppState {
   // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
   // monitor it works for, which are the current ones except for a chained upsample.
   void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output,
-                              int webcamIndex, int monitor);
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
+                              int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

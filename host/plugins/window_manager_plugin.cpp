@@ -31,23 +31,21 @@ class QtWindowManager final : public WindowManager {
     if (!window_) return;
     window_->setWindowTitle(options.title);
     window_->setMinimumSize(options.minimumSize);
-    window_->resize(options.size);
-    if (options.center) {
-      QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-      if (!screen) screen = QGuiApplication::primaryScreen();
-      if (screen) {
-        const QRect area = screen->availableGeometry();
-        QRect frame(QPoint(0, 0), options.size);
-        frame.moveCenter(area.center());
-        window_->move(frame.topLeft());
-      }
-    }
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    // Never larger than the screen's free area (a small or scaled screen), and centred in it.
+    const QRect place = screen ? fitWindowToArea(options.size, options.minimumSize, screen->availableGeometry())
+                               : QRect(QPoint(0, 0), options.size);
+    window_->resize(place.size());
+    if (options.center && screen) window_->move(place.topLeft());
     QTimer::singleShot(0, window_, std::move(ready));
   }
   void show() override {
     if (!window_) return;
-    if (window_->isMinimized()) window_->showNormal();
-    else window_->show();
+    if (window_->isMinimized())
+      window_->showNormal();
+    else
+      window_->show();
   }
   void hide() override {
     if (window_) window_->hide();

@@ -1,11 +1,12 @@
 // The host window with App running in it: options, close hides, "Exit" ends, the status line.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/main.h"
 #include "app/platform/services.h"
@@ -52,10 +53,12 @@ TEST_F(HostWindow, OpensWithItsOptionsHidesOnCloseAndShowsTheCatalogueCount) {
   ASSERT_TRUE(window.viewController()->run({}));
   ASSERT_TRUE(testing::spinUntil([&] { return window.isVisible(); }, std::chrono::seconds(10)));
   EXPECT_EQ(window.windowTitle(), "Quorvel Wallpaper");
-  EXPECT_EQ(window.size(), QSize(1100, 720));
+  // 1100 x 720, fitted into the screen's free area.
+  EXPECT_EQ(window.size(),
+            host::fitWindowToArea(QSize(1100, 720), QSize(450, 500), window.screen()->availableGeometry()).size());
   EXPECT_EQ(window.minimumSize(), QSize(450, 500));
-  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); },
-                                 std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); }, std::chrono::seconds(10)))
       << statusText(window).toStdString();
 
   window.close();
