@@ -10,9 +10,11 @@ BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
 TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev \
   dbus-x11 python3 procps time desktop-file-utils"
+# Making and checking the Debian package; twm: a window manager without a tray for tests.
+PACKAGE_PKGS="dpkg-dev lintian appstream file twm"
 
 missing=""
-for p in $BUILD_PKGS $TEST_PKGS; do
+for p in $BUILD_PKGS $TEST_PKGS $PACKAGE_PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
     missing="$missing $p"
   fi

@@ -133,6 +133,7 @@ void AppState::saveState() {
   root["ai_upsample"] = upsampleOn;
   root["ai_aspect_fill"] = aspectFillOn;
   root["monitor_index"] = monitorIndex;
+  if (trayNoticeShown) root["tray_notice_shown"] = true;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -189,6 +190,7 @@ int AppState::restoreStateSync() {
     readBool("wallpaper_active", wallpaperMode);
     readBool("ai_upsample", upsampleOn);
     readBool("ai_aspect_fill", aspectFillOn);
+    readBool("tray_notice_shown", trayNoticeShown);
     if (auto it = root.find("monitor_index"); it != root.end() && it->is_number_integer()) {
       const long long i = it->get<long long>();
       if (i >= 0 && i < monitors.size()) monitorIndex = int(i);

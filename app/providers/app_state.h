@@ -120,6 +120,8 @@ class AppState {
   std::unique_ptr<Timer> variantDebounce;
   // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
+  // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
+  bool trayNoticeShown = false;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -151,6 +153,9 @@ class AppState {
   QCoro::Task<> tick();
   QCoro::Task<> applyWallpaperForCurrent();
   std::optional<QString> nextRefreshLabel() const;
+  // "Refresh now": in wallpaper mode the refresh runs at once instead of at the countdown's
+  // end; otherwise the preview is fetched again. Nothing while the wallpaper button is busy.
+  void refreshNow();
   // Re-arms the cycle when nothing else will: wallpaper mode on, no refresh pending and no
   // generation running for the current selection and monitor. The AI pipeline calls it when
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so

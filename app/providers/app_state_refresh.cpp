@@ -219,6 +219,17 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   }
 }
 
+void AppState::refreshNow() {
+  if (busy) return;
+  if (!wallpaperMode) {
+    startDetached(refreshPreview());
+    return;
+  }
+  if (refreshTimer) refreshTimer->cancel();
+  refreshTimer.reset();
+  startDetached(tick());
+}
+
 std::optional<QString> AppState::nextRefreshLabel() const {
   if (!wallpaperMode || !nextRefreshAt) return std::nullopt;
   return formatCountdown(remainingUntil(*nextRefreshAt, Clock::instance().now()));

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -62,6 +63,10 @@ class QtWindowManager final : public WindowManager {
   void restore() override {
     if (window_) window_->showNormal();
   }
+  void minimize() override {
+    if (window_) window_->showMinimized();
+  }
+  bool isFocused() const override { return window_ && window_->isVisible() && window_->isActiveWindow(); }
   void destroy() override {
     // Ends the application: the host does not quit when its last window closes.
     if (window_) {
@@ -79,7 +84,18 @@ class QtWindowManager final : public WindowManager {
 };
 }  // namespace
 
+namespace {
+// The app's icon in every size it ships (compiled in, so a build tree shows it too).
+QIcon appIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/%1x%1/apps/org.quorvel.Wallpaper.png").arg(size), QSize(size, size));
+  return icon;
+}
+}  // namespace
+
 void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window) {
+  if (window) window->setWindowIcon(appIcon());
   registrar.publish<WindowManager>(std::make_shared<QtWindowManager>(window));
 }
 

@@ -1,5 +1,8 @@
-// The real binary under the test display: first-run files, the catalogue, start in tray.
+// The real binary under the test display: first-run files, the catalogue, start in tray,
+// a desktop without a tray host, the informational arguments.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,17 +47,87 @@ TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
   EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
-TEST(StartupEndToEnd, TrayArgumentStartsHiddenAndAMissingTrayIsReportedOnce) {
-  if (!AppProcess::hasDisplay()) GTEST_SKIP() << "needs a display";
-  AppProcess app;
-  app.writeCatalogue(kCatalogue);
-  ASSERT_TRUE(app.start({"--tray"}));
-  ASSERT_TRUE(testing::spinUntil([&] { return app.standardError().contains("tray init failed: "); },
+// A desktop without a tray host (twm here, like stock GNOME): the window must stay reachable.
+class TraylessDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display_.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
+    wm_ = std::make_unique<testing::TraylessWindowManager>(display_.name());
+    if (!wm_->running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+    app_.env().insert(QStringLiteral("DISPLAY"), display_.name());
+    app_.writeCatalogue(kCatalogue);
+  }
+  QString state(const QString& window) const { return testing::windowState(display_.name(), window); }
+
+  testing::XvfbDisplay display_{1280, 800};
+  std::unique_ptr<testing::TraylessWindowManager> wm_;
+  AppProcess app_;
+};
+
+TEST_F(TraylessDesktop, TrayArgumentStartsMinimisedAndAMissingTrayIsReportedOnce) {
+  ASSERT_TRUE(app_.start({"--tray"}));
+  ASSERT_TRUE(testing::spinUntil([&] { return app_.standardError().contains("tray init failed: "); },
                                  std::chrono::seconds(20)));
-  QThread::msleep(1000);
-  EXPECT_TRUE(app.visibleWindows().isEmpty());
-  EXPECT_EQ(app.standardError().count("tray init failed: "), 1);
-  EXPECT_EQ(app.process().state(), QProcess::Running);
+  QStringList windows;
+  ASSERT_TRUE(testing::spinUntil([&] { return !(windows = app_.windows()).isEmpty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::spinUntil([&] { return state(windows[0]) == "Iconic"; }, std::chrono::seconds(10)))
+      << state(windows[0]).toStdString();
+  EXPECT_TRUE(app_.visibleWindows().isEmpty());
+  EXPECT_EQ(app_.standardError().count("tray init failed: "), 1);
+  EXPECT_EQ(app_.process().state(), QProcess::Running);
+}
+
+TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
+  const QString window = app_.visibleWindows().value(0);
+  ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Normal"; }, std::chrono::seconds(10)))
+      << testing::windowProperty(display_.name(), window, "WM_STATE").toStdString() << " twm running "
+      << wm_->running();
+  // The desktop entry's StartupWMClass names the window's class instance.
+  EXPECT_TRUE(testing::windowProperty(display_.name(), window, "WM_CLASS").contains("\"quorvel_wallpaper\""))
+      << testing::windowProperty(display_.name(), window, "WM_CLASS").toStdString();
+
+  ASSERT_TRUE(testing::requestClose(display_.name(), window));
+  ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Iconic"; }, std::chrono::seconds(10)))
+      << state(window).toStdString() << app_.standardError().toStdString();
+  EXPECT_TRUE(app_.visibleWindows().isEmpty());
+  EXPECT_EQ(app_.windows().join(' ').toStdString(), window.toStdString());
+  QThread::msleep(300);
+  EXPECT_EQ(app_.process().state(), QProcess::Running);
+}
+
+TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
+  const struct {
+    QStringList args;
+    QByteArray output;
+  } cases[] = {
+      {{"--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"-h"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"--tray", "--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"--version"}, "quorvel_wallpaper " QUORVEL_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    AppProcess app;
+    app.env().remove(QStringLiteral("DISPLAY"));  // nothing of the desktop is needed
+    ASSERT_TRUE(app.start(c.args));
+    ASSERT_EQ(app.waitForExit(10000), 0) << app.standardError().toStdString();
+    const QByteArray out = app.process().readAllStandardOutput();
+    EXPECT_TRUE(out.startsWith(c.output)) << out.toStdString();
+    EXPECT_TRUE(app.standardError().isEmpty()) << app.standardError().toStdString();
+    // No single-instance files, no settings: the app never started.
+    EXPECT_FALSE(QFileInfo::exists(app.home() + "/.config/quorvel-wallpaper")) << out.toStdString();
+  }
+  AppProcess help;
+  ASSERT_TRUE(help.start({"--help"}));
+  ASSERT_EQ(help.waitForExit(10000), 0);
+  const QString text = QString::fromUtf8(help.process().readAllStandardOutput());
+  for (const char* part : {"--tray, --hidden, --minimized, -tray, -m", "--version", "settings.toml", "state.json",
+                           "~/.cache/quorvel-wallpaper/", "webcams.json"})
+    EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
+  // The data folder named is this program's (a build tree keeps it beside the program).
+  EXPECT_TRUE(text.contains(testing::binDir() + "/assets/\n")) << text.toStdString();
 }
 
 }  // namespace
