@@ -1,10 +1,11 @@
 // The real binary under the test display: first-run files, the catalogue, start in tray,
 // a desktop without a tray host, the informational arguments.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <gtest/gtest.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/app_process.h"
@@ -33,21 +34,27 @@ TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
   const QString settings = app.home() + "/.config/quorvel-wallpaper/settings.toml";
   ASSERT_TRUE(testing::spinUntil([&] { return QFile::exists(settings); }, std::chrono::seconds(10)));
   const QString text = QString::fromUtf8(testing::readFileBytes(settings));
-  EXPECT_TRUE(text.startsWith("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
-                              "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
-                              "server_url = \"http://localhost:8189\"\n\n[maps]\n"
-                              "# Google Maps JS API key (3D map view).\napi_key = \""))
+  EXPECT_TRUE(
+      text.startsWith("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
+                      "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
+                      "server_url = \"http://localhost:8189\"\n\n[maps]\n"
+                      "# Google Maps JS API key (3D map view).\napi_key = \""))
       << text.toStdString();
   EXPECT_EQ(QFile::permissions(settings) & 0x0077, 0);
 
   QThread::msleep(500);
-  const auto saved = nlohmann::json::parse(testing::readFileBytes(app.home() + "/.config/quorvel-wallpaper/state.json").toStdString());
+  const auto saved =
+      nlohmann::json::parse(testing::readFileBytes(app.home() + "/.config/quorvel-wallpaper/state.json").toStdString());
   EXPECT_EQ(saved["selected_uri"], "http://127.0.0.1:9/b.jpg");
   EXPECT_EQ(saved["wallpaper_active"], false);
   EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
 // A desktop without a tray host (twm here, like stock GNOME): the window must stay reachable.
+// The first seconds of a start can keep the app's event loop busy (the web engine's GPU
+// process) on a loaded machine: window changes get a generous wait.
+constexpr std::chrono::seconds kWindowWait{30};
+
 class TraylessDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,10 +75,14 @@ TEST_F(TraylessDesktop, TrayArgumentStartsMinimisedAndAMissingTrayIsReportedOnce
   ASSERT_TRUE(app_.start({"--tray"}));
   ASSERT_TRUE(testing::spinUntil([&] { return app_.standardError().contains("tray init failed: "); },
                                  std::chrono::seconds(20)));
-  QStringList windows;
-  ASSERT_TRUE(testing::spinUntil([&] { return !(windows = app_.windows()).isEmpty(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(testing::spinUntil([&] { return state(windows[0]) == "Iconic"; }, std::chrono::seconds(10)))
-      << state(windows[0]).toStdString();
+  // The app's window (its other windows, such as the group leader, never map).
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        const QStringList windows = app_.windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const QString& w) { return state(w) == "Iconic"; });
+      },
+      kWindowWait))
+      << app_.standardError().toStdString();
   EXPECT_TRUE(app_.visibleWindows().isEmpty());
   EXPECT_EQ(app_.standardError().count("tray init failed: "), 1);
   EXPECT_EQ(app_.process().state(), QProcess::Running);
@@ -80,19 +91,23 @@ TEST_F(TraylessDesktop, TrayArgumentStartsMinimisedAndAMissingTrayIsReportedOnce
 TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
-  const QString window = app_.visibleWindows().value(0);
-  ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Normal"; }, std::chrono::seconds(10)))
-      << testing::windowProperty(display_.name(), window, "WM_STATE").toStdString() << " twm running "
-      << wm_->running();
   // The desktop entry's StartupWMClass names the window's class instance.
-  EXPECT_TRUE(testing::windowProperty(display_.name(), window, "WM_CLASS").contains("\"quorvel_wallpaper\""))
-      << testing::windowProperty(display_.name(), window, "WM_CLASS").toStdString();
+  const QString first = app_.visibleWindows().value(0);
+  EXPECT_TRUE(testing::windowProperty(display_.name(), first, "WM_CLASS").contains("\"quorvel_wallpaper\""))
+      << testing::windowProperty(display_.name(), first, "WM_CLASS").toStdString();
 
-  ASSERT_TRUE(testing::requestClose(display_.name(), window));
-  ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Iconic"; }, std::chrono::seconds(10)))
-      << state(window).toStdString() << app_.standardError().toStdString();
+  // The close button of the window on screen now: Qt may replace the native window while the
+  // app starts (when the web view joins it), so the id is looked up at each press; pressed
+  // again, as a user would, when the first press met a window that was going away.
+  bool iconic = false;
+  for (int press = 0; press < 3 && !iconic; ++press) {
+    const QString window = app_.visibleWindows().value(0);
+    ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Normal"; }, kWindowWait));
+    ASSERT_TRUE(testing::requestClose(display_.name(), window));
+    iconic = testing::spinUntil([&] { return state(window) == "Iconic"; }, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(iconic) << app_.standardError().toStdString();
   EXPECT_TRUE(app_.visibleWindows().isEmpty());
-  EXPECT_EQ(app_.windows().join(' ').toStdString(), window.toStdString());
   QThread::msleep(300);
   EXPECT_EQ(app_.process().state(), QProcess::Running);
 }

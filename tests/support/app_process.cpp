@@ -142,10 +142,31 @@ TraylessWindowManager::TraylessWindowManager(const QString& display) {
   config_.flush();
   wm_.setStandardOutputFile(QProcess::nullDevice());
   wm_.setStandardErrorFile(QProcess::nullDevice());
-  wm_.start(twm, {QStringLiteral("-display"), display, QStringLiteral("-f"), config_.fileName()});
-  if (!wm_.waitForStarted(10'000)) return;
-  // Time to take the root window over before the first window maps.
-  QThread::msleep(500);
+  // A display that has only just come up may turn the first connection down: try again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    wm_.start(twm, {QStringLiteral("-display"), display, QStringLiteral("-f"), config_.fileName()});
+    if (!wm_.waitForStarted(10'000)) return;
+    // Ready once it has taken the root window over.
+    spinUntil([&] { return !running() || rootIsRedirected(display); }, std::chrono::seconds(20));
+    if (running()) return;
+    QThread::msleep(500);
+  }
+}
+
+bool TraylessWindowManager::rootIsRedirected(const QString& display) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  // The root's event masks of all clients together: a window manager redirects its children.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+  const bool taken = attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+  std::free(attributes);
+  xcb_disconnect(c);
+  return taken;
 }
 
 TraylessWindowManager::~TraylessWindowManager() {

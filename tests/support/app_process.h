@@ -66,6 +66,8 @@ class TraylessWindowManager {
   explicit TraylessWindowManager(const QString& display);
   ~TraylessWindowManager();
   bool running() const { return wm_.state() == QProcess::Running; }
+  // Whether a window manager holds the display's root window.
+  static bool rootIsRedirected(const QString& display);
 
  private:
   QTemporaryFile config_;
