@@ -1,7 +1,6 @@
 #include "app/main.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPalette>
 #include <QStyleFactory>
@@ -21,6 +20,8 @@
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/services/single_instance_service.h"
+#include "app/services/webcam_service.h"
+#include "app/tray_controller.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "app/widgets/theme.h"
@@ -29,46 +30,18 @@ namespace quorvel::app {
 
 namespace {
 
-// The guard goes first, so a launch right after "Exit" starts normally.
-QCoro::Task<> exitApplication(std::shared_ptr<WindowManager> wm) {
-  co_await SingleInstanceService::instance().release();
-  wm->destroy();
-}
-
-class TrayListenerImpl final : public TrayListener {
- public:
-  void onTrayMenuItemClick(const TrayMenuItem& item) override {
-    auto wm = platformServices().windowManager;
-    if (!wm) return;
-    if (item.key == QLatin1String("show")) {
-      wm->show();
-      wm->focus();
-    } else if (item.key == QLatin1String("exit")) {
-      startDetached(exitApplication(wm));
-    }
-  }
-};
-
 class WindowListenerImpl final : public WindowListener {
  public:
-  void onWindowClose() override {
-    if (auto wm = platformServices().windowManager) wm->hide();
-  }
+  void onWindowClose() override { closeWindow(); }
 };
 
-// The listeners live as long as the process.
-TrayListenerImpl trayListener;
+// The listener lives as long as the process.
 WindowListenerImpl windowListener;
 
-// Where the packaged assets live: beside the executable, else the working directory.
+// Where a packaged asset lives: the first existing candidate of the catalogue's search.
 QString assetPath(const QString& relative) {
-  const QStringList roots = {QCoreApplication::applicationDirPath(),
-                             QCoreApplication::applicationDirPath() + QStringLiteral("/data/app_assets"),
-                             QDir::currentPath()};
-  for (const QString& root : roots) {
-    const QString p = root + QLatin1Char('/') + relative;
-    if (QFileInfo::exists(p)) return p;
-  }
+  for (const QString& path : WebcamService::assetCandidatePaths(relative))
+    if (QFileInfo::exists(path)) return path;
   return relative;
 }
 
@@ -110,10 +83,31 @@ QCoro::Task<> initTray() {
   if (!tray) throw TrayError("no tray service registered");
   tray->setIcon(assetPath(QStringLiteral("assets/tray-icon.png")), 18);
   tray->setToolTip(QStringLiteral("Quorvel Wallpaper"));
-  tray->setContextMenu(
-      {{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
-  tray->addListener(&trayListener);
+  tray->setContextMenu(TrayController::menuFor(nullptr));
+  tray->addListener(&TrayController::instance());
   co_return;
+}
+
+void closeWindow() {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  TrayController& tray = TrayController::instance();
+  if (tray.closesToTray()) {
+    wm->hide();
+    tray.windowClosedToTray();
+  } else {
+    // Without a tray host a hidden window could only come back from a terminal.
+    wm->minimize();
+  }
+}
+
+void startOutOfTheWay() {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  if (TrayController::instance().closesToTray())
+    wm->hide();
+  else
+    wm->minimize();
 }
 
 QCoro::Task<> initWindowAndTray(bool startInTray) {
@@ -124,7 +118,7 @@ QCoro::Task<> initWindowAndTray(bool startInTray) {
     WindowOptions options{QSize(1100, 720), QSize(450, 500), QStringLiteral("Quorvel Wallpaper"), true};
     wm->waitUntilReadyToShow(options, [wm, startInTray]() {
       if (startInTray) {
-        wm->hide();
+        startOutOfTheWay();
       } else {
         wm->show();
         wm->focus();
@@ -134,7 +128,9 @@ QCoro::Task<> initWindowAndTray(bool startInTray) {
   }
   try {
     co_await initTray();
+    TrayController::instance().setTrayFailed(false);
   } catch (...) {
+    TrayController::instance().setTrayFailed(true);
     std::fprintf(stderr, "tray init failed: %s\n", qPrintable(errorText(std::current_exception())));
   }
 }
@@ -174,6 +170,8 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   QWidget* view = engine->view();
   auto* root = new QuorvelWallpaperApp(view);
   if (view && view->layout()) view->layout()->addWidget(root);
+  // The tray's menu and tooltip follow the app state.
+  TrayController::instance().follow(root->holder().state());
 }
 
 AppStateHolder::~AppStateHolder() {

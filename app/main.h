@@ -27,6 +27,10 @@ QCoro::Task<> initWindowAndTray(bool startInTray);
 // preference changes.
 void followDesktopColorScheme();
 QCoro::Task<> initTray();
+// The window's close button: to the tray when a tray host shows the icon, else minimised.
+void closeWindow();
+// A start in the tray: hidden when a tray host shows the icon, else minimised.
+void startOutOfTheWay();
 QCoro::Task<> bringToForeground();
 // The single-instance callback: a later launch forwarded its arguments.
 QCoro::Task<> onSecondLaunch(QStringList arguments);

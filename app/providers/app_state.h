@@ -126,6 +126,8 @@ class AppState {
   std::unique_ptr<Timer> screenChangeDebounce;
   // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
+  // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
+  bool trayNoticeShown = false;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -160,6 +162,9 @@ class AppState {
   // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
   // countdown restarts from there).
   void woke();
+  // "Refresh now": in wallpaper mode the refresh runs at once instead of at the countdown's
+  // end; otherwise the preview is fetched again. Nothing while the wallpaper button is busy.
+  void refreshNow();
   // Re-arms the cycle when nothing else will: wallpaper mode on, no refresh pending and no
   // generation running for the current selection and monitor. The AI pipeline calls it when
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so

@@ -233,6 +233,17 @@ void AppState::woke() {
   startDetached(tick());
 }
 
+void AppState::refreshNow() {
+  if (busy) return;
+  if (!wallpaperMode) {
+    startDetached(refreshPreview());
+    return;
+  }
+  if (refreshTimer) refreshTimer->cancel();
+  refreshTimer.reset();
+  startDetached(tick());
+}
+
 std::optional<QString> AppState::nextRefreshLabel() const {
   if (!wallpaperMode || !nextRefreshAt) return std::nullopt;
   return formatCountdown(remainingUntil(*nextRefreshAt, Clock::instance().now()));

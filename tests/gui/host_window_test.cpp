@@ -1,4 +1,5 @@
-// The host window with App running in it: options, close hides, "Exit" ends, the status line.
+// The host window with App running in it: options, close without a tray host minimises, the
+// status line.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
@@ -45,7 +46,7 @@ class HostWindow : public ::testing::Test {
   QTcpServer silent_;
 };
 
-TEST_F(HostWindow, OpensWithItsOptionsHidesOnCloseAndShowsTheCatalogueCount) {
+TEST_F(HostWindow, OpensWithItsOptionsMinimisesOnCloseWithoutATrayAndShowsTheCatalogueCount) {
   const QString base = "http://127.0.0.1:" + QString::number(silent_.serverPort());
   writeCatalogue(("[{\"location\":\"A\",\"uri\":\"" + base + "/a.jpg\"},{\"uri\":\"" + base + "/b.jpg\"}]").toUtf8());
   host::MainWindow window;
@@ -61,8 +62,10 @@ TEST_F(HostWindow, OpensWithItsOptionsHidesOnCloseAndShowsTheCatalogueCount) {
       testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); }, std::chrono::seconds(10)))
       << statusText(window).toStdString();
 
+  // No tray host under the test display: the close button minimises instead of hiding.
   window.close();
-  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isMinimized());
 
   // "Show" brings it back; "Exit" ends the event loop.
   auto tray = platformServices().tray;
@@ -77,7 +80,8 @@ TEST_F(HostWindow, EmptyCatalogueSaysSo) {
   ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
                                  std::chrono::seconds(10)))
       << statusText(window).toStdString();
-  EXPECT_FALSE(window.isVisible());
+  // A start in the tray without a tray host starts minimised.
+  ASSERT_TRUE(testing::spinUntil([&] { return window.isMinimized(); }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     ASSERT_NE(entry.info, nullptr) << "GLib rejects the entry (or its TryExec)";
     EXPECT_EQ(entry.string("Name"), QStringLiteral("Quorvel Wallpaper"));
     EXPECT_EQ(entry.string("Type"), QStringLiteral("Application"));
+    EXPECT_EQ(entry.string("Icon"), QStringLiteral("org.quorvel.Wallpaper"));
     EXPECT_FALSE(g_desktop_app_info_get_is_hidden(entry.info));
     GError* error = nullptr;
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(entry.info), nullptr, nullptr, &error))
