@@ -32,6 +32,7 @@
 namespace quorvel {
 
 class ComfyUiService;
+struct CropRect;
 struct DisplaySize;
 
 // Insertion-ordered map of node keys (the pipeline needs "first key in insertion order").
@@ -189,6 +190,8 @@ class AppState {
   QCoro::Task<QString> cropForWallpaper(QString file);
   // The same for any monitor (its own shape and crop centre).
   QCoro::Task<QString> cropForMonitor(QString file, int monitor);
+  // The piece of an upright picture of `size` that a monitor shows.
+  CropRect cropRectFor(const DisplaySize& size, int monitor) const;
   static QString croppedFile();
   // Where the crop for a monitor other than the chosen one goes.
   static QString croppedFile(int monitor);
@@ -236,8 +239,8 @@ class AppState {
   // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
   // monitor it works for, which are the current ones except for a chained upsample.
   void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output,
-                              int webcamIndex, int monitor);
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
+                              int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
