@@ -32,6 +32,7 @@
 namespace quorvel {
 
 class ComfyUiService;
+struct CropRect;
 struct DisplaySize;
 
 // Insertion-ordered map of node keys (the pipeline needs "first key in insertion order").
@@ -196,6 +197,8 @@ class AppState {
   QCoro::Task<QString> cropForWallpaper(QString file);
   // The same for any monitor (its own shape and crop centre).
   QCoro::Task<QString> cropForMonitor(QString file, int monitor);
+  // The piece of an upright picture of `size` that a monitor shows.
+  CropRect cropRectFor(const DisplaySize& size, int monitor) const;
   static QString croppedFile();
   // Where the crop for a monitor other than the chosen one goes.
   static QString croppedFile(int monitor);

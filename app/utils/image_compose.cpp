@@ -1,6 +1,8 @@
 #include "app/utils/image_compose.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "app/utils/errors.h"
 #include "app/utils/file_io.h"
@@ -24,10 +26,15 @@ vips::VImage asRgb(vips::VImage image) {
 
 // The picture scaled to cover the place exactly, the overflow cut evenly from both sides.
 vips::VImage filling(const vips::VImage& image, const QRect& place) {
-  return image.thumbnail_image(place.width(), vips::VImage::option()
-                                                  ->set("height", place.height())
-                                                  ->set("crop", VIPS_INTERESTING_CENTRE)
-                                                  ->set("size", VIPS_SIZE_BOTH));
+  const double scale = std::max(double(place.width()) / image.width(), double(place.height()) / image.height());
+  vips::VImage scaled = image.resize(scale);
+  // Rounding may leave a pixel short: stretch that last pixel rather than leave a gap.
+  if (scaled.width() < place.width() || scaled.height() < place.height())
+    scaled = scaled.resize(
+        double(std::max(place.width(), scaled.width())) / scaled.width(),
+        vips::VImage::option()->set("vscale", double(std::max(place.height(), scaled.height())) / scaled.height()));
+  return scaled.extract_area((scaled.width() - place.width()) / 2, (scaled.height() - place.height()) / 2,
+                             place.width(), place.height());
 }
 
 }  // namespace
@@ -50,14 +57,24 @@ void ImageCompose::composeFileSync(const QList<ComposePart>& parts, const QStrin
     vips::VImage canvas = vips::VImage::black(all.width(), all.height(), vips::VImage::option()->set("bands", 3))
                               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                               .cast(VIPS_FORMAT_UCHAR);
-    // Each source's bytes must outlive the pixels read from them: keep them until the save.
-    QList<QByteArray> sources;
+    // Each picture is read and decoded once, however many screens show a piece of it; its
+    // bytes must outlive the pixels read from them, so they stay until the save.
+    std::map<QString, std::pair<QByteArray, vips::VImage>> pictures;
     for (const ComposePart& p : parts) {
-      sources.append(readWholeFile(p.file));
-      const std::optional<codec::Decoded> decoded = codec::open(sources.last());
-      if (!decoded) throw FormatError(failurePrefix() + QStringLiteral("undecodable image ") + p.file);
-      const vips::VImage piece = filling(asRgb(codec::upright(*decoded)), p.place);
-      canvas = canvas.insert(piece, p.place.x() - all.x(), p.place.y() - all.y());
+      auto it = pictures.find(p.file);
+      if (it == pictures.end()) {
+        it = pictures.emplace(p.file, std::make_pair(readWholeFile(p.file), vips::VImage())).first;
+        const std::optional<codec::Decoded> decoded = codec::open(it->second.first);
+        if (!decoded) throw FormatError(failurePrefix() + QStringLiteral("undecodable image ") + p.file);
+        // In memory: several pieces are cut from it, in no particular order.
+        it->second.second = asRgb(codec::upright(*decoded)).copy_memory();
+      }
+      vips::VImage picture = it->second.second;
+      const QRect whole(0, 0, picture.width(), picture.height());
+      const QRect crop = p.crop.isEmpty() ? whole : p.crop.intersected(whole);
+      if (crop.isEmpty()) throw ArgumentError(failurePrefix() + QStringLiteral("the piece lies outside ") + p.file);
+      if (crop != whole) picture = picture.extract_area(crop.x(), crop.y(), crop.width(), crop.height());
+      canvas = canvas.insert(filling(picture, p.place), p.place.x() - all.x(), p.place.y() - all.y());
     }
     VipsBlob* blob = canvas.jpegsave_buffer(vips::VImage::option()
                                                 ->set("Q", kJpegQuality)
