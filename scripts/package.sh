@@ -18,7 +18,7 @@ mkdir -p dist
 mv dist/.cpack/quorvel-wallpaper_*.deb dist/
 rm -rf dist/.cpack
 deb="$(ls -t dist/quorvel-wallpaper_*.deb | head -n 1)"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 # Errors fail the build; warnings and notes are shown.
 lintian --fail-on error "$deb"
