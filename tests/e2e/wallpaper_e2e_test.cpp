@@ -199,6 +199,13 @@ const Desktop kDesktops[] = {
            QStringLiteral("xprop"),
            {QStringLiteral("-display"), display, QStringLiteral("-root"), QStringLiteral("_XROOTPMAP_ID")}));
        if (!id.contains(QLatin1Char('#'))) return {};
+       // A bare X server has no window manager to iconify the window of a start in the tray
+       // (there is no tray host either): take it off the screen as a window manager would.
+       testing::runCommand(QStringLiteral("xdotool"),
+                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                            QStringLiteral("^Quorvel Wallpaper$"), QStringLiteral("windowunmap"), QStringLiteral("--sync"),
+                            QStringLiteral("%@")},
+                           10000, display);
        QTemporaryDir shots;
        QProcess xwd;
        xwd.setStandardOutputFile(shots.path() + QStringLiteral("/root.xwd"));

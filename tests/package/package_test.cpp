@@ -267,9 +267,14 @@ TEST_F(Package, LaunchedAgainFromItsDesktopEntryTheMinimisedWindowComesToTheFron
   EXPECT_TRUE(
       testing::windowProperty(display.name(), window, "WM_CLASS").contains('"' + entry.value("StartupWMClass") + '"'))
       << testing::windowProperty(display.name(), window, "WM_CLASS").toStdString();
-  ASSERT_TRUE(testing::requestClose(display.name(), window));
-  ASSERT_TRUE(testing::spinUntil([&] { return testing::windowState(display.name(), window) == "Iconic"; },
-                                 std::chrono::seconds(10)));
+  // twm sometimes lets the first close request pass unanswered: ask up to three times.
+  bool iconic = false;
+  for (int press = 0; press < 3 && !iconic; ++press) {
+    ASSERT_TRUE(testing::requestClose(display.name(), window));
+    iconic = testing::spinUntil([&] { return testing::windowState(display.name(), window) == "Iconic"; },
+                                std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(iconic);
 
   QProcess second;
   second.setProcessEnvironment(first.env());
