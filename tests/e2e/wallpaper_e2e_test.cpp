@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vips/vips8>
@@ -51,8 +52,13 @@ struct Desktop {
 vips::VImage fromFile(const QString& path) {
   const QByteArray bytes = testing::readFileBytes(path);
   if (bytes.isEmpty()) return {};
-  // A private copy: the image must not outlive the bytes it was decoded from.
-  return vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "").copy_memory();
+  // A private copy: the image must not outlive the bytes it was decoded from. A file caught
+  // while it is being replaced reads as not shown yet.
+  try {
+    return vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "").copy_memory();
+  } catch (const vips::VError&) {
+    return {};
+  }
 }
 
 // The value of a key in GSettings' keyfile (any group), quotes removed.
@@ -66,6 +72,7 @@ auto gsettingsShown(QString key, bool isPath) {
     const QString value = keyfileValue(app, key);
     if (value.isEmpty()) return {};
     const vips::VImage picture = fromFile(isPath ? value : QUrl(value).toLocalFile());
+    if (picture.get_image() == nullptr) return {};
     if (screens.size() == 1) return {picture};
     if (keyfileValue(app, QStringLiteral("picture-options")) != QLatin1String("spanned")) return {};
     QList<vips::VImage> parts;
@@ -173,7 +180,7 @@ const Desktop kDesktops[] = {
        // pcmanfm-qt as a stand-in on PATH that records the picture it was given.
        const QString standIn = dir.path() + QStringLiteral("/bin/pcmanfm-qt");
        testing::writeBytes(standIn,
-                           QStringLiteral("#!/bin/sh\n[ \"$1\" = --set-wallpaper ] && cp \"$2\" '%1/set.jpg'\n")
+                           QStringLiteral("#!/bin/sh\n[ \"$1\" = --set-wallpaper ] && cp \"$2\" '%1/set.tmp' && mv '%1/set.tmp' '%1/set.jpg'\n")
                                .arg(dir.path())
                                .toUtf8());
        QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -216,6 +223,7 @@ const Desktop kDesktops[] = {
                            {QStringLiteral("xwd:") + shots.path() + QStringLiteral("/root.xwd"),
                             shots.path() + QStringLiteral("/root.png")});
        const vips::VImage root = fromFile(shots.path() + QStringLiteral("/root.png"));
+       if (root.get_image() == nullptr) return {};
        QList<vips::VImage> out;
        for (const Screen& s : screens)
          out.append(root.extract_area(s.place.x(), s.place.y(), s.place.width(), s.place.height())
@@ -301,7 +309,8 @@ void expectEachScreensCrop(const Desktop& desktop, const QList<Screen>& screens)
   ASSERT_TRUE(testing::spinUntil(
       [&] {
         shown = desktop.shown(app, dir, display.name(), screens);
-        return !shown.isEmpty();
+        return !shown.isEmpty() && std::all_of(shown.cbegin(), shown.cend(),
+                                               [](const vips::VImage& i) { return i.get_image() != nullptr; });
       },
       std::chrono::seconds(60)))
       << "stderr: " << app.standardError().toStdString();
