@@ -1,7 +1,6 @@
 #include "app/main.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPalette>
 #include <QStyleFactory>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/platform/appearance.h"
 #include "app/platform/login_items.h"
 #include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
@@ -21,74 +21,29 @@
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/services/single_instance_service.h"
+#include "app/services/webcam_service.h"
+#include "app/tray_controller.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel::app {
 
 namespace {
 
-// The guard goes first, so a launch right after "Exit" starts normally.
-QCoro::Task<> exitApplication(std::shared_ptr<WindowManager> wm) {
-  co_await SingleInstanceService::instance().release();
-  wm->destroy();
-}
-
-class TrayListenerImpl final : public TrayListener {
- public:
-  void onTrayMenuItemClick(const TrayMenuItem& item) override {
-    auto wm = platformServices().windowManager;
-    if (!wm) return;
-    if (item.key == QLatin1String("show")) {
-      wm->show();
-      wm->focus();
-    } else if (item.key == QLatin1String("exit")) {
-      startDetached(exitApplication(wm));
-    }
-  }
-};
-
 class WindowListenerImpl final : public WindowListener {
  public:
-  void onWindowClose() override {
-    if (auto wm = platformServices().windowManager) wm->hide();
-  }
+  void onWindowClose() override { closeWindow(); }
 };
 
-// The listeners live as long as the process.
-TrayListenerImpl trayListener;
+// The listener lives as long as the process.
 WindowListenerImpl windowListener;
 
-// Where the packaged assets live: beside the executable, else the working directory.
+// Where a packaged asset lives: the first existing candidate of the catalogue's search.
 QString assetPath(const QString& relative) {
-  const QStringList roots = {QCoreApplication::applicationDirPath(),
-                             QCoreApplication::applicationDirPath() + QStringLiteral("/data/app_assets"),
-                             QDir::currentPath()};
-  for (const QString& root : roots) {
-    const QString p = root + QLatin1Char('/') + relative;
-    if (QFileInfo::exists(p)) return p;
-  }
+  for (const QString& path : WebcamService::assetCandidatePaths(relative))
+    if (QFileInfo::exists(path)) return path;
   return relative;
-}
-
-// The colour scheme generated from the teal seed colour.
-void applyTealScheme() {
-  QPalette p;
-  const QColor primary(0x00, 0x6A, 0x6A);
-  p.setColor(QPalette::Window, QColor(0xF4, 0xFB, 0xFA));
-  p.setColor(QPalette::WindowText, QColor(0x16, 0x1D, 0x1D));
-  p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-  p.setColor(QPalette::AlternateBase, QColor(0xE9, 0xF3, 0xF2));
-  p.setColor(QPalette::Text, QColor(0x16, 0x1D, 0x1D));
-  p.setColor(QPalette::Button, QColor(0xE3, 0xEF, 0xEE));
-  p.setColor(QPalette::ButtonText, QColor(0x16, 0x1D, 0x1D));
-  p.setColor(QPalette::Highlight, primary);
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::ToolTipBase, QColor(0x2B, 0x32, 0x31));
-  p.setColor(QPalette::ToolTipText, Qt::white);
-  p.setColor(QPalette::PlaceholderText, QColor(0x6F, 0x79, 0x78));
-  p.setColor(QPalette::Link, primary);
-  QApplication::setPalette(p);
 }
 
 }  // namespace
@@ -113,7 +68,15 @@ void collectPlatformServices(engine::Engine* engine) {
   // No host plug-in offers login items: the app's own service unless one was registered.
   s.loginItems = r.lookup<LoginItemService>();
   if (!s.loginItems) s.loginItems = createLoginItemService();
+  s.appearance = r.lookup<AppearanceService>();
   s.messenger = engine->messenger();
+}
+
+void followDesktopColorScheme() {
+  auto toScheme = [](ColorScheme s) { return s == ColorScheme::dark ? theme::Scheme::dark : theme::Scheme::light; };
+  auto appearance = platformServices().appearance;
+  theme::apply(appearance ? toScheme(appearance->colorScheme()) : theme::Scheme::light);
+  if (appearance) appearance->setListener([toScheme](ColorScheme s) { theme::apply(toScheme(s)); });
 }
 
 QCoro::Task<> initTray() {
@@ -121,10 +84,31 @@ QCoro::Task<> initTray() {
   if (!tray) throw TrayError("no tray service registered");
   tray->setIcon(assetPath(QStringLiteral("assets/tray-icon.png")), 18);
   tray->setToolTip(QStringLiteral("Quorvel Wallpaper"));
-  tray->setContextMenu(
-      {{QStringLiteral("show"), QStringLiteral("Show")}, {QStringLiteral("exit"), QStringLiteral("Exit")}});
-  tray->addListener(&trayListener);
+  tray->setContextMenu(TrayController::menuFor(nullptr));
+  tray->addListener(&TrayController::instance());
   co_return;
+}
+
+void closeWindow() {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  TrayController& tray = TrayController::instance();
+  if (tray.closesToTray()) {
+    wm->hide();
+    tray.windowClosedToTray();
+  } else {
+    // Without a tray host a hidden window could only come back from a terminal.
+    wm->minimize();
+  }
+}
+
+void startOutOfTheWay() {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  if (TrayController::instance().closesToTray())
+    wm->hide();
+  else
+    wm->minimize();
 }
 
 QCoro::Task<> initWindowAndTray(bool startInTray) {
@@ -135,7 +119,7 @@ QCoro::Task<> initWindowAndTray(bool startInTray) {
     WindowOptions options{QSize(1100, 720), QSize(450, 500), QStringLiteral("Quorvel Wallpaper"), true};
     wm->waitUntilReadyToShow(options, [wm, startInTray]() {
       if (startInTray) {
-        wm->hide();
+        startOutOfTheWay();
       } else {
         wm->show();
         wm->focus();
@@ -145,7 +129,9 @@ QCoro::Task<> initWindowAndTray(bool startInTray) {
   }
   try {
     co_await initTray();
+    TrayController::instance().setTrayFailed(false);
   } catch (...) {
+    TrayController::instance().setTrayFailed(true);
     std::fprintf(stderr, "tray init failed: %s\n", qPrintable(errorText(std::current_exception())));
   }
 }
@@ -181,11 +167,13 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // 5-7.
   co_await initWindowAndTray(startInTray);
   // 8-9. The root; it creates the app state on the home screen's first build.
-  applyTealScheme();
+  followDesktopColorScheme();
   QWidget* view = engine->view();
   // A shown window paints its first frame before the state's work begins.
   auto* root = new QuorvelWallpaperApp(view, view && platformServices().windowManager && !startInTray);
   if (view && view->layout()) view->layout()->addWidget(root);
+  // The tray's menu and tooltip follow the app state.
+  TrayController::instance().follow(root->holder().state());
 }
 
 AppStateHolder::~AppStateHolder() {
@@ -207,9 +195,18 @@ void AppStateHolder::startInit() {
   startDetached(state_->init());
 }
 
+namespace {
+constexpr int kFirstFrameWaitMs = 1000;
+}  // namespace
+
 QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFrame)
     : QWidget(parent), awaitingFirstFrame_(initAfterFirstFrame) {
-  if (initAfterFirstFrame) holder_.holdInit();
+  if (initAfterFirstFrame) {
+    holder_.holdInit();
+    // A window the window manager keeps from painting (minimised or unmapped at once) must
+    // not hold the app back: start after a second whatever happens.
+    QTimer::singleShot(kFirstFrameWaitMs, this, [this]() { holder_.startInit(); });
+  }
   setWindowTitle(QStringLiteral("Quorvel Wallpaper"));
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   auto* layout = new QVBoxLayout(this);

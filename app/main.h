@@ -23,7 +23,14 @@ void collectPlatformServices(engine::Engine* engine);
 QCoro::Task<> main(engine::Engine* engine, QStringList arguments);
 
 QCoro::Task<> initWindowAndTray(bool startInTray);
+// The teal scheme in the desktop's light or dark variant, now and whenever the desktop's
+// preference changes.
+void followDesktopColorScheme();
 QCoro::Task<> initTray();
+// The window's close button: to the tray when a tray host shows the icon, else minimised.
+void closeWindow();
+// A start in the tray: hidden when a tray host shows the icon, else minimised.
+void startOutOfTheWay();
 QCoro::Task<> bringToForeground();
 // The single-instance callback: a later launch forwarded its arguments.
 QCoro::Task<> onSecondLaunch(QStringList arguments);

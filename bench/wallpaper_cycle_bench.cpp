@@ -2,7 +2,9 @@
 // 1920 x 1080 webcam picture on a loopback server, cropped for a 16:10 monitor and set
 // through the real host handler and GNOME backend (GSettings keyfile). Printed as the ratio
 // of the app's own share (the refresh less its download) to cropFile alone, measured
-// interleaved in one run; medians of N rounds. Target: at most 1.5.
+// interleaved in one run; medians of N rounds. Target: at most 1.5. Then the same refresh for
+// two screens of different shapes (each its own crop, composed into one spanned picture)
+// against one screen: the time from tick to all screens set, as a ratio.
 // Usage: quorvel_wallpaper_bench [rounds]
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/services/crop_service.h"
@@ -58,7 +61,8 @@ int main(int argc, char** argv) {
   }
   const std::string body = pictureFile.readAll().toStdString();
   testing::HttpTestServer server;
-  server.get("/cam.jpg", [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
+  server.get("/cam.jpg",
+             [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
 
   // The host as it runs: its channel handler, the delegate, the GNOME backend.
   const QString keyfile = home.path() + QStringLiteral("/keyfile");
@@ -105,11 +109,40 @@ int main(int argc, char** argv) {
   }
   const double t = median(tick), d = median(download), c = median(crop);
   std::printf("rounds %d, medians: tick-to-reply %.2f ms, download %.2f ms, cropFile %.2f ms\n", rounds, t, d, c);
-  std::printf("app's own share (tick-to-reply less download) %.2f ms = %.2f x cropFile; median of per-round ratios "
-              "%.2f (target <= 1.5)\n",
-              t - d, (t - d) / c, median(ratio));
+  std::printf(
+      "app's own share (tick-to-reply less download) %.2f ms = %.2f x cropFile; median of per-round ratios "
+      "%.2f (target <= 1.5)\n",
+      t - d, (t - d) / c, median(ratio));
   std::printf("steps: _cropForWallpaper %.2f ms, slot and fixed-name copies %.2f ms, channel and host %.2f ms\n",
               median(cropStep), median(copyStep), median(hostStep));
+
+  // Two screens against one, interleaved round by round.
+  const QList<quorvel::Display> one{{QSizeF(1440, 900), QRect(0, 0, 1440, 900), QStringLiteral("DP-1")}};
+  const QList<quorvel::Display> two{one.first(),
+                                    {QSizeF(900, 1600), QRect(1440, 0, 900, 1600), QStringLiteral("HDMI-2")}};
+  std::vector<double> oneScreen, twoScreens, screensRatio;
+  for (int i = -3; i < rounds; ++i) {
+    double t[2];
+    for (int n = 0; n < 2; ++n) {
+      const QList<quorvel::Display>& screens = n == 0 ? one : two;
+      state.monitorScreens = screens;
+      state.monitors.clear();
+      for (const quorvel::Display& d : screens) state.monitors.append(d.size);
+      t[n] = timed([&] { testing::runTask(state.tick()); });
+      if (!state.status.startsWith(QStringLiteral("Wallpaper active: "))) {
+        std::fprintf(stderr, "refresh failed: %s\n", qPrintable(state.status));
+        return 1;
+      }
+    }
+    if (i < 0) continue;
+    oneScreen.push_back(t[0]);
+    twoScreens.push_back(t[1]);
+    screensRatio.push_back(t[1] / t[0]);
+  }
+  std::printf(
+      "tick to all screens set: one screen %.2f ms, two screens (1440x900 + 900x1600, composed) %.2f ms; "
+      "two against one %.2f (median of per-round ratios %.2f)\n",
+      median(oneScreen), median(twoScreens), median(twoScreens) / median(oneScreen), median(screensRatio));
   host::AppDelegate::setShared(nullptr);
   platformServices().messenger = nullptr;
   g_object_unref(settings);

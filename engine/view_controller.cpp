@@ -2,9 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QVBoxLayout>
 #include <cstdio>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 namespace quorvel::engine {
 
@@ -12,15 +17,24 @@ Engine::Engine() : registry_(&messenger_) {}
 Engine::~Engine() = default;
 
 namespace {
-// Looks for the App library beside the executable (lib/ of a build or an installation).
+// The folder this engine library was loaded from. App is installed beside it (the private
+// library folder of an installation, lib/ of a build tree), wherever that folder is.
+QString ownLibraryDir() {
+#if defined(__unix__) || defined(__APPLE__)
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&ownLibraryDir), &info) && info.dli_fname)
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+#endif
+  return {};
+}
+
+// Looks for the App library beside the engine, then beside the executable.
 EntryPoint loadDefaultEntryPoint() {
   const QString exeDir = QCoreApplication::applicationDirPath();
-  const QStringList candidates = {
-      exeDir + QStringLiteral("/../lib/libApp.so"),
-      exeDir + QStringLiteral("/libApp.so"),
-      exeDir + QStringLiteral("/../Frameworks/App.framework/App"),
-      QStringLiteral("App"),
-  };
+  QStringList candidates;
+  if (const QString libDir = ownLibraryDir(); !libDir.isEmpty()) candidates << libDir + QStringLiteral("/libApp.so");
+  candidates << exeDir + QStringLiteral("/../lib/libApp.so") << exeDir + QStringLiteral("/libApp.so")
+             << exeDir + QStringLiteral("/../Frameworks/App.framework/App") << QStringLiteral("App");
   for (const QString& path : candidates) {
     QLibrary lib(path);
     auto fn = reinterpret_cast<EntryPointFunction>(lib.resolve(kEntryPointSymbol));

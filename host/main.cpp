@@ -3,16 +3,21 @@
 #include <QApplication>
 
 #include "host/app_delegate.h"
+#include "host/command_line.h"
 #include "host/desktop/desktop_backend.h"
 #include "host/main_window.h"
 
 int main(int argc, char** argv) {
+  // --help and --version answer at once: no window, no single-instance guard.
+  if (const auto code = quorvel::host::answerInformationalArguments(argc, argv)) return *code;
   // Nothing of the web engine is set up here: the web view plug-in loads it, with what it needs,
   // when the 3-D map is first shown.
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvel Wallpaper"));
   QApplication::setOrganizationName(QStringLiteral("Quorvel"));
-  QApplication::setDesktopFileName(QStringLiteral("quorvel-wallpaper"));
+  QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+  // The desktop entry's id: desktops match the window to its app-menu entry and icon by it.
+  QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Wallpaper"));
   // Closing the last window does not end the program: it lives on in the tray.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -2,11 +2,20 @@
 
 #include <QCloseEvent>
 #include <QUrl>
+#include <algorithm>
 
 #include "engine/method_channel.h"
 #include "host/app_delegate.h"
 
 namespace quorvel::host {
+
+QRect fitWindowToArea(QSize wanted, QSize minimum, const QRect& area) {
+  const int w = std::max(minimum.width(), std::min(wanted.width(), area.width()));
+  const int h = std::max(minimum.height(), std::min(wanted.height(), area.height()));
+  const int x = area.x() + std::max(0, (area.width() - w) / 2);
+  const int y = area.y() + std::max(0, (area.height() - h) / 2);
+  return QRect(x, y, w, h);
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
 

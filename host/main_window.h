@@ -7,6 +7,10 @@
 
 namespace quorvel::host {
 
+// The window's first place: `wanted` shrunk to fit `area` (never below `minimum`) and centred
+// in it; a window that cannot fit keeps its top-left corner, and so its title bar, inside.
+QRect fitWindowToArea(QSize wanted, QSize minimum, const QRect& area);
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:

@@ -11,9 +11,11 @@ TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev \
   dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev \
   xfconf libxfconf-0-3 cinnamon-desktop-data mate-desktop-common sway x11-xserver-utils x11-apps"
+# Making and checking the Debian package; twm: a window manager without a tray for tests.
+PACKAGE_PKGS="dpkg-dev lintian appstream file twm"
 
 missing=""
-for p in $BUILD_PKGS $TEST_PKGS; do
+for p in $BUILD_PKGS $TEST_PKGS $PACKAGE_PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
     missing="$missing $p"
   fi

@@ -125,6 +125,8 @@ QString XdgAutostartService::entryText() const {
   text += QStringLiteral("Exec=") + quoteExecArgument(appPath_) + QStringLiteral(" --tray\n");
   // Desktops skip the entry once the program is gone.
   text += QStringLiteral("TryExec=") + escapeStringValue(appPath_) + QLatin1Char('\n');
+  // The installed app's icon (hicolor theme), as in its app-menu entry.
+  text += QStringLiteral("Icon=org.quorvel.Wallpaper\n");
   text += QStringLiteral("Terminal=false\n");
   text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
   return text;

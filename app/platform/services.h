@@ -14,6 +14,7 @@ class UrlOpener;
 class WebViewFactory;
 class LoginItemService;
 class PowerEvents;
+class AppearanceService;
 
 struct PlatformServices {
   std::shared_ptr<WindowManager> windowManager;
@@ -23,7 +24,8 @@ struct PlatformServices {
   std::shared_ptr<WebViewFactory> webView;
   std::shared_ptr<LoginItemService> loginItems;
   std::shared_ptr<PowerEvents> power;  // sleep and wake; may be none
-  engine::BinaryMessenger* messenger = nullptr;  // carries the wallpaper channel
+  std::shared_ptr<AppearanceService> appearance;  // none: the light scheme
+  engine::BinaryMessenger* messenger = nullptr;   // carries the wallpaper channel
 };
 
 // The process-wide services (empty until main or a test fills them).

@@ -20,6 +20,8 @@ class TrayListener {
  public:
   virtual ~TrayListener() = default;
   virtual void onTrayMenuItemClick(const TrayMenuItem& item) = 0;
+  // The icon itself was clicked (left button).
+  virtual void onTrayIconMouseDown() {}
 };
 
 class TrayService {
@@ -32,6 +34,16 @@ class TrayService {
   virtual void setContextMenu(const QList<TrayMenuItem>& items) = 0;
   virtual void addListener(TrayListener* listener) = 0;
   virtual void removeListener(TrayListener* listener) = 0;
+  // Whether the desktop runs a tray host that shows the icon (stock GNOME and some tiling
+  // window managers have none).
+  virtual bool isAvailable() const { return true; }
+  // One desktop notification from the app; false when it could not be handed to the
+  // desktop's notification service.
+  virtual bool showNotification(const QString& title, const QString& body) {
+    (void)title;
+    (void)body;
+    return false;
+  }
 };
 
 }  // namespace quorvel

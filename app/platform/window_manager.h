@@ -34,6 +34,10 @@ class WindowManager {
   virtual bool isMinimized() const = 0;
   virtual bool isVisible() const = 0;
   virtual void restore() = 0;
+  // Minimises the window to the dock or task bar (an iconify request to the window manager).
+  virtual void minimize() {}
+  // Whether the window is the active one, in front of the others.
+  virtual bool isFocused() const { return false; }
   // Destroys the window, which ends the application.
   virtual void destroy() = 0;
   virtual void addListener(WindowListener* listener) = 0;

@@ -158,6 +158,7 @@ void AppState::saveState() {
   root["ai_upsample"] = upsampleOn;
   root["ai_aspect_fill"] = aspectFillOn;
   root["monitor_index"] = monitorIndex;
+  if (trayNoticeShown) root["tray_notice_shown"] = true;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -184,6 +185,7 @@ int AppState::restoreStateSync() {
     if (restored->wallpaperMode) wallpaperMode = *restored->wallpaperMode;
     if (restored->upsampleOn) upsampleOn = *restored->upsampleOn;
     if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
+    if (restored->trayNoticeShown) trayNoticeShown = *restored->trayNoticeShown;
     if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)

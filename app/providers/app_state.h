@@ -32,6 +32,7 @@
 namespace quorvel {
 
 class ComfyUiService;
+struct CropRect;
 struct DisplaySize;
 
 // Insertion-ordered map of node keys (the pipeline needs "first key in insertion order").
@@ -102,6 +103,8 @@ class AppState {
   QList<Webcam> webcams;
   int selectedIndex = 0;
   std::optional<QString> currentFile;
+  // Why the last preview download failed, until the next attempt starts.
+  std::optional<QString> previewError;
   bool wallpaperMode = false;
   bool busy = false;
   QString status;
@@ -124,6 +127,8 @@ class AppState {
   std::unique_ptr<Timer> screenChangeDebounce;
   // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
+  // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
+  bool trayNoticeShown = false;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -158,6 +163,9 @@ class AppState {
   // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
   // countdown restarts from there).
   void woke();
+  // "Refresh now": in wallpaper mode the refresh runs at once instead of at the countdown's
+  // end; otherwise the preview is fetched again. Nothing while the wallpaper button is busy.
+  void refreshNow();
   // Re-arms the cycle when nothing else will: wallpaper mode on, no refresh pending and no
   // generation running for the current selection and monitor. The AI pipeline calls it when
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so
@@ -189,6 +197,8 @@ class AppState {
   QCoro::Task<QString> cropForWallpaper(QString file);
   // The same for any monitor (its own shape and crop centre).
   QCoro::Task<QString> cropForMonitor(QString file, int monitor);
+  // The piece of an upright picture of `size` that a monitor shows.
+  CropRect cropRectFor(const DisplaySize& size, int monitor) const;
   static QString croppedFile();
   // Where the crop for a monitor other than the chosen one goes.
   static QString croppedFile(int monitor);
@@ -236,8 +246,8 @@ class AppState {
   // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
   // monitor it works for, which are the current ones except for a chained upsample.
   void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output,
-                              int webcamIndex, int monitor);
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
+                              int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

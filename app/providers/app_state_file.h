@@ -21,6 +21,7 @@ struct RestoredState {
   std::optional<bool> wallpaperMode;
   std::optional<bool> upsampleOn;
   std::optional<bool> aspectFillOn;
+  std::optional<bool> trayNoticeShown;
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;

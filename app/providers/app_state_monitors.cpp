@@ -155,6 +155,12 @@ QString AppState::composedFile() {
   return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-composed.jpg"));
 }
 
+CropRect AppState::cropRectFor(const DisplaySize& size, int monitor) const {
+  const QSizeF m = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
+  const QPointF c = cropCenter(monitor);
+  return CropService::rect(m.width() / m.height(), c.x() * size.width, c.y() * size.height, size.height, size.width);
+}
+
 QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
   auto cropping = cropForMonitor(file, monitorIndex);
   co_return co_await cropping;
@@ -169,10 +175,7 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
   // that answered an error page with 200): never hand that to the desktop as a success.
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + file);
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
-  const QSizeF m = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
-  const QPointF c = cropCenter(monitor);
-  const CropRect r =
-      CropService::rect(m.width() / m.height(), c.x() * size->width, c.y() * size->height, size->height, size->width);
+  const CropRect r = cropRectFor(*size, monitor);
   if (r.isFullFrame(size->width, size->height)) co_return file;
   const QString out = monitor == monitorIndex ? croppedFile() : croppedFile(monitor);
   co_await CropService::cropFile(file, out, r);
@@ -211,18 +214,27 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   }
 
   QList<ScreenPicture> pictures;
-  for (int i = 0; i < count; ++i) {
-    auto cropping = cropForMonitor(source, i);
-    const QString crop = co_await cropping;
-    if (!*alive) throw StateError(QStringLiteral("The app is closing"));
-    pictures.append({screens[i].name, screens[i].geometry, crop});
-  }
   if (layout == DesktopLayout::spanned) {
+    // One picture for the whole desktop: each screen's piece cut and placed in one pass.
+    auto reading = ImageSizeReader::tryReadUprightSize(source);
+    const auto size = co_await reading;
+    if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + source);
+    if (!*alive) throw StateError(QStringLiteral("The app is closing"));
     QList<ComposePart> parts;
-    for (const ScreenPicture& p : pictures) parts.append({p.file, p.geometry});
+    for (int i = 0; i < count; ++i) {
+      const CropRect r = cropRectFor(*size, i);
+      parts.append({source, screens[i].geometry, QRect(int(r.x), int(r.y), int(r.width), int(r.height))});
+      pictures.append({screens[i].name, screens[i].geometry, composedFile()});
+    }
     auto composing = ImageCompose::composeFile(parts, composedFile());
     co_await composing;
-    for (ScreenPicture& p : pictures) p.file = composedFile();
+  } else {
+    for (int i = 0; i < count; ++i) {
+      auto cropping = cropForMonitor(source, i);
+      const QString crop = co_await cropping;
+      if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+      pictures.append({screens[i].name, screens[i].geometry, crop});
+    }
   }
   auto applying = WallpaperService::applyScreens(pictures);
   co_await applying;

@@ -25,6 +25,10 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!webcam) co_return;
   auto alive = alive_;
   const QString label = webcam->label();
+  if (previewError) {
+    previewError.reset();
+    notifyListeners();
+  }
   std::exception_ptr failure;
   try {
     co_await imageCache.getOrDownload(*webcam, false);
@@ -37,6 +41,7 @@ QCoro::Task<> AppState::refreshPreview() {
     status = QStringLiteral("Preview updated: ") + label;
   } else {
     status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
+    if (selected() && selected()->uri == webcam->uri) previewError = errorText(failure);
   }
   notifyListeners();
 }
@@ -224,6 +229,17 @@ void AppState::woke() {
   // that re-arms the cycle itself) is left to finish.
   if (!wallpaperMode || !refreshTimer || !refreshTimer->isActive()) return;
   refreshTimer->cancel();
+  refreshTimer.reset();
+  startDetached(tick());
+}
+
+void AppState::refreshNow() {
+  if (busy) return;
+  if (!wallpaperMode) {
+    startDetached(refreshPreview());
+    return;
+  }
+  if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
   startDetached(tick());
 }

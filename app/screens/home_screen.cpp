@@ -1,18 +1,19 @@
 #include "app/screens/home_screen.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/main.h"
 #include "app/platform/services.h"
@@ -21,6 +22,7 @@
 #include "app/screens/settings_screen.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/bottom_bar.h"
 #include "app/widgets/checkbox.h"
 #include "app/widgets/compact_title.h"
 #include "app/widgets/controls.h"
@@ -31,6 +33,7 @@
 #include "app/widgets/locations_tab.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_toggle.h"
+#include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
@@ -75,15 +78,9 @@ struct HomeScreen::Ui {
   QLineEdit* search = nullptr;
   QAction* clearAction = nullptr;
   ListPane* popoverList = nullptr;
-  // Bottom bar.
-  QScrollArea* barScroll = nullptr;
-  QWidget* barRow = nullptr;
-  QLabel* status = nullptr;
-  Checkbox* upsample = nullptr;
-  Checkbox* fill = nullptr;
-  Checkbox* runAtStartup = nullptr;
-  QList<MonitorToggle*> chips;
-  QPushButton* wallpaperButton = nullptr;
+  BottomBar* bar = nullptr;
+  // The control that opened the popover gets the focus back when it closes.
+  QPointer<QWidget> popoverOpener;
 };
 
 HomeScreen::HomeScreen(app::AppStateHolder& holder, QWidget* parent) : HomeScreen(holder.state(), parent) {}
@@ -98,6 +95,7 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent) : QWidget(parent), stat
   compact_ = isCompact(size());
   buildHome();
   listenerId_ = state_.addListener([this] { onStateChanged(); });
+  connect(&theme::notifier(), &theme::Notifier::changed, this, &HomeScreen::rebuildHome, Qt::QueuedConnection);
   sync();
 }
 
@@ -116,6 +114,7 @@ int HomeScreen::popoverWidth(int availableWidth) {
 
 void HomeScreen::buildHome() {
   ui_ = new Ui;
+  revealedIndex_ = -1;
   Ui& u = *ui_;
   u.page = new QWidget(stack_);
   u.page->setObjectName(QStringLiteral("homePage"));
@@ -130,7 +129,7 @@ void HomeScreen::buildHome() {
   tl->setContentsMargins(8, 6, 8, 6);
   tl->setSpacing(4);
   u.menuButton = iconButton(Glyph::menu, QStringLiteral("Locations"), QStringLiteral("menuButton"), titleBar, 40, 24);
-  connect(u.menuButton, &QToolButton::clicked, this, [this] { setPopoverOpen(!popoverOpen_); });
+  connect(u.menuButton, &QToolButton::clicked, this, [this] { togglePopoverFrom(ui_->menuButton); });
   u.wideTitle = new QWidget(titleBar);
   u.wideTitle->setObjectName(QStringLiteral("wideTitle"));
   {
@@ -151,7 +150,7 @@ void HomeScreen::buildHome() {
     wl->addWidget(tagline);
   }
   u.compactTitle = new CompactTitle(titleBar);
-  connect(u.compactTitle, &QAbstractButton::clicked, this, [this] { setPopoverOpen(!popoverOpen_); });
+  connect(u.compactTitle, &QAbstractButton::clicked, this, [this] { togglePopoverFrom(ui_->compactTitle); });
   u.settingsButton =
       iconButton(Glyph::settings, QStringLiteral("Settings"), QStringLiteral("settingsButton"), titleBar, 40, 24);
   connect(u.settingsButton, &QToolButton::clicked, this, &HomeScreen::openSettings);
@@ -226,6 +225,7 @@ void HomeScreen::buildHome() {
     });
     u.map2d->setOnHover([this](std::optional<int> index) { state_.setHoveredIndex(index); });
     u.map3d = new Map3DView(state_, maps);
+    connect(u.map3d, &Map3DView::settingsRequested, this, &HomeScreen::openSettings);
     u.map3d->setObjectName(QStringLiteral("map3dView"));
     u.map3d->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     hl->addWidget(u.map2d, 3);
@@ -239,13 +239,14 @@ void HomeScreen::buildHome() {
   bl->addWidget(main, 1);
 
   u.tab = new LocationsTab(u.body);
-  connect(u.tab, &QAbstractButton::clicked, this, [this] { setPopoverOpen(true); });
+  connect(u.tab, &QAbstractButton::clicked, this, [this] { togglePopoverFrom(ui_->tab); });
   u.dim = new DimLayer(u.body);
   u.dim->onTap = [this] { setPopoverOpen(false); };
   u.popover = new QFrame(u.body);
   u.popover->setObjectName(QStringLiteral("locationsPopover"));
   u.popover->setAutoFillBackground(true);
   u.popover->setFocusPolicy(Qt::ClickFocus);
+  u.popover->setAccessibleName(QStringLiteral("Locations"));
   {
     auto* pl = new QVBoxLayout(u.popover);
     pl->setContentsMargins(0, 0, 0, 0);
@@ -275,17 +276,13 @@ void HomeScreen::buildHome() {
     u.search = new QLineEdit(searchBox);
     u.search->setObjectName(QStringLiteral("searchField"));
     u.search->setPlaceholderText(QStringLiteral("Search locations…"));
+    u.search->setAccessibleName(QStringLiteral("Search locations"));
     u.search->addAction(icons::icon(Glyph::search, theme::onSurfaceVariant()), QLineEdit::LeadingPosition);
     u.clearAction =
         u.search->addAction(icons::icon(Glyph::close, theme::onSurfaceVariant()), QLineEdit::TrailingPosition);
     u.clearAction->setObjectName(QStringLiteral("searchClear"));
     u.clearAction->setToolTip(QStringLiteral("Clear"));
     u.search->setMinimumHeight(36);
-    u.search->setStyleSheet(
-        QStringLiteral(
-            "QLineEdit { border: 1px solid %1; border-radius: 18px; padding: 0 6px; background: palette(base); }"
-            "QLineEdit:focus { border: 2px solid %2; }")
-            .arg(theme::outline().name(), theme::primary().name()));
     u.search->setText(searchText_);
     u.clearAction->setVisible(!searchText_.isEmpty());
     connect(u.search, &QLineEdit::textChanged, this, &HomeScreen::setSearchText);
@@ -305,91 +302,70 @@ void HomeScreen::buildHome() {
   });
   column->addWidget(u.body, 1);
 
-  // Bottom bar: one row that scrolls sideways when it does not fit.
   column->addWidget(divider(Qt::Horizontal, u.page));
-  u.barScroll = new QScrollArea(u.page);
-  u.barScroll->setObjectName(QStringLiteral("bottomBar"));
-  u.barScroll->setFrameShape(QFrame::NoFrame);
-  u.barScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  u.barScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  u.barScroll->setWidgetResizable(true);
-  u.barScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + theme::slimScrollBars());
-  u.barRow = new QWidget(u.barScroll);
-  u.barRow->setObjectName(QStringLiteral("bottomBarRow"));
-  auto* row = new QHBoxLayout(u.barRow);
-  row->setContentsMargins(14, 4, 10, 4);
-  row->setSpacing(2);
-  u.status = new QLabel(u.barRow);
-  u.status->setObjectName(QStringLiteral("statusLabel"));
-  u.status->setFont(smallFont(u.status->font()));
-  u.status->setTextFormat(Qt::PlainText);
-  u.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  row->addWidget(u.status);
-  // The controls keep their place at the right while the status text changes length.
-  row->addStretch(1);
-  row->addSpacing(12);
-  auto* report =
-      iconButton(Glyph::flag, QStringLiteral("Report broken"), QStringLiteral("reportBrokenButton"), u.barRow);
-  connect(report, &QToolButton::clicked, this, [this] { launch(reportBrokenUri()); });
-  auto* donate = iconButton(Glyph::coffee, QStringLiteral("Donate"), QStringLiteral("donateButton"), u.barRow);
-  connect(donate, &QToolButton::clicked, this, [this] { launch(donateUrl()); });
-  row->addWidget(report);
-  row->addWidget(donate);
-  row->addSpacing(12);
-  u.upsample = new Checkbox(QStringLiteral("AI upsample"), QStringLiteral("aiUpsampleBox"), u.barRow);
-  u.upsample->onChanged = [this](bool on) { state_.setAiUpsample(on); };
-  u.fill = new Checkbox(QStringLiteral("AI aspect ratio fill"), QStringLiteral("aiAspectFillBox"), u.barRow);
-  u.fill->onChanged = [this](bool on) { state_.setAiAspectFill(on); };
-  auto* comfy =
-      iconButton(Glyph::tune, QStringLiteral("ComfyUI Settings"), QStringLiteral("comfyUiSettingsButton"), u.barRow);
-  connect(comfy, &QToolButton::clicked, this, &HomeScreen::openSettings);
-  row->addWidget(u.upsample);
-  row->addWidget(u.fill);
-  row->addWidget(comfy);
-  row->addSpacing(12);
-  u.runAtStartup = new Checkbox(QStringLiteral("Run at startup"), QStringLiteral("runAtStartupBox"), u.barRow);
-  u.runAtStartup->onChanged = [this](bool on) { startDetached(state_.setRunAtStartup(on)); };
-  row->addWidget(u.runAtStartup);
-  row->addSpacing(12);
-  for (int i = 0; i < 3; ++i) {
-    auto* chip = new MonitorToggle(i + 1, u.barRow);
-    chip->hide();
-    connect(chip, &QAbstractButton::clicked, this, [this, i] { state_.setMonitorIndex(i); });
-    u.chips.append(chip);
-    row->addWidget(chip);
-  }
-  row->addSpacing(12);
-  u.wallpaperButton = new QPushButton(u.barRow);
-  u.wallpaperButton->setObjectName(QStringLiteral("wallpaperButton"));
-  u.wallpaperButton->setCursor(Qt::PointingHandCursor);
-  u.wallpaperButton->setMinimumHeight(36);
-  u.wallpaperButton->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                     " padding: 0 20px; font-weight: 600; }"
-                     "QPushButton:hover { background: %3; }"
-                     "QPushButton:pressed { background: %4; }"
-                     "QPushButton:focus { border: 2px solid %5; }"
-                     "QPushButton:disabled { background: rgba(22, 29, 29, 0.12); color: rgba(22, 29, 29, 0.38); }")
-          .arg(theme::primary().name(), theme::onPrimary().name(), theme::primary().lighter(115).name(),
-               theme::primary().darker(120).name(), theme::primary().darker(160).name()));
-  connect(u.wallpaperButton, &QPushButton::clicked, this, [this] {
+  u.bar = new BottomBar(u.page);
+  BottomBar& bar = *u.bar;
+  connect(bar.report, &QToolButton::clicked, this, [this] { launch(reportBrokenUri()); });
+  connect(bar.donate, &QToolButton::clicked, this, [this] { launch(donateUrl()); });
+  bar.upsample->onChanged = [this](bool on) { state_.setAiUpsample(on); };
+  bar.fill->onChanged = [this](bool on) { state_.setAiAspectFill(on); };
+  connect(bar.comfySettings, &QToolButton::clicked, this, &HomeScreen::openSettings);
+  bar.runAtStartup->onChanged = [this](bool on) { startDetached(state_.setRunAtStartup(on)); };
+  for (int i = 0; i < bar.chips.size(); ++i)
+    connect(bar.chips[i], &QAbstractButton::clicked, this, [this, i] { state_.setMonitorIndex(i); });
+  connect(bar.wallpaperButton, &QPushButton::clicked, this, [this] {
     if (!state_.busy) startDetached(state_.toggleWallpaper());
   });
-  row->addWidget(u.wallpaperButton);
-  u.barScroll->setWidget(u.barRow);
-  // The bar is as high as its row, plus the scroll bar while one is needed.
-  connect(u.barScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, u.barScroll, [this](int, int max) {
-    if (!ui_) return;
-    const int bar = max > 0 ? ui_->barScroll->horizontalScrollBar()->sizeHint().height() : 0;
-    ui_->barScroll->setFixedHeight(ui_->barRow->sizeHint().height() + bar);
-  });
-  u.barScroll->setFixedHeight(u.barRow->sizeHint().height());
-  column->addWidget(u.barScroll);
+  column->addWidget(u.bar);
 
   stack_->addWidget(u.page);
   stack_->setCurrentWidget(u.page);
+  restyle();
   syncSearch();
   applyLayout();
+}
+
+void HomeScreen::restyle() {
+  if (!ui_) return;
+  const theme::Colors& c = theme::current();
+  auto rgba = [](QColor color, double alpha) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(int(std::lround(alpha * 255)));
+  };
+  ui_->page->setStyleSheet(
+      theme::iconButtonStyle() +
+      QStringLiteral(
+          "QPushButton#wallpaperButton { background: %1; color: %2; border: 2px solid transparent;"
+          " border-radius: 18px; padding: 0 20px; font-weight: 600; }"
+          "QPushButton#wallpaperButton:hover { background: %3; }"
+          "QPushButton#wallpaperButton:pressed { background: %4; }"
+          "QPushButton#wallpaperButton:focus { border-color: %5; }"
+          "QPushButton#wallpaperButton:disabled { background: %6; color: %7; }"
+          "QLineEdit#searchField { border: 1px solid %8; border-radius: 18px; padding: 0 6px; background: %9; }"
+          "QLineEdit#searchField:focus { border: 2px solid %1; }"
+          "QListView#listView { border: 2px solid transparent; background: transparent; }"
+          "QListView#listView:focus { border-color: %1; }")
+          .arg(c.primary.name(), c.onPrimary.name(), c.primary.lighter(112).name(), c.primary.darker(115).name(),
+               c.onSurface.name(), rgba(c.onSurface, 0.12), rgba(c.onSurface, 0.38), c.outline.name(), c.field.name()));
+  // The button keeps one width for both of its texts, so flipping it moves nothing.
+  QPushButton* button = ui_->bar->wallpaperButton;
+  button->ensurePolished();
+  const QFontMetrics fm(button->font());
+  const int text = std::max(fm.horizontalAdvance(QStringLiteral("Set as wallpaper")),
+                            fm.horizontalAdvance(QStringLiteral("Stop wallpaper")));
+  button->setMinimumWidth(text + 2 * 20 + 2 * 2 + 4);
+}
+
+void HomeScreen::rebuildHome() {
+  if (!ui_) return;
+  const bool hadFocus = ui_->page->isAncestorOf(QApplication::focusWidget());
+  dropHome();
+  buildHome();
+  sync();
+  if (hadFocus) focusList();
 }
 
 void HomeScreen::applyLayout() {
@@ -411,6 +387,7 @@ void HomeScreen::applyLayout() {
   u.popover->setVisible(open);
   // The 3-D view shows nothing while the popover lies over it.
   u.map3d->setMapHidden(open);
+  u.bar->setCompact(compact_);
   placeOverlays();
 }
 
@@ -431,6 +408,9 @@ void HomeScreen::placeOverlays() {
 
 void HomeScreen::setPopoverOpen(bool open) {
   if (open == popoverOpen_) return;
+  // Closing with the focus inside the panel hands it back to the control that opened it.
+  QWidget* focused = QApplication::focusWidget();
+  const bool focusInside = !open && ui_ && focused && (focused == ui_->popover || ui_->popover->isAncestorOf(focused));
   popoverOpen_ = open;
   applyLayout();
   if (!ui_) return;
@@ -438,21 +418,44 @@ void HomeScreen::setPopoverOpen(bool open) {
     // The panel takes the focus (so Escape works at once); the search field does not.
     ui_->popover->setFocus(Qt::PopupFocusReason);
     ui_->popoverList->view()->revealIndex(state_.selectedIndex);
+  } else if (focusInside) {
+    QWidget* opener = ui_->popoverOpener;
+    if (!opener || !opener->isVisible())
+      opener = ui_->tab->isVisible() ? static_cast<QWidget*>(ui_->tab) : ui_->menuButton;
+    opener->setFocus(Qt::PopupFocusReason);
   }
+}
+
+void HomeScreen::togglePopoverFrom(QWidget* opener) {
+  if (ui_ && !popoverOpen_) ui_->popoverOpener = opener;
+  setPopoverOpen(!popoverOpen_);
+}
+
+void HomeScreen::focusList() {
+  if (!ui_) return;
+  if (!compact_)
+    ui_->wideList->view()->setFocus(Qt::OtherFocusReason);
+  else if (popoverOpen_)
+    ui_->popoverList->view()->setFocus(Qt::OtherFocusReason);
+  else
+    ui_->tab->setFocus(Qt::OtherFocusReason);
+}
+
+void HomeScreen::dropHome() {
+  if (!ui_) return;
+  QWidget* page = ui_->page;
+  delete ui_;
+  ui_ = nullptr;
+  stack_->removeWidget(page);
+  page->hide();
+  page->deleteLater();
 }
 
 void HomeScreen::openSettings() {
   if (settingsOpen_) return;
   settingsOpen_ = true;
   // None of the home layout's controls exist meanwhile; they are built anew on the return.
-  if (ui_) {
-    QWidget* page = ui_->page;
-    delete ui_;
-    ui_ = nullptr;
-    stack_->removeWidget(page);
-    page->hide();
-    page->deleteLater();
-  }
+  dropHome();
   settings_ = new SettingsScreen(state_, stack_);
   settings_->setObjectName(QStringLiteral("settingsScreen"));
   connect(settings_, &SettingsScreen::closeRequested, this, &HomeScreen::closeSettings, Qt::QueuedConnection);
@@ -509,8 +512,13 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const bool compact = isCompact(size());
   if (compact != compact_) {
+    // The keyboard stays with the locations when their list moves into or out of the popover.
+    QWidget* focused = QApplication::focusWidget();
+    const bool inList =
+        ui_ && focused && (ui_->wideList->isAncestorOf(focused) || ui_->popoverList->isAncestorOf(focused));
     compact_ = compact;
     applyLayout();
+    if (inList) focusList();
   } else {
     placeOverlays();
   }
@@ -523,6 +531,11 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void HomeScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The keyboard starts in the locations list.
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    focusList();
+  }
   if (dirty_) sync();
 }
 
@@ -550,32 +563,42 @@ void HomeScreen::sync() {
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
   u.popoverList->sync();
+  // The selected row is scrolled into view wherever the selection came from (the map, the
+  // restored state, the popover) and whenever the rows change under it.
+  if (state_.selectedIndex != revealedIndex_ || model_->rowCount() != revealedRows_) {
+    revealedIndex_ = state_.selectedIndex;
+    revealedRows_ = model_->rowCount();
+    u.wideList->view()->revealIndex(state_.selectedIndex);
+    u.popoverList->view()->revealIndex(state_.selectedIndex);
+  }
 
-  QString status = state_.status;
-  if (const auto countdown = state_.nextRefreshLabel()) status += QStringLiteral("  ·  ") + *countdown;
-  if (u.status->text() != status) u.status->setText(status);
+  BottomBar& bar = *u.bar;
+  bar.status->setParts(state_.status, state_.nextRefreshLabel());
 
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();
   const bool anyWorking = upWorking || fillWorking;
   const auto progress = anyWorking ? state_.aiProgress() : std::nullopt;
   const auto queue = anyWorking ? state_.aiQueuePosition() : std::nullopt;
-  u.upsample->setInputs({state_.upsampleOn, upWorking, upWorking ? progress : std::nullopt,
-                         upWorking ? queue : std::nullopt, state_.upsampleError()});
-  u.fill->setInputs({state_.aspectFillOn, fillWorking, fillWorking ? progress : std::nullopt,
-                     fillWorking ? queue : std::nullopt, state_.aspectFillError()});
-  u.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
+  bar.upsample->setInputs({state_.upsampleOn, upWorking, upWorking ? progress : std::nullopt,
+                           upWorking ? queue : std::nullopt, state_.upsampleError()});
+  bar.fill->setInputs({state_.aspectFillOn, fillWorking, fillWorking ? progress : std::nullopt,
+                       fillWorking ? queue : std::nullopt, state_.aspectFillError()});
+  bar.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
 
-  for (int i = 0; i < u.chips.size(); ++i) {
-    MonitorToggle* chip = u.chips[i];
+  for (int i = 0; i < bar.chips.size(); ++i) {
+    MonitorToggle* chip = bar.chips[i];
     const bool present = i < state_.monitors.size();
     if (present) chip->setInputs(state_.monitors[i], i == state_.monitorIndex);
-    if (present != chip->isVisibleTo(u.barRow)) chip->setVisible(present);
+    if (present == chip->isHidden()) chip->setVisible(present);
   }
 
   const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
-  if (u.wallpaperButton->text() != label) u.wallpaperButton->setText(label);
-  if (u.wallpaperButton->isEnabled() == state_.busy) u.wallpaperButton->setEnabled(!state_.busy);
+  if (bar.wallpaperButton->text() != label) {
+    bar.wallpaperButton->setText(label);
+    bar.wallpaperButton->setAccessibleName(label);
+  }
+  if (bar.wallpaperButton->isEnabled() == state_.busy) bar.wallpaperButton->setEnabled(!state_.busy);
 }
 
 }  // namespace quorvel

@@ -56,6 +56,14 @@ class HomeScreen : public QWidget {
   struct Ui;
 
   void buildHome();
+  // Style sheets of the current colour scheme.
+  void restyle();
+  // The home layout built anew (a new colour scheme reaches every icon and style).
+  void rebuildHome();
+  // The keyboard focus in the locations list of the current layout.
+  void focusList();
+  void dropHome();
+  void togglePopoverFrom(QWidget* opener);
   void applyLayout();
   void placeOverlays();
   void onStateChanged();
@@ -74,6 +82,9 @@ class HomeScreen : public QWidget {
   bool popoverOpen_ = false;
   QString searchText_;
   bool compact_ = false;
+  bool shownOnce_ = false;
+  int revealedIndex_ = -1;
+  int revealedRows_ = -1;
 
   WebcamListModel* model_ = nullptr;
   QStackedWidget* stack_ = nullptr;

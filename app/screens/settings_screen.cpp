@@ -21,16 +21,13 @@
 #include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
-#include "app/widgets/icons.h"
 #include "app/utils/errors.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel {
 
 namespace {
-
-const QColor kGreen(0x2E, 0x7D, 0x32);
-const QColor kRed(0xC6, 0x28, 0x28);
-const QColor kPrimary(0x00, 0x6A, 0x6A);
 
 using icons::Glyph;
 
@@ -86,14 +83,20 @@ class Switch final : public QAbstractButton {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(2, 4, width() - 4, height() - 8);
-    p.setPen(isChecked() ? Qt::NoPen : QPen(QColor(0x6F, 0x79, 0x78), 2));
-    p.setBrush(isChecked() ? kPrimary : QColor(0xDA, 0xE5, 0xE4));
+    const theme::Colors& c = theme::current();
+    p.setPen(isChecked() ? Qt::NoPen : QPen(c.outline, 2));
+    p.setBrush(isChecked() ? c.primary : c.surfaceContainer);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = isChecked() ? track.height() - 8 : track.height() - 12;
     const qreal x = isChecked() ? track.right() - 4 - d : track.left() + 6;
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? Qt::white : QColor(0x6F, 0x79, 0x78));
+    p.setBrush(isChecked() ? c.onPrimary : c.outline);
     p.drawEllipse(QRectF(x, track.center().y() - d / 2, d, d));
+    if (hasFocus()) {
+      p.setPen(QPen(theme::focusRing(), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0, height() / 2.0);
+    }
   }
 };
 
@@ -102,7 +105,8 @@ class Snackbar final : public QLabel {
  public:
   Snackbar(QWidget* window, const QString& text, std::chrono::milliseconds shownFor) : QLabel(text, window) {
     setObjectName(QStringLiteral("snackbar"));
-    setStyleSheet(QStringLiteral("background: #2B3231; color: white; padding: 12px 16px; border-radius: 4px;"));
+    setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 12px 16px; border-radius: 4px;")
+                      .arg(theme::current().tooltipBase.name(), theme::current().tooltipText.name()));
     adjustSize();
     move((window->width() - width()) / 2, window->height() - height() - 16);
     raise();
@@ -120,15 +124,14 @@ class Snackbar final : public QLabel {
 QFrame* card(QWidget* parent, std::optional<Glyph> glyph, const QString& title, QVBoxLayout*& body) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("card"));
-  frame->setStyleSheet(
-      QStringLiteral("QFrame#card { background: #FFFFFF; border: 1px solid #DAE5E4; border-radius: 12px; }"));
   body = new QVBoxLayout(frame);
   body->setContentsMargins(20, 16, 20, 16);
   body->setSpacing(10);
   if (glyph) {
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(frame);
-    icon->setPixmap(glyphIcon(*glyph, kPrimary).pixmap(20, 20));
+    icon->setObjectName(QStringLiteral("cardIcon"));
+    icon->setProperty("glyph", int(*glyph));
     header->addWidget(icon);
     auto* heading = new QLabel(title, frame);
     QFont f = heading->font();
@@ -144,7 +147,7 @@ QFrame* card(QWidget* parent, std::optional<Glyph> glyph, const QString& title, 
 QLabel* description(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("color: #3F4948;"));
+  label->setProperty("role", QStringLiteral("description"));
   return label;
 }
 
@@ -152,43 +155,56 @@ QLabel* description(QWidget* parent, const QString& text) {
 QLineEdit* field(QWidget* parent, QVBoxLayout* into, const QString& label, const QString& hint, Glyph glyph,
                  const QString& objectName) {
   auto* caption = new QLabel(label, parent);
-  caption->setStyleSheet(QStringLiteral("color: #006A6A; font-size: 11px;"));
+  caption->setProperty("role", QStringLiteral("caption"));
   into->addWidget(caption);
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(objectName);
   edit->setPlaceholderText(hint);
   edit->setAccessibleName(label);
   edit->setMinimumHeight(36);
-  edit->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
+  QAction* lead = edit->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
+  lead->setProperty("glyph", int(glyph));
   QAction* clear = edit->addAction(glyphIcon(Glyph::close), QLineEdit::TrailingPosition);
   clear->setToolTip(QStringLiteral("Clear"));
   clear->setObjectName(objectName + QStringLiteral("Clear"));
   QObject::connect(clear, &QAction::triggered, edit, [edit]() { edit->clear(); });
+  // The field's icon buttons are named for screen readers after what they do.
+  for (QToolButton* b : edit->findChildren<QToolButton*>())
+    b->setAccessibleName(b->defaultAction() == clear ? QStringLiteral("Clear ") + label : label);
   into->addWidget(edit);
   return edit;
 }
 
 // The tinted result box under the test button.
-QFrame* resultBox(QWidget* parent, QColor colour, Glyph glyph, const QString& objectName, QLabel*& text) {
+QFrame* resultBox(QWidget* parent, const QString& objectName, QLabel*& text) {
   auto* box = new QFrame(parent);
   box->setObjectName(objectName);
-  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, 31); border: 1px solid rgba(%2, %3, %4, "
-                                    "102); border-radius: 8px; }")
-                         .arg(objectName)
-                         .arg(colour.red())
-                         .arg(colour.green())
-                         .arg(colour.blue()));
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(12, 10, 12, 10);
   auto* icon = new QLabel(box);
-  icon->setPixmap(glyphIcon(glyph, colour).pixmap(18, 18));
+  icon->setObjectName(QStringLiteral("resultIcon"));
   row->addWidget(icon);
   text = new QLabel(box);
+  text->setObjectName(QStringLiteral("resultText"));
   text->setWordWrap(true);
-  text->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->addWidget(text, 1);
   box->hide();
   return box;
+}
+
+// A button of the home screen's kinds: "filled" (the main action), "outlined" or "text".
+QPushButton* pillButton(const QString& text, const QString& kind, const QString& objectName, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(objectName);
+  b->setProperty("kind", kind);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setMinimumHeight(36);
+  return b;
+}
+
+QString rgba(const QColor& c, double alpha) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(int(alpha * 255));
 }
 
 }  // namespace
@@ -206,10 +222,13 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   titleRow->setContentsMargins(8, 8, 16, 8);
   auto* back = new QToolButton(titleBar);
   back->setObjectName(QStringLiteral("backButton"));
-  back->setIcon(glyphIcon(Glyph::back));
   back->setIconSize(QSize(22, 22));
   back->setToolTip(QStringLiteral("Back"));
+  back->setAccessibleName(QStringLiteral("Back"));
   back->setAutoRaise(true);
+  back->setFixedSize(40, 40);
+  back->setCursor(Qt::PointingHandCursor);
+  backButton_ = back;
   connect(back, &QToolButton::clicked, this, &SettingsScreen::handleClose);
   titleRow->addWidget(back);
   auto* title = new QLabel(QStringLiteral("Settings"), titleBar);
@@ -246,21 +265,19 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
                          QStringLiteral("comfyUrlField"));
   comfyUrlField_->setText(state_.settings.comfyUiServerUrl);
   auto* testRow = new QHBoxLayout;
-  testButton_ = new QPushButton(cardWidget);
-  testButton_->setObjectName(QStringLiteral("testButton"));
+  testButton_ = pillButton(QString(), QStringLiteral("outlined"), QStringLiteral("testButton"), cardWidget);
   connect(testButton_, &QPushButton::clicked, this, &SettingsScreen::testComfyConnection);
   testRow->addWidget(testButton_);
-  auto* resetUrl = new QPushButton(QStringLiteral("Reset to default"), cardWidget);
-  resetUrl->setObjectName(QStringLiteral("resetUrlButton"));
-  resetUrl->setFlat(true);
+  auto* resetUrl = pillButton(QStringLiteral("Reset to default"), QStringLiteral("text"),
+                              QStringLiteral("resetUrlButton"), cardWidget);
   connect(resetUrl, &QPushButton::clicked, this,
           [this]() { comfyUrlField_->setText(AppSettings::defaultServerUrl()); });
   testRow->addWidget(resetUrl);
   testRow->addStretch(1);
   body->addLayout(testRow);
-  testMessageBox_ = resultBox(cardWidget, kGreen, Glyph::check, QStringLiteral("testMessageBox"), testMessageLabel_);
+  testMessageBox_ = resultBox(cardWidget, QStringLiteral("testMessageBox"), testMessageLabel_);
   body->addWidget(testMessageBox_);
-  testErrorBox_ = resultBox(cardWidget, kRed, Glyph::errorOutline, QStringLiteral("testErrorBox"), testErrorLabel_);
+  testErrorBox_ = resultBox(cardWidget, QStringLiteral("testErrorBox"), testErrorLabel_);
   body->addWidget(testErrorBox_);
 
   // 2. Maps API key.
@@ -271,9 +288,8 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   mapsKeyField_ = field(cardWidget, body, QStringLiteral("Maps API Key"), build_config::defaultMapsApiKey(), Glyph::key,
                         QStringLiteral("mapsKeyField"));
   mapsKeyField_->setText(state_.mapsApiKey);
-  auto* resetKey = new QPushButton(QStringLiteral("Reset to default"), cardWidget);
-  resetKey->setObjectName(QStringLiteral("resetKeyButton"));
-  resetKey->setFlat(true);
+  auto* resetKey = pillButton(QStringLiteral("Reset to default"), QStringLiteral("text"),
+                              QStringLiteral("resetKeyButton"), cardWidget);
   connect(resetKey, &QPushButton::clicked, this,
           [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
   auto* keyRow = new QHBoxLayout;
@@ -305,17 +321,11 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   // 4. Close and save.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* close = new QPushButton(QStringLiteral("Close"), column);
-  close->setObjectName(QStringLiteral("closeButton"));
-  close->setStyleSheet(QStringLiteral(
-      "QPushButton { border: 1px solid #6F7978; border-radius: 18px; padding: 8px 20px; color: #006A6A; }"));
+  auto* close = pillButton(QStringLiteral("Close"), QStringLiteral("outlined"), QStringLiteral("closeButton"), column);
   connect(close, &QPushButton::clicked, this, &SettingsScreen::handleClose);
   buttons->addWidget(close);
-  saveButton_ = new QPushButton(QStringLiteral("Save Settings"), column);
-  saveButton_->setObjectName(QStringLiteral("saveButton"));
-  saveButton_->setStyleSheet(
-      QStringLiteral("QPushButton { background: #006A6A; color: white; border-radius: 18px; padding: 8px 20px; }"
-                     "QPushButton:disabled { background: #9DB5B4; }"));
+  saveButton_ =
+      pillButton(QStringLiteral("Save Settings"), QStringLiteral("filled"), QStringLiteral("saveButton"), column);
   connect(saveButton_, &QPushButton::clicked, this, &SettingsScreen::saveSettings);
   buttons->addWidget(saveButton_);
   col->addLayout(buttons);
@@ -325,7 +335,69 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   escape->setContext(Qt::WidgetWithChildrenShortcut);
   connect(escape, &QShortcut::activated, this, &SettingsScreen::handleClose);
 
+  // A result is about the address it was tested with: editing the address clears it.
+  connect(comfyUrlField_, &QLineEdit::textChanged, this, [this] {
+    if (!testMessage_ && !testError_) return;
+    testMessage_.reset();
+    testError_.reset();
+    refresh();
+  });
+
+  connect(&theme::notifier(), &theme::Notifier::changed, this, &SettingsScreen::restyle, Qt::QueuedConnection);
+  restyle();
   listenerId_ = state_.addListener([this]() { refresh(); });
+  refresh();
+}
+
+void SettingsScreen::restyle() {
+  const theme::Colors& c = theme::current();
+  setStyleSheet(theme::iconButtonStyle() +
+                QStringLiteral(
+                    "QFrame#card { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                    "QLabel[role=\"description\"] { color: %3; }"
+                    "QLabel[role=\"caption\"] { color: %4; font-size: 11px; }"
+                    "QLineEdit { border: 1px solid %5; border-radius: 8px; padding: 0 4px; background: %6; color: %7; }"
+                    "QLineEdit:focus { border: 2px solid %4; }"
+                    "QPushButton { border-radius: 18px; padding: 0 20px; border: 2px solid transparent; }"
+                    "QPushButton[kind=\"filled\"] { background: %4; color: %8; font-weight: 600; }"
+                    "QPushButton[kind=\"filled\"]:hover { background: %9; }"
+                    "QPushButton[kind=\"filled\"]:focus { border-color: %7; }"
+                    "QPushButton[kind=\"outlined\"] { background: transparent; color: %4; border: 1px solid %5; }"
+                    "QPushButton[kind=\"outlined\"]:hover, QPushButton[kind=\"text\"]:hover { background: %10; }"
+                    "QPushButton[kind=\"outlined\"]:focus, QPushButton[kind=\"text\"]:focus { border: 2px solid %4; }"
+                    "QPushButton[kind=\"text\"] { background: transparent; color: %4; padding: 0 12px; }"
+                    "QPushButton:disabled { background: %11; color: %12; border-color: transparent; }")
+                    .arg(c.surfaceContainerHigh.name(), c.outlineVariant.name(), c.onSurfaceVariant.name(),
+                         c.primary.name(), c.outline.name(), c.field.name(), c.onSurface.name(), c.onPrimary.name(),
+                         c.primary.lighter(112).name())
+                    .arg(rgba(c.primary, 0.08), rgba(c.onSurface, 0.12), rgba(c.onSurface, 0.38)) +
+                QStringLiteral("QFrame#testMessageBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                               "QFrame#testMessageBox QLabel { color: %3; }"
+                               "QFrame#testErrorBox { background: %4; border: 1px solid %5; border-radius: 8px; }"
+                               "QFrame#testErrorBox QLabel { color: %6; }")
+                    .arg(rgba(c.success, 0.12), rgba(c.success, 0.4), c.success.name(), rgba(c.error, 0.12),
+                         rgba(c.error, 0.4), c.error.name()));
+  backButton_->setIcon(glyphIcon(Glyph::back, c.onSurface));
+  for (QLabel* icon : findChildren<QLabel*>(QStringLiteral("cardIcon")))
+    icon->setPixmap(glyphIcon(Glyph(icon->property("glyph").toInt()), c.primary).pixmap(20, 20));
+  testMessageBox_->findChild<QLabel*>(QStringLiteral("resultIcon"))
+      ->setPixmap(glyphIcon(Glyph::check, c.success).pixmap(18, 18));
+  testErrorBox_->findChild<QLabel*>(QStringLiteral("resultIcon"))
+      ->setPixmap(glyphIcon(Glyph::errorOutline, c.error).pixmap(18, 18));
+  for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+    const QList<QAction*> actions = edit->actions();
+    if (actions.size() >= 2) {
+      actions[0]->setIcon(glyphIcon(Glyph(actions[0]->property("glyph").toInt()), c.onSurfaceVariant));
+      actions[1]->setIcon(glyphIcon(Glyph::close, c.onSurfaceVariant));
+    }
+  }
+  // The test button keeps one width for "Test connection" and "Testing…".
+  testButton_->ensurePolished();
+  const QFontMetrics fm(testButton_->font());
+  const int text = std::max(fm.horizontalAdvance(QStringLiteral("Test connection")),
+                            fm.horizontalAdvance(QStringLiteral("Testing…")));
+  testButton_->setMinimumWidth(text + 18 + 8 + 2 * 20 + 4);
+  saveButton_->ensurePolished();
   refresh();
 }
 
@@ -356,13 +428,13 @@ void SettingsScreen::refresh() {
   testButton_->setEnabled(!testing_);
   if (testing_) {
     testButton_->setText(QStringLiteral("Testing…"));
-    if (!testSpinner_) testSpinner_ = new ButtonSpinner(testButton_, 14, kPrimary);
+    if (!testSpinner_) testSpinner_ = new ButtonSpinner(testButton_, 14, theme::primary());
   } else {
     delete testSpinner_;
     testSpinner_ = nullptr;
     testButton_->setText(QStringLiteral("Test connection"));
     testButton_->setIconSize(QSize(18, 18));
-    testButton_->setIcon(glyphIcon(Glyph::network, kPrimary));
+    testButton_->setIcon(glyphIcon(Glyph::network, theme::primary()));
   }
   testMessageBox_->setVisible(testMessage_.has_value());
   testMessageLabel_->setText(testMessage_.value_or(QString()));
@@ -371,12 +443,12 @@ void SettingsScreen::refresh() {
 
   saveButton_->setEnabled(!saving_);
   if (saving_) {
-    if (!saveSpinner_) saveSpinner_ = new ButtonSpinner(saveButton_, 16, Qt::white);
+    if (!saveSpinner_) saveSpinner_ = new ButtonSpinner(saveButton_, 16, theme::onPrimary());
   } else {
     delete saveSpinner_;
     saveSpinner_ = nullptr;
     saveButton_->setIconSize(QSize(18, 18));
-    saveButton_->setIcon(glyphIcon(Glyph::save, Qt::white));
+    saveButton_->setIcon(glyphIcon(Glyph::save, theme::onPrimary()));
   }
 }
 

@@ -39,6 +39,8 @@ class SettingsScreen : public QWidget {
   void testComfyConnection();
   void saveSettings();
   void refresh();
+  // Style sheet and icons of the current colour scheme.
+  void restyle();
   static QCoro::Task<> testFlow(QPointer<SettingsScreen> self, QString url);
   static QCoro::Task<> saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key);
   static QCoro::Task<> runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on);
@@ -51,6 +53,7 @@ class SettingsScreen : public QWidget {
   std::optional<QString> testMessage_;
   std::optional<QString> testError_;
 
+  QAbstractButton* backButton_ = nullptr;
   QLineEdit* comfyUrlField_ = nullptr;
   QLineEdit* mapsKeyField_ = nullptr;
   QPushButton* testButton_ = nullptr;

@@ -10,6 +10,21 @@
 
 namespace quorvel {
 
+using json = nlohmann::ordered_json;
+
+namespace {
+// Assets are named "assets/..." as in the source tree; the data folder holds what is inside
+// "assets".
+QString insideDataDir(const QString& rel) {
+  const QString prefix = QStringLiteral("assets/");
+  return rel.startsWith(prefix) ? rel.mid(prefix.size()) : rel;
+}
+}  // namespace
+
+QString WebcamService::dataDirFor(const QString& exeDir) {
+  return QDir::cleanPath(exeDir + QStringLiteral("/../share/quorvel-wallpaper"));
+}
+
 QStringList WebcamService::assetCandidatePaths(const QString& rel) {
   const QString ui = QString::fromLatin1(kUiProjectFolder);
   const QString bundle = QString::fromLatin1(kBundleAssetDir);
@@ -26,7 +41,7 @@ QStringList WebcamService::assetCandidatePaths(const QString& rel) {
   c << cwd + QLatin1Char('/') + rel;
   c << cwd + QLatin1Char('/') + ui + QLatin1Char('/') + rel;
   if (!exeDir.isEmpty()) {
-    c << exeDir + QStringLiteral("/data/") + bundle + QLatin1Char('/') + rel;
+    c << dataDirFor(exeDir) + QLatin1Char('/') + insideDataDir(rel);
     c << exeDir + QStringLiteral("/../Frameworks/App.framework/Versions/Current/Resources/") + bundle +
              QLatin1Char('/') + rel;
     c << exeDir + QLatin1Char('/') + rel;

@@ -23,9 +23,13 @@ class WebcamService {
   // The candidate paths in search order.
   static QStringList candidatePaths();
   // Where a packaged asset ("assets/...") is looked for, in search order: the working
-  // directory (plain, the UI project folder, both relative and absolute), the installed
-  // layouts beside the executable, the system-wide installation.
+  // directory (plain, the UI project folder, both relative and absolute), the data folder
+  // found from the executable, the other layouts beside the executable, the system-wide
+  // installation.
   static QStringList assetCandidatePaths(const QString& relativePath);
+  // The data folder of an installation (or a build tree laid out like one) whose program
+  // lives in exeDir: <exeDir>/../share/quorvel-wallpaper, holding what "assets" holds.
+  static QString dataDirFor(const QString& exeDir);
   // The first candidate that exists and reads as UTF-8 text: its path and bytes.
   struct FoundAsset {
     QString path;

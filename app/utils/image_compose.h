@@ -9,16 +9,19 @@
 namespace quorvel {
 
 struct ComposePart {
-  QString file;  // a picture of the place's shape (a crop made for that screen)
+  ComposePart(QString file, QRect place, QRect crop = {}) : file(std::move(file)), place(place), crop(crop) {}
+  QString file;  // the picture (parts may share one: it is decoded once)
   QRect place;   // where it goes, in pixels of the virtual desktop
+  QRect crop;    // the piece of the upright picture to show there; empty: all of it
 };
 
 class ImageCompose {
  public:
   // The smallest rectangle holding every place: the composed picture's extent.
   static QRect bounds(const QList<ComposePart>& parts);
-  // Writes a baseline JPEG (Q90, 4:4:4) of bounds(parts)'s size in which each part fills its
-  // place (scaled to cover it, the overflow cut evenly); what no place covers is black. Throws
+  // Writes a baseline JPEG (Q90, 4:4:4) of bounds(parts)'s size in which each part's piece
+  // fills its place (scaled to cover it, the overflow cut evenly); what no place covers is
+  // black. Throws
   // ArgumentError for no parts or an empty place, FormatError for a picture that cannot be
   // decoded, FileSystemError when writing fails (an existing destination is then untouched).
   static void composeFileSync(const QList<ComposePart>& parts, const QString& destination);

@@ -2,6 +2,7 @@
 // behind the table of image_vips_module.h. The imaging library loads it on first need.
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 
 #include "app/services/crop_service.h"
 #include "app/utils/errors.h"
@@ -104,14 +105,25 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
     vips::VImage canvas = vips::VImage::black(all.width(), all.height(), vips::VImage::option()->set("bands", 3))
                               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                               .cast(VIPS_FORMAT_UCHAR);
-    // Each source's bytes must outlive the pixels read from them: keep them until the save.
-    QList<QByteArray> sources;
+    // Each picture is read and decoded once, however many screens show a piece of it; its
+    // bytes must outlive the pixels read from them, so they stay until the save.
+    std::map<QString, std::pair<QByteArray, vips::VImage>> pictures;
     for (const ComposePart& p : parts) {
-      sources.append(readWholeFile(p.file));
-      const std::optional<codec::Decoded> decoded = codec::open(sources.last());
-      if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
-      const vips::VImage piece = filling(asRgb(codec::upright(*decoded)), p.place);
-      canvas = canvas.insert(piece, p.place.x() - all.x(), p.place.y() - all.y());
+      auto it = pictures.find(p.file);
+      if (it == pictures.end()) {
+        it = pictures.emplace(p.file, std::make_pair(readWholeFile(p.file), vips::VImage())).first;
+        const std::optional<codec::Decoded> decoded = codec::open(it->second.first);
+        if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
+        // In memory: several pieces are cut from it, in no particular order.
+        it->second.second = asRgb(codec::upright(*decoded)).copy_memory();
+      }
+      vips::VImage picture = it->second.second;
+      const QRect whole(0, 0, picture.width(), picture.height());
+      const QRect crop = p.crop.isEmpty() ? whole : p.crop.intersected(whole);
+      if (crop.isEmpty())
+        throw ArgumentError(composeFailurePrefix() + QStringLiteral("the piece lies outside ") + p.file);
+      if (crop != whole) picture = picture.extract_area(crop.x(), crop.y(), crop.width(), crop.height());
+      canvas = canvas.insert(filling(picture, p.place), p.place.x() - all.x(), p.place.y() - all.y());
     }
     encoded = baselineJpeg(canvas);
   } catch (const vips::VError& e) {

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QToolTip>
@@ -28,9 +29,9 @@ void CheckIndicator::paintEvent(QPaintEvent*) {
   const QColor accent = theme::primary();
   const QPointF c = QRectF(rect()).center();
   if (underMouse() || hasFocus()) {
-    p.setPen(Qt::NoPen);
+    p.setPen(hasFocus() ? QPen(theme::focusRing(), 2) : Qt::NoPen);
     p.setBrush(theme::withAlpha(isChecked() ? accent : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
-    p.drawEllipse(c, 15, 15);
+    p.drawEllipse(c, 14, 14);
   }
   const QRectF box(c.x() - 8, c.y() - 8, 16, 16);
   if (isChecked()) {
@@ -60,6 +61,9 @@ Checkbox::Checkbox(const QString& label, const QString& name, QWidget* parent) :
   caption_ = new QLabel(label, this);
   caption_->setObjectName(QStringLiteral("caption"));
   caption_->setFont(smallFont(font()));
+  // The caption is part of the control: a click on it toggles as a click on the box does.
+  caption_->setCursor(Qt::PointingHandCursor);
+  caption_->installEventFilter(this);
   ring_ = new ProgressRing(12, 1.6, this);
   ring_->setObjectName(QStringLiteral("progressRing"));
   badge_ = new QueueBadge(this);
@@ -70,6 +74,8 @@ Checkbox::Checkbox(const QString& label, const QString& name, QWidget* parent) :
   error_->setAutoRaise(true);
   error_->setFixedSize(22, 22);
   error_->setCursor(Qt::PointingHandCursor);
+  error_->setAccessibleName(label + QStringLiteral(": error"));
+  error_->setFocusPolicy(Qt::TabFocus);
   row->addWidget(box_);
   row->addWidget(caption_);
   row->addSpacing(2);
@@ -99,13 +105,26 @@ void Checkbox::setInputs(const Inputs& in) {
   if (badge) badge_->setNumber(*in.queuePosition);
   if (badge != badge_->isVisibleTo(this)) badge_->setVisible(badge);
   if (in.error) {
-    if (error_->toolTip() != *in.error) error_->setToolTip(*in.error);
+    if (error_->toolTip() != *in.error) {
+      error_->setToolTip(*in.error);
+      error_->setAccessibleDescription(*in.error);
+    }
     if (!error_->isVisibleTo(this)) error_->setVisible(true);
   } else if (error_->isVisibleTo(this)) {
     error_->hide();
   }
   if (tip_.isVisible() && (!in.error || tip_.text() != *in.error)) tip_.hide();
   inputs_ = in;
+}
+
+bool Checkbox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == caption_ && event->type() == QEvent::MouseButtonRelease) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (e->button() == Qt::LeftButton && caption_->rect().contains(e->position().toPoint())) box_->click();
+    return true;
+  }
+  if (watched == caption_ && event->type() == QEvent::MouseButtonPress) return true;
+  return QWidget::eventFilter(watched, event);
 }
 
 void Checkbox::hideEvent(QHideEvent* e) {

@@ -54,6 +54,7 @@ class Checkbox final : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Inputs inputs_;

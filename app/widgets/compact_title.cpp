@@ -26,6 +26,7 @@ void CompactTitle::setSubtitle(const QString& text) {
   if (text == subtitle_) return;
   subtitle_ = text;
   setToolTip(text);
+  setAccessibleName(QStringLiteral("Locations: ") + text);
   update();
 }
 
@@ -52,9 +53,9 @@ void CompactTitle::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (underMouse() || hasFocus()) {
-    p.setPen(Qt::NoPen);
+    p.setPen(hasFocus() ? QPen(theme::focusRing(), 2) : Qt::NoPen);
     p.setBrush(theme::withAlpha(theme::onSurface(), 0.06));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, -1), 8, 8);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
   }
   const QFont tf = titleFont();
   const QFont sf = smallFont(font());

@@ -3,15 +3,19 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "app/providers/app_state.h"
 #include "app/utils/image_budget_qt.h"
+#include "app/utils/async.h"
 #include "app/utils/image_size.h"
 #include "app/widgets/progress_ring.h"
 #include "app/widgets/theme.h"
@@ -27,6 +31,9 @@ constexpr int kRedecodeDelayMs = 150;
 // A press becomes a drag once the pointer has moved this far; a mouse is precise, so a small
 // nudge of the frame must not be swallowed.
 constexpr int kPanSlop = 3;
+
+// The top of the picture area that the compact layout's "Locations" tab may cover.
+constexpr int kOverlayClearance = 60;
 
 // The spinner's colour on the black box: the accent, lightened for a dark background.
 const QColor kSpinnerOnBlack(0x4C, 0xDA, 0xDA);
@@ -68,6 +75,9 @@ QCoro::Task<> loadSizeTask(QPointer<CropPreview> self, QString path, qint64 m,
 // ---- CropPreview ---------------------------------------------------------------------------
 
 CropPreview::CropPreview(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Crop preview"));
+  describe();
   spinner_ = new ProgressRing(28, 2.0, this);
   spinner_->setColor(kSpinnerOnBlack);
   redecodeDelay_.setSingleShot(true);
@@ -216,7 +226,16 @@ void CropPreview::syncSpinner() {
   spinner_->setVisible(show);
 }
 
+void CropPreview::describe() {
+  QString text = QStringLiteral("The part of the picture that becomes the wallpaper.");
+  if (const QString h = hint(); !h.isEmpty())
+    text += QStringLiteral(" Arrow keys move the frame (Shift: in larger steps), Home centres it; or ") + h +
+            QStringLiteral(".");
+  if (accessibleDescription() != text) setAccessibleDescription(text);
+}
+
 void CropPreview::updateCursor() {
+  describe();
   const bool x = canMoveHorizontally();
   const bool y = canMoveVertically();
   if (x && y)
@@ -364,6 +383,80 @@ void CropPreview::paintEvent(QPaintEvent*) {
   p.setPen(QPen(theme::primary(), kBorder));
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRectF(rect()).adjusted(kBorder / 2.0, kBorder / 2.0, -kBorder / 2.0, -kBorder / 2.0));
+  if (hasFocus()) {
+    // The keyboard focus: a white ring just inside the border.
+    p.setPen(QPen(Qt::white, 2));
+    p.drawRect(QRectF(rect()).adjusted(kBorder + 1, kBorder + 1, -kBorder - 1, -kBorder - 1));
+  }
+}
+
+void CropPreview::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void CropPreview::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void CropPreview::moveCenterTo(QPointF target) {
+  const auto g = cropGeometry();
+  if (!g || !pictureSize_) return;
+  const double W = pictureSize_->width;
+  const double H = pictureSize_->height;
+  const double halfW = g->rect.width / 2.0 / W;
+  const double halfH = g->rect.height / 2.0 / H;
+  const QPointF c(std::clamp(target.x(), halfW, std::max(halfW, 1.0 - halfW)),
+                  std::clamp(target.y(), halfH, std::max(halfH, 1.0 - halfH)));
+  if (config_.onCenterChanged) config_.onCenterChanged(config_.monitorIndex, c);
+}
+
+void CropPreview::keyPressEvent(QKeyEvent* event) {
+  if (!(canMoveHorizontally() || canMoveVertically())) return QWidget::keyPressEvent(event);
+  const double step = event->modifiers() & Qt::ShiftModifier ? 0.10 : 0.01;
+  QPointF c = config_.center;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      c.rx() -= step;
+      break;
+    case Qt::Key_Right:
+      c.rx() += step;
+      break;
+    case Qt::Key_Up:
+      c.ry() -= step;
+      break;
+    case Qt::Key_Down:
+      c.ry() += step;
+      break;
+    case Qt::Key_Home:
+      c = QPointF(0.5, 0.5);
+      break;
+    default:
+      return QWidget::keyPressEvent(event);
+  }
+  moveCenterTo(c);
+  keyMoved_ = true;
+  event->accept();
+}
+
+void CropPreview::keyReleaseEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+      // Saved once the key is let go, not at every repeat of a held key.
+      if (!event->isAutoRepeat() && keyMoved_) {
+        keyMoved_ = false;
+        if (config_.onCenterCommitted) config_.onCenterCommitted();
+      }
+      event->accept();
+      return;
+    default:
+      QWidget::keyReleaseEvent(event);
+  }
 }
 
 void CropPreview::mousePressEvent(QMouseEvent* event) {
@@ -438,6 +531,35 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
   status_->setStyleSheet(
       QStringLiteral("QLabel { color: rgba(255, 255, 255, 225); background: rgba(0, 0, 0, 120); border-radius: 4px;"
                      " padding: 0px 6px; }"));
+  // A picture that could not be had says so and offers to try again, instead of a spinner
+  // that never stops.
+  errorCard_ = new QWidget(this);
+  errorCard_->setObjectName(QStringLiteral("previewError"));
+  {
+    auto* col = new QVBoxLayout(errorCard_);
+    col->setContentsMargins(16, 12, 16, 12);
+    col->setSpacing(10);
+    errorText_ = new QLabel(errorCard_);
+    errorText_->setObjectName(QStringLiteral("previewErrorText"));
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setWordWrap(true);
+    errorText_->setTextFormat(Qt::PlainText);
+    errorText_->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 230); background: transparent; }"));
+    auto* retry = new QPushButton(QStringLiteral("Retry"), errorCard_);
+    retry->setObjectName(QStringLiteral("retryButton"));
+    retry->setAccessibleName(QStringLiteral("Retry"));
+    retry->setCursor(Qt::PointingHandCursor);
+    retry->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, "
+                       "160); border-radius: 16px; padding: 6px 22px; }"
+                       "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
+                       "QPushButton:focus { border: 2px solid %1; }")
+            .arg(kSpinnerOnBlack.name()));
+    connect(retry, &QPushButton::clicked, this, [this] { startDetached(state_.refreshPreview()); });
+    col->addWidget(errorText_);
+    col->addWidget(retry, 0, Qt::AlignHCenter);
+  }
+  errorCard_->hide();
   // The hint appears once the picture is known: keep the status clear of it.
   connect(preview_, &CropPreview::pictureDecoded, this, [this] { placeChildren(); });
   connect(preview_, &CropPreview::sizeLoaded, this, [this] { placeChildren(); });
@@ -456,7 +578,9 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
 
 MonitorCropRow::~MonitorCropRow() { state_.removeListener(listenerId_); }
 
-bool MonitorCropRow::showsSpinner() const { return !havePicture_; }
+bool MonitorCropRow::showsSpinner() const { return !havePicture_ && !showsError(); }
+
+bool MonitorCropRow::showsError() const { return !havePicture_ && !errorShown_.isEmpty(); }
 
 QRect MonitorCropRow::previewRect(const QSize& area, double aspect) {
   if (!(aspect > 0) || !std::isfinite(aspect)) return {};
@@ -505,6 +629,20 @@ void MonitorCropRow::sync() {
     havePicture_ = false;
     placeChildren();
   }
+  // The failure of the selection's download, when there is no picture to show instead.
+  const auto selected = state_.selected();
+  const QString error = !have && selected && state_.previewError ? *state_.previewError : QString();
+  if (error != errorShown_) {
+    errorShown_ = error;
+    if (!error.isEmpty()) {
+      errorText_->setText(
+          QStringLiteral("Couldn't load the picture from %1.\nThe webcam may be offline or out of reach.")
+              .arg(selected->label()));
+      errorCard_->setToolTip(error);
+      errorText_->setToolTip(error);
+    }
+    placeChildren();
+  }
   if (statusText_ != state_.status) {
     statusText_ = state_.status;
     placeChildren();
@@ -512,30 +650,53 @@ void MonitorCropRow::sync() {
 }
 
 void MonitorCropRow::placeChildren() {
+  const bool error = showsError();
   preview_->setVisible(havePicture_);
-  spinner_->setVisible(!havePicture_);
+  spinner_->setVisible(!havePicture_ && !error);
+  errorCard_->setVisible(error);
+  QRect inside;  // where the status may go: inside the preview's border, or the whole row
   QRect hint;
   if (havePicture_) {
     const QRect place = previewRect(size(), aspect_);
     if (preview_->geometry() != place) preview_->setGeometry(place);
     hint = preview_->hintRect().translated(place.topLeft());
+    inside = place.adjusted(CropPreview::kBorder + 4, CropPreview::kBorder, -CropPreview::kBorder - 4,
+                            -CropPreview::kBorder - 4);
   } else {
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+    if (error) {
+      const int w = std::min(width() - 16, 420);
+      const int h = std::min(height() - 8, errorCard_->heightForWidth(w) > 0 ? errorCard_->heightForWidth(w)
+                                                                             : errorCard_->sizeHint().height());
+      // Centred, but below the compact layout's "Locations" tab when there is room for it.
+      const int top = (height() - h) / 2 >= kOverlayClearance ? (height() - h) / 2
+                                                              : std::max(0, std::min(kOverlayClearance, height() - h));
+      errorCard_->setGeometry((width() - w) / 2, top, w, h);
+    }
+    inside = rect().adjusted(8, 0, -8, -4);
   }
-  // The status sits 8 from the left and 4 from the bottom, over the preview; it stops short
-  // of the preview's hint when the two would meet. It also stays beside the spinner, so a
-  // picture that cannot be had says why instead of loading for ever.
+  // The status sits at the bottom-left inside the preview, clear of its border. When the
+  // preview's hint would be in the way it moves up a line rather than being squeezed.
   const QFontMetrics fm(status_->font());
   const int chrome = 12;  // the veil's padding
   const int lineHeight = fm.height() + 2;
-  const QRect band(0, height() - 4 - lineHeight, width(), lineHeight);
-  int room = width() - 16;
-  if (!hint.isEmpty() && hint.intersects(band)) room = hint.left() - 8 - 8;
-  const QString shown = room > chrome + 40 ? fm.elidedText(statusText_, Qt::ElideRight, room - chrome) : QString();
+  QRect band(inside.left(), inside.bottom() - lineHeight + 1, inside.width(), lineHeight);
+  if (!hint.isEmpty() && hint.intersects(band)) {
+    const int beside = hint.left() - 8 - band.left();
+    if (beside < chrome + 120)
+      band.moveBottom(hint.top() - 4);
+    else
+      band.setWidth(beside);
+  }
+  const int room = band.width();
+  // The failure card says it already; the status would only repeat it.
+  const QString shown = !error && room > chrome + 40 && band.top() >= inside.top()
+                            ? fm.elidedText(statusText_, Qt::ElideRight, room - chrome)
+                            : QString();
   if (status_->text() != shown) status_->setText(shown);
   status_->setVisible(!shown.isEmpty());
   const QSize sh = status_->sizeHint();
-  status_->setGeometry(8, height() - 4 - sh.height(), sh.width(), sh.height());
+  status_->setGeometry(band.left(), band.bottom() - sh.height() + 1, sh.width(), sh.height());
   status_->raise();
 }
 

@@ -74,6 +74,12 @@ class CropPreview : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Arrow keys move the frame by 1 % of the picture (10 % with Shift) and Home centres it;
+  // each step is saved as a drag's end is.
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   struct Geometry {
@@ -94,6 +100,9 @@ class CropPreview : public QWidget {
   void updateCursor();
   void syncSpinner();
   QFont hintFont() const;
+  // The centre (fractions) moved to `target`, clamped to where the frame can go.
+  void moveCenterTo(QPointF target);
+  void describe();
 
   friend struct CropPreviewAccess;
 
@@ -123,6 +132,7 @@ class CropPreview : public QWidget {
   int decodeCount_ = 0;
 
   ProgressRing* spinner_ = nullptr;
+  bool keyMoved_ = false;  // a key moved the centre and its save is due on release
 };
 
 // Shows the selected monitor's preview of the current picture, on a black background, with
@@ -135,6 +145,9 @@ class MonitorCropRow : public QWidget {
 
   CropPreview* preview() const { return preview_; }
   bool showsSpinner() const;
+  // The failure card: shown when the picture could not be downloaded and none is on disk.
+  bool showsError() const;
+  QWidget* errorCard() const { return errorCard_; }
   // The preview's place for the given space and monitor aspect ratio.
   static QRect previewRect(const QSize& area, double aspect);
 
@@ -153,8 +166,11 @@ class MonitorCropRow : public QWidget {
   double aspect_ = 16.0 / 9.0;
   CropPreview* preview_ = nullptr;
   ProgressRing* spinner_ = nullptr;
+  QWidget* errorCard_ = nullptr;
+  QLabel* errorText_ = nullptr;
   QLabel* status_ = nullptr;
   QString statusText_;
+  QString errorShown_;  // the failure text the card stands for, empty when none
 };
 
 }  // namespace quorvel

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QtMath>
 
+#include "app/widgets/theme.h"
+
 namespace quorvel::icons {
 
 namespace {
@@ -252,7 +254,8 @@ class GlyphEngine final : public QIconEngine {
 
 }  // namespace
 
-QColor defaultIconColor() { return QColor(0x3F, 0x49, 0x48); }
+// Read at paint time, so icons without a colour of their own follow the colour scheme.
+QColor defaultIconColor() { return theme::onSurfaceVariant(); }
 
 QIcon icon(Glyph glyph, const QColor& color) { return QIcon(new GlyphEngine(glyph, color)); }
 

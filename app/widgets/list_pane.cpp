@@ -12,6 +12,7 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
   setObjectName(name);
   view_ = new WebcamListView(model, this);
   view_->setObjectName(QStringLiteral("listView"));
+  view_->setAccessibleName(QStringLiteral("Locations"));
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("listMessage"));
   message_->setAlignment(Qt::AlignCenter);

@@ -28,6 +28,7 @@ QPainterPath tabPath(const QRectF& r) {
 LocationsTab::LocationsTab(QWidget* parent) : QAbstractButton(parent) {
   setObjectName(QStringLiteral("locationsTab"));
   setText(QStringLiteral("Locations"));
+  setAccessibleName(QStringLiteral("Locations"));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
@@ -56,7 +57,7 @@ void LocationsTab::paintEvent(QPaintEvent*) {
     p.drawPath(tabPath(body.translated(i * 0.7, i)));
   }
   p.setBrush(underMouse() ? theme::surfaceContainer() : theme::surface());
-  p.setPen(QPen(theme::outlineVariant(), 1));
+  p.setPen(hasFocus() ? QPen(theme::focusRing(), 2) : QPen(theme::outlineVariant(), 1));
   p.drawPath(tabPath(body));
   int x = 12;
   const int cy = static_cast<int>(body.center().y());

@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <charconv>
 #include <cmath>
@@ -144,8 +146,39 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
   spinner_->setObjectName(QStringLiteral("mapsSpinner"));
   spinner_->hide();
 
+  noKey_ = new QWidget(this);
+  noKey_->setObjectName(QStringLiteral("mapsNeedKey"));
+  {
+    auto* col = new QVBoxLayout(noKey_);
+    col->setContentsMargins(12, 8, 12, 8);
+    col->setSpacing(10);
+    col->addStretch(1);
+    auto* text = new QLabel(QStringLiteral("Add a Google Maps API key in Settings to see the 3-D view"), noKey_);
+    text->setObjectName(QStringLiteral("mapsNeedKeyText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 215); background: transparent; }"));
+    auto* open = new QPushButton(QStringLiteral("Open Settings"), noKey_);
+    open->setObjectName(QStringLiteral("mapsOpenSettings"));
+    open->setCursor(Qt::PointingHandCursor);
+    open->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, 160);"
+        " border-radius: 16px; padding: 6px 18px; }"
+        "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
+        "QPushButton:focus { border: 2px solid #4CDADA; }"));
+    connect(open, &QPushButton::clicked, this, &Map3DView::settingsRequested);
+    col->addWidget(text);
+    col->addWidget(open, 0, Qt::AlignHCenter);
+    col->addStretch(1);
+  }
+  noKey_->hide();
+  setFocusPolicy(Qt::TabFocus);
+  setAccessibleName(QStringLiteral("3-D map"));
+  setAccessibleDescription(QStringLiteral("A photorealistic 3-D view of the selected place, turning slowly."));
+
   listenerId_ = state_.addListener([this] { stateChanged(); });
   config_ = configFromState();
+  redraw();
 }
 
 // What the page shows for the state now; `hidden` is the home screen's to set.
@@ -184,6 +217,7 @@ void Map3DView::applyConfig(Map3DConfig next) {
   if (keyComesOrGoes) {
     // With a key the view starts afresh; without one it needs no web view at all.
     release();
+    redraw();
     visibilityChanged();
   } else if (reload) {
     load();
@@ -212,7 +246,7 @@ void Map3DView::visibilityChanged() {
   const bool inSight = shown_ && !config_.hidden;
   if (inSight) {
     releaseTimer_.reset();
-    if (!controller_) init();
+    if (!controller_ && !needsKey()) init();
     return;
   }
   if (controller_ && !releaseTimer_)
@@ -313,20 +347,51 @@ void Map3DView::release() {
 
 void Map3DView::redraw() {
   const bool visible = !config_.hidden;
-  if (controller_ && controller_->widget()) controller_->widget()->setVisible(visible);
-  unavailable_->setVisible(visible && failed_);
-  spinner_->setVisible(visible && loading_ && !failed_);
+  const bool keyless = needsKey();
+  if (controller_ && controller_->widget()) controller_->widget()->setVisible(visible && !keyless);
+  unavailable_->setVisible(visible && !keyless && failed_);
+  spinner_->setVisible(visible && !keyless && loading_ && !failed_);
+  noKey_->setVisible(visible && keyless);
   unavailable_->raise();
   spinner_->raise();
+  noKey_->raise();
   setAutoFillBackground(visible);
   update();
 }
 
 void Map3DView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (controller_ && controller_->widget()) controller_->widget()->setGeometry(rect());
+  placeChildren();
+}
+
+void Map3DView::placeChildren() {
+  // While focused, the page stands 2 in from the edges so the focus ring shows around it.
+  const QRect inner = hasFocus() ? rect().adjusted(2, 2, -2, -2) : rect();
+  if (controller_ && controller_->widget()) controller_->widget()->setGeometry(inner);
   unavailable_->setGeometry(rect());
+  noKey_->setGeometry(rect());
   spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+}
+
+void Map3DView::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter p(this);
+  p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+void Map3DView::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  placeChildren();
+  update();
+}
+
+void Map3DView::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  placeChildren();
+  update();
 }
 
 }  // namespace quorvel

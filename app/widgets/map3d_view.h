@@ -45,7 +45,14 @@ class Map3DView : public QWidget {
   bool isLoading() const { return loading_; }
   bool isFailed() const { return failed_; }
   bool hasWebView() const { return controller_ != nullptr; }
+  // No maps key is set: the panel asks for one instead of loading a page that cannot work.
+  bool needsKey() const { return config_.apiKey.trimmed().isEmpty(); }
 
+ Q_SIGNALS:
+  // The panel's "Open Settings" button was clicked.
+  void settingsRequested();
+
+ public:
   // The page for a configuration.
   static QString html(const Map3DConfig& config);
   // The shortest decimal text that reads back as the same number; whole numbers get ".0".
@@ -57,6 +64,9 @@ class Map3DView : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void stateChanged();
@@ -72,6 +82,7 @@ class Map3DView : public QWidget {
   void release();
   void onMessage(const QString& text);
   void redraw();
+  void placeChildren();
 
   AppState& state_;
   int listenerId_ = 0;
@@ -87,6 +98,7 @@ class Map3DView : public QWidget {
   quint64 generation_ = 0;
   QWidget* unavailable_ = nullptr;
   QWidget* spinner_ = nullptr;
+  QWidget* noKey_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -42,7 +42,7 @@ void MonitorToggle::paintEvent(QPaintEvent*) {
   }
   p.drawRoundedRect(r, 8, 8);
   if (underMouse() || hasFocus()) {
-    p.setPen(Qt::NoPen);
+    p.setPen(hasFocus() ? QPen(theme::focusRing(), 2) : Qt::NoPen);
     p.setBrush(theme::withAlpha(theme::onSurface(), 0.08));
     p.drawRoundedRect(r, 8, 8);
   }

@@ -4,14 +4,15 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -123,8 +124,8 @@ QString tileUrl(const QString& urlTemplate, TileId tile) {
 namespace {
 
 using namespace std::chrono_literals;
-using mercator::TileId;
 using mercator::kTileSize;
+using mercator::TileId;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Tiles that failed are asked for again only after this long (and only if still in view).
@@ -192,6 +193,7 @@ TileMapView::TileMapView(Options options, QWidget* parent)
   center_.lng = mercator::wrapLongitude(center_.lng);
   options_.maxParallelRequests = std::max(1, options_.maxParallelRequests);
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::OpenHandCursor);
   setMinimumSize(64, 64);
@@ -313,7 +315,9 @@ void TileMapView::updateMarkers() { update(); }
 std::optional<int> TileMapView::markerAt(QPointF position) const {
   if (!layer_) return std::nullopt;
   const double size = mercator::worldSize(zoom_);
-  for (int i = layer_->markerCount() - 1; i >= 0; --i) {
+  const QList<int> order = markerOrder();
+  for (auto it = order.crbegin(); it != order.crend(); ++it) {
+    const int i = *it;
     const QPointF p = toScreen(layer_->markerPoint(i));
     double dx = std::fmod(position.x() - p.x(), size);
     if (dx < -size / 2) dx += size;
@@ -357,14 +361,18 @@ void TileMapView::updateWantedTiles() {
   const int z = tileZoom();
   const auto now = std::chrono::steady_clock::now();
   if (requestedZoom_ >= 0 && z != requestedZoom_ && now - tileZoomChangedAt_ < kZoomRest) {
-    zoomRest_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kZoomRest - (now - tileZoomChangedAt_)) + 1ms);
+    zoomRest_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kZoomRest - (now - tileZoomChangedAt_)) +
+                    1ms);
     return;
   }
   requestedZoom_ = z;
+  const auto held = Clock::instance().steadyNow();
   if (failedAt_.size() > 256) {
     for (auto it = failedAt_.begin(); it != failedAt_.end();) {
-      if (now - it.value() >= kRetryAfter) it = failedAt_.erase(it);
-      else ++it;
+      if (held - it.value() >= kRetryAfter)
+        it = failedAt_.erase(it);
+      else
+        ++it;
     }
   }
   const double scale = std::exp2(zoom_ - z);
@@ -375,7 +383,7 @@ void TileMapView::updateWantedTiles() {
     const QString url = mercator::tileUrl(options_.urlTemplate, id);
     if (memory.contains(url) || inFlight_.contains(url)) continue;
     auto failed = failedAt_.constFind(url);
-    if (failed != failedAt_.constEnd() && now - failed.value() < kRetryAfter) continue;
+    if (failed != failedAt_.constEnd() && held - failed.value() < kRetryAfter) continue;
     wanted_.append({id, url});
   }
   pumpRequests();
@@ -383,8 +391,10 @@ void TileMapView::updateWantedTiles() {
 
 void TileMapView::pumpRequests() {
   for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-    if (!it.value()) it = inFlight_.erase(it);
-    else ++it;
+    if (!it.value())
+      it = inFlight_.erase(it);
+    else
+      ++it;
   }
   auto& memory = TileNetwork::shared().memory();
   while (inFlight_.size() < options_.maxParallelRequests && !wanted_.isEmpty()) {
@@ -425,14 +435,28 @@ void TileMapView::tileArrived(QNetworkReply* reply, PendingTile tile, int hops) 
       image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
       const int cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
       TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(image)), cost);
-      failedAt_.remove(tile.url);
+      // The server answers again: what failed before (a blip at start) is asked for at once.
+      failedAt_.clear();
+      retry_.reset();
       ok = true;
     }
   }
-  if (!ok) failedAt_.insert(tile.url, std::chrono::steady_clock::now());
+  if (!ok) {
+    failedAt_.insert(tile.url, Clock::instance().steadyNow());
+    scheduleRetry();
+  }
   tilesDirty_ = true;
   if (isVisible()) update();
   pumpRequests();
+}
+
+void TileMapView::scheduleRetry() {
+  if (retry_) return;
+  retry_ = Clock::instance().singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfter), [this]() {
+    retry_.reset();
+    tilesDirty_ = true;
+    if (isVisible()) update();
+  });
 }
 
 bool TileMapView::drawTile(QPainter& painter, TileId id, const QRectF& target) const {
@@ -493,7 +517,7 @@ void TileMapView::paintEvent(QPaintEvent* event) {
   if (!layer_) return;
   painter.setRenderHint(QPainter::Antialiasing);
   const double size = mercator::worldSize(zoom_);
-  for (int i = 0; i < layer_->markerCount(); ++i) {
+  for (int i : markerOrder()) {
     const QSizeF box = layer_->markerBox(i);
     const QPointF p = toScreen(layer_->markerPoint(i));
     // Every copy of the world in view shows the marker.
@@ -510,6 +534,67 @@ void TileMapView::paintEvent(QPaintEvent* event) {
       painter.restore();
     }
   }
+  paintFocusRing(painter);
+}
+
+void TileMapView::paintFocusRing(QPainter& painter) const {
+  if (!hasFocus()) return;
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+void TileMapView::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TileMapView::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void TileMapView::keyPressEvent(QKeyEvent* event) {
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  switch (event->key()) {
+    case Qt::Key_Left:
+      moveCenterByPixels(QPointF(kKeyPan, 0));
+      break;
+    case Qt::Key_Right:
+      moveCenterByPixels(QPointF(-kKeyPan, 0));
+      break;
+    case Qt::Key_Up:
+      moveCenterByPixels(QPointF(0, kKeyPan));
+      break;
+    case Qt::Key_Down:
+      moveCenterByPixels(QPointF(0, -kKeyPan));
+      break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      zoomAround(centre, 1.0);
+      break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+      zoomAround(centre, -1.0);
+      break;
+    default:
+      return QWidget::keyPressEvent(event);
+  }
+  stopMotion();
+  event->accept();
+}
+
+QList<int> TileMapView::markerOrder() const {
+  QList<int> order;
+  if (!layer_) return order;
+  const int n = layer_->markerCount();
+  const int top = layer_->topMarker();
+  order.reserve(n);
+  for (int i = 0; i < n; ++i)
+    if (i != top) order.append(i);
+  if (top >= 0 && top < n) order.append(top);
+  return order;
 }
 
 void TileMapView::resizeEvent(QResizeEvent* event) {
@@ -520,11 +605,15 @@ void TileMapView::resizeEvent(QResizeEvent* event) {
 void TileMapView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   tilesDirty_ = true;
+  if (!failedAt_.isEmpty()) scheduleRetry();
 }
 
 void TileMapView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   stopMotion();
+  // Nothing waits on a clock while nobody looks.
+  pendingClick_.reset();
+  retry_.reset();
   pressed_ = dragging_ = doubleTapZoom_ = false;
   pointer_.reset();
   setHovered(std::nullopt);
@@ -548,7 +637,8 @@ void TileMapView::mousePressEvent(QMouseEvent* event) {
 void TileMapView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
   // The second press of a double click: released in place it zooms in one level; dragged,
-  // it zooms continuously.
+  // it zooms continuously. The first click's pick is dropped.
+  pendingClick_.reset();
   stopMotion();
   pressed_ = true;
   dragging_ = false;
@@ -598,8 +688,16 @@ void TileMapView::mouseReleaseEvent(QMouseEvent* event) {
       }
       return;
     }
-    if (auto marker = markerAt(pos)) Q_EMIT markerClicked(*marker);
-    else Q_EMIT mapClicked(toGeo(pos));
+    if (auto marker = markerAt(pos)) {
+      Q_EMIT markerClicked(*marker);
+    } else {
+      const GeoPoint point = toGeo(pos);
+      pendingClick_ =
+          Clock::instance().singleShot(std::chrono::milliseconds(QApplication::doubleClickInterval()), [this, point]() {
+            pendingClick_.reset();
+            Q_EMIT mapClicked(point);
+          });
+    }
     return;
   }
   if (wasDoubleTap) return;

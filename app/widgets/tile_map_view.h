@@ -79,6 +79,8 @@ class MarkerLayer {
   virtual void paintMarker(QPainter& painter, int index, QPointF centre) const = 0;
   // Whether a pointer at `offset` from the marker's centre is on the marker.
   virtual bool hitMarker(int index, QPointF offset) const = 0;
+  // The marker drawn above all others (and found first under the pointer), or -1.
+  virtual int topMarker() const { return -1; }
 };
 
 class TileMapView : public QWidget {
@@ -123,6 +125,9 @@ class TileMapView : public QWidget {
   // The top-most marker under a widget position, or none.
   std::optional<int> markerAt(QPointF position) const;
 
+  // How far an arrow key pans, in pixels.
+  static constexpr int kKeyPan = 64;
+
   // Tile requests this view has sent and not yet seen answered.
   int requestsInFlight() const { return inFlight_.size(); }
   // Tiles held in memory by all views of the process (they share one cache).
@@ -150,6 +155,10 @@ class TileMapView : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool event(QEvent* event) override;
+  // Arrows pan, + and - zoom by a level around the centre.
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   struct PendingTile {
@@ -176,6 +185,10 @@ class TileMapView : public QWidget {
   void stopFramesIfIdle();
   void frame();
   void stopMotion();
+  void scheduleRetry();
+  void paintFocusRing(QPainter& painter) const;
+  // The markers in drawing order: the layer's top marker last.
+  QList<int> markerOrder() const;
 
   Options options_;
   GeoPoint center_;
@@ -185,7 +198,8 @@ class TileMapView : public QWidget {
   // Tiles: wanted (in view, not in memory, in order), in flight, recently failed.
   QList<PendingTile> wanted_;
   QHash<QString, QPointer<QNetworkReply>> inFlight_;
-  QHash<QString, std::chrono::steady_clock::time_point> failedAt_;
+  QHash<QString, std::chrono::steady_clock::time_point> failedAt_;  // on the injected clock
+  std::unique_ptr<Timer> retry_;  // asks again for failed tiles once their hold is over
   bool tilesDirty_ = true;
   // Tiles of a new zoom level are asked for only once the zoom has rested a moment, so a
   // quick run of wheel steps does not fetch every level it passes.
@@ -204,6 +218,9 @@ class TileMapView : public QWidget {
   QPointF lastPosition_;
   double dragZoomStart_ = 0.0;
   QList<Sample> samples_;
+  // A click on the map waits for the double-click interval: a double click zooms and must not
+  // also pick a location.
+  std::unique_ptr<Timer> pendingClick_;
 
   // Motion after the pointer lets go: a fling, or an animated zoom.
   std::unique_ptr<Timer> frames_;

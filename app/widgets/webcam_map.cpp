@@ -132,8 +132,21 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
 
   connect(map_, &TileMapView::markerClicked, this, [this](int index) { onSelect_(index); });
   connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) { selectNearest(point); });
-  connect(map_, &TileMapView::hoveredMarkerChanged, this,
-          [this](int index) { onHover_(index < 0 ? std::nullopt : std::optional<int>(index)); });
+  connect(map_, &TileMapView::hoveredMarkerChanged, this, [this](int index) {
+    showHoverName(index);
+    onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
+  });
+  connect(map_, &TileMapView::cameraChanged, this, &WebcamMap::placeHoverName);
+  map_->setAccessibleName(QStringLiteral("Location map"));
+  map_->setAccessibleDescription(
+      QStringLiteral("Every location as a dot; click a dot or near one to choose it. Arrow keys pan, + and - zoom."));
+
+  hoverName_ = new QLabel(this);
+  hoverName_->setObjectName(QStringLiteral("mapHoverName"));
+  hoverName_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  hoverName_->setStyleSheet(QStringLiteral(
+      "QLabel { background: rgba(20, 26, 26, 225); color: white; border-radius: 4px; padding: 2px 6px; }"));
+  hoverName_->hide();
 
   listenerId_ = state_.addListener([this] { stateChanged(); });
   if (selected) startPulse();
@@ -332,6 +345,34 @@ QSizeF WebcamMap::markerBox(int) const { return {kMarkerBox, kMarkerBox}; }
 
 void WebcamMap::paintMarker(QPainter& painter, int index, QPointF centre) const {
   paintMarkerDot(painter, centre, dotLook(index));
+}
+
+int WebcamMap::topMarker() const {
+  return selectedIndex_ >= 0 && selectedIndex_ < webcams_.size() ? selectedIndex_ : -1;
+}
+
+void WebcamMap::showHoverName(int index) {
+  hoverNameIndex_ = index >= 0 && index < webcams_.size() ? index : -1;
+  if (hoverNameIndex_ < 0) {
+    hoverName_->hide();
+    return;
+  }
+  hoverName_->setText(webcams_[hoverNameIndex_].label());
+  hoverName_->adjustSize();
+  placeHoverName();
+  hoverName_->show();
+  hoverName_->raise();
+}
+
+void WebcamMap::placeHoverName() {
+  if (hoverNameIndex_ < 0 || hoverNameIndex_ >= webcams_.size()) return;
+  const QPointF dot = map_->mapTo(this, map_->toScreen(markerPoint(hoverNameIndex_)).toPoint());
+  const QSize s = hoverName_->size();
+  int x = int(dot.x()) - s.width() / 2;
+  int y = int(dot.y()) - int(kMarkerBox / 2) - s.height();
+  if (y < 2) y = int(dot.y()) + int(kMarkerBox / 2);  // no room above: below the dot
+  x = std::clamp(x, 2, std::max(2, width() - s.width() - 2));
+  hoverName_->move(x, y);
 }
 
 bool WebcamMap::hitMarker(int index, QPointF offset) const {

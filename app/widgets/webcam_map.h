@@ -80,6 +80,12 @@ class WebcamMap : public QWidget, private MarkerLayer {
   QSizeF markerBox(int index) const override;
   void paintMarker(QPainter& painter, int index, QPointF centre) const override;
   bool hitMarker(int index, QPointF offset) const override;
+  // The selected dot is drawn above the others.
+  int topMarker() const override;
+
+  // The name of the dot under the pointer, just above it.
+  void showHoverName(int index);
+  void placeHoverName();
 
   void stateChanged();
   void selectNearest(GeoPoint point);
@@ -101,6 +107,8 @@ class WebcamMap : public QWidget, private MarkerLayer {
   int listenerId_ = 0;
   TileMapView* map_ = nullptr;
   QLabel* attribution_ = nullptr;
+  QLabel* hoverName_ = nullptr;
+  int hoverNameIndex_ = -1;
   std::function<void(int)> onSelect_;
   std::function<void(std::optional<int>)> onHover_;
 

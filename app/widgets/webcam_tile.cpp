@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QToolTip>
 
 #include "app/widgets/theme.h"
@@ -82,6 +83,9 @@ QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
       return webcams_[i].location;
     case Qt::ToolTipRole:
       return webcams_[i].label();
+    case Qt::AccessibleTextRole:
+      // Screen readers name a row without text by its label, and say which one is chosen.
+      return i == selectedIndex_ ? webcams_[i].label() + QStringLiteral(", selected") : webcams_[i].label();
     case WebcamIndexRole:
       return i;
     case SelectedRole:
@@ -174,8 +178,33 @@ WebcamListView::WebcamListView(WebcamListModel* model, QWidget* parent) : QListV
 }
 
 void WebcamListView::revealIndex(int index) {
-  const int row = model_->rowOf(index);
-  if (row >= 0) scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
+  pendingReveal_ = index;
+  tryReveal();
+}
+
+// Kept until the row is in view: a hidden or not yet laid out list cannot scroll.
+void WebcamListView::tryReveal() {
+  if (pendingReveal_ < 0 || !isVisible() || viewport()->height() <= 0) return;
+  const int row = model_->rowOf(pendingReveal_);
+  if (row < 0) {
+    pendingReveal_ = -1;
+    return;
+  }
+  const QModelIndex mi = model_->index(row);
+  executeDelayedItemsLayout();
+  scrollTo(mi, QAbstractItemView::EnsureVisible);
+  const QRect r = visualRect(mi);
+  if (r.isValid() && r.top() >= 0 && r.bottom() < viewport()->height()) pendingReveal_ = -1;
+}
+
+void WebcamListView::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  if (pendingReveal_ >= 0) QTimer::singleShot(0, this, &WebcamListView::tryReveal);
+}
+
+void WebcamListView::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  if (pendingReveal_ >= 0) QTimer::singleShot(0, this, &WebcamListView::tryReveal);
 }
 
 void WebcamListView::hoverRow(int row) {

@@ -80,7 +80,8 @@ class WebcamListView : public QListView {
   // Called with the catalogue index under the pointer, or none when it leaves the rows.
   std::function<void(std::optional<int>)> onHover;
 
-  // Scrolls so that the row of catalogue index `index` is visible.
+  // Scrolls so that the row of catalogue index `index` is visible; a hidden list does so once
+  // it is shown and laid out.
   void revealIndex(int index);
 
  protected:
@@ -89,12 +90,16 @@ class WebcamListView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void hoverRow(int row);
+  void tryReveal();
   WebcamListModel* model_;
   int hoveredRow_ = -1;
   int pressedRow_ = -1;
+  int pendingReveal_ = -1;
 };
 
 }  // namespace quorvel

@@ -11,5 +11,6 @@ void registerTrayManagerPlugin(engine::PluginRegistrar& registrar);
 void registerUrlLauncherPlugin(engine::PluginRegistrar& registrar);
 void registerWebViewPlugin(engine::PluginRegistrar& registrar);
 void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window);
+void registerAppearancePlugin(engine::PluginRegistrar& registrar);
 
 }  // namespace quorvel::host

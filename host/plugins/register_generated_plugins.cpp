@@ -9,6 +9,7 @@ void RegisterGeneratedPlugins(engine::PluginRegistry& registry, MainWindow* wind
   registerUrlLauncherPlugin(registry.registrarForPlugin(QStringLiteral("UrlLauncherPlugin")));
   registerWebViewPlugin(registry.registrarForPlugin(QStringLiteral("WebViewPlugin")));
   registerWindowManagerPlugin(registry.registrarForPlugin(QStringLiteral("WindowManagerPlugin")), window);
+  registerAppearancePlugin(registry.registrarForPlugin(QStringLiteral("AppearancePlugin")));
 }
 
 }  // namespace quorvel::host

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
@@ -6,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/platform/tray_service.h"
+#include "host/plugins/desktop_notification.h"
 #include "host/plugins/plugins.h"
 
 namespace quorvel::host {
@@ -28,7 +30,7 @@ class QtTrayService final : public TrayService {
   }
   void setToolTip(const QString& text) override {
     ensureIcon();
-    icon_->setToolTip(text);
+    if (icon_->toolTip() != text) icon_->setToolTip(text);
   }
   void setContextMenu(const QList<TrayMenuItem>& items) override {
     ensureIcon();
@@ -46,10 +48,22 @@ class QtTrayService final : public TrayService {
   }
   void addListener(TrayListener* listener) override { listeners_.append(listener); }
   void removeListener(TrayListener* listener) override { listeners_.removeAll(listener); }
+  bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  bool showNotification(const QString& title, const QString& body) override {
+    return sendDesktopNotification(QDBusConnection::sessionBus(), title, body);
+  }
 
  private:
   void ensureIcon() {
-    if (!icon_) icon_ = new QSystemTrayIcon;
+    if (icon_) return;
+    icon_ = new QSystemTrayIcon;
+    // A left click (a double click on some hosts) is the icon's own action; the right
+    // button opens the menu.
+    QObject::connect(icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+      const auto copy = listeners_;
+      for (TrayListener* l : copy) l->onTrayIconMouseDown();
+    });
   }
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;

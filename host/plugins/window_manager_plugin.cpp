@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/platform/window_manager.h"
 #include "host/main_window.h"
@@ -12,6 +14,26 @@
 namespace quorvel::host {
 
 namespace {
+// Minimises the window the first time it is exposed, then goes.
+class MinimizeOnceExposed final : public QObject {
+ public:
+  explicit MinimizeOnceExposed(QWidget* window) : QObject(window), window_(window) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && window_ && window_->windowHandle() == watched &&
+        window_->windowHandle()->isExposed()) {
+      QTimer::singleShot(0, window_, [w = window_] {
+        if (w) w->showMinimized();
+      });
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 class QtWindowManager final : public WindowManager {
  public:
   explicit QtWindowManager(MainWindow* window) : window_(window) {}
@@ -31,23 +53,21 @@ class QtWindowManager final : public WindowManager {
     if (!window_) return;
     window_->setWindowTitle(options.title);
     window_->setMinimumSize(options.minimumSize);
-    window_->resize(options.size);
-    if (options.center) {
-      QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-      if (!screen) screen = QGuiApplication::primaryScreen();
-      if (screen) {
-        const QRect area = screen->availableGeometry();
-        QRect frame(QPoint(0, 0), options.size);
-        frame.moveCenter(area.center());
-        window_->move(frame.topLeft());
-      }
-    }
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    // Never larger than the screen's free area (a small or scaled screen), and centred in it.
+    const QRect place = screen ? fitWindowToArea(options.size, options.minimumSize, screen->availableGeometry())
+                               : QRect(QPoint(0, 0), options.size);
+    window_->resize(place.size());
+    if (options.center && screen) window_->move(place.topLeft());
     QTimer::singleShot(0, window_, std::move(ready));
   }
   void show() override {
     if (!window_) return;
-    if (window_->isMinimized()) window_->showNormal();
-    else window_->show();
+    if (window_->isMinimized())
+      window_->showNormal();
+    else
+      window_->show();
   }
   void hide() override {
     if (window_) window_->hide();
@@ -62,6 +82,18 @@ class QtWindowManager final : public WindowManager {
   void restore() override {
     if (window_) window_->showNormal();
   }
+  void minimize() override {
+    if (!window_) return;
+    if (window_->isVisible()) {
+      window_->showMinimized();
+      return;
+    }
+    // X11 window managers minimise only a window that is on screen (Qt asks for it with a
+    // message they ignore for an unmapped window): show it, then minimise it once exposed.
+    window_->show();
+    if (QWindow* handle = window_->windowHandle()) handle->installEventFilter(new MinimizeOnceExposed(window_));
+  }
+  bool isFocused() const override { return window_ && window_->isVisible() && window_->isActiveWindow(); }
   void destroy() override {
     // Ends the application: the host does not quit when its last window closes.
     if (window_) {
@@ -79,7 +111,18 @@ class QtWindowManager final : public WindowManager {
 };
 }  // namespace
 
+namespace {
+// The app's icon in every size it ships (compiled in, so a build tree shows it too).
+QIcon appIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/%1x%1/apps/org.quorvel.Wallpaper.png").arg(size), QSize(size, size));
+  return icon;
+}
+}  // namespace
+
 void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window) {
+  if (window) window->setWindowIcon(appIcon());
   registrar.publish<WindowManager>(std::make_shared<QtWindowManager>(window));
 }
 

@@ -1,7 +1,11 @@
-// The real binary under the test display: first-run files, the catalogue, start in tray.
-#include <QFile>
-#include <QThread>
+// The real binary under the test display: first-run files, the catalogue, start in tray,
+// a desktop without a tray host, the informational arguments.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/app_process.h"
@@ -30,31 +34,115 @@ TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
   const QString settings = app.home() + "/.config/quorvel-wallpaper/settings.toml";
   ASSERT_TRUE(testing::spinUntil([&] { return QFile::exists(settings); }, std::chrono::seconds(10)));
   const QString text = QString::fromUtf8(testing::readFileBytes(settings));
-  EXPECT_TRUE(text.startsWith("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
-                              "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
-                              "server_url = \"http://localhost:8189\"\n\n[maps]\n"
-                              "# Google Maps JS API key (3D map view).\napi_key = \""))
+  EXPECT_TRUE(
+      text.startsWith("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
+                      "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
+                      "server_url = \"http://localhost:8189\"\n\n[maps]\n"
+                      "# Google Maps JS API key (3D map view).\napi_key = \""))
       << text.toStdString();
   EXPECT_EQ(QFile::permissions(settings) & 0x0077, 0);
 
   QThread::msleep(500);
-  const auto saved = nlohmann::json::parse(testing::readFileBytes(app.home() + "/.config/quorvel-wallpaper/state.json").toStdString());
+  const auto saved =
+      nlohmann::json::parse(testing::readFileBytes(app.home() + "/.config/quorvel-wallpaper/state.json").toStdString());
   EXPECT_EQ(saved["selected_uri"], "http://127.0.0.1:9/b.jpg");
   EXPECT_EQ(saved["wallpaper_active"], false);
   EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
-TEST(StartupEndToEnd, TrayArgumentStartsHiddenAndAMissingTrayIsReportedOnce) {
-  if (!AppProcess::hasDisplay()) GTEST_SKIP() << "needs a display";
-  AppProcess app;
-  app.writeCatalogue(kCatalogue);
-  ASSERT_TRUE(app.start({"--tray"}));
-  ASSERT_TRUE(testing::spinUntil([&] { return app.standardError().contains("tray init failed: "); },
+// A desktop without a tray host (twm here, like stock GNOME): the window must stay reachable.
+// The first seconds of a start can keep the app's event loop busy (the web engine's GPU
+// process) on a loaded machine: window changes get a generous wait.
+constexpr std::chrono::seconds kWindowWait{30};
+
+class TraylessDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display_.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
+    wm_ = std::make_unique<testing::TraylessWindowManager>(display_.name());
+    if (!wm_->running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+    app_.env().insert(QStringLiteral("DISPLAY"), display_.name());
+    app_.writeCatalogue(kCatalogue);
+  }
+  QString state(const QString& window) const { return testing::windowState(display_.name(), window); }
+
+  testing::XvfbDisplay display_{1280, 800};
+  std::unique_ptr<testing::TraylessWindowManager> wm_;
+  AppProcess app_;
+};
+
+TEST_F(TraylessDesktop, TrayArgumentStartsMinimisedAndAMissingTrayIsReportedOnce) {
+  ASSERT_TRUE(app_.start({"--tray"}));
+  ASSERT_TRUE(testing::spinUntil([&] { return app_.standardError().contains("tray init failed: "); },
                                  std::chrono::seconds(20)));
-  QThread::msleep(1000);
-  EXPECT_TRUE(app.visibleWindows().isEmpty());
-  EXPECT_EQ(app.standardError().count("tray init failed: "), 1);
-  EXPECT_EQ(app.process().state(), QProcess::Running);
+  // The app's window (its other windows, such as the group leader, never map).
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        const QStringList windows = app_.windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const QString& w) { return state(w) == "Iconic"; });
+      },
+      kWindowWait))
+      << app_.standardError().toStdString();
+  EXPECT_TRUE(app_.visibleWindows().isEmpty());
+  EXPECT_EQ(app_.standardError().count("tray init failed: "), 1);
+  EXPECT_EQ(app_.process().state(), QProcess::Running);
+}
+
+TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
+  // The desktop entry's StartupWMClass names the window's class instance.
+  const QString first = app_.visibleWindows().value(0);
+  EXPECT_TRUE(testing::windowProperty(display_.name(), first, "WM_CLASS").contains("\"quorvel_wallpaper\""))
+      << testing::windowProperty(display_.name(), first, "WM_CLASS").toStdString();
+
+  // The close button of the window on screen now: Qt may replace the native window while the
+  // app starts (when the web view joins it), so the id is looked up at each press; pressed
+  // again, as a user would, when the first press met a window that was going away.
+  bool iconic = false;
+  for (int press = 0; press < 3 && !iconic; ++press) {
+    const QString window = app_.visibleWindows().value(0);
+    ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Normal"; }, kWindowWait));
+    ASSERT_TRUE(testing::requestClose(display_.name(), window));
+    iconic = testing::spinUntil([&] { return state(window) == "Iconic"; }, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(iconic) << app_.standardError().toStdString();
+  EXPECT_TRUE(app_.visibleWindows().isEmpty());
+  QThread::msleep(300);
+  EXPECT_EQ(app_.process().state(), QProcess::Running);
+}
+
+TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
+  const struct {
+    QStringList args;
+    QByteArray output;
+  } cases[] = {
+      {{"--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"-h"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"--tray", "--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"--version"}, "quorvel_wallpaper " QUORVEL_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    AppProcess app;
+    app.env().remove(QStringLiteral("DISPLAY"));  // nothing of the desktop is needed
+    ASSERT_TRUE(app.start(c.args));
+    ASSERT_EQ(app.waitForExit(10000), 0) << app.standardError().toStdString();
+    const QByteArray out = app.process().readAllStandardOutput();
+    EXPECT_TRUE(out.startsWith(c.output)) << out.toStdString();
+    EXPECT_TRUE(app.standardError().isEmpty()) << app.standardError().toStdString();
+    // No single-instance files, no settings: the app never started.
+    EXPECT_FALSE(QFileInfo::exists(app.home() + "/.config/quorvel-wallpaper")) << out.toStdString();
+  }
+  AppProcess help;
+  ASSERT_TRUE(help.start({"--help"}));
+  ASSERT_EQ(help.waitForExit(10000), 0);
+  const QString text = QString::fromUtf8(help.process().readAllStandardOutput());
+  for (const char* part : {"--tray, --hidden, --minimized, -tray, -m", "--version", "settings.toml", "state.json",
+                           "~/.cache/quorvel-wallpaper/", "webcams.json"})
+    EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
+  // The data folder named is this program's (a build tree keeps it beside the program).
+  EXPECT_TRUE(text.contains(testing::binDir() + "/assets/\n")) << text.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The crop preview and the monitor row, with real pictures on disk, real decoding and real
 // mouse drags.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -311,6 +312,71 @@ TEST_F(MonitorCropRowTest, DragUpdatesTheStateInMemoryAndSavesOnlyAtRelease) {
   QTest::mouseRelease(preview, Qt::LeftButton, {}, from + QPoint(60, 0));
   EXPECT_TRUE(QFileInfo::exists(AppState::stateFile()));
   EXPECT_EQ(state.cropCenter(0), preview->config().center);
+}
+
+TEST_F(MonitorCropRowTest, ArrowKeysMoveTheCentreAndSaveLikeADragEnd) {
+  QDir().mkpath(AppPaths::dataDir());
+  writeBytes(file, makeJpeg(2400, 1080));  // wider than 16:9: the frame moves sideways only
+  if (!runTask(ImageSizeReader::tryReadSize(file))) GTEST_SKIP() << "the image size reader is not merged";
+  state.currentFile = file;
+  state.notifyListeners();
+  CropPreview* preview = row->preview();
+  ASSERT_TRUE(spinUntil([&] { return !preview->showsSpinner(); }));
+  preview->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(preview->hasFocus());
+
+  // A step moves the centre in memory; letting go of the key saves it.
+  QTest::keyPress(preview, Qt::Key_Right);
+  EXPECT_NEAR(state.cropCenter(0).x(), 0.51, 1e-9);
+  EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
+  QTest::keyRelease(preview, Qt::Key_Right);
+  EXPECT_TRUE(QFileInfo::exists(AppState::stateFile()));
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("0.51"));
+
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    double x;
+  };
+  // The frame is 1920 of 2400 wide: its centre stays between 0.4 and 0.6.
+  const double low = 1920.0 / 2 / 2400, high = 1 - low;
+  const Step steps[] = {{Qt::Key_Right, Qt::ShiftModifier, 0.6}, {Qt::Key_Left, Qt::NoModifier, 0.59},
+                        {Qt::Key_Left, Qt::ShiftModifier, 0.49}, {Qt::Key_Left, Qt::ShiftModifier, low},
+                        {Qt::Key_Up, Qt::NoModifier, low},       {Qt::Key_Home, Qt::NoModifier, 0.5},
+                        {Qt::Key_Right, Qt::ShiftModifier, 0.6}, {Qt::Key_Right, Qt::ShiftModifier, high}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.x);
+    QTest::keyClick(preview, s.key, s.modifiers);
+    EXPECT_NEAR(state.cropCenter(0).x(), s.x, 1e-9);
+    EXPECT_DOUBLE_EQ(state.cropCenter(0).y(), 0.5) << "the frame cannot move up or down";
+  }
+  // The last step was saved too.
+  AppState reloaded;
+  reloaded.webcams = state.webcams;
+  reloaded.restoreStateSync();
+  EXPECT_NEAR(reloaded.cropCenter(0).x(), high, 1e-9);
+}
+
+TEST_F(MonitorCropRowTest, StatusStaysInsideThePictureAndClearOfTheHint) {
+  QDir().mkpath(AppPaths::dataDir());
+  writeBytes(file, makeJpeg(1920, 1440));  // taller than 16:9: the hint shows
+  if (!runTask(ImageSizeReader::tryReadSize(file))) GTEST_SKIP() << "the image size reader is not merged";
+  state.status = QStringLiteral("Preview updated: A very long place name that fills the whole line of the picture");
+  state.currentFile = file;
+  state.notifyListeners();
+  CropPreview* preview = row->preview();
+  ASSERT_TRUE(spinUntil([&] { return !preview->hint().isEmpty(); }));
+  for (const QSize size : {QSize(600, 300), QSize(300, 200), QSize(900, 260)}) {
+    SCOPED_TRACE(size.width());
+    row->resize(size);
+    QApplication::processEvents();
+    auto* status = row->findChild<QLabel*>("cropRowStatus");
+    if (!status->isVisible()) continue;
+    const QRect inside = preview->geometry().adjusted(CropPreview::kBorder, CropPreview::kBorder, -CropPreview::kBorder,
+                                                      -CropPreview::kBorder);
+    EXPECT_TRUE(inside.contains(status->geometry()));
+    EXPECT_FALSE(status->geometry().intersects(preview->hintRect().translated(preview->pos())));
+  }
 }
 
 }  // namespace

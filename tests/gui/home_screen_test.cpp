@@ -2,11 +2,14 @@
 // layouts, the popover, the search, the bottom bar's controls, and what repaints when.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -16,10 +19,14 @@
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/settings_screen.h"
+#include "app/services/webcam_service.h"
+#include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/map3d_view.h"
+#include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
+#include "tests/fixtures/http_test_server.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -507,6 +514,279 @@ TEST_F(CountdownTick, HiddenWindowDoesNothingUntilShown) {
   EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
   screen->show();
   EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 57s"));
+}
+
+// ---- Fit: every control in reach at every size ----------------------------------------------
+
+// The catalogue's longest place name, as shipped.
+QString longestShippedName() {
+  QString longest;
+  for (const Webcam& w : WebcamService::parseCatalogue(
+           testing::readFileBytes(testing::sourceDir() + QStringLiteral("/assets/webcams.json"))))
+    if (w.location.size() > longest.size()) longest = w.location;
+  return longest;
+}
+
+// Every control of the bar that is shown: buttons, check boxes, chips and the status.
+QList<QWidget*> barControls(QWidget* bar) {
+  QList<QWidget*> out;
+  for (QWidget* w : bar->findChildren<QWidget*>())
+    if (w->isVisible() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<StatusLine*>(w))) out.append(w);
+  return out;
+}
+
+TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailure) {
+  const QString name = longestShippedName();
+  ASSERT_GT(name.size(), 40);
+  state.webcams = {Webcam{name, "http://h/long.jpg"}};
+  state.monitors = {QSizeF(1920, 1080), QSizeF(2560, 1440), QSizeF(1280, 1024)};
+  state.wallpaperMode = true;
+  state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
+  state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
+                 QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
+  state.nodeErrors.insert(state.nodeKey(AiVariant::upsample), QStringLiteral("Bad state: no ComfyUI server"));
+  state.upsampleOn = true;
+
+  struct Case {
+    QSize size;
+    bool compact;
+  };
+  for (const Case c : {Case{{1100, 720}, false}, Case{{700, 720}, true}, Case{{450, 500}, true}}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+    show(c.size);
+    auto* bar = find<BottomBar>("bottomBar");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(screen->compactLayout(), c.compact);
+    const QList<QWidget*> controls = barControls(bar);
+    // Links, three boxes, settings, three chips, the wallpaper button, the status.
+    EXPECT_GE(controls.size(), 11);
+    for (QWidget* w : controls) {
+      const QRect inWindow(w->mapTo(screen.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(screen->rect().contains(inWindow)) << w->objectName().toStdString();
+    }
+    EXPECT_TRUE(find("wallpaperButton")->isVisible());
+    // No sideways scrolling anywhere in the bar.
+    for (QScrollBar* sb : bar->findChildren<QScrollBar*>()) EXPECT_FALSE(sb->isVisible());
+    // The status is cut, says so in its tooltip, and keeps its own line in the compact layout.
+    auto* status = find<StatusLine>("statusLabel");
+    EXPECT_TRUE(status->isElided());
+    EXPECT_EQ(status->toolTip(), status->text());
+    EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  1m "))) << status->text().toStdString();
+    if (c.compact) EXPECT_TRUE(bar->statusOnOwnLine());
+    EXPECT_GE(find("body")->height(), 150) << "the picture and maps keep room";
+
+    // Nothing moves when the status changes length or the countdown ticks.
+    QHash<QWidget*, QRect> before;
+    for (QWidget* w : controls) before.insert(w, w->geometry());
+    const int barHeight = bar->height();
+    state.status = QStringLiteral("Wallpaper active: X");
+    state.notifyListeners();
+    clock.clock.advance(std::chrono::seconds(10));
+    QApplication::processEvents();
+    for (QWidget* w : controls) EXPECT_EQ(w->geometry(), before.value(w)) << w->objectName().toStdString();
+    EXPECT_EQ(bar->height(), barHeight);
+    state.status = QStringLiteral("Wallpaper refresh failed: ") + name + name;
+    state.notifyListeners();
+  }
+}
+
+TEST_F(HomeScreenTest, StatusOpensItsFullTextToCopy) {
+  state.status = QStringLiteral("Download failed for Swiss Alps: ") + QString(200, QLatin1Char('x'));
+  show({700, 720});
+  auto* status = find<StatusLine>("statusLabel");
+  ASSERT_TRUE(status->isElided());
+  QTest::mouseClick(status, Qt::LeftButton);
+  QWidget* popup = status->popup();
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->isVisible());
+  auto* text = popup->findChild<QLabel*>("statusPopupText");
+  EXPECT_EQ(text->text(), state.status);
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QTest::mouseClick(popup->findChild<QToolButton*>("statusCopy"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), state.status);
+}
+
+// ---- Selection easy to find ------------------------------------------------------------------
+
+class ManyPlaces : public HomeScreenTest {
+ protected:
+  void SetUp() override {
+    HomeScreenTest::SetUp();
+    state.webcams.clear();
+    for (int i = 0; i < 60; ++i)
+      state.webcams.append(Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://h/%1.jpg").arg(i),
+                                  double(i % 40), double(i * 3 - 90)});
+  }
+  bool rowInView(const QString& pane, int index) {
+    QListView* view = list(pane);
+    const QRect r = view->visualRect(view->model()->index(index, 0));
+    return r.isValid() && r.top() >= 0 && r.bottom() < view->viewport()->height();
+  }
+};
+
+TEST_F(ManyPlaces, ListScrollsToTheSelectionWhereverItCameFrom) {
+  state.selectedIndex = 50;  // as restored at start
+  show({1100, 720});
+  EXPECT_TRUE(rowInView("wideList", 50));
+
+  // Picked on the map.
+  Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(3);
+  EXPECT_EQ(state.selectedIndex, 3);
+  EXPECT_TRUE(rowInView("wideList", 3));
+  Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(57);
+  EXPECT_TRUE(rowInView("wideList", 57));
+
+  // Chosen in the popover: the wide list shows it when the window widens again.
+  resize({700, 720});
+  screen->setPopoverOpen(true);
+  list("popoverList")->scrollToTop();
+  clickRow("popoverList", 1);
+  EXPECT_EQ(state.selectedIndex, 1);
+  resize({1100, 720});
+  EXPECT_TRUE(rowInView("wideList", 1));
+  // And the popover opens on it.
+  state.select(45);
+  resize({700, 720});
+  screen->setPopoverOpen(true);
+  EXPECT_TRUE(rowInView("popoverList", 45));
+}
+
+// ---- Keyboard and screen readers -------------------------------------------------------------
+
+TEST_F(HomeScreenTest, FocusStartsInTheListAndEscapeHandsItBackToTheOpener) {
+  show({1100, 720});
+  EXPECT_EQ(QApplication::focusWidget(), list("wideList"));
+
+  resize({700, 720});
+  auto* tab = find<QAbstractButton>("locationsTab");
+  tab->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(tab, Qt::Key_Space);
+  ASSERT_TRUE(screen->popoverOpen());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(find("locationsPopover")->isAncestorOf(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(screen->popoverOpen());
+  EXPECT_EQ(QApplication::focusWidget(), tab);
+
+  auto* menu = find<QAbstractButton>("menuButton");
+  menu->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(menu, Qt::Key_Space);
+  ASSERT_TRUE(screen->popoverOpen());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(QApplication::focusWidget(), menu);
+}
+
+TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {
+  state.monitors = {QSizeF(1920, 1080), QSizeF(1280, 1024)};
+  for (const QSize size : {QSize(1100, 720), QSize(450, 500)}) {
+    SCOPED_TRACE(size.width());
+    show(size);
+    QSet<QString> reached;
+    QWidget* start = QApplication::focusWidget();
+    ASSERT_TRUE(start);
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* w = QApplication::focusWidget();
+      for (QWidget* p = w; p; p = p->parentWidget())
+        if (!p->objectName().isEmpty()) {
+          reached.insert(p->objectName());
+          break;
+        }
+    }
+    for (const char* name : {"statusLabel", "reportBrokenButton", "donateButton", "box", "comfyUiSettingsButton",
+                             "monitorChip1", "monitorChip2", "wallpaperButton", "settingsButton", "tileMap"})
+      EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
+  }
+}
+
+TEST_F(HomeScreenTest, EveryControlHasAnAccessibleName) {
+  state.monitors = {QSizeF(1920, 1080), QSizeF(1280, 1024)};
+  for (const QSize size : {QSize(1100, 720), QSize(450, 500)}) {
+    SCOPED_TRACE(size.width());
+    show(size);
+    if (screen->compactLayout()) screen->setPopoverOpen(true);
+    int checked = 0;
+    for (QWidget* w : screen->findChildren<QWidget*>()) {
+      if (!w->isVisible() || w->focusPolicy() == Qt::NoFocus || qobject_cast<QScrollBar*>(w)) continue;
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      ASSERT_TRUE(a);
+      EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+          << w->metaObject()->className() << " " << w->objectName().toStdString();
+      ++checked;
+    }
+    EXPECT_GE(checked, 12);
+    // The picture and the map also say what they are for.
+    for (const char* name : {"tileMap", "map3dView"}) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(find(name));
+      EXPECT_FALSE(a->text(QAccessible::Description).isEmpty()) << name;
+    }
+  }
+}
+
+TEST_F(HomeScreenTest, ClickOnACaptionTogglesItsBox) {
+  show({1100, 720});
+  auto* caption = find("aiAspectFillBox")->findChild<QLabel*>("caption");
+  QTest::mouseClick(caption, Qt::LeftButton);
+  EXPECT_TRUE(state.aspectFillOn);
+  EXPECT_TRUE(box("aiAspectFillBox")->isChecked());
+  QTest::mouseClick(caption, Qt::LeftButton);
+  EXPECT_FALSE(state.aspectFillOn);
+}
+
+// ---- The 3-D view without a key --------------------------------------------------------------
+
+TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
+  state.mapsApiKey.clear();
+  show({1100, 720});
+  auto* view = find<Map3DView>("map3dView");
+  EXPECT_FALSE(view->hasWebView());
+  auto* text = view->findChild<QLabel*>("mapsNeedKeyText");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_EQ(text->text(), QStringLiteral("Add a Google Maps API key in Settings to see the 3-D view"));
+  EXPECT_FALSE(view->findChild<QLabel*>("mapsUnavailable")->isVisible());
+  QTest::mouseClick(view->findChild<QPushButton*>("mapsOpenSettings"), Qt::LeftButton);
+  EXPECT_TRUE(screen->settingsOpen());
+}
+
+// ---- A failed download offers Retry ----------------------------------------------------------
+
+TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
+  const QString images = testing::testImagesDir();
+  if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  const QByteArray picture = testing::readFileBytes(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
+  ASSERT_FALSE(picture.isEmpty());
+  testing::HttpTestServer webcam;
+  std::atomic<bool> up{false};
+  const std::string body = picture.toStdString();
+  webcam.get("/cam.jpg", [&up, body](const httplib::Request&, httplib::Response& res) {
+    if (up)
+      res.set_content(body, "image/jpeg");
+    else
+      res.status = 503;
+  });
+  state.webcams = {Webcam{QStringLiteral("Swiss Alps"), webcam.url("/cam.jpg")}};
+  show({1100, 720});
+  testing::runTask(state.refreshPreview());
+
+  auto* row = find<MonitorCropRow>("cropRow");
+  ASSERT_TRUE(row->showsError());
+  EXPECT_FALSE(row->showsSpinner());
+  auto* card = row->errorCard();
+  EXPECT_TRUE(card->isVisible());
+  const QString sentence = card->findChild<QLabel*>("previewErrorText")->text();
+  EXPECT_TRUE(sentence.startsWith(QStringLiteral("Couldn't load the picture from Swiss Alps.")))
+      << sentence.toStdString();
+  EXPECT_FALSE(sentence.contains(QStringLiteral("Bad state")));
+  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg"));
+  // The card lies inside the picture area.
+  EXPECT_TRUE(row->rect().contains(card->geometry()));
+
+  up = true;
+  QTest::mouseClick(card->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return row->preview()->isVisible(); }));
+  EXPECT_FALSE(row->showsError());
+  EXPECT_EQ(webcam.requestCount("/cam.jpg"), 2);
 }
 
 }  // namespace

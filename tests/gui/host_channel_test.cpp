@@ -140,6 +140,38 @@ TEST_F(HostChannel, RepliesForEachScreenAndCallShape) {
   }
 }
 
+TEST_F(HostChannel, LayoutAndEachScreensPicture) {
+  using Kind = engine::MethodReply::Kind;
+  host::AppDelegate delegate(std::make_shared<FakeDesktop>(QList<std::optional<QString>>{std::nullopt, "B refused"}));
+  host::AppDelegate::setShared(&delegate);
+  auto* fake = static_cast<FakeDesktop*>(delegate.backend());
+  const engine::MethodReply layout = call(messenger, QStringLiteral("desktopLayout"), QVariant());
+  EXPECT_EQ(layout.kind, Kind::Success);
+  EXPECT_EQ(layout.value, QVariant(QStringLiteral("single")));
+
+  auto entry = [](const char* name, int x, const char* path) {
+    return QVariantMap{{QStringLiteral("name"), QLatin1String(name)},
+                       {QStringLiteral("x"), x},
+                       {QStringLiteral("y"), 0},
+                       {QStringLiteral("width"), 100},
+                       {QStringLiteral("height"), 50},
+                       {QStringLiteral("path"), QLatin1String(path)}};
+  };
+  // Matched to the desktop's screens by name, whatever the order they come in.
+  const engine::MethodReply set = call(messenger, QStringLiteral("setWallpapers"),
+                                       QVariantList{entry("screen-1", 100, "/b.jpg"), entry("screen-0", 0, "/a.jpg")});
+  EXPECT_EQ(set.kind, Kind::Success);
+  ASSERT_EQ(fake->asked.size(), 2);
+  EXPECT_EQ(fake->asked[0], std::make_pair(QUrl::fromLocalFile(QStringLiteral("/a.jpg")), 0));
+  EXPECT_EQ(fake->asked[1], std::make_pair(QUrl::fromLocalFile(QStringLiteral("/b.jpg")), 1));
+
+  // Malformed lists are not this method.
+  for (const QVariant& bad : {QVariant(QVariantList{}), QVariant(QStringLiteral("/a.jpg")),
+                              QVariant(QVariantList{entry("screen-0", 0, "/a.jpg"), QStringLiteral("/b.jpg")})})
+    EXPECT_EQ(call(messenger, QStringLiteral("setWallpapers"), bad).kind, Kind::NotImplemented);
+  EXPECT_EQ(fake->asked.size(), 2);
+}
+
 TEST_F(HostChannel, DelegateAnswersThePolicyQuestions) {
   host::AppDelegate delegate(std::make_shared<FakeDesktop>(QList<std::optional<QString>>{}));
   EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());

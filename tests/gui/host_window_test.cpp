@@ -1,9 +1,11 @@
-// The host window with App running in it: options, close hides, "Exit" ends, the status line.
+// The host window with App running in it: options, close without a tray host minimises, the
+// status line, what start-up loads and when the state starts its work.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -66,7 +68,7 @@ class HostWindow : public ::testing::Test {
   QTcpServer silent_;
 };
 
-TEST_F(HostWindow, OpensWithItsOptionsHidesOnCloseAndShowsTheCatalogueCount) {
+TEST_F(HostWindow, OpensWithItsOptionsMinimisesOnCloseWithoutATrayAndShowsTheCatalogueCount) {
   const QString base = "http://127.0.0.1:" + QString::number(silent_.serverPort());
   writeCatalogue(("[{\"location\":\"A\",\"uri\":\"" + base + "/a.jpg\"},{\"uri\":\"" + base + "/b.jpg\"}]").toUtf8());
   host::MainWindow window;
@@ -74,14 +76,18 @@ TEST_F(HostWindow, OpensWithItsOptionsHidesOnCloseAndShowsTheCatalogueCount) {
   ASSERT_TRUE(window.viewController()->run({}));
   ASSERT_TRUE(testing::spinUntil([&] { return window.isVisible(); }, std::chrono::seconds(10)));
   EXPECT_EQ(window.windowTitle(), "Quorvel Wallpaper");
-  EXPECT_EQ(window.size(), QSize(1100, 720));
+  // 1100 x 720, fitted into the screen's free area.
+  EXPECT_EQ(window.size(),
+            host::fitWindowToArea(QSize(1100, 720), QSize(450, 500), window.screen()->availableGeometry()).size());
   EXPECT_EQ(window.minimumSize(), QSize(450, 500));
   ASSERT_TRUE(
       testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); }, std::chrono::seconds(10)))
       << statusText(window).toStdString();
 
+  // No tray host under the test display: the close button minimises instead of hiding.
   window.close();
-  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isMinimized());
 
   // "Show" brings it back; "Exit" ends the event loop.
   auto tray = platformServices().tray;
@@ -96,7 +102,8 @@ TEST_F(HostWindow, EmptyCatalogueSaysSo) {
   ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
                                  std::chrono::seconds(10)))
       << statusText(window).toStdString();
-  EXPECT_FALSE(window.isVisible());
+  // A start in the tray without a tray host starts minimised.
+  ASSERT_TRUE(testing::spinUntil([&] { return window.isMinimized(); }, std::chrono::seconds(5)));
 }
 
 // The app's own start does not load the image codec; the first size fallback does.

@@ -277,5 +277,28 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndChangesItAtOnce)
   platformServices().loginItems.reset();
 }
 
+TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {
+  testing::FakeComfyUiServer server;
+  url()->setText(server.url());
+  const QRect idle = testButton()->geometry();
+  const QRect reset = find<QPushButton>("resetUrlButton")->geometry();
+  testButton()->click();
+  EXPECT_EQ(testButton()->text(), QStringLiteral("Testing…"));
+  EXPECT_EQ(testButton()->geometry(), idle) << "\"Testing…\" moves nothing";
+  EXPECT_EQ(find<QPushButton>("resetUrlButton")->geometry(), reset);
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_EQ(testButton()->geometry(), idle);
+  ASSERT_TRUE(boxShown("testMessageBox"));
+
+  // The result was about the old address.
+  QTest::keyClicks(url(), QStringLiteral("x"));
+  EXPECT_FALSE(boxShown("testMessageBox"));
+  EXPECT_EQ(screen->testMessage(), std::nullopt);
+
+  // Every button has a name for screen readers.
+  for (QAbstractButton* b : screen->findChildren<QAbstractButton*>())
+    EXPECT_FALSE(b->text().isEmpty() && b->accessibleName().isEmpty()) << b->objectName().toStdString();
+}
+
 }  // namespace
 }  // namespace quorvel

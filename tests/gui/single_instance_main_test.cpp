@@ -13,6 +13,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/utils/app_paths.h"
 #include "engine/view_controller.h"
+#include "tests/fixtures/fake_platform.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -21,41 +22,8 @@ namespace {
 using testing::runTask;
 using testing::spinUntil;
 
-class RecordingWindowManager final : public WindowManager {
- public:
-  void ensureInitialized() override {}
-  void setPreventClose(bool) override {}
-  void waitUntilReadyToShow(const WindowOptions&, std::function<void()> ready) override { ready(); }
-  void show() override { calls << QStringLiteral("show"); }
-  void hide() override { calls << QStringLiteral("hide"); }
-  void focus() override { calls << QStringLiteral("focus"); }
-  bool isMinimized() const override { return minimized; }
-  bool isVisible() const override { return true; }
-  void restore() override {
-    calls << QStringLiteral("restore");
-    minimized = false;
-  }
-  void destroy() override {
-    calls << QStringLiteral("destroy");
-    instanceFileAtDestroy = QFileInfo::exists(AppPaths::configDir() + QStringLiteral("/instance.json"));
-  }
-  void addListener(WindowListener*) override {}
-  void removeListener(WindowListener*) override {}
-
-  QStringList calls;
-  bool minimized = false;
-  bool instanceFileAtDestroy = true;
-};
-
-class CapturingTray final : public TrayService {
- public:
-  void setIcon(const QString&, int) override {}
-  void setToolTip(const QString&) override {}
-  void setContextMenu(const QList<TrayMenuItem>&) override {}
-  void addListener(TrayListener* l) override { listener = l; }
-  void removeListener(TrayListener*) override {}
-  TrayListener* listener = nullptr;
-};
+using testing::RecordingTray;
+using testing::RecordingWindowManager;
 
 bool lockIsFree(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -72,7 +40,7 @@ TEST(SingleInstanceMain, LaterLaunchesComeToTheFrontAndExitGivesUpTheGuardFirst)
   view.setLayout(new QVBoxLayout);
   engine.setView(&view);
   auto wm = std::make_shared<RecordingWindowManager>();
-  auto tray = std::make_shared<CapturingTray>();
+  auto tray = std::make_shared<RecordingTray>();
   engine.registry().publish<WindowManager>(wm);
   engine.registry().publish<TrayService>(tray);
 

@@ -2,9 +2,11 @@
 // limits, its caches, what it draws when tiles fail, and the dots' clicks, hover and pulse.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
-#include <QThread>
+#include <QLabel>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <set>
@@ -43,7 +45,8 @@ class WebcamMapTest : public ::testing::Test {
   TileMapView* view() const { return map->mapView(); }
   // Waits until the map has asked for what it wants and heard every answer.
   void settle(size_t atLeast) {
-    ASSERT_TRUE(testing::spinUntil([&] { return server.requests().size() >= atLeast && view()->requestsInFlight() == 0; }));
+    ASSERT_TRUE(
+        testing::spinUntil([&] { return server.requests().size() >= atLeast && view()->requestsInFlight() == 0; }));
     // Another moment for anything that would follow.
     testing::spinUntil([] { return false; }, 150ms);
   }
@@ -177,7 +180,8 @@ TEST_F(WebcamMapTest, DiskCacheFollowsTheServersCacheHeaders) {
     server.clearRequests();
     TileMapView::clearMemoryCache();
     makeMap();
-    if (c.askedAgain > 0) settle(c.askedAgain);
+    if (c.askedAgain > 0)
+      settle(c.askedAgain);
     else {
       ASSERT_TRUE(testing::spinUntil([&] { return TileMapView::memoryCachedTiles() >= 6; }));
       testing::spinUntil([] { return false; }, 150ms);
@@ -223,11 +227,15 @@ class WebcamMapPointerTest : public WebcamMapTest {
 TEST_F(WebcamMapPointerTest, ClickOnADotSelectsItAndElsewhereTheNearest) {
   QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
   ASSERT_EQ(selected, (std::vector<int>{1}));
-  // 40 pixels to the lower left of C's dot: not on a dot, and nearest to C.
+  // 40 pixels to the lower left of C's dot: not on a dot, and nearest to C, once it is clear
+  // that no second click follows.
   QTest::mouseClick(view(), Qt::LeftButton, {}, at(2) + QPoint(-40, 40));
+  EXPECT_EQ(selected, (std::vector<int>{1}));
+  clock.clock.advance(std::chrono::milliseconds(QApplication::doubleClickInterval()));
   ASSERT_EQ(selected, (std::vector<int>{1, 2}));
   // Far out in the corner: still the nearest location.
   QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(2, 398));
+  clock.clock.advance(std::chrono::milliseconds(QApplication::doubleClickInterval()));
   EXPECT_EQ(selected.back(), 2);
   // A drag is no click.
   const GeoPoint before = view()->center();
@@ -267,8 +275,9 @@ TEST_F(WebcamMapPointerTest, DragsFlingsAndZoomsAroundThePointer) {
   QTest::mouseClick(view(), Qt::LeftButton, {}, pointer);
   QTest::mouseDClick(view(), Qt::LeftButton, {}, pointer);  // the second press
   QTest::mouseRelease(view(), Qt::LeftButton, {}, pointer);
-  clock.clock.advance(250ms);
+  clock.clock.advance(std::chrono::milliseconds(QApplication::doubleClickInterval()));
   EXPECT_DOUBLE_EQ(view()->zoom(), 5.0);
+  EXPECT_TRUE(selected.empty()) << "a double click zooms and picks nothing";
   const QPointF still = view()->toScreen(under);
   EXPECT_NEAR(still.x(), pointer.x(), 0.5);
   EXPECT_NEAR(still.y(), pointer.y(), 0.5);
@@ -311,8 +320,8 @@ TEST_F(WebcamMapPointerTest, SelectionMovesThePulseNotTheMap) {
   EXPECT_FALSE(map->dotLook(0).isSelected);
   EXPECT_DOUBLE_EQ(map->dotLook(0).scale, 1.0) << "the old dot stops pulsing";
   // The new dot pulses from 1.0 to 1.35 in 2 s and back in 2 s, at constant speed.
-  const std::pair<std::chrono::milliseconds, double> steps[] = {
-      {0ms, 1.0}, {1000ms, 1.175}, {1000ms, 1.35}, {1000ms, 1.175}, {1000ms, 1.0}, {500ms, 1.0875}};
+  const std::pair<std::chrono::milliseconds, double> steps[] = {{0ms, 1.0},      {1000ms, 1.175}, {1000ms, 1.35},
+                                                                {1000ms, 1.175}, {1000ms, 1.0},   {500ms, 1.0875}};
   for (const auto& [by, scale] : steps) {
     clock.clock.advance(by);
     EXPECT_NEAR(map->dotLook(2).scale, scale, 1e-6);
@@ -322,6 +331,80 @@ TEST_F(WebcamMapPointerTest, SelectionMovesThePulseNotTheMap) {
   EXPECT_EQ(clock.clock.pendingTimers(), 0);
   window.show();
   EXPECT_GE(clock.clock.pendingTimers(), 1);
+}
+
+TEST_F(WebcamMapPointerTest, SelectedDotLiesAboveTheOthersAndAHoveredDotShowsItsName) {
+  // A fourth place right on top of B: B is drawn over it until it is the selected one.
+  state.webcams.append(Webcam{QStringLiteral("D over B"), QStringLiteral("http://cam/d.jpg"), state.webcams[1].lat,
+                              state.webcams[1].lng, 2500});
+  setState(std::nullopt, 1);
+  ASSERT_EQ(map->mapView()->markerAt(at(1)), std::optional<int>(1));
+  EXPECT_EQ(view()->grab().toImage().pixelColor(at(1)), QColor(0xFF, 0x98, 0x00));
+  setState(std::nullopt, 3);
+  EXPECT_EQ(map->mapView()->markerAt(at(1)), std::optional<int>(3));
+
+  auto* name = map->findChild<QLabel*>("mapHoverName");
+  ASSERT_TRUE(name);
+  hoverAt(at(0));
+  EXPECT_TRUE(name->isVisible());
+  EXPECT_EQ(name->text(), state.webcams[0].label());
+  EXPECT_LT(name->geometry().bottom(), at(0).y()) << "above the dot";
+  hoverAt(at(0) + QPoint(80, 80));
+  EXPECT_FALSE(name->isVisible());
+}
+
+TEST_F(WebcamMapPointerTest, ArrowsPanAndPlusMinusZoom) {
+  view()->setFocus(Qt::TabFocusReason);
+  const GeoPoint start = view()->center();
+  QTest::keyClick(view(), Qt::Key_Right);
+  EXPECT_NEAR(view()->center().lng, start.lng + TileMapView::kKeyPan / 4096.0 * 360, 1e-6);
+  QTest::keyClick(view(), Qt::Key_Left);
+  EXPECT_NEAR(view()->center().lng, start.lng, 1e-6);
+  QTest::keyClick(view(), Qt::Key_Up);
+  EXPECT_GT(view()->center().lat, start.lat);
+  QTest::keyClick(view(), Qt::Key_Plus);
+  EXPECT_DOUBLE_EQ(view()->zoom(), 5.0);
+  QTest::keyClick(view(), Qt::Key_Minus);
+  QTest::keyClick(view(), Qt::Key_Minus);
+  EXPECT_DOUBLE_EQ(view()->zoom(), 3.0);
+  EXPECT_TRUE(selected.empty());
+}
+
+TEST_F(WebcamMapTest, FailedTilesAreFetchedAgainAfterTheHoldOrWhenTheServerAnswersAgain) {
+  testing::ScopedManualClock clock;
+  server.setStatus(503);
+  makeMap();
+  window.show();
+  settle(6);
+  const size_t failed = server.requests().size();
+  const QImage grey = view()->grab().toImage();
+  EXPECT_EQ(grey.pixelColor(5, 5), QColor(224, 224, 224));
+
+  // The server is back: nothing is asked before the 30 s hold is over, then everything is.
+  server.setStatus(200);
+  clock.clock.advance(29s);
+  testing::spinUntil([] { return false; }, 100ms);
+  EXPECT_EQ(server.requests().size(), failed);
+  clock.clock.advance(1s);
+  settle(failed * 2);
+  EXPECT_NE(view()->grab().toImage().pixelColor(5, 5), QColor(224, 224, 224)) << "the tiles are drawn";
+
+  // A blip on one tile: the next answer of the same server brings it back at once.
+  TileMapView::clearMemoryCache();
+  server.clearRequests();
+  server.setStatus(503);
+  view()->setCamera(view()->center(), 5.0);
+  settle(6);
+  const size_t blip = server.requests().size();
+  server.setStatus(200);
+  view()->setCamera(view()->toGeo(QPointF(600, 200)), 5.0);  // half a view on: new tiles come in
+  settle(blip + 6);
+  std::set<std::string> again;
+  const auto all = server.requests();
+  for (size_t i = blip; i < all.size(); ++i) again.insert(all[i].path);
+  size_t refetched = 0;
+  for (size_t i = 0; i < blip; ++i) refetched += again.count(all[i].path);
+  EXPECT_GT(refetched, 0u) << "failed tiles still in view are asked for again";
 }
 
 }  // namespace

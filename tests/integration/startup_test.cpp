@@ -13,6 +13,7 @@
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/services/startup_service.h"
+#include "app/utils/app_paths.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -157,6 +158,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     ASSERT_NE(entry.info, nullptr) << "GLib rejects the entry (or its TryExec)";
     EXPECT_EQ(entry.string("Name"), QStringLiteral("Quorvel Wallpaper"));
     EXPECT_EQ(entry.string("Type"), QStringLiteral("Application"));
+    EXPECT_EQ(entry.string("Icon"), QStringLiteral("org.quorvel.Wallpaper"));
     EXPECT_FALSE(g_desktop_app_info_get_is_hidden(entry.info));
     GError* error = nullptr;
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(entry.info), nullptr, nullptr, &error))
@@ -362,6 +364,44 @@ TEST_F(RunAtStartupTest, StartUpReadsTheStateAndRefreshesARegisteredEntry) {
     EXPECT_EQ(service->enables, 0);
     EXPECT_FALSE(QFileInfo::exists(entryFile()));
   }
+}
+
+// Start-up with a catalogue of one location in the working directory.
+class StartUpStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldCwd = QDir::currentPath();
+    testing::writeBytes(work.path() + QStringLiteral("/assets/webcams.json"),
+                        R"([{"uri":"http://127.0.0.1:9/a.jpg"}])");
+    QDir::setCurrent(work.path());
+  }
+  void TearDown() override { QDir::setCurrent(oldCwd); }
+  QString oldCwd;
+  QTemporaryDir work;
+};
+
+TEST_F(StartUpStatus, ASettingsFileThatIsNotUtf8IsKeptTheDefaultsApplyAndTheStatusSaysSo) {
+  testing::TempHome home;
+  const QByteArray bytes("[comfyui]\nserver_url = \"http://gpu:8188\xff\"\n");  // no maps table either
+  testing::writeBytes(AppPaths::settingsFile(), bytes);
+  AppState state;
+  runTask(state.init());
+  EXPECT_EQ(state.status, QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply"));
+  EXPECT_EQ(state.settings, AppSettings());
+  EXPECT_EQ(state.webcams.size(), 1);
+  EXPECT_EQ(testing::readFileBytes(AppPaths::settingsFile()), bytes);
+}
+
+TEST_F(StartUpStatus, AHomeThatCannotHoldTheSettingsEndsStartUpWithTheReason) {
+  QTemporaryDir dir;
+  const QString notADirectory = dir.path() + QStringLiteral("/home-file");
+  testing::writeBytes(notADirectory, "a file, not a folder");
+  const ScopedEnv home("HOME", QFile::encodeName(notADirectory));
+  AppState state;
+  runTask(state.init());
+  EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not use the settings file: FileSystemException: ")))
+      << state.status.toStdString();
+  EXPECT_TRUE(state.webcams.isEmpty());
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 #include "tests/support/test_support.h"
 
@@ -67,7 +70,7 @@ QString AppProcess::gnomeBackground(const QString& key) const {
 
 bool AppProcess::start(const QStringList& arguments) {
   process_.setProcessEnvironment(env_);
-  process_.setProgram(binary());
+  process_.setProgram(program_.isEmpty() ? binary() : program_);
   process_.setArguments(arguments);
   process_.start();
   return process_.waitForStarted(10000);
@@ -102,8 +105,13 @@ XvfbDisplay::~XvfbDisplay() {
   server_.waitForFinished(5000);
 }
 
-QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs) {
+QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs, const QString& display) {
   QProcess p;
+  if (!display.isEmpty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+  }
   p.start(program, arguments);
   if (!p.waitForFinished(msecs)) {
     p.kill();
@@ -113,12 +121,101 @@ QByteArray runCommand(const QString& program, const QStringList& arguments, int 
   return p.readAllStandardOutput();
 }
 
-QStringList AppProcess::visibleWindows() const {
-  const QByteArray out = runCommand(QStringLiteral("xdotool"),
-                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                     QString::number(process_.processId()), QStringLiteral("--name"),
-                                     QStringLiteral("^Quorvel Wallpaper$")});
+namespace {
+QStringList searchWindows(const QString& display, qint64 pid, bool onlyVisible) {
+  QStringList args = {QStringLiteral("search")};
+  if (onlyVisible) args << QStringLiteral("--onlyvisible");
+  args << QStringLiteral("--pid") << QString::number(pid) << QStringLiteral("--name")
+       << QStringLiteral("^Quorvel Wallpaper$");
+  const QByteArray out = runCommand(QStringLiteral("xdotool"), args, 10000, display);
   return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+}  // namespace
+
+QStringList AppProcess::visibleWindows() const { return searchWindows(display(), process_.processId(), true); }
+
+QStringList AppProcess::windows() const { return searchWindows(display(), process_.processId(), false); }
+
+TraylessWindowManager::TraylessWindowManager(const QString& display) {
+  const QString twm = QStandardPaths::findExecutable(QStringLiteral("twm"));
+  if (twm.isEmpty() || display.isEmpty() || !config_.open()) return;
+  // The stock configuration asks for fonts a bare X server lacks; "fixed" is always there.
+  for (const char* key : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
+    config_.write(QByteArray(key) + " \"fixed\"\n");
+  config_.flush();
+  wm_.setStandardOutputFile(QProcess::nullDevice());
+  wm_.setStandardErrorFile(QProcess::nullDevice());
+  // A display that has only just come up may turn the first connection down: try again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    wm_.start(twm, {QStringLiteral("-display"), display, QStringLiteral("-f"), config_.fileName()});
+    if (!wm_.waitForStarted(10'000)) return;
+    // Ready once it has taken the root window over.
+    spinUntil([&] { return !running() || rootIsRedirected(display); }, std::chrono::seconds(20));
+    if (running()) return;
+    QThread::msleep(500);
+  }
+}
+
+bool TraylessWindowManager::rootIsRedirected(const QString& display) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  // The root's event masks of all clients together: a window manager redirects its children.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+  const bool taken = attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+  std::free(attributes);
+  xcb_disconnect(c);
+  return taken;
+}
+
+TraylessWindowManager::~TraylessWindowManager() {
+  wm_.kill();
+  wm_.waitForFinished(5000);
+}
+
+QString windowProperty(const QString& display, const QString& windowId, const QString& property) {
+  const QString out = QString::fromUtf8(
+      runCommand(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId, property}, 10000, display));
+  return out.contains(QStringLiteral("not found")) ? QString() : out.trimmed();
+}
+
+QString windowState(const QString& display, const QString& windowId) {
+  static const QRegularExpression state(QStringLiteral("window state: (\\w+)"));
+  const auto m = state.match(windowProperty(display, windowId, QStringLiteral("WM_STATE")));
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool requestClose(const QString& display, const QString& windowId) {
+  bool ok = false;
+  const xcb_window_t window = xcb_window_t(windowId.toULongLong(&ok, 0));
+  if (!ok) return false;
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  const bool sent = xcb_flush(c) > 0;
+  xcb_disconnect(c);
+  return sent;
 }
 
 bool AppProcess::waitForVisibleWindow(int msecs) const {

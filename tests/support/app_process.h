@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <memory>
 
 namespace quorvel::testing {
@@ -30,6 +31,8 @@ class AppProcess {
   QString gnomeBackground(const QString& key) const;
   QString gnomeKeyfile() const { return home() + QStringLiteral("/.config/glib-2.0/settings/keyfile"); }
 
+  // Runs another build of the program (an unpacked package) instead of the build tree's.
+  void setProgram(const QString& program) { program_ = program; }
   bool start(const QStringList& arguments = {});
   // Waits for the process to end; returns its exit code or -1 on time-out.
   int waitForExit(int msecs);
@@ -37,9 +40,12 @@ class AppProcess {
   qint64 pid() const { return process_.processId(); }
   QProcess& process() { return process_; }
 
-  // Window ids of the app's visible top-level window(s) titled "Quorvel Wallpaper".
+  // Window ids of the app's visible top-level window(s) titled "Quorvel Wallpaper" (on the
+  // app's display); windows() also those that are not mapped (minimised, hidden).
   QStringList visibleWindows() const;
+  QStringList windows() const;
   bool waitForVisibleWindow(int msecs) const;
+  QString display() const { return env_.value(QStringLiteral("DISPLAY")); }
 
   static bool hasDisplay();
   static QString binary();
@@ -50,7 +56,31 @@ class AppProcess {
   QProcessEnvironment env_;
   QProcess process_;
   QByteArray stderr_;
+  QString program_;
 };
+
+// A window manager without a tray on `display` (twm), as on desktops without a tray host;
+// running() is false when twm is not installed.
+class TraylessWindowManager {
+ public:
+  explicit TraylessWindowManager(const QString& display);
+  ~TraylessWindowManager();
+  bool running() const { return wm_.state() == QProcess::Running; }
+  // Whether a window manager holds the display's root window.
+  static bool rootIsRedirected(const QString& display);
+
+ private:
+  QTemporaryFile config_;
+  QProcess wm_;
+};
+
+// The ICCCM state a window manager gave the window: "Normal", "Iconic", "Withdrawn", or empty
+// when it has none.
+QString windowState(const QString& display, const QString& windowId);
+// What a window manager's close button does: WM_DELETE_WINDOW sent to the window.
+bool requestClose(const QString& display, const QString& windowId);
+// A window property as xprop prints it (empty when unset).
+QString windowProperty(const QString& display, const QString& windowId, const QString& property);
 
 // An X server of the test's own with one screen of a known size; name() is empty when Xvfb
 // cannot be started.
@@ -65,7 +95,9 @@ class XvfbDisplay {
   QString name_;
 };
 
-// Runs a command to completion and returns its standard output (empty on failure).
-QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs = 10000);
+// Runs a command to completion and returns its standard output (empty on failure); with a
+// display, on that X display.
+QByteArray runCommand(const QString& program, const QStringList& arguments, int msecs = 10000,
+                      const QString& display = QString());
 
 }  // namespace quorvel::testing

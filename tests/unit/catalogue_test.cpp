@@ -145,7 +145,7 @@ TEST_F(CatalogueSearch, CandidatesComeInTheFixedOrder) {
   EXPECT_EQ(c.last(), "/opt/quorvel-wallpaper/data/app_assets/assets/webcams.json");
   const QString exeDir = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
   ASSERT_EQ(c.size(), 8);
-  EXPECT_EQ(c[4], exeDir + "/data/app_assets/assets/webcams.json");
+  EXPECT_EQ(c[4], QDir::cleanPath(exeDir + "/../share/quorvel-wallpaper") + "/webcams.json");
   EXPECT_EQ(c[5], exeDir + "/../Frameworks/App.framework/Versions/Current/Resources/app_assets/assets/webcams.json");
   EXPECT_EQ(c[6], exeDir + "/assets/webcams.json");
 }

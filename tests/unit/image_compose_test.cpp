@@ -62,6 +62,25 @@ TEST(ImageCompose, EachPictureFillsItsPlaceInTheVirtualDesktop) {
   }
 }
 
+TEST(ImageCompose, PiecesOfOnePictureGoWhereTheirScreensAre) {
+  testing::TempHome home;
+  // Red left half, blue right half; the pieces are placed swapped, at other sizes.
+  QImage halves(400, 200, QImage::Format_RGB32);
+  halves.fill(Qt::red);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 200; x < 400; ++x) halves.setPixelColor(x, y, Qt::blue);
+  const QString source = home.path() + QStringLiteral("/halves.jpg");
+  ASSERT_TRUE(halves.save(source, "JPEG", 95));
+  const QString out = home.path() + QStringLiteral("/composed.jpg");
+  ImageCompose::composeFileSync({{source, QRect(0, 0, 300, 600), QRect(210, 0, 180, 200)},
+                                 {source, QRect(300, 0, 500, 500), QRect(0, 0, 190, 200)}},
+                                out);
+  const QByteArray bytes = readFileBytes(out);
+  EXPECT_TRUE(near(testing::meanColour(bytes, 10, 10, 280, 580), Qt::blue));
+  EXPECT_TRUE(near(testing::meanColour(bytes, 310, 10, 480, 480), Qt::red));
+  EXPECT_TRUE(near(testing::meanColour(bytes, 310, 510, 480, 80), Qt::black));
+}
+
 TEST(ImageCompose, BadInputFailsAndLeavesTheDestination) {
   testing::TempHome home;
   const QString good = solid(home.path() + QStringLiteral("/good.jpg"), {64, 48}, Qt::red);
@@ -71,6 +90,8 @@ TEST(ImageCompose, BadInputFailsAndLeavesTheDestination) {
   testing::writeBytes(out, "previous");
   EXPECT_THROW(ImageCompose::composeFileSync({}, out), ArgumentError);
   EXPECT_THROW(ImageCompose::composeFileSync({{good, QRect(0, 0, 0, 10)}}, out), ArgumentError);
+  EXPECT_THROW(ImageCompose::composeFileSync({{good, QRect(0, 0, 10, 10), QRect(100, 100, 10, 10)}}, out),
+               ArgumentError);  // a piece outside the picture
   EXPECT_THROW(ImageCompose::composeFileSync({{good, QRect(0, 0, 64, 48)}, {broken, QRect(64, 0, 64, 48)}}, out),
                FormatError);
   EXPECT_THROW(ImageCompose::composeFileSync({{home.path() + QStringLiteral("/gone.jpg"), QRect(0, 0, 8, 8)}}, out),

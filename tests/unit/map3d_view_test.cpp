@@ -78,6 +78,7 @@ class Map3DViewTest : public ::testing::Test {
   }
 
   bool spinnerShown() const { return view->findChild<QWidget*>(QStringLiteral("mapsSpinner"))->isVisible(); }
+  bool keyPromptShown() const { return view->findChild<QWidget*>(QStringLiteral("mapsNeedKey"))->isVisible(); }
   bool unavailableShown() const {
     auto* label = view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"));
     return label->isVisible() && label->text() == QStringLiteral("Maps unavailable");
@@ -206,8 +207,8 @@ TEST_F(Map3DViewTest, WithoutAKeyMakesNoWebViewUntilOneIsSet) {
   changeState([&] { state.mapsApiKey.clear(); });
   window.show();
   EXPECT_EQ(fake->created, 0) << "no engine for a page that can only fail";
-  EXPECT_TRUE(view->isFailed());
-  EXPECT_TRUE(unavailableShown());
+  EXPECT_TRUE(keyPromptShown());
+  EXPECT_FALSE(unavailableShown());
   EXPECT_FALSE(spinnerShown());
   EXPECT_EQ(clock.clock.pendingTimers(), 0) << "no load, no time limit";
 
@@ -223,7 +224,7 @@ TEST_F(Map3DViewTest, WithoutAKeyMakesNoWebViewUntilOneIsSet) {
   // The key is taken away: the web view goes at once.
   changeState([&] { state.mapsApiKey.clear(); });
   EXPECT_EQ(fake->alive, 0);
-  EXPECT_TRUE(unavailableShown());
+  EXPECT_TRUE(keyPromptShown());
 }
 
 TEST_F(Map3DViewTest, AnyFailureToMakeOrLoadTheWebViewShowsMapsUnavailable) {

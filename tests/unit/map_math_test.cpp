@@ -85,6 +85,34 @@ TEST(MercatorTest, ListsTheTilesInViewNearestFirstWrappingColumnsOnly) {
   EXPECT_TRUE(mercator::tilesCovering(QRectF(0, -600, 256, 500), 2).isEmpty());
 }
 
+TEST(MercatorTest, AnyInputGivesFiniteGeometryAndBoundedTileLoops) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {nan, inf, -inf, 1e300, -1e300}) {
+    SCOPED_TRACE(bad);
+    for (const GeoPoint p : {GeoPoint{bad, 8.5}, GeoPoint{47.4, bad}, GeoPoint{bad, bad}}) {
+      for (const double zoom : {2.0, bad}) {
+        const QPointF w = mercator::project(p, zoom);
+        EXPECT_TRUE(std::isfinite(w.x()) && std::isfinite(w.y()));
+        const GeoPoint back = mercator::unproject(w, zoom);
+        EXPECT_TRUE(std::isfinite(back.lat) && std::isfinite(back.lng));
+      }
+    }
+    const GeoPoint back = mercator::unproject(QPointF(bad, bad), 3.0);
+    EXPECT_TRUE(std::isfinite(back.lat) && std::isfinite(back.lng));
+    EXPECT_TRUE(std::isfinite(mercator::wrapLongitude(bad)));
+    EXPECT_LE(mercator::tilesCovering(QRectF(bad, 0, 800, 600), 3).size(), 8 * 8);
+    EXPECT_LE(mercator::tilesCovering(QRectF(0, 0, bad, 600), 3).size(), 8 * 8);
+  }
+  // A rectangle of absurd size lists each tile of the world at most once, and at most a
+  // bounded number of columns for the view.
+  EXPECT_EQ(mercator::tilesCovering(QRectF(-1e300, -1e300, 2e300, 2e300), 2).size(), 16);
+  const auto span = mercator::tileSpan(QRectF(-1e300, 0, 2e300, 256), 30);
+  ASSERT_TRUE(span);
+  EXPECT_LE(span->x1 - span->x0 + 1, mercator::kMaxTileColumns);
+  EXPECT_FALSE(mercator::tileSpan(QRectF(nan, 0, 10, 10), 3));
+}
+
 TEST(MercatorTest, FillsTheTileTemplate) {
   EXPECT_EQ(mercator::tileUrl(QStringLiteral("https://tile.example/{z}/{x}/{y}.png"), {12, 2200, 1343}),
             QStringLiteral("https://tile.example/12/2200/1343.png"));

@@ -56,6 +56,20 @@ TEST(SettingsFile, MapsTableIsAppendedOnce) {
   EXPECT_EQ(readSettings(), "# [maps]\n");
 }
 
+TEST(SettingsFile, AFileThatIsNotUtf8IsNeverRewritten) {
+  TempHome home;
+  QDir().mkpath(AppPaths::configDir());
+  // Latin-1 from an old editor, and no maps table: nothing is appended, the bytes stay.
+  const QByteArray bytes(
+      "[comfyui]\nserver_url = \"http://k\xfc"
+      "che:8188\"\npoll_timeout_minutes = 5\n");
+  testing::writeBytes(AppPaths::settingsFile(), bytes);
+  const AppSettings::Loaded loaded = AppSettings::loadCheckedSync();
+  EXPECT_TRUE(loaded.unreadable);
+  EXPECT_EQ(loaded.settings, AppSettings());
+  EXPECT_EQ(testing::readFileBytes(AppPaths::settingsFile()), bytes);
+}
+
 TEST(SettingsFile, ReadingRules) {
   struct {
     const char* text;

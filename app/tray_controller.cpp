@@ -1,0 +1,163 @@
+#include "app/tray_controller.h"
+
+#include "app/main.h"
+#include "app/platform/services.h"
+#include "app/platform/window_manager.h"
+#include "app/providers/app_state.h"
+#include "app/services/single_instance_service.h"
+#include "app/utils/async.h"
+#include "app/utils/countdown.h"
+
+namespace quorvel::app {
+
+namespace {
+
+const QString kAppName = QStringLiteral("Quorvel Wallpaper");
+constexpr int kPlaceNameLimit = 40;
+
+// The guard goes first, so a launch right after "Exit" starts normally.
+QCoro::Task<> exitApplication(std::shared_ptr<WindowManager> wm) {
+  co_await SingleInstanceService::instance().release();
+  wm->destroy();
+}
+
+// "Zugspitze summit, Bavarian Alps, Germany" -> "Zugspitze summit…".
+QString shortPlaceName(const QString& label) {
+  QString name = label.section(QLatin1Char(','), 0, 0).trimmed();
+  bool cut = name.size() < label.trimmed().size();
+  if (name.size() > kPlaceNameLimit) {
+    name = name.left(kPlaceNameLimit - 1).trimmed();
+    cut = true;
+  }
+  return cut ? name + QChar(0x2026) : name;
+}
+
+// 83 s -> "1:23".
+QString minutesAndSeconds(Duration d) {
+  const long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+TrayController& TrayController::instance() {
+  // Never destroyed: its timer must not outlive the event loop's clean-up at exit.
+  static auto* controller = new TrayController;
+  return *controller;
+}
+
+QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
+  const bool on = state && state->wallpaperMode;
+  return {
+      {QString::fromLatin1(kRefresh), QStringLiteral("Refresh now")},
+      on ? TrayMenuItem{QString::fromLatin1(kPause), QStringLiteral("Pause wallpaper")}
+         : TrayMenuItem{QString::fromLatin1(kResume), QStringLiteral("Resume wallpaper")},
+      {QString::fromLatin1(kShow), QStringLiteral("Show")},
+      {QString::fromLatin1(kExit), QStringLiteral("Exit")},
+  };
+}
+
+QString TrayController::toolTipFor(const AppState* state, WallTime now) {
+  if (!state) return kAppName;
+  const auto webcam = state->selected();
+  if (!webcam) return kAppName;
+  QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(webcam->label());
+  if (state->wallpaperMode && state->nextRefreshAt)
+    text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(remainingUntil(*state->nextRefreshAt, now));
+  return text;
+}
+
+bool TrayController::closesToTray() const {
+  const auto tray = platformServices().tray;
+  return tray && !trayFailed_ && tray->isAvailable();
+}
+
+void TrayController::follow(AppState& state) {
+  if (state_ && stateAlive_ && *stateAlive_) state_->removeListener(listenerId_);
+  state_ = &state;
+  stateAlive_ = state.aliveFlag();
+  // A new state starts from scratch: everything is pushed once.
+  shownMenu_.clear();
+  shownToolTip_.reset();
+  lastToolTipAt_.reset();
+  pendingToolTip_.reset();
+  listenerId_ = state.addListener([this] { sync(); });
+  sync();
+}
+
+void TrayController::sync() {
+  const auto tray = platformServices().tray;
+  if (!tray || trayFailed_ || !state_ || !*stateAlive_) return;
+  const QList<TrayMenuItem> menu = menuFor(state_);
+  QList<std::pair<QString, QString>> keys;
+  for (const TrayMenuItem& item : menu) keys.append({item.key, item.label});
+  if (keys != shownMenu_) {
+    tray->setContextMenu(menu);
+    shownMenu_ = keys;
+  }
+  pushToolTip();
+}
+
+void TrayController::pushToolTip() {
+  const auto tray = platformServices().tray;
+  if (!tray || !state_ || !*stateAlive_) return;
+  Clock& clock = Clock::instance();
+  const QString text = toolTipFor(state_, clock.now());
+  if (shownToolTip_ == text) return;
+  // The countdown changes every second: one update a second at most, the latest text wins.
+  if (pendingToolTip_ && pendingToolTip_->isActive()) return;
+  const auto now = clock.steadyNow();
+  if (lastToolTipAt_ && now - *lastToolTipAt_ < kToolTipInterval) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kToolTipInterval - (now - *lastToolTipAt_));
+    pendingToolTip_ = clock.singleShot(wait, [this] { pushToolTip(); });
+    return;
+  }
+  tray->setToolTip(text);
+  shownToolTip_ = text;
+  lastToolTipAt_ = now;
+}
+
+void TrayController::windowClosedToTray() {
+  const auto tray = platformServices().tray;
+  if (!tray || !state_ || !*stateAlive_ || state_->trayNoticeShown) return;
+  // The state file is written only once it has been read (an empty catalogue leaves it
+  // unread, and writing then would replace the saved state with defaults).
+  if (state_->webcams.isEmpty()) return;
+  const bool sent = tray->showNotification(
+      QStringLiteral("Quorvel Wallpaper is still running"),
+      QStringLiteral("It keeps your wallpaper fresh from the tray. Click the tray icon to open the window "
+                     "again, or choose Exit in its menu to quit."));
+  if (!sent) return;
+  state_->trayNoticeShown = true;
+  state_->saveState();
+}
+
+void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
+  auto wm = platformServices().windowManager;
+  const bool stateUsable = state_ && stateAlive_ && *stateAlive_;
+  if (item.key == QLatin1String(kShow)) {
+    if (!wm) return;
+    wm->show();
+    wm->focus();
+  } else if (item.key == QLatin1String(kExit)) {
+    if (wm) startDetached(exitApplication(wm));
+  } else if (item.key == QLatin1String(kRefresh)) {
+    if (stateUsable) state_->refreshNow();
+  } else if (item.key == QLatin1String(kPause) || item.key == QLatin1String(kResume)) {
+    // Like the wallpaper button; a menu shown before the mode changed does nothing.
+    const bool pause = item.key == QLatin1String(kPause);
+    if (stateUsable && !state_->busy && state_->wallpaperMode == pause) startDetached(state_->toggleWallpaper());
+  }
+}
+
+void TrayController::onTrayIconMouseDown() {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  if (wm->isVisible() && !wm->isMinimized() && wm->isFocused()) {
+    wm->hide();
+    return;
+  }
+  startDetached(bringToForeground());
+}
+
+}  // namespace quorvel::app

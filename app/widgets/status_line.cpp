@@ -1,0 +1,170 @@
+#include "app/widgets/status_line.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QToolButton>
+#include <algorithm>
+
+#include "app/widgets/controls.h"
+#include "app/widgets/theme.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kSeparator = QStringLiteral("  ·  ");
+
+// The widest the countdown gets ("59m 59s" and the like) in this font: every digit drawn as
+// the widest digit, so the slot fits any value of the same shape.
+int widestForm(const QFontMetrics& fm, const QString& text) {
+  int widestDigit = 0;
+  QChar widest = QLatin1Char('0');
+  for (char c = '0'; c <= '9'; ++c) {
+    const int w = fm.horizontalAdvance(QLatin1Char(c));
+    if (w > widestDigit) {
+      widestDigit = w;
+      widest = QLatin1Char(c);
+    }
+  }
+  QString form = text;
+  for (QChar& ch : form)
+    if (ch.isDigit()) ch = widest;
+  // One more digit of room, so "9m 59s" and "10m 0s" share the slot.
+  return fm.horizontalAdvance(form) + widestDigit;
+}
+
+// The full text in a small window of its own: selectable, with a Copy button; a click
+// elsewhere or Escape closes it.
+class TextPopup final : public QFrame {
+ public:
+  TextPopup(const QString& text, QWidget* owner) : QFrame(owner, Qt::Popup) {
+    setObjectName(QStringLiteral("statusPopup"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 6, 6);
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QStringLiteral("statusPopupText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setMaximumWidth(520);
+    label->setAccessibleName(QStringLiteral("Status"));
+    auto* copy = new QToolButton(this);
+    copy->setObjectName(QStringLiteral("statusCopy"));
+    copy->setText(QStringLiteral("Copy"));
+    copy->setAccessibleName(QStringLiteral("Copy status"));
+    copy->setCursor(Qt::PointingHandCursor);
+    QObject::connect(copy, &QToolButton::clicked, this, [this, text] {
+      QGuiApplication::clipboard()->setText(text);
+      close();
+    });
+    row->addWidget(label, 1);
+    row->addWidget(copy, 0, Qt::AlignTop);
+    label->setFocus();
+  }
+};
+
+}  // namespace
+
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("statusLabel"));
+  setTextFormat(Qt::PlainText);
+  setFont(smallFont(font()));
+  setFocusPolicy(Qt::TabFocus);
+  setCursor(Qt::PointingHandCursor);
+  setAccessibleName(QStringLiteral("Status"));
+}
+
+void StatusLine::setParts(const QString& status, const std::optional<QString>& countdown) {
+  QString whole = status;
+  if (countdown) whole += kSeparator + *countdown;
+  if (whole == text()) return;
+  status_ = status;
+  countdown_ = countdown;
+  setText(whole);
+  setToolTip(whole);
+  setAccessibleDescription(whole);
+}
+
+int StatusLine::countdownSlot() const {
+  if (!countdown_) return 0;
+  return widestForm(fontMetrics(), kSeparator + *countdown_);
+}
+
+bool StatusLine::isElided() const {
+  return fontMetrics().horizontalAdvance(status_) > contentsRect().width() - countdownSlot();
+}
+
+QSize StatusLine::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(status_) + countdownSlot(), fontMetrics().height() + 4);
+}
+
+QSize StatusLine::minimumSizeHint() const { return QSize(0, fontMetrics().height() + 4); }
+
+void StatusLine::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = contentsRect();
+  const QFontMetrics fm = fontMetrics();
+  const int slot = countdownSlot();
+  const int room = std::max(0, r.width() - slot);
+  const QString shown = fm.elidedText(status_, Qt::ElideRight, room);
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(QRect(r.left(), r.top(), room, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+  if (countdown_) {
+    const int x = r.left() + fm.horizontalAdvance(shown);
+    p.drawText(QRect(x, r.top(), r.right() - x + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               kSeparator + *countdown_);
+  }
+  if (hasFocus()) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme::focusRing(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+  }
+}
+
+QWidget* StatusLine::popup() const { return popup_; }
+
+void StatusLine::openPopup() {
+  if (text().isEmpty()) return;
+  auto* popup = new TextPopup(text(), this);
+  popup_ = popup;
+  QObject::connect(popup, &QObject::destroyed, this, [this, popup] {
+    if (popup_ == popup) popup_ = nullptr;
+  });
+  popup->adjustSize();
+  QPoint at = mapToGlobal(QPoint(0, -popup->height() - 4));
+  if (const QScreen* s = screen()) {
+    const QRect avail = s->availableGeometry();
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - popup->width())));
+    at.setY(std::max(at.y(), avail.top()));
+  }
+  popup->move(at);
+  popup->show();
+}
+
+void StatusLine::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) openPopup();
+  QLabel::mouseReleaseEvent(event);
+}
+
+void StatusLine::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    openPopup();
+    return;
+  }
+  if (event->matches(QKeySequence::Copy)) {
+    QGuiApplication::clipboard()->setText(text());
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+// The bottom bar's status text: the status, and the countdown to the next refresh after
+// "  ·  ". It takes the room it is given and cuts the status with "…" when it does not fit;
+// the countdown keeps a fixed slot, so the text does not change width every second. The full
+// text is its tooltip, and a click (or Enter) opens it in a small popup to select and copy.
+#include <QLabel>
+#include <optional>
+
+namespace quorvel {
+
+class StatusLine final : public QLabel {
+  Q_OBJECT
+ public:
+  explicit StatusLine(QWidget* parent);
+
+  // text() is the whole line, as the app state words it.
+  void setParts(const QString& status, const std::optional<QString>& countdown);
+  // Whether the status is cut at the current width.
+  bool isElided() const;
+  // The popup with the full text, while it is open.
+  QWidget* popup() const;
+  void openPopup();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int countdownSlot() const;
+  QString status_;
+  std::optional<QString> countdown_;
+  QWidget* popup_ = nullptr;
+};
+
+}  // namespace quorvel

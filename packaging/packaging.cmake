@@ -1,0 +1,97 @@
+# Install layout and the Debian package (CPack's DEB generator).
+#
+#   <prefix>/bin/quorvel_wallpaper                      the program
+#   <prefix>/lib/<multiarch>/quorvel-wallpaper/          App, the engine, imaging, quorvel-image
+#   <prefix>/share/quorvel-wallpaper/                    catalogue, workflow template, tray icon
+#   <prefix>/share/applications, metainfo, icons/hicolor  desktop entry, AppStream data, icons
+#
+# The program finds its libraries through its RUNPATH and its data folder relative to itself,
+# so an unpacked or relocated tree works as well as an installed one.
+include(GNUInstallDirs)
+
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(QUORVEL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+else()
+  set(QUORVEL_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+endif()
+# Any further shared library of the app (a plug-in loaded at run time) installs here too.
+set(QUORVEL_PRIVATE_LIBDIR "${QUORVEL_LIBDIR}/quorvel-wallpaper")
+set(QUORVEL_DATADIR "${CMAKE_INSTALL_DATADIR}/quorvel-wallpaper")
+set(QUORVEL_APP_ID "org.quorvel.Wallpaper")
+set(QUORVEL_RELEASE_DATE "2026-12-15" CACHE STRING "Date of this version's release (YYYY-MM-DD)")
+set(QUORVEL_PACKAGE_MAINTAINER "Quorvel Wallpaper maintainers <${QUORVEL_SUPPORT_MAILBOX}>")
+
+# The one version, from the project() line, for --version and the package.
+target_compile_definitions(quorvel_host PUBLIC QUORVEL_VERSION="${PROJECT_VERSION}")
+
+file(RELATIVE_PATH _quorvel_bin_to_libs "/${CMAKE_INSTALL_BINDIR}" "/${QUORVEL_PRIVATE_LIBDIR}")
+set_target_properties(quorvel_wallpaper PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_libs}")
+set_target_properties(App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image
+  PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS quorvel_wallpaper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# quorvel-image is a diagnosis and benchmark tool, not a command for users: it stays in the
+# private folder, out of everyone's PATH.
+install(TARGETS App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image
+  LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR}
+  RUNTIME DESTINATION ${QUORVEL_PRIVATE_LIBDIR})
+install(DIRECTORY assets/ DESTINATION ${QUORVEL_DATADIR})
+
+set(_quorvel_pkg ${CMAKE_SOURCE_DIR}/packaging)
+set(_quorvel_gen ${CMAKE_BINARY_DIR}/packaging)
+install(FILES ${_quorvel_pkg}/${QUORVEL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+configure_file(${_quorvel_pkg}/${QUORVEL_APP_ID}.metainfo.xml.in ${_quorvel_gen}/${QUORVEL_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${_quorvel_gen}/${QUORVEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The window shows the same icon, compiled into the host.
+set(_quorvel_icon_files)
+foreach(_size 16 24 32 48 64 128 256)
+  list(APPEND _quorvel_icon_files ${_quorvel_pkg}/icons/hicolor/${_size}x${_size}/apps/${QUORVEL_APP_ID}.png)
+endforeach()
+qt_add_resources(quorvel_host quorvel_app_icons PREFIX /icons BASE ${_quorvel_pkg}/icons/hicolor
+  FILES ${_quorvel_icon_files})
+install(FILES ${_quorvel_pkg}/icons/${QUORVEL_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(DIRECTORY ${_quorvel_pkg}/icons/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+
+# The copyright file, the manual page and, as a native package wants it, the changelog,
+# compressed the reproducible way.
+execute_process(COMMAND date -u -R -d "${QUORVEL_RELEASE_DATE} 12:00:00"
+  OUTPUT_VARIABLE QUORVEL_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
+configure_file(${_quorvel_pkg}/changelog.in ${_quorvel_gen}/changelog @ONLY)
+configure_file(${_quorvel_pkg}/copyright.in ${_quorvel_gen}/copyright @ONLY)
+add_custom_command(OUTPUT ${_quorvel_gen}/changelog.gz
+  COMMAND gzip -9 -n -c ${_quorvel_gen}/changelog > ${_quorvel_gen}/changelog.gz
+  DEPENDS ${_quorvel_gen}/changelog)
+configure_file(${_quorvel_pkg}/quorvel_wallpaper.1.in ${_quorvel_gen}/quorvel_wallpaper.1 @ONLY)
+add_custom_command(OUTPUT ${_quorvel_gen}/quorvel_wallpaper.1.gz
+  COMMAND gzip -9 -n -c ${_quorvel_gen}/quorvel_wallpaper.1 > ${_quorvel_gen}/quorvel_wallpaper.1.gz
+  DEPENDS ${_quorvel_gen}/quorvel_wallpaper.1)
+add_custom_target(quorvel_package_docs ALL DEPENDS ${_quorvel_gen}/changelog.gz ${_quorvel_gen}/quorvel_wallpaper.1.gz)
+install(FILES ${_quorvel_gen}/copyright ${_quorvel_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel-wallpaper)
+install(FILES ${_quorvel_gen}/quorvel_wallpaper.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvel-wallpaper)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Quorvel)
+set(CPACK_PACKAGE_CONTACT "${QUORVEL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live webcam picture as the desktop wallpaper")
+# The synopsis comes from the summary; this is the long description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvel Wallpaper keeps the desktop picture showing a fresh photo from a
+public webcam at a place you pick: choose it from a searchable list, a map
+or a turning 3-D view. Every two minutes a new still is cropped to the
+monitor's shape around the spot you choose and set on every screen.
+.
+Optionally a ComfyUI server of your own regenerates the picture at the
+monitor's shape and upsamples it. The app lives in the tray, runs once per
+user and can start at login.")
+include(CPack)
