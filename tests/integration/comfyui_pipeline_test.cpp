@@ -98,6 +98,19 @@ class AiPipeline : public testing::WallpaperCycleTest {
     }
     return done();
   }
+  // Moves time until no run is in flight; the moment the last one ended, on the virtual clock
+  // (a reply may land while a step of advanceUntil is moving time, so "now" afterwards can be
+  // a second later), or nothing when runs are still in flight.
+  std::optional<WallTime> advanceUntilRunsEnd() {
+    std::optional<WallTime> endedAt;
+    if (state->inFlight.isEmpty()) endedAt = clock().now();
+    const int watcher = state->addListener([&] {
+      if (!endedAt && state->inFlight.isEmpty()) endedAt = clock().now();
+    });
+    const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
+    if (!advanceUntil([&] { return state->inFlight.isEmpty(); })) return std::nullopt;
+    return endedAt;
+  }
   // Lets replies arrive without moving time.
   void settle() {
     spinUntil([] { return false; }, 150ms);
@@ -224,15 +237,7 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
     state->refreshTimer.reset();  // as after a refresh that handed over to the pipeline
     state->nextRefreshAt.reset();
     state->kickoffVariant();
-    // The moment the run ended, on the virtual clock: replies may land while a step of
-    // advanceUntil is moving time, so its "now" afterwards can be a second later.
-    std::optional<WallTime> endedAt;
-    if (state->inFlight.isEmpty()) endedAt = clock().now();
-    const int watcher = state->addListener([&] {
-      if (!endedAt && state->inFlight.isEmpty()) endedAt = clock().now();
-    });
-    const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
-    ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); })) << c.name;
+    const std::optional<WallTime> endedAt = advanceUntilRunsEnd();
     ASSERT_TRUE(endedAt) << c.name;
 
     const QString error = state->aspectFillError().value_or(QStringLiteral("<none>"));
@@ -429,8 +434,9 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   const QString status = state->status;
 
   comfy->resumeWorker();
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
-  EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+  const std::optional<WallTime> endedAt = advanceUntilRunsEnd();
+  ASSERT_TRUE(endedAt);
+  EXPECT_EQ(state->nextRefreshAt, *endedAt + 120s);
   EXPECT_EQ(state->status, status);  // A's result changed nothing
   EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
   EXPECT_EQ(host.paths.size(), 2);
