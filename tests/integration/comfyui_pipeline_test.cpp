@@ -429,6 +429,9 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
   state->select(1);  // B's fill exists: nothing starts for it
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  // B's preview downloads beside it and sets the status last; on a busy machine that can take
+  // longer than a settle.
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Preview updated: ")); }));
   settle();
   EXPECT_EQ(label(), QStringLiteral("0s"));
   const QString status = state->status;
