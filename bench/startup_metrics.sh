@@ -4,7 +4,8 @@
 #   start to window  the app's start to the first paint of its window, against a bare Qt
 #                    Widgets window of the same size (bench/bare_window), the two alternating;
 #                    timed by bench/first_paint (X DAMAGE, no polling). Goal: at most 2x.
-#   hidden memory    resident memory of the app started with --tray, SETTLE s after start,
+#   hidden memory    resident memory of the app started with --tray (hidden in a tray host,
+#                    trayer), SETTLE s after start,
 #                    against the bare window's; and the web engine's libraries it has mapped
 #                    (goal: 80 MiB at most, and none).
 #   shown idle CPU   the shown window with no input, IDLE s after SETTLE s, wallpaper mode on
@@ -25,9 +26,9 @@ for f in "$APP" "$BARE" "$WATCH"; do [ -x "$f" ] || { echo "build $f first" >&2;
 [ -f "$IMAGES/derived/cam_1920x1080.jpg" ] || { echo "needs $IMAGES/derived/cam_1920x1080.jpg" >&2; exit 2; }
 
 tmp=$(mktemp -d)
-xvfb_pid="" server_pid="" bus_pid="" app_pid=""
+xvfb_pid="" server_pid="" bus_pid="" app_pid="" tray_pid=""
 cleanup() {
-  for pid in $app_pid $server_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $tray_pid $server_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -40,6 +41,11 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$tmp/bus" 4>"$tmp/bus.pid"
 bus_pid=$(cat "$tmp/bus.pid")
 export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")"
+# A tray host, so that a start with --tray is hidden in it (without one it is a minimised
+# window, which on a bare X server stays mapped and paints).
+command -v trayer >/dev/null || { echo "needs trayer (scripts/install-deps.sh installs it)" >&2; exit 2; }
+trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+tray_pid=$!
 
 # Webcam pictures and map tiles from one loopback server: any *.png is the one tile.
 mkdir -p "$tmp/www" "$tmp/work/assets"
