@@ -32,8 +32,9 @@ QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {
 
   const std::optional<QByteArray> bytes = co_await WebcamService::download(webcam);
   if (!bytes) throw StateError(QStringLiteral("Failed to download ") + webcam.uri);
-  // Replaced in one rename and synced: a reader never sees half a picture.
-  writeFileAtomically(target, *bytes);
+  // Replaced in one rename: a reader never sees half a picture. Not flushed to disk: it is
+  // downloaded again when stale, and a flush every cycle costs time and a disk wake-up.
+  writeFileAtomically(target, *bytes, /*createParents=*/true, std::nullopt, /*durable=*/false);
   co_return target;
 }
 

@@ -76,8 +76,11 @@ void cropFile(const QString& source, const QString& destination, const CropRect&
     throw FormatError(cropFailurePrefix() +
                       (cutShortIfFailing ? QStringLiteral("The picture is incomplete: ") + why : why));
   }
-  // The picture is upright now: a viewer must not turn it again.
-  writeFileAtomically(destination, codec::settleExif(encoded, hadExif));
+  // The picture is upright now: a viewer must not turn it again. Not flushed to disk: it is
+  // made again from its source at the next refresh, and a flush costs tens of milliseconds
+  // (and a disk wake-up) every cycle; the rename still makes it whole or absent.
+  writeFileAtomically(destination, codec::settleExif(encoded, hadExif), /*createParents=*/true, std::nullopt,
+                      /*durable=*/false);
 }
 
 // Three 8-bit sRGB bands, whatever the source was (grey, CMYK, with alpha).
@@ -129,7 +132,9 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
   } catch (const vips::VError& e) {
     throw FormatError(composeFailurePrefix() + codec::messageOf(e));
   }
-  writeFileAtomically(destination, codec::settleExif(encoded, false));
+  // Made again at the next refresh, as a crop is: not flushed to disk.
+  writeFileAtomically(destination, codec::settleExif(encoded, false), /*createParents=*/true, std::nullopt,
+                      /*durable=*/false);
 }
 
 std::optional<DisplaySize> decodeSize(const QByteArray& bytes) {
