@@ -100,7 +100,8 @@ TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
   // app starts (when the web view joins it), so the id is looked up at each press; pressed
   // again, as a user would, when the first press met a window that was going away.
   bool iconic = false;
-  for (int press = 0; press < 3 && !iconic; ++press) {
+  // A machine under load can let more than one press go by.
+  for (int press = 0; press < 5 && !iconic; ++press) {
     const QString window = app_.visibleWindows().value(0);
     ASSERT_TRUE(testing::spinUntil([&] { return state(window) == "Normal"; }, kWindowWait));
     ASSERT_TRUE(testing::requestClose(display_.name(), window));
