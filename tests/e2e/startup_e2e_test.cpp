@@ -32,8 +32,16 @@ TEST(StartupEndToEnd, FirstRunCreatesSettingsShowsTheWindowAndKeepsTheState) {
   ASSERT_TRUE(app.waitForVisibleWindow(20000)) << app.standardError().toStdString();
 
   const QString settings = app.home() + "/.config/quorvel-wallpaper/settings.toml";
-  ASSERT_TRUE(testing::spinUntil([&] { return QFile::exists(settings); }, std::chrono::seconds(10)));
-  const QString text = QString::fromUtf8(testing::readFileBytes(settings));
+  // The first run writes the template, then adds the maps section to it; the app's work starts
+  // once the window is painted, so the file may still be on its first write here.
+  QString text;
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        text = QString::fromUtf8(testing::readFileBytes(settings));
+        return text.contains(QStringLiteral("[maps]"));
+      },
+      std::chrono::seconds(10)))
+      << text.toStdString();
   EXPECT_TRUE(
       text.startsWith("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
                       "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
