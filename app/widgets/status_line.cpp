@@ -136,9 +136,6 @@ void StatusLine::openPopup() {
   if (text().isEmpty()) return;
   auto* popup = new TextPopup(text(), this);
   popup_ = popup;
-  QObject::connect(popup, &QObject::destroyed, this, [this, popup] {
-    if (popup_ == popup) popup_ = nullptr;
-  });
   popup->adjustSize();
   QPoint at = mapToGlobal(QPoint(0, -popup->height() - 4));
   if (const QScreen* s = screen()) {

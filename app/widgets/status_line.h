@@ -4,6 +4,7 @@
 // the countdown keeps a fixed slot, so the text does not change width every second. The full
 // text is its tooltip, and a click (or Enter) opens it in a small popup to select and copy.
 #include <QLabel>
+#include <QPointer>
 #include <optional>
 
 namespace quorvel {
@@ -33,7 +34,8 @@ class StatusLine final : public QLabel {
   int countdownSlot() const;
   QString status_;
   std::optional<QString> countdown_;
-  QWidget* popup_ = nullptr;
+  // Guarded: the popup is a child, destroyed after this object's own destructor has run.
+  QPointer<QWidget> popup_;
 };
 
 }  // namespace quorvel
