@@ -62,6 +62,12 @@ class HostWindow : public ::testing::Test {
     auto* label = w.findChild<QLabel*>("statusLabel");
     return label ? label->text() : QString();
   }
+  // Waits for the status an empty catalogue gives.
+  bool showsEmptyCatalogue(host::MainWindow& w) {
+    return testing::spinUntil([&] { return statusText(w) == "No webcams found in webcams.json"; },
+                              std::chrono::seconds(10));
+  }
+
   testing::TempHome home_;
   QTemporaryDir work_;
   QString oldCwd_;
@@ -99,9 +105,7 @@ TEST_F(HostWindow, EmptyCatalogueSaysSo) {
   host::MainWindow window;
   window.awakeFromNib();
   ASSERT_TRUE(window.viewController()->run({"--hidden"}));
-  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
-                                 std::chrono::seconds(10)))
-      << statusText(window).toStdString();
+  ASSERT_TRUE(showsEmptyCatalogue(window)) << statusText(window).toStdString();
   // A start in the tray without a tray host starts minimised.
   ASSERT_TRUE(testing::spinUntil([&] { return window.isMinimized(); }, std::chrono::seconds(5)));
 }
@@ -113,9 +117,7 @@ TEST_F(HostWindow, TheImageCodecIsLoadedOnlyByTheFirstSizeFallback) {
   host::MainWindow window;
   window.awakeFromNib();
   ASSERT_TRUE(window.viewController()->run({"--hidden"}));
-  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
-                                 std::chrono::seconds(10)))
-      << statusText(window).toStdString();
+  ASSERT_TRUE(showsEmptyCatalogue(window)) << statusText(window).toStdString();
   EXPECT_FALSE(imageCodecMapped());
 
   QFile bmp(work_.filePath("tiny.bmp"));
@@ -146,9 +148,7 @@ TEST_F(HostWindow, AShownWindowPaintsBeforeTheStateStartsItsWork) {
   host::MainWindow window;
   window.awakeFromNib();
   ASSERT_TRUE(window.viewController()->run({}));
-  ASSERT_TRUE(testing::spinUntil([&] { return statusText(window) == "No webcams found in webcams.json"; },
-                                 std::chrono::seconds(10)))
-      << statusText(window).toStdString();
+  ASSERT_TRUE(showsEmptyCatalogue(window)) << statusText(window).toStdString();
   qApp->removeEventFilter(&firstPaint);
   ASSERT_TRUE(firstPaint.initStartedAtFirstPaint);
   EXPECT_FALSE(*firstPaint.initStartedAtFirstPaint);
