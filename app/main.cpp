@@ -24,7 +24,7 @@
 #include "app/services/webcam_service.h"
 #include "app/tray_controller.h"
 #include "app/utils/async.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "app/widgets/theme.h"
 
 namespace quorvel::app {

@@ -22,10 +22,10 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "app/services/crop_service.h"
-#include "app/utils/file_io.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_size.h"
+#include "imaging/crop_service.h"
+#include "imaging/file_io.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_size.h"
 
 namespace {
 

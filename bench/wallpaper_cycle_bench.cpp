@@ -21,7 +21,7 @@
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
-#include "app/services/crop_service.h"
+#include "imaging/crop_service.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "host/app_delegate.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services/comfyui_service.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 
 using quorvel::ComfyUiService;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/utils/image_header.h"
+#include "imaging/image_header.h"
 
 namespace {
 

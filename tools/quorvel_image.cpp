@@ -9,10 +9,8 @@
 #include <cstring>
 #include <exception>
 
-#include "app/services/crop_service.h"
-#include "app/utils/errors.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_size.h"
+#include "imaging/imaging.h"
+#include "imaging/errors.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/models/ai_variant.h"
-#include "app/models/display_types.h"
+#include "imaging/display_types.h"
 #include "app/models/webcam.h"
 
 namespace quorvel {

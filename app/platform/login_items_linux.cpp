@@ -8,8 +8,8 @@
 #include <QStringDecoder>
 
 #include "app/utils/app_paths.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
 
 namespace quorvel {
 

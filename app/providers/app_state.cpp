@@ -12,8 +12,8 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
 
 namespace quorvel {
 

@@ -8,8 +8,8 @@
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
-#include "app/utils/errors.h"
-#include "app/utils/image_size.h"
+#include "imaging/errors.h"
+#include "imaging/imaging.h"
 
 namespace quorvel {
 

@@ -6,13 +6,11 @@
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
-#include "app/services/crop_service.h"
+#include "imaging/imaging.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
-#include "app/utils/errors.h"
-#include "app/utils/image_compose.h"
-#include "app/utils/image_size.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

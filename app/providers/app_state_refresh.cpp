@@ -4,7 +4,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

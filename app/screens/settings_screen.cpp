@@ -21,7 +21,7 @@
 #include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/theme.h"
 

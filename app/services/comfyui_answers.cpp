@@ -5,7 +5,7 @@
 
 #include "app/models/webcam.h"
 #include "app/services/comfyui_service.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "app/utils/json.h"
 
 namespace quorvel {

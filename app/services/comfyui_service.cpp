@@ -19,9 +19,9 @@
 
 #include "app/models/webcam.h"
 #include "app/services/webcam_service.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
-#include "app/utils/image_budget.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
+#include "imaging/imaging.h"
 #include "app/utils/http_body.h"
 #include "app/utils/json.h"
 

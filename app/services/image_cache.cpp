@@ -7,8 +7,8 @@
 #include "app/platform/clock.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
 
 namespace quorvel {
 

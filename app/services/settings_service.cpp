@@ -7,7 +7,7 @@
 
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
-#include "app/utils/file_io.h"
+#include "imaging/file_io.h"
 
 namespace quorvel {
 

@@ -19,7 +19,7 @@
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/file_io.h"
+#include "imaging/file_io.h"
 #include "app/utils/gate.h"
 #include "app/utils/json.h"
 

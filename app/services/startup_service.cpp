@@ -5,7 +5,7 @@
 
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

@@ -5,8 +5,8 @@
 
 #include "app/platform/services.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
 #include "engine/method_channel.h"
 
 namespace quorvel {

@@ -1,6 +1,6 @@
 #include "app/utils/json.h"
 
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

@@ -14,9 +14,9 @@
 #include <cmath>
 
 #include "app/providers/app_state.h"
-#include "app/utils/image_budget_qt.h"
+#include "imaging/image_budget_qt.h"
 #include "app/utils/async.h"
-#include "app/utils/image_size.h"
+#include "imaging/imaging.h"
 #include "app/widgets/progress_ring.h"
 #include "app/widgets/theme.h"
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/models/display_types.h"
-#include "app/services/crop_service.h"
+#include "imaging/display_types.h"
+#include "imaging/imaging.h"
 
 namespace quorvel {
 

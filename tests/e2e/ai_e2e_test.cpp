@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vips/vips8>
 
-#include "app/utils/image_codec.h"
+#include "imaging/image_codec.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/app_process.h"

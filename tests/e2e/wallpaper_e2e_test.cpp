@@ -17,7 +17,7 @@
 #include <functional>
 #include <vips/vips8>
 
-#include "app/utils/image_codec.h"
+#include "imaging/image_codec.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"

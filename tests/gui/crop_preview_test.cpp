@@ -13,7 +13,7 @@
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/image_size.h"
+#include "imaging/image_size.h"
 #include "app/widgets/crop_preview.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include "app/platform/services.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "engine/method_channel.h"
 #include "host/app_delegate.h"
 #include "host/desktop/desktop_backend.h"

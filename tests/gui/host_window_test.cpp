@@ -12,7 +12,7 @@
 #include "app/main.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
-#include "app/utils/image_size.h"
+#include "imaging/image_size.h"
 #include "host/main_window.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "app/services/comfyui_service.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "tests/fixtures/comfyui_test_peer.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/image_fixtures.h"

@@ -8,7 +8,7 @@
 #include "app/models/ai_plan.h"
 #include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/services/image_cache.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
 #include "app/utils/http_body.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/manual_clock.h"

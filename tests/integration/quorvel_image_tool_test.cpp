@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/utils/file_io.h"
+#include "imaging/file_io.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -10,11 +10,11 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
-#include "app/services/crop_service.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
-#include "app/utils/image_budget.h"
-#include "app/utils/image_budget_qt.h"
+#include "imaging/crop_service.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
+#include "imaging/image_budget.h"
+#include "imaging/image_budget_qt.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include "app/services/settings_service.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/file_io.h"
+#include "imaging/file_io.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {

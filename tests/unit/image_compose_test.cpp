@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <QImage>
 
-#include "app/utils/errors.h"
-#include "app/utils/image_compose.h"
+#include "imaging/errors.h"
+#include "imaging/image_compose.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <unordered_set>
 
-#include "app/utils/image_size.h"
+#include "imaging/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <QRegularExpression>
 
-#include "app/services/crop_service.h"
-#include "app/utils/errors.h"
-#include "app/utils/image_size.h"
+#include "imaging/crop_service.h"
+#include "imaging/errors.h"
+#include "imaging/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 

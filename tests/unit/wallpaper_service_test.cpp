@@ -9,7 +9,7 @@
 #include "app/platform/services.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 #include "engine/method_channel.h"
 #include "tests/support/test_support.h"
 

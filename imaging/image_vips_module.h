@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/models/display_types.h"
+#include "imaging/display_types.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
-#include "app/utils/image_size.h"
+#include "imaging/image_size.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/utils/file_io.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_vips_module.h"
+#include "imaging/file_io.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_vips_module.h"
 
 namespace quorvel {
 namespace {

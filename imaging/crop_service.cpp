@@ -1,12 +1,12 @@
-#include "app/services/crop_service.h"
+#include "imaging/crop_service.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "app/utils/errors.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_vips_module.h"
+#include "imaging/errors.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_vips_module.h"
 
 namespace quorvel {
 namespace {

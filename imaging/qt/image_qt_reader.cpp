@@ -1,11 +1,11 @@
 // The module of Qt's image readers that the codec loads on first need (see image_qt_reader.h).
-#include "app/utils/image_qt_reader.h"
+#include "imaging/image_qt_reader.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 
-#include "app/utils/image_budget_qt.h"
+#include "imaging/image_budget_qt.h"
 
 namespace quorvel::codec {
 namespace {

@@ -1,9 +1,9 @@
-#include "app/utils/image_budget.h"
+#include "imaging/image_budget.h"
 
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_size.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_size.h"
 
 namespace quorvel {
 

@@ -1,10 +1,10 @@
-#include "app/utils/image_compose.h"
+#include "imaging/image_compose.h"
 
 #include <functional>
 
-#include "app/utils/errors.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_vips_module.h"
+#include "imaging/errors.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_vips_module.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/utils/file_io.h"
+#include "imaging/file_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/utils/errors.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "app/utils/image_codec.h"
+#include "imaging/image_codec.h"
 
 #include <dlfcn.h>
 #include <libexif/exif-data.h>
@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/utils/errors.h"
-#include "app/utils/image_qt_reader.h"
-#include "app/utils/image_vips_module.h"
+#include "imaging/errors.h"
+#include "imaging/image_qt_reader.h"
+#include "imaging/image_vips_module.h"
 
 namespace quorvel::codec {
 

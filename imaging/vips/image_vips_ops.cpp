@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <map>
 
-#include "app/services/crop_service.h"
-#include "app/utils/errors.h"
-#include "app/utils/file_io.h"
-#include "app/utils/image_codec.h"
-#include "app/utils/image_compose.h"
-#include "app/utils/image_vips.h"
-#include "app/utils/image_vips_module.h"
+#include "imaging/crop_service.h"
+#include "imaging/errors.h"
+#include "imaging/file_io.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_compose.h"
+#include "imaging/vips/image_vips.h"
+#include "imaging/image_vips_module.h"
 
 namespace quorvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <QImageReader>
 #include <QSize>
 
-#include "app/utils/image_budget.h"
+#include "imaging/image_budget.h"
 
 namespace quorvel {
 

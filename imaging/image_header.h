@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/models/display_types.h"
+#include "imaging/display_types.h"
 
 namespace quorvel {
 

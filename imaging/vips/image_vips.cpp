@@ -1,11 +1,11 @@
-#include "app/utils/image_vips.h"
+#include "imaging/vips/image_vips.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "app/utils/image_budget.h"
-#include "app/utils/image_header.h"
-#include "app/utils/image_qt_reader.h"
+#include "imaging/image_budget.h"
+#include "imaging/image_header.h"
+#include "imaging/image_qt_reader.h"
 
 namespace quorvel::codec {
 namespace {

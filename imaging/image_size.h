@@ -4,8 +4,8 @@
 #include <QString>
 #include <optional>
 
-#include "app/models/display_types.h"
-#include "app/utils/image_header.h"
+#include "imaging/display_types.h"
+#include "imaging/image_header.h"
 
 namespace quorvel {
 

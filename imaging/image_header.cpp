@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/utils/image_header.h"
+#include "imaging/image_header.h"
 
 namespace quorvel {
 namespace {
