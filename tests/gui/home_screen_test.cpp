@@ -22,6 +22,7 @@
 #include "app/services/webcam_service.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
+#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
