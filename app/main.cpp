@@ -23,6 +23,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/services/webcam_service.h"
 #include "app/tray_controller.h"
+#include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 #include "app/widgets/theme.h"
@@ -156,6 +157,9 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   collectPlatformServices(engine);
   // 2.
   const bool startInTray = isTrayArg(arguments);
+  // The app's own folders are owner-only before any part of it (the map's tile cache among
+  // them) makes a folder there under a permissive umask.
+  AppPaths::prepareOwnFolders();
   // 3-4. One instance per user: a later launch hands its arguments over and ends here,
   // before anything else is set up.
   const bool mayRun = co_await SingleInstanceService::instance().acquire(

@@ -79,6 +79,23 @@ void ensureDirectory(const QString& path) {
   }
 }
 
+void ensureOwnDirectory(const QString& path, bool refuseLink) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st;
+  if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (refuseLink) throw FileSystemError(QStringLiteral("The folder is a link, which is not followed"), path);
+  } else {
+    ensureDirectory(path);
+  }
+  if (::lstat(native.constData(), &st) != 0)
+    throw FileSystemError(QStringLiteral("Creation failed: ") + systemError(errno), path);
+  if (S_ISLNK(st.st_mode)) return;
+  if (!S_ISDIR(st.st_mode)) throw FileSystemError(QStringLiteral("Creation failed: not a folder"), path);
+  // Another user's folder is not ours to change (and not ours to trust: it fails later).
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+    throw FileSystemError(QStringLiteral("Cannot make the folder owner-only: ") + systemError(errno), path);
+}
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool createParents,
                          std::optional<QFileDevice::Permissions> permissions, bool durable) {
   if (createParents) ensureDirectory(QFileInfo(path).absolutePath());

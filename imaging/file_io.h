@@ -24,6 +24,12 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool crea
 // FileSystemError.
 void ensureDirectory(const QString& path);
 
+// One of the app's own folders: made as ensureDirectory does, and made owner-only when it
+// already exists with wider modes (left so by an older version or another program's umask).
+// A link at the folder's own name is left as it is (the user may keep the folder elsewhere),
+// unless `refuseLink`: then it is a FileSystemError, never followed.
+void ensureOwnDirectory(const QString& path, bool refuseLink = false);
+
 // Removes the temporary files of interrupted writes directly inside `directory` (links
 // included, never followed). Returns how many went; missing directories are fine.
 int removeLeftoverTemporaries(const QString& directory);

@@ -104,18 +104,21 @@ QCoro::Task<> AppState::init() {
   for (const QString& dir :
        {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai"))})
     removeLeftoverTemporaries(dir);
-  // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) ends
-  // init here, with the reason in the status. A file that is not UTF-8 text keeps its bytes;
-  // the defaults apply and the status says so once the catalogue is up.
+  // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) or that
+  // is not UTF-8 text is left as it is: the defaults apply, start-up goes on, and the status
+  // says so once the catalogue is up.
   AppSettings::Loaded loaded;
+  std::optional<QString> settingsProblem;
   try {
     auto loading = AppSettings::loadChecked();
     loaded = co_await loading;
   } catch (...) {
     if (!*alive) co_return;
-    status = QStringLiteral("Could not use the settings file: ") + errorText(std::current_exception());
+    settingsProblem = QStringLiteral("Could not use the settings file: ") + errorText(std::current_exception()) +
+                      QStringLiteral("; default settings apply");
+    loaded = AppSettings::Loaded{};
+    status = *settingsProblem;
     notifyListeners();
-    co_return;
   }
   if (!*alive) co_return;
   settings = loaded.settings;
@@ -144,13 +147,14 @@ QCoro::Task<> AppState::init() {
   // 9.
   selectedIndex = co_await restoreState();
   if (!*alive) co_return;
-  status = loaded.unreadable ? kUnreadableSettingsStatus
-                             : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
+  status = settingsProblem     ? *settingsProblem
+           : loaded.unreadable ? kUnreadableSettingsStatus
+                               : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
   showCurrentPreview();
   notifyListeners();
   if (wallpaperMode) {
     startWallpaperDaemon();
-    startDetached(applyWallpaperForCurrent());
+    startDetached(applyWallpaperReporting());
   }
   if (upsampleOn || aspectFillOn) kickoffVariant();
   startDetached(refreshPreview());

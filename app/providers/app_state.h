@@ -108,6 +108,9 @@ class AppState {
   bool wallpaperMode = false;
   bool busy = false;
   QString status;
+  // The last wallpaper failure, until a wallpaper is set again: it stays the status, and the
+  // preview's news never covers it.
+  std::optional<QString> wallpaperFailure;
   QList<QSizeF> monitors;
   // The monitors' names and places in the virtual desktop, in the order of `monitors`.
   QList<Display> monitorScreens;
@@ -170,6 +173,9 @@ class AppState {
   void startCountdownTimer();
   QCoro::Task<> tick();
   QCoro::Task<> applyWallpaperForCurrent();
+  // The same, started without waiting: a failure becomes the status at once.
+  QCoro::Task<> applyWallpaperReporting();
+  void reportWallpaperFailure(const QString& text);
   std::optional<QString> nextRefreshLabel() const;
   // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
   // countdown restarts from there).

@@ -213,7 +213,7 @@ void AppState::reactToVariantChange() {
   }
   if (wallpaperMode) {
     scheduleNextRefresh();
-    startDetached(applyWallpaperForCurrent());
+    startDetached(applyWallpaperReporting());
   }
 }
 

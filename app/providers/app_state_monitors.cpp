@@ -84,8 +84,19 @@ void AppState::screensChanged() {
 
 QCoro::Task<> AppState::reloadMonitors() {
   auto alive = alive_;
+  const QList<QSizeF> monitorsBefore = monitors;
+  const QList<Display> screensBefore = monitorScreens;
   monitors = co_await loadMonitors();
   if (!*alive) co_return;
+  // Some compositors announce their screens again when nothing about them changed (sway
+  // does whenever a background client starts): only a real change puts the picture up again.
+  const auto same = [](const Display& a, const Display& b) {
+    return a.size == b.size && a.geometry == b.geometry && a.name == b.name;
+  };
+  const bool unchanged =
+      monitors == monitorsBefore && monitorScreens.size() == screensBefore.size() &&
+      std::equal(monitorScreens.begin(), monitorScreens.end(), screensBefore.begin(), same);
+  if (unchanged) co_return;
   // The chosen monitor is gone: the first one takes its place.
   if (monitorIndex >= monitors.size()) {
     monitorIndex = 0;
@@ -99,8 +110,7 @@ QCoro::Task<> AppState::reloadMonitors() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception());
-    notifyListeners();
+    reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -111,7 +121,7 @@ void AppState::setMonitorIndex(int index) {
   showCurrentPreview();
   notifyListeners();
   if (upsampleOn || aspectFillOn) kickoffVariant();
-  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode) startDetached(applyWallpaperReporting());
 }
 
 QPointF AppState::cropCenter(int monitor) const {
@@ -160,8 +170,7 @@ QCoro::Task<> AppState::reapplyCropped() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    status = QStringLiteral("Crop apply failed: ") + errorText(std::current_exception());
-    notifyListeners();
+    reportWallpaperFailure(QStringLiteral("Crop apply failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -193,7 +202,11 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + file);
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   const CropRect r = cropRectFor(*size, monitor);
-  if (r.isFullFrame(size->width, size->height)) co_return file;
+  if (r.isFullFrame(size->width, size->height)) {
+    // Passed on uncut: its claimed size must still fit the budget a decode would.
+    requirePixelBudget(int64_t(size->width), int64_t(size->height));
+    co_return file;
+  }
   const QString out = WallpaperPlanner::cropSlot(AppPaths::dataDir(), monitor, monitorIndex);
   co_await CropService::cropFile(file, out, r);
   co_return out;
@@ -219,6 +232,9 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   const auto size = co_await reading;
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + source);
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+  // A screen whose crop is the whole picture gets the file itself: its claimed size must
+  // still fit the budget that a decode would.
+  requirePixelBudget(int64_t(size->width), int64_t(size->height));
   input.pictureSize = *size;
   const WallpaperPlan plan = WallpaperPlanner::plan(input);
 

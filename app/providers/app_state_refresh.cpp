@@ -17,7 +17,23 @@ void AppState::select(int index) {
   notifyListeners();
   if (upsampleOn || aspectFillOn) kickoffVariant();
   startDetached(refreshPreview());
-  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode) startDetached(applyWallpaperReporting());
+}
+
+QCoro::Task<> AppState::applyWallpaperReporting() {
+  auto alive = alive_;
+  try {
+    co_await applyWallpaperForCurrent();
+  } catch (...) {
+    if (!*alive) co_return;
+    reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(std::current_exception()));
+  }
+}
+
+void AppState::reportWallpaperFailure(const QString& text) {
+  status = text;
+  wallpaperFailure = text;
+  notifyListeners();
 }
 
 QCoro::Task<> AppState::refreshPreview() {
@@ -38,9 +54,10 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!*alive) co_return;
   if (!failure) {
     showCurrentPreview();
-    status = QStringLiteral("Preview updated: ") + label;
+    if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
   } else {
-    status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
+    if (!wallpaperFailure)
+      status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
     if (selected() && selected()->uri == webcam->uri) previewError = errorText(failure);
   }
   notifyListeners();
@@ -117,6 +134,7 @@ void AppState::startWallpaperDaemon() {
 
 void AppState::stopWallpaperDaemon() {
   wallpaperMode = false;
+  wallpaperFailure.reset();
   saveState();
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
@@ -191,7 +209,7 @@ QCoro::Task<> AppState::tick() {
   }
   if (!*alive) co_return;
   if (failure) {
-    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(failure);
+    reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(failure));
     scheduleNextRefresh();
   }
   notifyListeners();
@@ -209,6 +227,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
+    wallpaperFailure.reset();
     status = QStringLiteral("Wallpaper active: ") + label;
     co_return;
   }
@@ -217,6 +236,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
+    wallpaperFailure.reset();
     status = QStringLiteral("Wallpaper active: ") + label;
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;

@@ -7,6 +7,7 @@
 #include "app/utils/app_paths.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
+#include "imaging/image_budget.h"
 #include "engine/method_channel.h"
 
 namespace quorvel {
@@ -48,6 +49,9 @@ QCoro::Task<> WallpaperService::setMacosWallpaper(QString path) {
 }
 
 QCoro::Task<> WallpaperService::apply(QString image) {
+  // No picture over the pixel budget reaches a desktop, whichever way it came here (a
+  // full-frame crop passes the file on unchanged).
+  requirePixelBudget(image);
   const QString slotCopy = copyIntoDataDir(image);
   co_await setMacosWallpaper(slotCopy);
 }
@@ -85,7 +89,10 @@ QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
 QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
   if (pictures.isEmpty()) throw StateError(QStringLiteral("Could not set wallpaper: no screen to set it on"));
   QStringList files;
-  for (const ScreenPicture& p : pictures) files.append(p.file);
+  for (const ScreenPicture& p : pictures) {
+    if (!files.contains(p.file)) requirePixelBudget(p.file);
+    files.append(p.file);
+  }
   QStringList copies;
   if (files.count(files.first()) == files.size())
     copies = QStringList(files.size(), copyIntoDataDir(files.first()));

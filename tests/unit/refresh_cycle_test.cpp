@@ -1,6 +1,8 @@
 // Selection, preview and the wallpaper refresh cycle in virtual time: real downloads over
 // loopback, real files, a host that answers like the real one.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 
@@ -123,6 +125,36 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
     EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
   }
+}
+
+// Wallpaper mode left on, and the desktop refuses the picture at start: the refusal is the
+// status at once and stays there when the preview arrives, until the next outcome.
+TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
+  QTemporaryDir work;
+  testing::writeBytes(work.path() + QStringLiteral("/assets/webcams.json"),
+                      QStringLiteral(R"([{"location":"Place A","uri":"%1"}])").arg(server.url("/a.jpg")).toUtf8());
+  const QString oldCwd = QDir::currentPath();
+  QDir::setCurrent(work.path());
+  testing::writeBytes(AppState::stateFile(), R"({"wallpaper_active":true})");
+  host.refusal = QStringLiteral("xfconf is not running");
+  const QString refused =
+      QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: xfconf is not running");
+
+  AppState started;
+  runTask(started.init());
+  QDir::setCurrent(oldCwd);
+  EXPECT_TRUE(spinUntil([&] { return started.status == refused; }, 5s)) << started.status.toStdString();
+  // The preview's download ends after the refusal: it does not cover it.
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") >= 1 && started.currentFile.has_value(); }, 5s));
+  settle();
+  EXPECT_EQ(started.status, refused);
+  EXPECT_TRUE(started.wallpaperMode);  // the user's choice stays; the next refresh tries again
+
+  host.refusal.reset();
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return started.status.startsWith(QStringLiteral("Wallpaper active: ")); }, 5s))
+      << started.status.toStdString();
+  EXPECT_EQ(started.wallpaperFailure, std::nullopt);
 }
 
 TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
