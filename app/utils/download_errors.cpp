@@ -131,8 +131,7 @@ DownloadFailure failureFromReply(int networkError, int status, const QByteArray&
     case QNetworkReply::TemporaryNetworkFailureError: f.kind = Kind::offline; break;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::OperationCanceledError: f.kind = Kind::interrupted; break;
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TlsInitializationFailedError: f.kind = Kind::tls; break;
+    case QNetworkReply::SslHandshakeFailedError: f.kind = Kind::tls; break;
     default:
       f.kind = Kind::other;
       f.detail = errorString;
