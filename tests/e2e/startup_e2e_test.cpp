@@ -152,6 +152,21 @@ TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
     EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
   // The data folder named is this program's (a build tree keeps it beside the program).
   EXPECT_TRUE(text.contains(testing::binDir() + "/assets/\n")) << text.toStdString();
+
+  // A mistyped option is an error that shows the usage, and the app does not start.
+  for (const QStringList& args : {QStringList{"--trya"}, QStringList{"--tray", "extra"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    AppProcess wrong;
+    wrong.env().remove(QStringLiteral("DISPLAY"));
+    ASSERT_TRUE(wrong.start(args));
+    ASSERT_EQ(wrong.waitForExit(10000), 2);
+    const QString err = QString::fromUtf8(wrong.standardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("quorvel_wallpaper: unknown option '") + args.last() + "'"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Usage: quorvel_wallpaper [--tray]"))) << err.toStdString();
+    EXPECT_TRUE(wrong.process().readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(wrong.home() + "/.config/quorvel-wallpaper"));
+  }
 }
 
 }  // namespace
