@@ -103,11 +103,22 @@ class AppState {
   QList<Webcam> webcams;
   int selectedIndex = 0;
   std::optional<QString> currentFile;
-  // Why the last preview download failed, until the next attempt starts.
+  // Why the last preview download failed, until the next attempt starts: the full text, and
+  // the cause in words when it was the download itself.
   std::optional<QString> previewError;
+  std::optional<QString> previewErrorCause;
   bool wallpaperMode = false;
   bool busy = false;
   QString status;
+  // The full text behind a short status (a failure with its address), for copying; it
+  // belongs to the status it was given with and is dropped once the status moves on.
+  QString statusDetail;
+  QString statusDetailFor;
+  QString fullStatus() const;
+  // Sets the status; `detail` is its full text when the status shortens it.
+  void setStatus(const QString& text, const QString& detail = {});
+  // The place whose picture the desktop shows (set when a picture goes up).
+  QString desktopLabel;
   QList<QSizeF> monitors;
   // The monitors' names and places in the virtual desktop, in the order of `monitors`.
   QList<Display> monitorScreens;
@@ -129,6 +140,8 @@ class AppState {
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
   // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
   bool trayNoticeShown = false;
+  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
+  std::optional<bool> usageCountsChoice;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -142,6 +155,11 @@ class AppState {
   QCoro::Task<int> restoreState();
   int restoreStateSync();
   void saveState();
+
+  // Usage counts: the choice, else on unless the environment says DO_NOT_TRACK=1. Turning it
+  // off stops every event at once; the choice is kept in "state.json".
+  bool usageCountsOn() const;
+  void setUsageCounts(bool on);
 
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
   static constexpr std::chrono::seconds kRefreshInterval{120};
@@ -159,6 +177,9 @@ class AppState {
   void startCountdownTimer();
   QCoro::Task<> tick();
   QCoro::Task<> applyWallpaperForCurrent();
+  // A new selection while wallpaper mode is on: its picture goes up, or the status says why
+  // not and which place the desktop still shows.
+  QCoro::Task<> applySelectionInWallpaperMode();
   std::optional<QString> nextRefreshLabel() const;
   // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
   // countdown restarts from there).

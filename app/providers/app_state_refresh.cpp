@@ -4,6 +4,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 
 namespace quorvel {
@@ -17,7 +18,33 @@ void AppState::select(int index) {
   notifyListeners();
   if (upsampleOn || aspectFillOn) kickoffVariant();
   startDetached(refreshPreview());
-  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode) startDetached(applySelectionInWallpaperMode());
+}
+
+QCoro::Task<> AppState::applySelectionInWallpaperMode() {
+  auto alive = alive_;
+  const QString before = desktopLabel;
+  std::exception_ptr failure;
+  try {
+    co_await applyWallpaperForCurrent();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive || !failure) co_return;
+  const auto webcam = selected();
+  const QString label = webcam ? webcam->label() : QString();
+  QString text;
+  QString detail = errorText(failure);
+  if (const auto cause = downloadFailureOf(failure)) {
+    text = downloadFailureStatus(label, *cause);
+    detail += QStringLiteral(": ") + downloadFailureWords(*cause);
+  } else {
+    text = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
+  }
+  // Wallpaper mode is on, so the user would take the desktop for the new place.
+  if (!before.isEmpty() && before != label) text += QStringLiteral(". The desktop still shows ") + before;
+  setStatus(text, detail);
+  notifyListeners();
 }
 
 QCoro::Task<> AppState::refreshPreview() {
@@ -27,6 +54,7 @@ QCoro::Task<> AppState::refreshPreview() {
   const QString label = webcam->label();
   if (previewError) {
     previewError.reset();
+    previewErrorCause.reset();
     notifyListeners();
   }
   std::exception_ptr failure;
@@ -39,6 +67,13 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!failure) {
     showCurrentPreview();
     status = QStringLiteral("Preview updated: ") + label;
+  } else if (const auto cause = downloadFailureOf(failure)) {
+    const QString full = errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause);
+    setStatus(downloadFailureStatus(label, *cause), full);
+    if (selected() && selected()->uri == webcam->uri) {
+      previewError = full;
+      previewErrorCause = downloadFailureSentence(*cause);
+    }
   } else {
     status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
     if (selected() && selected()->uri == webcam->uri) previewError = errorText(failure);
@@ -191,7 +226,13 @@ QCoro::Task<> AppState::tick() {
   }
   if (!*alive) co_return;
   if (failure) {
-    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(failure);
+    if (const auto cause = downloadFailureOf(failure)) {
+      const auto webcam = selected();
+      setStatus(downloadFailureStatus(webcam ? webcam->label() : QString(), *cause),
+                errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+    } else {
+      status = QStringLiteral("Wallpaper refresh failed: ") + errorText(failure);
+    }
     scheduleNextRefresh();
   }
   notifyListeners();
@@ -209,6 +250,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
+    desktopLabel = label;
     status = QStringLiteral("Wallpaper active: ") + label;
     co_return;
   }
@@ -217,6 +259,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
+    desktopLabel = label;
     status = QStringLiteral("Wallpaper active: ") + label;
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLineEdit;
 class QStackedWidget;
 
 namespace quorvel {
@@ -45,6 +46,9 @@ class HomeScreen : public QWidget {
 
   void setPopoverOpen(bool open);
   void openSettings();
+  // "About Quorvel Wallpaper" from the app menu; one at a time.
+  void openAbout();
+  QWidget* aboutDialog() const { return about_; }
   void closeSettings();
 
  protected:
@@ -70,6 +74,8 @@ class HomeScreen : public QWidget {
   void sync();
   void setSearchText(const QString& text);
   void syncSearch();
+  QLineEdit* makeSearchField(QWidget* parent, const QString& name);
+  void typeIntoSearch(QLineEdit* field, const QString& text);
   void onRowTapped(int index, bool fromPopover);
   void launch(const QString& link);
 
@@ -90,6 +96,7 @@ class HomeScreen : public QWidget {
   QStackedWidget* stack_ = nullptr;
   Ui* ui_ = nullptr;  // the home layout's widgets; none while the settings screen is open
   QPointer<SettingsScreen> settings_;
+  QPointer<QWidget> about_;
 };
 
 }  // namespace quorvel

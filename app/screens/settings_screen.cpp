@@ -318,6 +318,23 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   switchRow->addWidget(runAtStartupSwitch_);
   body->addLayout(switchRow);
 
+  // Usage counts: what is sent, said in one sentence, and the choice to send nothing.
+  auto* usageRow = new QHBoxLayout;
+  auto* usageText = new QVBoxLayout;
+  auto* usageTitle = new QLabel(QStringLiteral("Send anonymous usage counts"), cardWidget);
+  usageTitle->setFont(sf);
+  usageText->addWidget(usageTitle);
+  usageText->addWidget(description(
+      cardWidget, QStringLiteral("One count per start and per AI run goes to the project's counter, with no identifier; "
+                                 "the counter sees your network address and the time.")));
+  usageRow->addLayout(usageText, 1);
+  usageCountsSwitch_ = new Switch(cardWidget);
+  usageCountsSwitch_->setObjectName(QStringLiteral("usageCountsSwitch"));
+  usageCountsSwitch_->setAccessibleName(QStringLiteral("Send anonymous usage counts"));
+  connect(usageCountsSwitch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setUsageCounts(on); });
+  usageRow->addWidget(usageCountsSwitch_);
+  body->addLayout(usageRow);
+
   // 4. Close and save.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -423,6 +440,11 @@ void SettingsScreen::refresh() {
     const QSignalBlocker block(runAtStartupSwitch_);
     runAtStartupSwitch_->setChecked(state_.runAtStartup);
     runAtStartupSwitch_->update();
+  }
+  if (usageCountsSwitch_->isChecked() != state_.usageCountsOn()) {
+    const QSignalBlocker block(usageCountsSwitch_);
+    usageCountsSwitch_->setChecked(state_.usageCountsOn());
+    usageCountsSwitch_->update();
   }
 
   testButton_->setEnabled(!testing_);

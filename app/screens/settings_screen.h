@@ -62,6 +62,7 @@ class SettingsScreen : public QWidget {
   QFrame* testErrorBox_ = nullptr;
   QLabel* testErrorLabel_ = nullptr;
   QAbstractButton* runAtStartupSwitch_ = nullptr;
+  QAbstractButton* usageCountsSwitch_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   QObject* testSpinner_ = nullptr;
   QObject* saveSpinner_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -19,6 +20,7 @@
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/settings_screen.h"
+#include "app/widgets/about_dialog.h"
 #include "app/services/webcam_service.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
@@ -26,6 +28,7 @@
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
+#include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
@@ -243,15 +246,17 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
   QTest::keyClicks(field, QStringLiteral("harbour"));
   EXPECT_EQ(list("popoverList")->model()->index(0, 0).data().toString(), QString());
 
-  // The query keeps filtering once the window is widened, where no field is shown.
+  // The query keeps filtering once the window is widened, and the list column's own field
+  // shows it and clears it.
   resize({1000, 700});
   EXPECT_FALSE(field->isVisible());
   EXPECT_EQ(rowsOf("wideList"), QList<int>{2});
-  // There it says so, and can be cleared.
-  EXPECT_TRUE(find("wideFilter")->isVisible());
-  QTest::mouseClick(find<QToolButton>("wideFilterClear"), Qt::LeftButton);
+  auto* wide = find<QLineEdit>("wideSearchField");
+  ASSERT_TRUE(wide->isVisible());
+  EXPECT_EQ(wide->text(), QStringLiteral("harbour"));
+  wide->findChild<QAction*>("searchClear")->trigger();
   EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
-  EXPECT_FALSE(find("wideFilter")->isVisible());
+  EXPECT_EQ(field->text(), QString());
   QTest::keyClicks(field, QStringLiteral("harbour"));
 
   // The clear button shows only while there is text, and empties the field.
@@ -263,6 +268,95 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
   EXPECT_EQ(field->text(), QString());
   EXPECT_FALSE(clear->isVisible());
   EXPECT_EQ(rowsOf("popoverList"), (QList<int>{0, 1, 2}));
+}
+
+// At the default window size the list column has its own search: typing in the list goes to
+// it, Escape clears it, and the list's keyboard cursor starts on the chosen place.
+TEST_F(HomeScreenTest, TheWideLayoutSearchesWhereTheListIs) {
+  state.selectedIndex = 1;
+  show({1100, 720});
+  ASSERT_FALSE(HomeScreen::isCompact(screen->size()));
+  auto* field = find<QLineEdit>("wideSearchField");
+  ASSERT_TRUE(field && field->isVisible());
+  QListView* view = list("wideList");
+  ASSERT_TRUE(spinUntil([&] { return view->hasFocus(); }));
+  EXPECT_EQ(view->currentIndex().row(), 1);  // on "Lake Tahoe", the selection
+
+  // Letters typed in the list land in the field and filter at once.
+  QTest::keyClicks(view, QStringLiteral("alp"));
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->text(), QStringLiteral("alp"));
+  EXPECT_EQ(rowsOf("wideList"), QList<int>{0});
+  // Down goes back into the list, Enter picks the row.
+  QTest::keyClick(field, Qt::Key_Down);
+  EXPECT_TRUE(view->hasFocus());
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(state.selectedIndex, 0);
+
+  // Escape clears the query, from the list or the field; a second Escape changes nothing.
+  QTest::keyClick(view, Qt::Key_Escape);
+  EXPECT_EQ(field->text(), QString());
+  EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
+  QTest::keyClicks(field, QStringLiteral("tahoe"));
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(field->text(), QString());
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
+
+  // Keys with Ctrl and navigation keys stay with the list.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(field->text(), QString());
+}
+
+// Without a tray host closing only minimises: the title bar's menu and Ctrl+Q end the app the
+// way the tray's "Exit" does, from the home screen and from settings alike.
+TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
+  TempHome home;
+  auto wm = std::make_shared<testing::RecordingWindowManager>();
+  platformServices().windowManager = wm;
+  platformServices().tray.reset();
+  show({1100, 720});
+  auto* menuButton = find<QToolButton>("appMenuButton");
+  ASSERT_TRUE(menuButton && menuButton->isVisible());
+  QMenu* menu = menuButton->menu();
+  ASSERT_TRUE(menu);
+  QStringList labels;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) labels << a->text();
+  EXPECT_EQ(labels, (QStringList{"About Quorvel Wallpaper", "Quit"}));
+
+  // About: version, licence, credits and the address, selectable.
+  menu->findChild<QAction*>("aboutAction")->trigger();
+  ASSERT_TRUE(spinUntil([&] { return screen->aboutDialog() && screen->aboutDialog()->isVisible(); }));
+  auto* about = static_cast<AboutDialog*>(screen->aboutDialog());
+  for (const QString& part : {QStringLiteral("Version "), QStringLiteral("All rights reserved"),
+                              QStringLiteral("OpenStreetMap contributors"), QStringLiteral("belong to their owners"),
+                              AboutDialog::projectAddress()})
+    EXPECT_TRUE(about->text().contains(part)) << part.toStdString();
+  // A second request raises the same dialog.
+  screen->openAbout();
+  EXPECT_EQ(screen->aboutDialog(), about);
+  // Ctrl+Q works over the dialog too.
+  QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return wm->calls.contains(QStringLiteral("destroy")); }));
+  EXPECT_FALSE(wm->instanceFileAtDestroy);
+  about->close();
+
+  // From the settings screen and from the menu's own item.
+  wm->calls.clear();
+  screen->openSettings();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Q,
+                  Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return wm->calls.contains(QStringLiteral("destroy")); }));
+  screen->closeSettings();
+  ASSERT_TRUE(spinUntil([&] { return find<QToolButton>("appMenuButton") != nullptr; }));
+  wm->calls.clear();
+  find<QToolButton>("appMenuButton")->menu()->findChild<QAction*>("quitAction")->trigger();
+  ASSERT_TRUE(spinUntil([&] { return wm->calls.contains(QStringLiteral("destroy")); }));
+  platformServices().windowManager.reset();
 }
 
 TEST_F(HomeScreenTest, RowTapSelectsAndClosesOnlyThePopover) {

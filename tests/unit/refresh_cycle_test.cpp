@@ -87,9 +87,9 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
        },
        "Wallpaper refresh failed: FileSystemException: "},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Wallpaper refresh failed: Bad state: Failed to download " + uri},
+       "Could not get a new picture from Place A: the server answered 404 Not Found"},
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Wallpaper refresh failed: Bad state: The picture cannot be decoded: " + cacheFile(0)},
+       "Could not get a new picture from Place A: the camera sent a web page, not a picture"},
       {"desktop refuses the picture", [&] { host.refusal = QStringLiteral("The desktop refused"); },
        "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused"},
   };
@@ -99,7 +99,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     const int shownBefore = host.paths.size();
     c.breakIt();
     clock().advance(120s);
-    ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Wallpaper refresh failed: ")); }));
+    ASSERT_TRUE(spinUntil([&] { return state->status != QStringLiteral("Wallpaper active: Place A"); }));
     if (c.status.endsWith(QStringLiteral(": "))) {
       EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
     } else {
@@ -262,8 +262,11 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
   const auto previewBefore = state->currentFile;
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Download failed")); }));
-  EXPECT_EQ(state->status, "Download failed for Place A: Bad state: Failed to download " + state->webcams[0].uri);
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
+  // The address stays in the full text, for copying.
+  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
+                                     state->webcams[0].uri + QStringLiteral(": the server answered 404 Not Found"));
   EXPECT_EQ(state->currentFile, previewBefore);
 
   // In wallpaper mode a new selection goes up at once, freshly downloaded.
@@ -276,6 +279,16 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   ASSERT_TRUE(
       spinUntil([&] { return !host.paths.isEmpty() && host.shown.last() == picture && host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/b.jpg") >= bRequests + 1; }));
+
+  // A new place that fails while wallpaper mode is on: the status says the desktop did not
+  // change, so no one takes the old picture for the new place.
+  serveBytes("/a.jpg", "", "text/plain", 503);
+  const int shownBefore = host.paths.size();
+  state->select(0);
+  ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("still shows")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
+                                          "Unavailable. The desktop still shows Place B"));
+  EXPECT_EQ(host.paths.size(), shownBefore);
 }
 
 TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
