@@ -28,6 +28,7 @@
 #include "app/services/image_cache.h"
 #include "app/services/settings_service.h"
 #include "app/utils/countdown.h"
+#include "app/utils/download_errors.h"
 
 namespace quorvel {
 
@@ -192,6 +193,13 @@ class AppState {
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so
   // the countdown never stays at 0s.
   void ensureRefreshPending();
+  // Whether the platform says the computer has no network now.
+  static bool isOffline();
+  // The network went away or came back: offline is said as such; back online, the picture
+  // is fetched at once (the refresh in wallpaper mode, else the preview).
+  void networkChanged(bool online);
+  // A download's cause as the user should read it: offline when the computer is.
+  static DownloadFailure explainDownload(const DownloadFailure& cause);
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;

@@ -4,6 +4,8 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "app/platform/network_status.h"
+#include "app/platform/services.h"
 #include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 
@@ -36,7 +38,7 @@ QCoro::Task<> AppState::applySelectionInWallpaperMode() {
   QString text;
   QString detail = errorText(failure);
   if (const auto cause = downloadFailureOf(failure)) {
-    text = downloadFailureStatus(label, *cause);
+    text = downloadFailureStatus(label, explainDownload(*cause));
     detail += QStringLiteral(": ") + downloadFailureWords(*cause);
   } else {
     text = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
@@ -67,12 +69,14 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!failure) {
     showCurrentPreview();
     status = QStringLiteral("Preview updated: ") + label;
-  } else if (const auto cause = downloadFailureOf(failure)) {
+  } else if (auto cause = downloadFailureOf(failure)) {
     const QString full = errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause);
+    cause = explainDownload(*cause);
     setStatus(downloadFailureStatus(label, *cause), full);
     if (selected() && selected()->uri == webcam->uri) {
       previewError = full;
-      previewErrorCause = downloadFailureSentence(*cause);
+      previewErrorCause = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
+                                                                          : downloadFailureSentence(*cause);
     }
   } else {
     status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
@@ -228,7 +232,7 @@ QCoro::Task<> AppState::tick() {
   if (failure) {
     if (const auto cause = downloadFailureOf(failure)) {
       const auto webcam = selected();
-      setStatus(downloadFailureStatus(webcam ? webcam->label() : QString(), *cause),
+      setStatus(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
                 errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
     } else {
       status = QStringLiteral("Wallpaper refresh failed: ") + errorText(failure);
@@ -245,13 +249,25 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
   if (!preferred) {
-    const QString file = co_await imageCache.getOrDownload(*webcam, true);
+    QString file;
+    std::exception_ptr failure;
+    try {
+      file = co_await imageCache.getOrDownload(*webcam, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     if (!*alive) co_return;
+    // Offline, the picture from the last time will do: wallpaper mode can still be switched
+    // on, and the next refresh after the network is back brings a new one.
+    const bool offlineWithCache = failure && downloadFailureOf(failure) && isOffline() &&
+                                  QFileInfo::exists(ImageCache::fileFor(*webcam));
+    if (failure && !offlineWithCache) std::rethrow_exception(failure);
+    if (offlineWithCache) file = ImageCache::fileFor(*webcam);
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
     desktopLabel = label;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    status = offlineWithCache ? kOfflineStatus : QStringLiteral("Wallpaper active: ") + label;
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);
@@ -285,6 +301,26 @@ void AppState::refreshNow() {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
   startDetached(tick());
+}
+
+bool AppState::isOffline() {
+  const auto network = platformServices().network;
+  return network && !network->isOnline();
+}
+
+DownloadFailure AppState::explainDownload(const DownloadFailure& cause) {
+  if (!isOffline()) return cause;
+  return DownloadFailure{DownloadFailure::Kind::offline, 0, {}};
+}
+
+void AppState::networkChanged(bool online) {
+  if (!online) {
+    status = kOfflineStatus;
+    notifyListeners();
+    return;
+  }
+  // The picture is fetched at once rather than at the end of the countdown.
+  refreshNow();
 }
 
 std::optional<QString> AppState::nextRefreshLabel() const {

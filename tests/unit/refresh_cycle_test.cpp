@@ -4,6 +4,7 @@
 #include <QThread>
 #include <atomic>
 
+#include "app/platform/network_status.h"
 #include "app/services/comfyui_service.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
@@ -14,6 +15,18 @@ using namespace std::chrono_literals;
 using testing::readFileBytes;
 using testing::runTask;
 using testing::spinUntil;
+
+class FakeNetwork final : public NetworkStatus {
+ public:
+  bool isOnline() const override { return online; }
+  void setChangeListener(std::function<void(bool)> l) override { listener = std::move(l); }
+  void set(bool on) {
+    online = on;
+    if (listener) listener(on);
+  }
+  bool online = true;
+  std::function<void(bool)> listener;
+};
 
 class RefreshCycle : public testing::WallpaperCycleTest {
  protected:
@@ -289,6 +302,49 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
                                           "Unavailable. The desktop still shows Place B"));
   EXPECT_EQ(host.paths.size(), shownBefore);
+}
+
+// Offline, the app says so instead of blaming the webcam, wallpaper mode still goes on with
+// the picture it has, and the network's return brings a new picture at once.
+TEST_F(RefreshCycle, OfflineIsSaidAsOfflineAndTheNetworksReturnRefreshesAtOnce) {
+  auto network = std::make_shared<FakeNetwork>();
+  platformServices().network = network;
+  state->watchScreensAndSleep();
+  runTask(state->refreshPreview());
+  ASSERT_EQ(state->status, QStringLiteral("Preview updated: Place A"));
+
+  // The network goes; the webcam cannot be reached (a closed port stands for it).
+  QString unreachable;
+  {
+    testing::HttpTestServer gone;
+    unreachable = gone.url("/a.jpg");
+  }
+  const QString reachable = state->webcams[0].uri;
+  state->webcams[0].uri = unreachable;
+  network->set(false);
+  const QString offline = QStringLiteral("You are offline: the picture will refresh when the network is back");
+  EXPECT_EQ(state->status, offline);
+
+  runTask(state->toggleWallpaper());
+  EXPECT_TRUE(state->wallpaperMode);
+  ASSERT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(host.shown.last(), picture);  // the cached picture went up
+  EXPECT_EQ(state->status, offline);
+
+  // The refresh at 120 s fails the same way and says the same.
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(state->status, offline);
+  EXPECT_EQ(host.shown.last(), picture);
+
+  // Back online: a new picture at once, not at the end of the countdown.
+  state->webcams[0].uri = reachable;
+  const int requests = server.requestCount("/a.jpg");
+  const int shown = host.paths.size();
+  network->set(true);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") > requests && host.paths.size() > shown; }));
+  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
+  platformServices().network.reset();
 }
 
 TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
