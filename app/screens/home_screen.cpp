@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -38,6 +39,7 @@
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
 
@@ -52,6 +54,19 @@ QString donateUrl() {
 }
 
 QString reportBrokenUri() { return QStringLiteral("mailto:") + build_config::supportMailbox(); }
+
+// The report names the place and its picture address, so it can be acted on as it is.
+QUrl reportBrokenMail(const std::optional<Webcam>& webcam) {
+  QUrl url(reportBrokenUri());
+  if (!webcam) return url;
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Broken webcam: ") + webcam->label());
+  query.addQueryItem(QStringLiteral("body"), QStringLiteral("Place: ") + webcam->label() +
+                                                 QStringLiteral("\nPicture address: ") + webcam->uri +
+                                                 QStringLiteral("\n"));
+  url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+  return url;
+}
 
 }  // namespace
 
@@ -313,8 +328,15 @@ void HomeScreen::buildHome() {
   column->addWidget(divider(Qt::Horizontal, u.page));
   u.bar = new BottomBar(u.page);
   BottomBar& bar = *u.bar;
-  connect(bar.report, &QToolButton::clicked, this, [this] { launch(reportBrokenUri()); });
-  connect(bar.donate, &QToolButton::clicked, this, [this] { launch(donateUrl()); });
+  connect(bar.report, &QToolButton::clicked, this, [this] {
+    launch(reportBrokenMail(state_.selected()), QStringLiteral("No mail program opened. Write to %1").arg(
+                                                   build_config::supportMailbox()),
+           build_config::supportMailbox());
+  });
+  connect(bar.donate, &QToolButton::clicked, this, [this] {
+    launch(QUrl(donateUrl()), QStringLiteral("No browser opened. The donation page is at %1").arg(donateUrl()),
+           donateUrl());
+  });
   bar.upsample->onChanged = [this](bool on) { state_.setAiUpsample(on); };
   bar.fill->onChanged = [this](bool on) { state_.setAiAspectFill(on); };
   connect(bar.comfySettings, &QToolButton::clicked, this, &HomeScreen::openSettings);
@@ -545,12 +567,17 @@ void HomeScreen::onRowTapped(int index, bool fromPopover) {
   if (fromPopover) setPopoverOpen(false);
 }
 
-void HomeScreen::launch(const QString& link) {
-  // The opener's answer is not looked at; a failing opener simply ends the click.
+void HomeScreen::launch(const QUrl& link, const QString& whenNothingOpens, const QString& address) {
+  // A click must visibly do something: when nothing opens, say so with the address to copy.
+  bool opened = false;
   try {
-    if (auto opener = platformServices().urlOpener) opener->openUrl(QUrl(link));
+    if (auto opener = platformServices().urlOpener) opened = opener->openUrl(link);
   } catch (...) {
   }
+  if (opened) return;
+  if (!toast_) toast_ = new Toast(this);
+  toast_->showMessage(whenNothingOpens, address);
+  toast_->place(ui_ ? ui_->bar->height() : 0);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
@@ -567,6 +594,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
   } else {
     placeOverlays();
   }
+  if (toast_ && toast_->isVisible() && ui_) toast_->place(ui_->bar->height());
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {

@@ -12,12 +12,14 @@
 #include <QWidget>
 
 class QLineEdit;
+class QUrl;
 class QStackedWidget;
 
 namespace quorvel {
 
 class AppState;
 class SettingsScreen;
+class Toast;
 class WebcamListModel;
 namespace app {
 class AppStateHolder;
@@ -77,7 +79,7 @@ class HomeScreen : public QWidget {
   QLineEdit* makeSearchField(QWidget* parent, const QString& name);
   void typeIntoSearch(QLineEdit* field, const QString& text);
   void onRowTapped(int index, bool fromPopover);
-  void launch(const QString& link);
+  void launch(const QUrl& link, const QString& whenNothingOpens, const QString& address);
 
   AppState& state_;
   int listenerId_ = 0;
@@ -97,6 +99,7 @@ class HomeScreen : public QWidget {
   Ui* ui_ = nullptr;  // the home layout's widgets; none while the settings screen is open
   QPointer<SettingsScreen> settings_;
   QPointer<QWidget> about_;
+  QPointer<Toast> toast_;
 };
 
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
@@ -43,12 +44,13 @@ using testing::TempHome;
 class RecordingOpener final : public UrlOpener {
  public:
   bool openUrl(const QUrl& url) override {
-    opened.append(url.toString());
+    opened.append(url.toString(QUrl::FullyEncoded));
     if (fail) throw std::runtime_error("no browser");
-    return true;
+    return !openFails;
   }
   QStringList opened;
   bool fail = false;
+  bool openFails = false;
 };
 
 // Counts paint events per widget.
@@ -532,13 +534,39 @@ TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
   show({1000, 700});
   QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
   QTest::mouseClick(find<QToolButton>("reportBrokenButton"), Qt::LeftButton);
-  EXPECT_EQ(opener->opened, (QStringList{QStringLiteral("https://donate.example/quorvel/wallpaper"),
-                                         QStringLiteral("mailto:help@example.org")}));
-  // A failing opener ends the click quietly.
+  ASSERT_EQ(opener->opened.size(), 2);
+  EXPECT_EQ(opener->opened[0], QStringLiteral("https://donate.example/quorvel/wallpaper"));
+  // The report names the place and its picture address.
+  const QUrl mail(opener->opened[1]);
+  EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
+  EXPECT_EQ(mail.path(), QStringLiteral("help@example.org"));
+  const QUrlQuery fields(mail);
+  EXPECT_EQ(fields.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+            QStringLiteral("Broken webcam: Swiss Alps"));
+  EXPECT_EQ(fields.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+            QStringLiteral("Place: Swiss Alps\nPicture address: http://h/alps.jpg\n"));
+  EXPECT_EQ(find("toast"), nullptr);
+
+  // When nothing opens, a passing message says so with the address to copy; the status
+  // line is left alone, and the message goes by itself.
+  ScopedManualClock clock;
   opener->fail = true;
   const QString before = find<QLabel>("statusLabel")->text();
   QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
   EXPECT_EQ(find<QLabel>("statusLabel")->text(), before);
+  QWidget* toast = find("toast");
+  ASSERT_TRUE(toast && toast->isVisible());
+  EXPECT_EQ(toast->findChild<QLabel*>("toastText")->text(),
+            QStringLiteral("No browser opened. The donation page is at https://donate.example/quorvel/wallpaper"));
+  QTest::mouseClick(toast->findChild<QPushButton*>("toastCopy"), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://donate.example/quorvel/wallpaper"));
+  opener->fail = false;
+  opener->openFails = true;  // an opener that answers "no" instead of failing
+  QTest::mouseClick(find<QToolButton>("reportBrokenButton"), Qt::LeftButton);
+  EXPECT_EQ(toast->findChild<QLabel*>("toastText")->text(),
+            QStringLiteral("No mail program opened. Write to help@example.org"));
+  clock.clock.advance(std::chrono::seconds(13));
+  EXPECT_FALSE(toast->isVisible());
   qunsetenv("QUORVEL_DONATE_HOST");
   qunsetenv("QUORVEL_SUPPORT_MAILBOX");
 }
