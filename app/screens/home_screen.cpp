@@ -665,9 +665,11 @@ void HomeScreen::sync() {
                        fillWorking ? queue : std::nullopt, state_.aspectFillError()});
   bar.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
 
+  // With one screen there is nothing to choose: no chips.
+  const bool several = state_.monitors.size() > 1;
   for (int i = 0; i < bar.chips.size(); ++i) {
     MonitorToggle* chip = bar.chips[i];
-    const bool present = i < state_.monitors.size();
+    const bool present = several && i < state_.monitors.size();
     if (present) chip->setInputs(state_.monitors[i], i == state_.monitorIndex);
     if (present == chip->isHidden()) chip->setVisible(present);
   }

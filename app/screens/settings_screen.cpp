@@ -288,11 +288,21 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   mapsKeyField_ = field(cardWidget, body, QStringLiteral("Maps API Key"), build_config::defaultMapsApiKey(), Glyph::key,
                         QStringLiteral("mapsKeyField"));
   mapsKeyField_->setText(state_.mapsApiKey);
+  // A key is a secret: masked unless the user asks to see it (someone may watch the screen).
+  mapsKeyField_->setEchoMode(QLineEdit::Password);
+  auto* showKey =
+      pillButton(QStringLiteral("Show key"), QStringLiteral("text"), QStringLiteral("showKeyButton"), cardWidget);
+  showKey->setCheckable(true);
+  connect(showKey, &QPushButton::toggled, this, [this, showKey](bool shown) {
+    mapsKeyField_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    showKey->setText(shown ? QStringLiteral("Hide key") : QStringLiteral("Show key"));
+  });
   auto* resetKey = pillButton(QStringLiteral("Reset to default"), QStringLiteral("text"),
                               QStringLiteral("resetKeyButton"), cardWidget);
   connect(resetKey, &QPushButton::clicked, this,
           [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
   auto* keyRow = new QHBoxLayout;
+  keyRow->addWidget(showKey);
   keyRow->addWidget(resetKey);
   keyRow->addStretch(1);
   body->addLayout(keyRow);

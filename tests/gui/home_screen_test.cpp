@@ -428,9 +428,12 @@ TEST_F(HomeScreenTest, OneChipForEachOfTheFirstThreeMonitors) {
   EXPECT_TRUE(find<QAbstractButton>("monitorChip3")->isChecked());
   EXPECT_FALSE(find<QAbstractButton>("monitorChip2")->isChecked());
 
-  state.monitors.clear();
-  state.notifyListeners();
-  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
+  // One screen leaves nothing to choose; none leaves nothing to show.
+  for (const QList<QSizeF>& monitors : {QList<QSizeF>{QSizeF(1920, 1080)}, QList<QSizeF>{}}) {
+    state.monitors = monitors;
+    state.notifyListeners();
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
+  }
 }
 
 TEST_F(HomeScreenTest, WallpaperButtonFollowsModeAndIsDeadWhileBusy) {
