@@ -140,8 +140,26 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
   label->setFont(font);
   label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 140); background: transparent; }"));
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setWordWrap(true);
+  label->setContentsMargins(16, 0, 16, 48);
   label->hide();
   unavailable_ = label;
+  // A failure that may pass (the network, a slow loader) can be tried again.
+  retry_ = new QPushButton(QStringLiteral("Retry"), this);
+  retry_->setObjectName(QStringLiteral("mapsRetry"));
+  retry_->setCursor(Qt::PointingHandCursor);
+  retry_->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, 160);"
+      " border-radius: 16px; padding: 6px 18px; }"
+      "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
+      "QPushButton:focus { border: 2px solid #4CDADA; }"));
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (controller_)
+      load();
+    else
+      init();
+  });
+  retry_->hide();
   spinner_ = new Spinner(this);
   spinner_->setObjectName(QStringLiteral("mapsSpinner"));
   spinner_->hide();
@@ -277,6 +295,8 @@ void Map3DView::init() {
     view->lower();
   } catch (...) {
     controller_.reset();
+    const auto factory = platformServices().webView;
+    if (factory && !factory->installed()) why_ = Why::notInstalled;
     setFailed();
     redraw();
     return;
@@ -318,8 +338,27 @@ void Map3DView::setLoaded() {
   }
 }
 
+void Map3DView::sayWhy() {
+  if (why_ != Why::notInstalled) why_ = AppState::isOffline() ? Why::offline : Why::unknown;
+  QString text;
+  switch (why_) {
+    case Why::notInstalled:
+      text = QStringLiteral("The 3-D view comes in its own package: install quorvel-wallpaper-3d "
+                            "(apt install quorvel-wallpaper-3d) and start the app again");
+      break;
+    case Why::offline:
+      text = QStringLiteral("Maps unavailable: you are offline");
+      break;
+    case Why::unknown:
+      text = QStringLiteral("Maps unavailable");
+      break;
+  }
+  static_cast<QLabel*>(unavailable_)->setText(text);
+}
+
 void Map3DView::setFailed() {
   loadTimer_.reset();
+  sayWhy();
   if (!failed_) {
     loading_ = false;
     failed_ = true;
@@ -350,9 +389,11 @@ void Map3DView::redraw() {
   const bool keyless = needsKey();
   if (controller_ && controller_->widget()) controller_->widget()->setVisible(visible && !keyless);
   unavailable_->setVisible(visible && !keyless && failed_);
+  retry_->setVisible(visible && !keyless && failed_ && why_ != Why::notInstalled);
   spinner_->setVisible(visible && !keyless && loading_ && !failed_);
   noKey_->setVisible(visible && keyless);
   unavailable_->raise();
+  retry_->raise();
   spinner_->raise();
   noKey_->raise();
   setAutoFillBackground(visible);
@@ -369,6 +410,8 @@ void Map3DView::placeChildren() {
   const QRect inner = hasFocus() ? rect().adjusted(2, 2, -2, -2) : rect();
   if (controller_ && controller_->widget()) controller_->widget()->setGeometry(inner);
   unavailable_->setGeometry(rect());
+  retry_->adjustSize();
+  retry_->move((width() - retry_->width()) / 2, height() / 2 + 8);
   noKey_->setGeometry(rect());
   spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
 }
