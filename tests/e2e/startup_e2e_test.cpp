@@ -121,6 +121,28 @@ TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
   EXPECT_EQ(app_.process().state(), QProcess::Running);
 }
 
+// Without a tray host the window's Ctrl+Q is the way out: the app ends, cleanly, and frees
+// its single-instance guard so the next start runs.
+TEST_F(TraylessDesktop, CtrlQQuitsTheAppWithoutATray) {
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
+  const QString instance = app_.home() + QStringLiteral("/.config/quorvel-wallpaper/instance.json");
+  ASSERT_TRUE(testing::spinUntil([&] { return QFileInfo::exists(instance); }, kWindowWait));
+  int code = -1;
+  // A machine under load can let a key press go by before the window has the focus.
+  for (int press = 0; press < 5 && code < 0; ++press) {
+    const QString window = app_.visibleWindows().value(0);
+    if (window.isEmpty()) break;
+    testing::runCommand(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                         QStringLiteral("--window"), window, QStringLiteral("ctrl+q")},
+                        10000, display_.name());
+    code = app_.waitForExit(5000);
+  }
+  EXPECT_EQ(code, 0) << app_.standardError().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(instance));
+}
+
 TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
   const struct {
     QStringList args;
