@@ -16,12 +16,31 @@
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel {
 
 namespace {
 
 const QColor kBackground(0x0a, 0x0f, 0x1e);
+
+// The panel's surround follows the scheme: night blue in the dark one, the window's own
+// light surface in the light one (the home screen is built anew when the scheme changes).
+bool darkSurround() { return theme::scheme() == theme::Scheme::dark; }
+QColor surround() { return darkSurround() ? kBackground : theme::current().surfaceContainerHigh; }
+// "r, g, b" of the text and lines on the surround.
+QString ink() {
+  const QColor c = darkSurround() ? QColor(Qt::white) : theme::current().onSurface;
+  return QStringLiteral("%1, %2, %3").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+QString buttonStyle() {
+  return QStringLiteral(
+             "QPushButton { color: rgb(%1); background: transparent; border: 1px solid rgba(%1, 160);"
+             " border-radius: 16px; padding: 6px 18px; }"
+             "QPushButton:hover { background: rgba(%1, 30); }"
+             "QPushButton:focus { border: 2px solid #4CDADA; }")
+      .arg(ink());
+}
 
 // A 24 x 24 ring that turns while it is shown (and only then).
 class Spinner final : public QWidget {
@@ -129,7 +148,7 @@ function __qvlStart() {
 Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setAutoFillBackground(true);
   QPalette p = palette();
-  p.setColor(QPalette::Window, kBackground);
+  p.setColor(QPalette::Window, surround());
   setPalette(p);
 
   auto* label = new QLabel(QStringLiteral("Maps unavailable"), this);
@@ -138,7 +157,7 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
   QFont font = label->font();
   font.setPointSize(12);
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 140); background: transparent; }"));
+  label->setStyleSheet(QStringLiteral("QLabel { color: rgba(%1, 160); background: transparent; }").arg(ink()));
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setWordWrap(true);
   label->setContentsMargins(16, 0, 16, 48);
@@ -148,11 +167,7 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
   retry_ = new QPushButton(QStringLiteral("Retry"), this);
   retry_->setObjectName(QStringLiteral("mapsRetry"));
   retry_->setCursor(Qt::PointingHandCursor);
-  retry_->setStyleSheet(QStringLiteral(
-      "QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, 160);"
-      " border-radius: 16px; padding: 6px 18px; }"
-      "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
-      "QPushButton:focus { border: 2px solid #4CDADA; }"));
+  retry_->setStyleSheet(buttonStyle());
   connect(retry_, &QPushButton::clicked, this, [this] {
     if (controller_)
       load();
@@ -175,15 +190,11 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
     text->setObjectName(QStringLiteral("mapsNeedKeyText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 215); background: transparent; }"));
+    text->setStyleSheet(QStringLiteral("QLabel { color: rgba(%1, 215); background: transparent; }").arg(ink()));
     auto* open = new QPushButton(QStringLiteral("Open Settings"), noKey_);
     open->setObjectName(QStringLiteral("mapsOpenSettings"));
     open->setCursor(Qt::PointingHandCursor);
-    open->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, 160);"
-        " border-radius: 16px; padding: 6px 18px; }"
-        "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
-        "QPushButton:focus { border: 2px solid #4CDADA; }"));
+    open->setStyleSheet(buttonStyle());
     connect(open, &QPushButton::clicked, this, &Map3DView::settingsRequested);
     col->addWidget(text);
     col->addWidget(open, 0, Qt::AlignHCenter);

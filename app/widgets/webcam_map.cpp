@@ -14,6 +14,7 @@
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel {
 
@@ -129,7 +130,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   options.zoom = kInitialZoom;
   options.minZoom = kMinZoom;
   options.maxZoom = kMaxZoom;
-  options.background = QColor(224, 224, 224);
+  // Where no tile is (yet): light grey, or a dark grey that does not glare in the dark scheme.
+  options.background = theme::scheme() == theme::Scheme::dark ? kDarkBackground : kLightBackground;
   map_ = new TileMapView(options, this);
   map_->setObjectName(QStringLiteral("tileMap"));
   map_->setMarkerLayer(this);

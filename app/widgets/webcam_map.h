@@ -4,6 +4,7 @@
 // on the selected location (39, -98 when there is none) at zoom 4 and centres on the
 // selection whenever it changes (from the list, the search, the tray, or the catalogue
 // arriving), unless the user has moved the map in the last 30 s.
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -55,6 +56,9 @@ class WebcamMap : public QWidget, private MarkerLayer {
   static constexpr std::chrono::seconds kUserMoveHold{30};
   // A click on empty map picks a place only when its dot is this close to the click.
   static constexpr double kClickReach = 24.0;
+  // The empty map's colour in the light and the dark scheme.
+  static inline const QColor kLightBackground{224, 224, 224};
+  static inline const QColor kDarkBackground{46, 49, 52};
 
   explicit WebcamMap(AppState& state, QWidget* parent = nullptr);
   ~WebcamMap() override;

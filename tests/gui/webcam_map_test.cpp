@@ -13,6 +13,7 @@
 
 #include "app/providers/app_state.h"
 #include "app/widgets/tile_map_view.h"
+#include "app/widgets/theme.h"
 #include "app/widgets/webcam_map.h"
 #include "tests/fixtures/tile_server.h"
 #include "tests/support/manual_clock.h"
@@ -159,6 +160,21 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
       testing::spinUntil([] { return false; }, 30ms);
     }
     EXPECT_EQ(server.requests().size(), asked);
+  }
+}
+
+TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
+  server.setStatus(404);
+  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  for (const auto scheme : {theme::Scheme::dark, theme::Scheme::light}) {
+    theme::apply(scheme);
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    window.show();
+    settle(6);
+    EXPECT_EQ(view()->grab().toImage().pixelColor(5, 5),
+              scheme == theme::Scheme::dark ? WebcamMap::kDarkBackground : WebcamMap::kLightBackground);
   }
 }
 
