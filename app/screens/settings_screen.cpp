@@ -457,6 +457,20 @@ void SettingsScreen::refresh() {
     usageCountsSwitch_->update();
   }
 
+  // A button that is disabled while it works loses the focus to the next control; once it
+  // works again the focus goes back to it, unless the user has put it elsewhere meanwhile.
+  for (QPushButton* button : {testButton_, saveButton_}) {
+    const bool busy = button == testButton_ ? testing_ : saving_;
+    if (busy && button->isEnabled() && button->hasFocus()) {
+      button->setEnabled(false);
+      focusReturn_ = {button, QApplication::focusWidget()};
+    } else if (!busy && !button->isEnabled()) {
+      button->setEnabled(true);
+      if (focusReturn_.button == button && QApplication::focusWidget() == focusReturn_.movedTo)
+        button->setFocus(Qt::OtherFocusReason);
+      if (focusReturn_.button == button) focusReturn_ = {};
+    }
+  }
   testButton_->setEnabled(!testing_);
   if (testing_) {
     testButton_->setText(QStringLiteral("Testing…"));

@@ -166,6 +166,28 @@ TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
             QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
 }
 
+// The keyboard stays where it was: a test started from the keyboard hands the focus back to
+// its button when it ends, unless the user moved it meanwhile.
+TEST_F(SettingsScreenTest, ATestStartedFromTheKeyboardKeepsTheFocus) {
+  testing::FakeComfyUiServer server;
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  url()->setText(server.url());
+  testButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(testButton(), Qt::Key_Space);
+  ASSERT_TRUE(screen->testing());
+  EXPECT_FALSE(testButton()->hasFocus());  // disabled meanwhile
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(testButton()->hasFocus());
+
+  // Moved by the user while the test ran: the focus stays where they put it.
+  QTest::keyClick(testButton(), Qt::Key_Space);
+  ASSERT_TRUE(screen->testing());
+  key()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(key()->hasFocus());
+}
+
 TEST_F(SettingsScreenTest, ClosingDuringATestShowsNoResult) {
   testing::FakeComfyUiServer server;
   url()->setText(server.url());
