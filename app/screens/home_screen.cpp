@@ -490,6 +490,9 @@ void HomeScreen::openAbout() {
   }
   auto* dialog = new AboutDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The dialog blocks the window's own shortcuts while it is open: Ctrl+Q works here too.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
+  connect(quit, &QShortcut::activated, dialog, [] { app::quitApplication(); });
   about_ = dialog;
   dialog->open();
 }
