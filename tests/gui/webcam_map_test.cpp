@@ -374,8 +374,8 @@ TEST_F(WebcamMapPointerTest, SelectionFromElsewhereCentresTheMapUnlessTheUserJus
   QTest::mousePress(view(), Qt::LeftButton, {}, QPoint(100, 100));
   QTest::mouseMove(view(), QPoint(160, 140));
   QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(160, 140));
+  clock.clock.advance(29s);  // any fling has ended
   const GeoPoint moved = view()->center();
-  clock.clock.advance(29s);
   setState(std::nullopt, 2);
   EXPECT_EQ(view()->center(), moved);
   clock.clock.advance(2s);
