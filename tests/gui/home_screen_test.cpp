@@ -31,6 +31,7 @@
 #include "app/widgets/webcam_tile.h"
 #include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -903,7 +904,10 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
   EXPECT_TRUE(sentence.startsWith(QStringLiteral("Couldn't load the picture from Swiss Alps.")))
       << sentence.toStdString();
   EXPECT_FALSE(sentence.contains(QStringLiteral("Bad state")));
-  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg"));
+  // The cause in words on the card; the address in the full text behind it.
+  EXPECT_TRUE(sentence.endsWith(QStringLiteral("\nThe server answered 503 Service Unavailable."))) << sentence.toStdString();
+  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg") +
+                                 QStringLiteral(": the server answered 503 Service Unavailable"));
   // The card lies inside the picture area.
   EXPECT_TRUE(row->rect().contains(card->geometry()));
 
@@ -912,6 +916,42 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
   ASSERT_TRUE(spinUntil([&] { return row->preview()->isVisible(); }));
   EXPECT_FALSE(row->showsError());
   EXPECT_EQ(webcam.requestCount("/cam.jpg"), 2);
+}
+
+// A camera that answers 200 with a web page, or with a picture far over the pixel budget:
+// no spinner left turning and no "Preview updated", but the card with the cause and Retry.
+TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
+  const struct {
+    const char* name;
+    QByteArray body;
+    const char* type;
+    QString cause;
+  } cases[] = {
+      {"web page", "<!DOCTYPE html><html><body>Camera offline</body></html>", "text/html",
+       QStringLiteral("The camera sent a web page, not a picture.")},
+      {"oversized", testing::withClaimedSize(testing::makeJpeg(64, 36), 32000, 18000), "image/jpeg",
+       QStringLiteral("The picture is too large (32000 × 18000).")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    testing::HttpTestServer webcam;
+    const std::string body = c.body.toStdString();
+    const std::string type = c.type;
+    webcam.get("/cam.jpg", [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
+    state.webcams = {Webcam{QStringLiteral("Zermatt"), webcam.url("/cam.jpg")}};
+    state.currentFile.reset();
+    show({1100, 720});
+    testing::runTask(state.refreshPreview());
+    auto* row = find<MonitorCropRow>("cropRow");
+    ASSERT_TRUE(row->showsError());
+    EXPECT_FALSE(row->showsSpinner());
+    EXPECT_TRUE(row->errorCard()->findChild<QPushButton*>("retryButton")->isVisible());
+    EXPECT_EQ(row->errorCard()->findChild<QLabel*>("previewErrorText")->text(),
+              QStringLiteral("Couldn't load the picture from Zermatt.\n") + c.cause);
+    EXPECT_FALSE(state.status.startsWith(QStringLiteral("Preview updated"))) << state.status.toStdString();
+    EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
+  }
 }
 
 }  // namespace
