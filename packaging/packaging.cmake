@@ -106,9 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live webcam picture as the desktop wallpaper")
-# The synopsis comes from the summary; this is the long description under it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvel Wallpaper keeps the desktop picture showing a fresh photo from a
+# Each package's first line is its synopsis. (CPack would put one summary over both packages'
+# descriptions, so CPACK_PACKAGE_DESCRIPTION_SUMMARY stays unset.)
+set(CPACK_DEBIAN_MAIN_DESCRIPTION "live webcam picture as the desktop wallpaper
+Quorvel Wallpaper keeps the desktop picture showing a fresh photo from a
 public webcam at a place you pick: choose it from a searchable list, a map
 or a turning 3-D view. Every two minutes a new still is cropped to the
 monitor's shape around the spot you choose and set on every screen.
