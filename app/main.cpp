@@ -11,6 +11,7 @@
 
 #include "app/platform/appearance.h"
 #include "app/platform/login_items.h"
+#include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
@@ -70,6 +71,9 @@ void collectPlatformServices(engine::Engine* engine) {
   s.loginItems = r.lookup<LoginItemService>();
   if (!s.loginItems) s.loginItems = createLoginItemService();
   s.appearance = r.lookup<AppearanceService>();
+  // Qt's network information serves every desktop; a host may register its own.
+  s.network = r.lookup<NetworkStatus>();
+  if (!s.network) s.network = createSystemNetworkStatus();
   s.messenger = engine->messenger();
 }
 

@@ -41,6 +41,26 @@ void AppState::removeListener(int id) {
   std::erase_if(listeners_, [id](const ListenerEntry& e) { return e.id == id; });
 }
 
+bool AppState::usageCountsOn() const { return usageCountsChoice.value_or(PlausibleAnalytics::enabledByDefault()); }
+
+void AppState::setUsageCounts(bool on) {
+  usageCountsChoice = on;
+  PlausibleAnalytics::instance().setEnabled(on);
+  saveState();
+  notifyListeners();
+}
+
+void AppState::setStatus(const QString& text, const QString& detail) {
+  status = text;
+  statusDetail = detail;
+  statusDetailFor = detail.isEmpty() ? QString() : text;
+}
+
+QString AppState::fullStatus() const {
+  if (statusDetail.isEmpty() || statusDetailFor != status) return status;
+  return status + QLatin1Char('\n') + statusDetail;
+}
+
 void AppState::notifyListeners() {
   if (disposed_) return;
   // A listener may add or remove listeners: iterate over a copy.
@@ -98,7 +118,13 @@ QCoro::Task<> AppState::init() {
   // Detached work must not touch this object once it is gone.
   auto alive = alive_;
 
-  // 1. Page view, not awaited.
+  // 1. Page view, not awaited, unless the user said no (read ahead of the rest of the state).
+  try {
+    if (QFileInfo::exists(stateFile()))
+      if (const auto early = readStateFile(readWholeFile(stateFile()), 1)) usageCountsChoice = early->usageCounts;
+  } catch (...) {
+  }
+  PlausibleAnalytics::instance().setEnabled(usageCountsOn());
   PlausibleAnalytics::instance().pageview();
   // Temporary files of writes that a kill interrupted (only this instance writes here).
   for (const QString& dir :
@@ -187,6 +213,7 @@ void AppState::saveState() {
   root["ai_aspect_fill"] = aspectFillOn;
   root["monitor_index"] = monitorIndex;
   if (trayNoticeShown) root["tray_notice_shown"] = true;
+  if (usageCountsChoice) root["usage_counts"] = *usageCountsChoice;
   if (!favouriteUris_.isEmpty()) {
     json uris = json::array();
     for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
@@ -219,6 +246,7 @@ int AppState::restoreStateSync() {
     if (restored->upsampleOn) upsampleOn = *restored->upsampleOn;
     if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
     if (restored->trayNoticeShown) trayNoticeShown = *restored->trayNoticeShown;
+    if (restored->usageCounts) usageCountsChoice = *restored->usageCounts;
     if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
     if (restored->favouriteUris && *restored->favouriteUris != favouriteUris_) {
       favouriteUris_ = *restored->favouriteUris;

@@ -28,6 +28,7 @@
 #include "app/services/image_cache.h"
 #include "app/services/settings_service.h"
 #include "app/utils/countdown.h"
+#include "app/utils/download_errors.h"
 
 namespace quorvel {
 
@@ -103,14 +104,25 @@ class AppState {
   QList<Webcam> webcams;
   int selectedIndex = 0;
   std::optional<QString> currentFile;
-  // Why the last preview download failed, until the next attempt starts.
+  // Why the last preview download failed, until the next attempt starts: the full text, and
+  // the cause in words when it was the download itself.
   std::optional<QString> previewError;
+  std::optional<QString> previewErrorCause;
   bool wallpaperMode = false;
   bool busy = false;
   QString status;
   // The last wallpaper failure, until a wallpaper is set again: it stays the status, and the
   // preview's news never covers it.
   std::optional<QString> wallpaperFailure;
+  // The full text behind a short status (a failure with its address), for copying; it
+  // belongs to the status it was given with and is dropped once the status moves on.
+  QString statusDetail;
+  QString statusDetailFor;
+  QString fullStatus() const;
+  // Sets the status; `detail` is its full text when the status shortens it.
+  void setStatus(const QString& text, const QString& detail = {});
+  // The place whose picture the desktop shows (set when a picture goes up).
+  QString desktopLabel;
   QList<QSizeF> monitors;
   // The monitors' names and places in the virtual desktop, in the order of `monitors`.
   QList<Display> monitorScreens;
@@ -132,6 +144,8 @@ class AppState {
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
   // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
   bool trayNoticeShown = false;
+  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
+  std::optional<bool> usageCountsChoice;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -157,6 +171,11 @@ class AppState {
   int restoreStateSync();
   void saveState();
 
+  // Usage counts: the choice, else on unless the environment says DO_NOT_TRACK=1. Turning it
+  // off stops every event at once; the choice is kept in "state.json".
+  bool usageCountsOn() const;
+  void setUsageCounts(bool on);
+
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
   static constexpr std::chrono::seconds kRefreshInterval{120};
   static constexpr std::chrono::seconds kAiBusyRetry{60};
@@ -175,7 +194,10 @@ class AppState {
   QCoro::Task<> applyWallpaperForCurrent();
   // The same, started without waiting: a failure becomes the status at once.
   QCoro::Task<> applyWallpaperReporting();
-  void reportWallpaperFailure(const QString& text);
+  void reportWallpaperFailure(const QString& text, const QString& detail = {});
+  // A new selection while wallpaper mode is on: its picture goes up, or the status says why
+  // not and which place the desktop still shows.
+  QCoro::Task<> applySelectionInWallpaperMode();
   std::optional<QString> nextRefreshLabel() const;
   // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
   // countdown restarts from there).
@@ -188,6 +210,13 @@ class AppState {
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so
   // the countdown never stays at 0s.
   void ensureRefreshPending();
+  // Whether the platform says the computer has no network now.
+  static bool isOffline();
+  // The network went away or came back: offline is said as such; back online, the picture
+  // is fetched at once (the refresh in wallpaper mode, else the preview).
+  void networkChanged(bool online);
+  // A download's cause as the user should read it: offline when the computer is.
+  static DownloadFailure explainDownload(const DownloadFailure& cause);
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;

@@ -23,6 +23,8 @@ struct RestoredState {
   std::optional<bool> upsampleOn;
   std::optional<bool> aspectFillOn;
   std::optional<bool> trayNoticeShown;
+  // The user's choice on anonymous usage counts; none until they made one.
+  std::optional<bool> usageCounts;
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;

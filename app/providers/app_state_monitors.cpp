@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
@@ -70,6 +71,10 @@ void AppState::watchScreensAndSleep() {
   if (auto power = platformServices().power)
     power->setWakeListener([this, alive] {
       if (*alive) woke();
+    });
+  if (auto network = platformServices().network)
+    network->setChangeListener([this, alive](bool online) {
+      if (*alive) networkChanged(online);
     });
 }
 

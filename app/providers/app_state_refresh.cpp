@@ -4,6 +4,9 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "app/platform/network_status.h"
+#include "app/platform/services.h"
+#include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 
 namespace quorvel {
@@ -17,7 +20,7 @@ void AppState::select(int index) {
   notifyListeners();
   if (upsampleOn || aspectFillOn) kickoffVariant();
   startDetached(refreshPreview());
-  if (wallpaperMode) startDetached(applyWallpaperReporting());
+  if (wallpaperMode) startDetached(applySelectionInWallpaperMode());
 }
 
 QCoro::Task<> AppState::applyWallpaperReporting() {
@@ -30,9 +33,35 @@ QCoro::Task<> AppState::applyWallpaperReporting() {
   }
 }
 
-void AppState::reportWallpaperFailure(const QString& text) {
-  status = text;
+void AppState::reportWallpaperFailure(const QString& text, const QString& detail) {
+  setStatus(text, detail);
   wallpaperFailure = text;
+  notifyListeners();
+}
+
+QCoro::Task<> AppState::applySelectionInWallpaperMode() {
+  auto alive = alive_;
+  const QString before = desktopLabel;
+  std::exception_ptr failure;
+  try {
+    co_await applyWallpaperForCurrent();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive || !failure) co_return;
+  const auto webcam = selected();
+  const QString label = webcam ? webcam->label() : QString();
+  QString text;
+  QString detail = errorText(failure);
+  if (const auto cause = downloadFailureOf(failure)) {
+    text = downloadFailureStatus(label, explainDownload(*cause));
+    detail += QStringLiteral(": ") + downloadFailureWords(*cause);
+  } else {
+    text = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
+  }
+  // Wallpaper mode is on, so the user would take the desktop for the new place.
+  if (!before.isEmpty() && before != label) text += QStringLiteral(". The desktop still shows ") + before;
+  reportWallpaperFailure(text, detail);
   notifyListeners();
 }
 
@@ -43,6 +72,7 @@ QCoro::Task<> AppState::refreshPreview() {
   const QString label = webcam->label();
   if (previewError) {
     previewError.reset();
+    previewErrorCause.reset();
     notifyListeners();
   }
   std::exception_ptr failure;
@@ -55,6 +85,15 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!failure) {
     showCurrentPreview();
     if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
+  } else if (auto cause = downloadFailureOf(failure)) {
+    const QString full = errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause);
+    cause = explainDownload(*cause);
+    if (!wallpaperFailure) setStatus(downloadFailureStatus(label, *cause), full);
+    if (selected() && selected()->uri == webcam->uri) {
+      previewError = full;
+      previewErrorCause = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
+                                                                          : downloadFailureSentence(*cause);
+    }
   } else {
     if (!wallpaperFailure)
       status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
@@ -209,7 +248,13 @@ QCoro::Task<> AppState::tick() {
   }
   if (!*alive) co_return;
   if (failure) {
-    reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(failure));
+    if (const auto cause = downloadFailureOf(failure)) {
+      const auto webcam = selected();
+      reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
+                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+    } else {
+      reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(failure));
+    }
     scheduleNextRefresh();
   }
   notifyListeners();
@@ -222,13 +267,26 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
   if (!preferred) {
-    const QString file = co_await imageCache.getOrDownload(*webcam, true);
+    QString file;
+    std::exception_ptr failure;
+    try {
+      file = co_await imageCache.getOrDownload(*webcam, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     if (!*alive) co_return;
+    // Offline, the picture from the last time will do: wallpaper mode can still be switched
+    // on, and the next refresh after the network is back brings a new one.
+    const bool offlineWithCache = failure && downloadFailureOf(failure) && isOffline() &&
+                                  QFileInfo::exists(ImageCache::fileFor(*webcam));
+    if (failure && !offlineWithCache) std::rethrow_exception(failure);
+    if (offlineWithCache) file = ImageCache::fileFor(*webcam);
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
     wallpaperFailure.reset();
-    status = QStringLiteral("Wallpaper active: ") + label;
+    desktopLabel = label;
+    status = offlineWithCache ? kOfflineStatus : QStringLiteral("Wallpaper active: ") + label;
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);
@@ -237,6 +295,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     co_await showOnDesktop(file);
     if (!*alive) co_return;
     wallpaperFailure.reset();
+    desktopLabel = label;
     status = QStringLiteral("Wallpaper active: ") + label;
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
@@ -262,6 +321,26 @@ void AppState::refreshNow() {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
   startDetached(tick());
+}
+
+bool AppState::isOffline() {
+  const auto network = platformServices().network;
+  return network && !network->isOnline();
+}
+
+DownloadFailure AppState::explainDownload(const DownloadFailure& cause) {
+  if (!isOffline()) return cause;
+  return DownloadFailure{DownloadFailure::Kind::offline, 0, {}};
+}
+
+void AppState::networkChanged(bool online) {
+  if (!online) {
+    status = kOfflineStatus;
+    notifyListeners();
+    return;
+  }
+  // The picture is fetched at once rather than at the end of the countdown.
+  refreshNow();
 }
 
 std::optional<QString> AppState::nextRefreshLabel() const {

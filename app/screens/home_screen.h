@@ -11,12 +11,15 @@
 #include <QString>
 #include <QWidget>
 
+class QLineEdit;
+class QUrl;
 class QStackedWidget;
 
 namespace quorvel {
 
 class AppState;
 class SettingsScreen;
+class Toast;
 class WebcamListModel;
 namespace app {
 class AppStateHolder;
@@ -45,6 +48,9 @@ class HomeScreen : public QWidget {
 
   void setPopoverOpen(bool open);
   void openSettings();
+  // "About Quorvel Wallpaper" from the app menu; one at a time.
+  void openAbout();
+  QWidget* aboutDialog() const { return about_; }
   void closeSettings();
 
  protected:
@@ -70,8 +76,10 @@ class HomeScreen : public QWidget {
   void sync();
   void setSearchText(const QString& text);
   void syncSearch();
+  QLineEdit* makeSearchField(QWidget* parent, const QString& name);
+  void typeIntoSearch(QLineEdit* field, const QString& text);
   void onRowTapped(int index, bool fromPopover);
-  void launch(const QString& link);
+  void launch(const QUrl& link, const QString& whenNothingOpens, const QString& address);
 
   AppState& state_;
   int listenerId_ = 0;
@@ -90,6 +98,8 @@ class HomeScreen : public QWidget {
   QStackedWidget* stack_ = nullptr;
   Ui* ui_ = nullptr;  // the home layout's widgets; none while the settings screen is open
   QPointer<SettingsScreen> settings_;
+  QPointer<QWidget> about_;
+  QPointer<Toast> toast_;
 };
 
 }  // namespace quorvel

@@ -288,11 +288,21 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   mapsKeyField_ = field(cardWidget, body, QStringLiteral("Maps API Key"), build_config::defaultMapsApiKey(), Glyph::key,
                         QStringLiteral("mapsKeyField"));
   mapsKeyField_->setText(state_.mapsApiKey);
+  // A key is a secret: masked unless the user asks to see it (someone may watch the screen).
+  mapsKeyField_->setEchoMode(QLineEdit::Password);
+  auto* showKey =
+      pillButton(QStringLiteral("Show key"), QStringLiteral("text"), QStringLiteral("showKeyButton"), cardWidget);
+  showKey->setCheckable(true);
+  connect(showKey, &QPushButton::toggled, this, [this, showKey](bool shown) {
+    mapsKeyField_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    showKey->setText(shown ? QStringLiteral("Hide key") : QStringLiteral("Show key"));
+  });
   auto* resetKey = pillButton(QStringLiteral("Reset to default"), QStringLiteral("text"),
                               QStringLiteral("resetKeyButton"), cardWidget);
   connect(resetKey, &QPushButton::clicked, this,
           [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
   auto* keyRow = new QHBoxLayout;
+  keyRow->addWidget(showKey);
   keyRow->addWidget(resetKey);
   keyRow->addStretch(1);
   body->addLayout(keyRow);
@@ -317,6 +327,23 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
           [this](bool on) { startDetached(runAtStartupFlow(QPointer<SettingsScreen>(this), &state_, on)); });
   switchRow->addWidget(runAtStartupSwitch_);
   body->addLayout(switchRow);
+
+  // Usage counts: what is sent, said in one sentence, and the choice to send nothing.
+  auto* usageRow = new QHBoxLayout;
+  auto* usageText = new QVBoxLayout;
+  auto* usageTitle = new QLabel(QStringLiteral("Send anonymous usage counts"), cardWidget);
+  usageTitle->setFont(sf);
+  usageText->addWidget(usageTitle);
+  usageText->addWidget(description(
+      cardWidget, QStringLiteral("One count per start and per AI run goes to the project's counter, with no identifier; "
+                                 "the counter sees your network address and the time.")));
+  usageRow->addLayout(usageText, 1);
+  usageCountsSwitch_ = new Switch(cardWidget);
+  usageCountsSwitch_->setObjectName(QStringLiteral("usageCountsSwitch"));
+  usageCountsSwitch_->setAccessibleName(QStringLiteral("Send anonymous usage counts"));
+  connect(usageCountsSwitch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setUsageCounts(on); });
+  usageRow->addWidget(usageCountsSwitch_);
+  body->addLayout(usageRow);
 
   // 4. Close and save.
   auto* buttons = new QHBoxLayout;
@@ -424,7 +451,26 @@ void SettingsScreen::refresh() {
     runAtStartupSwitch_->setChecked(state_.runAtStartup);
     runAtStartupSwitch_->update();
   }
+  if (usageCountsSwitch_->isChecked() != state_.usageCountsOn()) {
+    const QSignalBlocker block(usageCountsSwitch_);
+    usageCountsSwitch_->setChecked(state_.usageCountsOn());
+    usageCountsSwitch_->update();
+  }
 
+  // A button that is disabled while it works loses the focus to the next control; once it
+  // works again the focus goes back to it, unless the user has put it elsewhere meanwhile.
+  for (QPushButton* button : {testButton_, saveButton_}) {
+    const bool busy = button == testButton_ ? testing_ : saving_;
+    if (busy && button->isEnabled() && button->hasFocus()) {
+      button->setEnabled(false);
+      focusReturn_ = {button, QApplication::focusWidget()};
+    } else if (!busy && !button->isEnabled()) {
+      button->setEnabled(true);
+      if (focusReturn_.button == button && QApplication::focusWidget() == focusReturn_.movedTo)
+        button->setFocus(Qt::OtherFocusReason);
+      if (focusReturn_.button == button) focusReturn_ = {};
+    }
+  }
   testButton_->setEnabled(!testing_);
   if (testing_) {
     testButton_->setText(QStringLiteral("Testing…"));

@@ -62,6 +62,13 @@ class SettingsScreen : public QWidget {
   QFrame* testErrorBox_ = nullptr;
   QLabel* testErrorLabel_ = nullptr;
   QAbstractButton* runAtStartupSwitch_ = nullptr;
+  QAbstractButton* usageCountsSwitch_ = nullptr;
+  // The busy button that had the focus, and where the focus went when it was disabled.
+  struct FocusReturn {
+    QPointer<QPushButton> button;
+    QPointer<QWidget> movedTo;
+  };
+  FocusReturn focusReturn_;
   QPushButton* saveButton_ = nullptr;
   QObject* testSpinner_ = nullptr;
   QObject* saveSpinner_ = nullptr;

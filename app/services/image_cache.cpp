@@ -30,11 +30,16 @@ QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {
     if (!stale.remove()) throw FileSystemError(QStringLiteral("Deletion failed: ") + stale.errorString(), target);
   }
 
-  const std::optional<QByteArray> bytes = co_await WebcamService::download(webcam);
-  if (!bytes) throw StateError(QStringLiteral("Failed to download ") + webcam.uri);
+  auto fetching = WebcamService::fetch(webcam);
+  const WebcamService::Fetched fetched = co_await fetching;
+  if (!fetched.body) throw DownloadError(webcam.uri, fetched.failure);
+  // A web page or a picture no one can decode never becomes the cache file: it would stand
+  // for the place for five minutes and fail every reader that came to it.
+  if (const auto refused = checkPictureBytes(*fetched.body, fetched.contentType))
+    throw DownloadError(webcam.uri, *refused);
   // Replaced in one rename: a reader never sees half a picture. Not flushed to disk: it is
   // downloaded again when stale, and a flush every cycle costs time and a disk wake-up.
-  writeFileAtomically(target, *bytes, /*createParents=*/true, std::nullopt, /*durable=*/false);
+  writeFileAtomically(target, *fetched.body, /*createParents=*/true, std::nullopt, /*durable=*/false);
   co_return target;
 }
 

@@ -12,8 +12,9 @@ class ImageCache {
   static constexpr int kFreshSeconds = 300;
   // The location's cache file path (data directory + fileName).
   static QString fileFor(const Webcam& webcam);
-  // Returns the cache file; fails with StateError("Failed to download " + uri) or a
-  // FileSystemError.
+  // Returns the cache file; fails with a DownloadError ("Failed to download " + uri, and
+  // why: no answer, another status, or a body that is no picture within the pixel budget)
+  // or a FileSystemError.
   QCoro::Task<QString> getOrDownload(Webcam webcam, bool force = false);
 };
 

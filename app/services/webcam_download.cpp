@@ -33,7 +33,9 @@ struct Hop {
   bool completed = false;  // a whole response arrived without a network error
   int status = 0;
   QByteArray body;
+  QByteArray contentType;
   QUrl location;  // resolved redirect target, if any
+  DownloadFailure failure;  // why, when not completed with 200
 };
 
 QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
@@ -46,11 +48,15 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
   QNetworkReply* reply = client->get(request);
   // The limit covers only the start of the response; the body may take as long as it takes.
   auto begun = std::make_shared<bool>(false);
+  auto timedOut = std::make_shared<bool>(false);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [begun]() { *begun = true; });
-  const std::unique_ptr<Timer> limit =
-      Clock::instance().singleShot(kResponseStartLimit, [begun, watched = QPointer<QNetworkReply>(reply)]() {
+  const std::unique_ptr<Timer> limit = Clock::instance().singleShot(
+      kResponseStartLimit, [begun, timedOut, watched = QPointer<QNetworkReply>(reply)]() {
         // abort(), not delete: the coroutine awaiting the reply resumes on its finished().
-        if (!*begun && watched && watched->isRunning()) watched->abort();
+        if (!*begun && watched && watched->isRunning()) {
+          *timedOut = true;
+          watched->abort();
+        }
       });
 
   // Past 64 MiB, or 60 s without a byte once the headers are in, the hop fails.
@@ -62,7 +68,18 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
   if (isRedirect(hop.status) && reply->hasRawHeader("Location"))
     hop.location = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
   hop.completed = !body.cut() && reply->error() == QNetworkReply::NoError;
-  if (hop.completed && hop.status == 200) hop.body = std::move(body.bytes);
+  if (hop.completed && hop.status == 200) {
+    hop.body = std::move(body.bytes);
+    hop.contentType = reply->rawHeader("Content-Type");
+  } else if (body.end == HttpBody::End::tooLarge) {
+    hop.failure.kind = DownloadFailure::Kind::bodyTooLarge;
+  } else if (body.end == HttpBody::End::stalled) {
+    hop.failure.kind = DownloadFailure::Kind::stalled;
+  } else {
+    hop.failure = failureFromReply(int(reply->error()), hop.status,
+                                   reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                                   reply->errorString(), *timedOut);
+  }
   // Qt may still be inside this reply's signal; it goes when control is back in the loop.
   reply->deleteLater();
   co_return hop;
@@ -71,9 +88,20 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
 }  // namespace
 
 QCoro::Task<std::optional<QByteArray>> WebcamService::download(Webcam webcam) {
+  auto fetching = fetch(std::move(webcam));
+  Fetched fetched = co_await fetching;
+  co_return std::move(fetched.body);
+}
+
+QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam) {
+  using Kind = DownloadFailure::Kind;
+  Fetched out;
   // Tolerant: characters a catalogue may leave unescaped (a space, say) are escaped.
   QUrl url(webcam.uri, QUrl::TolerantMode);
-  if (!isWebAddress(url)) co_return std::nullopt;
+  if (!isWebAddress(url)) {
+    out.failure.kind = Kind::notAWebAddress;
+    co_return out;
+  }
 
   // A client of its own for this one request, closed on every way out.
   auto* client = new QNetworkAccessManager;
@@ -83,17 +111,31 @@ QCoro::Task<std::optional<QByteArray>> WebcamService::download(Webcam webcam) {
 
   try {
     for (int redirects = 0;; ++redirects) {
-      const Hop hop = co_await fetchOnce(client, url);
+      auto fetching = fetchOnce(client, url);
+      Hop hop = co_await fetching;
       if (isRedirect(hop.status) && hop.location.isValid()) {
-        if (redirects == kMaxRedirects || !isWebAddress(hop.location)) co_return std::nullopt;
+        if (redirects == kMaxRedirects) {
+          out.failure.kind = Kind::tooManyRedirects;
+          co_return out;
+        }
+        if (!isWebAddress(hop.location)) {
+          out.failure.kind = Kind::notAWebAddress;
+          co_return out;
+        }
         url = hop.location;
         continue;
       }
-      if (hop.completed && hop.status == 200) co_return hop.body;
-      co_return std::nullopt;
+      if (hop.completed && hop.status == 200) {
+        out.body = std::move(hop.body);
+        out.contentType = std::move(hop.contentType);
+      } else {
+        out.failure = hop.failure;
+      }
+      co_return out;
     }
   } catch (...) {
-    co_return std::nullopt;
+    out.failure.kind = Kind::other;
+    co_return out;
   }
 }
 

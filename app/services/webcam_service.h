@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/models/webcam.h"
+#include "app/utils/download_errors.h"
 
 namespace quorvel {
 
@@ -41,6 +42,14 @@ class WebcamService {
 
   // GET of the webcam's uri; the body of a 200 answer, or none. Never fails.
   static QCoro::Task<std::optional<QByteArray>> download(Webcam webcam);
+
+  // The same GET, saying why when there is no body. Never fails.
+  struct Fetched {
+    std::optional<QByteArray> body;  // the body of a 200 answer
+    QByteArray contentType;          // as the server named it
+    DownloadFailure failure;         // why there is no body
+  };
+  static QCoro::Task<Fetched> fetch(Webcam webcam);
 };
 
 }  // namespace quorvel

@@ -1,5 +1,8 @@
 #include "app/widgets/webcam_map.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -11,6 +14,7 @@
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel {
 
@@ -58,6 +62,19 @@ void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look
   painter.setPen(QPen(Qt::white, 2.0));
   painter.drawEllipse(QPointF(0, 0), radius - 1.0, radius - 1.0);
   painter.restore();
+}
+
+std::optional<int> nearestDotWithin(const QList<QPointF>& dots, QPointF click, double reach) {
+  std::optional<int> best;
+  double bestDistance = 0;
+  for (int i = 0; i < dots.size(); ++i) {
+    const double d = std::hypot(dots[i].x() - click.x(), dots[i].y() - click.y());
+    if (d <= reach && (!best || d < bestDistance)) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
 }
 
 std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point) {
@@ -108,16 +125,17 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   TileMapView::Options options;
   options.urlTemplate = tileUrlTemplate();
   options.userAgent = userAgent();
-  // The camera is set only here: a new selection never moves the map.
   const auto selected = state_.selected();
   options.center = selected ? GeoPoint{selected->lat, selected->lng} : kDefaultCenter;
   options.zoom = kInitialZoom;
   options.minZoom = kMinZoom;
   options.maxZoom = kMaxZoom;
-  options.background = QColor(224, 224, 224);
+  // Where no tile is (yet): light grey, or a dark grey that does not glare in the dark scheme.
+  options.background = theme::scheme() == theme::Scheme::dark ? kDarkBackground : kLightBackground;
   map_ = new TileMapView(options, this);
   map_->setObjectName(QStringLiteral("tileMap"));
   map_->setMarkerLayer(this);
+  map_->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(map_);
@@ -130,7 +148,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   attribution_->adjustSize();
   attribution_->raise();
 
-  connect(map_, &TileMapView::markerClicked, this, [this](int index) { onSelect_(index); });
+  connect(map_, &TileMapView::markerClicked, this, [this](int index) { selectFromMap(index); });
   connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) { selectNearest(point); });
   connect(map_, &TileMapView::hoveredMarkerChanged, this, [this](int index) {
     showHoverName(index);
@@ -171,7 +189,24 @@ void WebcamMap::setOnHover(std::function<void(std::optional<int>)> onHover) {
 }
 
 void WebcamMap::selectNearest(GeoPoint point) {
-  if (auto index = nearestWebcam(webcams_, point)) onSelect_(*index);
+  // Only a dot near the click: the nearest place could be on another continent.
+  QList<QPointF> dots;
+  for (const Webcam& w : webcams_) dots.append(map_->toScreen(GeoPoint{w.lat, w.lng}));
+  if (auto index = nearestDotWithin(dots, map_->toScreen(point), kClickReach)) selectFromMap(*index);
+}
+
+void WebcamMap::selectFromMap(int index) {
+  // A place picked on the map is in sight already: the map stays where the user has it.
+  pickingOnMap_ = true;
+  onSelect_(index);
+  pickingOnMap_ = false;
+}
+
+void WebcamMap::followSelection() {
+  if (selectedIndex_ < 0 || selectedIndex_ >= webcams_.size() || pickingOnMap_) return;
+  if (userMovedAt_ && Clock::instance().steadyNow() - *userMovedAt_ < kUserMoveHold) return;
+  const Webcam& w = webcams_[selectedIndex_];
+  map_->setCamera(GeoPoint{w.lat, w.lng}, map_->zoom());
 }
 
 // ---- State ----------------------------------------------------------------------------------------
@@ -206,6 +241,7 @@ void WebcamMap::stateChanged() {
   if (selectedIndex_ != oldSelected || catalogueChanged) stopPulse();
   if (hasSelection && !pulsing_) startPulse();
 
+  if (selectedIndex_ != oldSelected || catalogueChanged) followSelection();
   if (catalogueChanged) {
     map_->updateMarkers();
   } else {
@@ -282,6 +318,18 @@ void WebcamMap::watchWindow() {
 }
 
 bool WebcamMap::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == map_) {
+    // The user's own moves: a drag, the wheel, the keys that pan and zoom.
+    const QEvent::Type t = event->type();
+    const bool drag = t == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+    bool keyMove = false;
+    if (t == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      keyMove = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+                key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Equal;
+    }
+    if (drag || keyMove || t == QEvent::Wheel) userMovedAt_ = Clock::instance().steadyNow();
+  }
   if ((watched == watchedWindow_ && event->type() == QEvent::WindowStateChange) ||
       (watched == watchedHandle_ && event->type() == QEvent::Expose))
     updateFrames();

@@ -1,8 +1,10 @@
 #pragma once
 // The 2-D location map: OpenStreetMap tiles with one marker per location. It reads the
-// locations, the selection and the hover from the app state and follows its changes without
-// moving the camera: the map opens on the selected location (39, -98 when there is none) at
-// zoom 4 and is centred again only when it is created anew.
+// locations, the selection and the hover from the app state and follows them: the map opens
+// on the selected location (39, -98 when there is none) at zoom 4 and centres on the
+// selection whenever it changes (from the list, the search, the tray, or the catalogue
+// arriving), unless the user has moved the map in the last 30 s.
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -36,6 +38,9 @@ double markerDotDiameter(const MarkerDotLook& look);
 // The location nearest to `point` by plain degree distance (no date-line wrap, the earlier
 // location wins a tie), or none for an empty list.
 std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point);
+// The dot nearest to `click` on screen when it lies within `reach` pixels (the earlier one
+// wins a tie), else none: a click far from every dot picks nothing.
+std::optional<int> nearestDotWithin(const QList<QPointF>& dots, QPointF click, double reach);
 
 class WebcamMap : public QWidget, private MarkerLayer {
   Q_OBJECT
@@ -47,6 +52,13 @@ class WebcamMap : public QWidget, private MarkerLayer {
   static constexpr std::chrono::milliseconds kPulseHalfCycle{2000};
   static constexpr std::chrono::milliseconds kHoverAnimation{120};
   static constexpr double kMarkerBox = 44.0;
+  // A move of the user's own keeps the map where they put it for this long.
+  static constexpr std::chrono::seconds kUserMoveHold{30};
+  // A click on empty map picks a place only when its dot is this close to the click.
+  static constexpr double kClickReach = 24.0;
+  // The empty map's colour in the light and the dark scheme.
+  static inline const QColor kLightBackground{224, 224, 224};
+  static inline const QColor kDarkBackground{46, 49, 52};
 
   explicit WebcamMap(AppState& state, QWidget* parent = nullptr);
   ~WebcamMap() override;
@@ -72,6 +84,8 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The map on the selection, unless the user moved it within kUserMoveHold.
+  void followSelection();
 
  private:
   // MarkerLayer
@@ -121,6 +135,10 @@ class WebcamMap : public QWidget, private MarkerLayer {
   bool pulsing_ = false;
   double pulseFrom_ = 0.0;
   std::chrono::steady_clock::time_point pulseStart_;
+  // When the user last dragged, zoomed or panned the map with keys.
+  std::optional<std::chrono::steady_clock::time_point> userMovedAt_;
+  bool pickingOnMap_ = false;
+  void selectFromMap(int index);
   QList<HoverAnimation> hover_;  // one per location
   std::unique_ptr<Timer> frames_;
   // The window whose state and exposure decide whether the dots animate.

@@ -111,8 +111,10 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     painter->setBrush(theme::withAlpha(accent, selected ? 0.15 : 0.08));
     painter->drawRoundedRect(pill, 8, 8);
   }
-  if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_KeyboardFocusChange) {
-    painter->setPen(QPen(theme::withAlpha(accent, 0.6), 1));
+  // The keyboard cursor shows whenever the list has the focus, not only after a Tab: the list
+  // takes the focus at start, and arrow keys must show where they are.
+  if (option.state & QStyle::State_HasFocus) {
+    painter->setPen(QPen(theme::withAlpha(accent, 0.85), 1.5));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   }
@@ -246,7 +248,27 @@ void WebcamListView::keyPressEvent(QKeyEvent* event) {
     onTap(model_->webcamIndexAt(currentIndex().row()));
     return;
   }
+  const QString text = event->text();
+  const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (onTypedText && plain && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) {
+    onTypedText(text);
+    return;
+  }
   QListView::keyPressEvent(event);
+}
+
+void WebcamListView::focusInEvent(QFocusEvent* event) {
+  // The cursor starts on the chosen place, not on the first row.
+  if (!currentIndex().isValid()) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+      const QModelIndex mi = model_->index(row);
+      if (mi.data(WebcamListModel::SelectedRole).toBool()) {
+        setCurrentIndex(mi);
+        break;
+      }
+    }
+  }
+  QListView::focusInEvent(event);
 }
 
 }  // namespace quorvel

@@ -79,6 +79,9 @@ class WebcamListView : public QListView {
   std::function<void(int)> onTap;
   // Called with the catalogue index under the pointer, or none when it leaves the rows.
   std::function<void(std::optional<int>)> onHover;
+  // Called with text typed while the list has the focus (letters, digits, punctuation), so
+  // the search field can take it; without it the list's own type-ahead runs.
+  std::function<void(const QString&)> onTypedText;
 
   // Scrolls so that the row of catalogue index `index` is visible; a hidden list does so once
   // it is shown and laid out.
@@ -90,6 +93,7 @@ class WebcamListView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

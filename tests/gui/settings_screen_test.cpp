@@ -16,6 +16,7 @@
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
+#include "app/services/plausible_analytics.h"
 #include "app/screens/settings_screen.h"
 #include "app/services/comfyui_service.h"
 #include "app/utils/app_paths.h"
@@ -86,7 +87,15 @@ TEST_F(SettingsScreenTest, ShowsTheStoredValuesAndEditsStayUntilSaved) {
   EXPECT_EQ(url()->placeholderText(), QStringLiteral("http://localhost:8189"));
   EXPECT_EQ(key()->text(), QStringLiteral("stored-key"));
   EXPECT_EQ(key()->placeholderText(), build_config::defaultMapsApiKey());
-  EXPECT_EQ(key()->echoMode(), QLineEdit::Normal);  // the key shows in plain text
+  // The key is masked until the user asks to see it.
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Password);
+  auto* showKey = find<QPushButton>("showKeyButton");
+  EXPECT_EQ(showKey->text(), QStringLiteral("Show key"));
+  showKey->click();
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(showKey->text(), QStringLiteral("Hide key"));
+  showKey->click();
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(testButton()->text(), QStringLiteral("Test connection"));
   EXPECT_FALSE(boxShown("testMessageBox") || boxShown("testErrorBox"));
 
@@ -155,6 +164,28 @@ TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
   ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
   EXPECT_EQ(screen->testError(),
             QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
+}
+
+// The keyboard stays where it was: a test started from the keyboard hands the focus back to
+// its button when it ends, unless the user moved it meanwhile.
+TEST_F(SettingsScreenTest, ATestStartedFromTheKeyboardKeepsTheFocus) {
+  testing::FakeComfyUiServer server;
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  url()->setText(server.url());
+  testButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(testButton(), Qt::Key_Space);
+  ASSERT_TRUE(screen->testing());
+  EXPECT_FALSE(testButton()->hasFocus());  // disabled meanwhile
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(testButton()->hasFocus());
+
+  // Moved by the user while the test ran: the focus stays where they put it.
+  QTest::keyClick(testButton(), Qt::Key_Space);
+  ASSERT_TRUE(screen->testing());
+  key()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(key()->hasFocus());
 }
 
 TEST_F(SettingsScreenTest, ClosingDuringATestShowsNoResult) {
@@ -275,6 +306,28 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndChangesItAtOnce)
   runTask(state.setRunAtStartup(false));
   EXPECT_FALSE(sw->isChecked());
   platformServices().loginItems.reset();
+}
+
+TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItAtOnce) {
+  qunsetenv("DO_NOT_TRACK");
+  QDir().mkpath(AppPaths::configDir());
+  auto* sw = find<QAbstractButton>("usageCountsSwitch");
+  EXPECT_EQ(sw->accessibleName(), QStringLiteral("Send anonymous usage counts"));
+  EXPECT_TRUE(sw->isChecked());  // on by default
+  sw->click();                   // no Save needed
+  EXPECT_FALSE(state.usageCountsOn());
+  EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":false"));
+  sw->click();
+  EXPECT_TRUE(state.usageCountsOn());
+  EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
+
+  // Under DO_NOT_TRACK=1 a fresh choice starts off.
+  state.usageCountsChoice.reset();
+  qputenv("DO_NOT_TRACK", "1");
+  state.notifyListeners();
+  EXPECT_FALSE(sw->isChecked());
+  qunsetenv("DO_NOT_TRACK");
 }
 
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {

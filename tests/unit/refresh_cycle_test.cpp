@@ -6,6 +6,7 @@
 #include <QThread>
 #include <atomic>
 
+#include "app/platform/network_status.h"
 #include "app/services/comfyui_service.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
@@ -16,6 +17,18 @@ using namespace std::chrono_literals;
 using testing::readFileBytes;
 using testing::runTask;
 using testing::spinUntil;
+
+class FakeNetwork final : public NetworkStatus {
+ public:
+  bool isOnline() const override { return online; }
+  void setChangeListener(std::function<void(bool)> l) override { listener = std::move(l); }
+  void set(bool on) {
+    online = on;
+    if (listener) listener(on);
+  }
+  bool online = true;
+  std::function<void(bool)> listener;
+};
 
 class RefreshCycle : public testing::WallpaperCycleTest {
  protected:
@@ -89,9 +102,9 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
        },
        "Wallpaper refresh failed: FileSystemException: "},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Wallpaper refresh failed: Bad state: Failed to download " + uri},
+       "Could not get a new picture from Place A: the server answered 404 Not Found"},
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Wallpaper refresh failed: Bad state: The picture cannot be decoded: " + cacheFile(0)},
+       "Could not get a new picture from Place A: the camera sent a web page, not a picture"},
       {"desktop refuses the picture", [&] { host.refusal = QStringLiteral("The desktop refused"); },
        "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused"},
   };
@@ -101,7 +114,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     const int shownBefore = host.paths.size();
     c.breakIt();
     clock().advance(120s);
-    ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Wallpaper refresh failed: ")); }));
+    ASSERT_TRUE(spinUntil([&] { return state->status != QStringLiteral("Wallpaper active: Place A"); }));
     if (c.status.endsWith(QStringLiteral(": "))) {
       EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
     } else {
@@ -294,8 +307,11 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
   const auto previewBefore = state->currentFile;
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Download failed")); }));
-  EXPECT_EQ(state->status, "Download failed for Place A: Bad state: Failed to download " + state->webcams[0].uri);
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
+  // The address stays in the full text, for copying.
+  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
+                                     state->webcams[0].uri + QStringLiteral(": the server answered 404 Not Found"));
   EXPECT_EQ(state->currentFile, previewBefore);
 
   // In wallpaper mode a new selection goes up at once, freshly downloaded.
@@ -308,6 +324,59 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   ASSERT_TRUE(
       spinUntil([&] { return !host.paths.isEmpty() && host.shown.last() == picture && host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/b.jpg") >= bRequests + 1; }));
+
+  // A new place that fails while wallpaper mode is on: the status says the desktop did not
+  // change, so no one takes the old picture for the new place.
+  serveBytes("/a.jpg", "", "text/plain", 503);
+  const int shownBefore = host.paths.size();
+  state->select(0);
+  ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("still shows")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
+                                          "Unavailable. The desktop still shows Place B"));
+  EXPECT_EQ(host.paths.size(), shownBefore);
+}
+
+// Offline, the app says so instead of blaming the webcam, wallpaper mode still goes on with
+// the picture it has, and the network's return brings a new picture at once.
+TEST_F(RefreshCycle, OfflineIsSaidAsOfflineAndTheNetworksReturnRefreshesAtOnce) {
+  auto network = std::make_shared<FakeNetwork>();
+  platformServices().network = network;
+  state->watchScreensAndSleep();
+  runTask(state->refreshPreview());
+  ASSERT_EQ(state->status, QStringLiteral("Preview updated: Place A"));
+
+  // The network goes; the webcam cannot be reached (a closed port stands for it).
+  QString unreachable;
+  {
+    testing::HttpTestServer gone;
+    unreachable = gone.url("/a.jpg");
+  }
+  const QString reachable = state->webcams[0].uri;
+  state->webcams[0].uri = unreachable;
+  network->set(false);
+  const QString offline = QStringLiteral("You are offline: the picture will refresh when the network is back");
+  EXPECT_EQ(state->status, offline);
+
+  runTask(state->toggleWallpaper());
+  EXPECT_TRUE(state->wallpaperMode);
+  ASSERT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(host.shown.last(), picture);  // the cached picture went up
+  EXPECT_EQ(state->status, offline);
+
+  // The refresh at 120 s fails the same way and says the same.
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(state->status, offline);
+  EXPECT_EQ(host.shown.last(), picture);
+
+  // Back online: a new picture at once, not at the end of the countdown.
+  state->webcams[0].uri = reachable;
+  const int requests = server.requestCount("/a.jpg");
+  const int shown = host.paths.size();
+  network->set(true);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") > requests && host.paths.size() > shown; }));
+  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
+  platformServices().network.reset();
 }
 
 TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {

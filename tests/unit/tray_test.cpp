@@ -41,8 +41,8 @@ class Tray : public testing::WallpaperCycleTest {
 };
 
 TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
-  const QStringList off = {"Refresh now", "Resume wallpaper", "Show", "Exit"};
-  const QStringList on = {"Refresh now", "Pause wallpaper", "Show", "Exit"};
+  const QStringList off = {"Refresh now", "Set as wallpaper", "Show", "Exit"};
+  const QStringList on = {"Refresh now", "Stop wallpaper", "Show", "Exit"};
   EXPECT_EQ(tray->menuLabels(), off);
 
   click(TrayController::kResume);
