@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/models/ai_variant.h"
+#include "app/models/night_policy.h"
 #include "app/platform/clock.h"
 
 namespace quorvel {
@@ -25,6 +26,9 @@ struct RestoredState {
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;
+  // "night_mode" and "rotate_minutes"; unknown values are ignored.
+  std::optional<NightMode> nightMode;
+  std::optional<int> rotateMinutes;
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

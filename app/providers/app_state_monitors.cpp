@@ -91,13 +91,7 @@ void AppState::setMonitorIndex(int index) {
 }
 
 QPointF AppState::cropCenter(int monitor) const {
-  if (const auto webcam = selected()) {
-    auto it = cropCentersByUri.constFind(webcam->uri);
-    if (it != cropCentersByUri.constEnd()) {
-      auto m = it->constFind(QString::number(monitor));
-      if (m != it->constEnd()) return m.value();
-    }
-  }
+  if (const auto webcam = selected()) return cropCenterFor(webcam->uri, monitor);
   return {0.5, 0.5};
 }
 
@@ -117,6 +111,11 @@ void AppState::commitCropCenter() {
 std::optional<QString> AppState::currentDesktopSource() const {
   const auto webcam = selected();
   if (!webcam) return std::nullopt;
+  // Another place (or the chosen one's daylight picture) is on the desktop.
+  if (shownFile) {
+    if (QFileInfo::exists(*shownFile)) return shownFile;
+    return std::nullopt;
+  }
   std::optional<QString> source;
   if (upsampleOn)
     source = variantFile(*webcam, AiVariant::upsample);
@@ -155,7 +154,9 @@ QString AppState::composedFile() {
 
 CropRect AppState::cropRectFor(const DisplaySize& size, int monitor) const {
   const QSizeF m = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
-  const QPointF c = cropCenter(monitor);
+  // The place on the desktop keeps its own crop centres.
+  const bool shownElsewhere = shownIndex && *shownIndex >= 0 && *shownIndex < webcams.size();
+  const QPointF c = shownElsewhere ? cropCenterFor(webcams[*shownIndex].uri, monitor) : cropCenter(monitor);
   return CropService::rect(m.width() / m.height(), c.x() * size.width, c.y() * size.height, size.height, size.width);
 }
 

@@ -37,6 +37,7 @@ QCoro::Task<> AppState::refreshPreview() {
   }
   if (!*alive) co_return;
   if (!failure) {
+    keepIfDaylight(*webcam, ImageCache::fileFor(*webcam));
     showCurrentPreview();
     status = QStringLiteral("Preview updated: ") + label;
   } else {
@@ -177,7 +178,10 @@ QCoro::Task<> AppState::tick() {
   try {
     const auto webcam = selected();
     const auto preferred = preferredVariant();
-    if (!webcam || !preferred) {
+    // At night or in the rotation another place (or a kept picture) may take the desktop.
+    const ShownPlace plan = decideShownPlace();
+    const bool elsewhere = plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture);
+    if (!webcam || !preferred || elsewhere) {
       co_await applyWallpaperForCurrent();
       if (!*alive) co_return;
       scheduleNextRefresh();
@@ -203,13 +207,35 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   auto alive = alive_;
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
+  const ShownPlace plan = decideShownPlace();
+  if (plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture)) {
+    // Copies: the catalogue may be reloaded while this waits.
+    const Webcam place = webcams[plan.index];
+    QString file;
+    if (plan.lastDaylightPicture) {
+      file = daylightFile(place);
+    } else {
+      file = co_await imageCache.getOrDownload(place, true);
+      if (!*alive) co_return;
+      keepIfDaylight(place, file);
+    }
+    shownIndex = plan.index;
+    shownFile = file;
+    co_await showOnDesktop(file);
+    if (!*alive) co_return;
+    status = plan.status;
+    co_return;
+  }
+  shownIndex = selectedIndex;
+  shownFile.reset();
   if (!preferred) {
     const QString file = co_await imageCache.getOrDownload(*webcam, true);
     if (!*alive) co_return;
+    keepIfDaylight(*webcam, file);
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    status = plan.status.isEmpty() ? QStringLiteral("Wallpaper active: ") + label : plan.status;
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "app/models/sun_texts.h"
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
@@ -357,7 +358,8 @@ void WebcamMap::showHoverName(int index) {
     hoverName_->hide();
     return;
   }
-  hoverName_->setText(webcams_[hoverNameIndex_].label());
+  const QString sunText = SunTexts::instance().textFor(webcams_[hoverNameIndex_]);
+  hoverName_->setText(webcams_[hoverNameIndex_].label() + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
   hoverName_->adjustSize();
   placeHoverName();
   hoverName_->show();
