@@ -126,7 +126,7 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
   painter->setPen(selected ? accent : option.palette.color(QPalette::Text));
   QRect area = textRect(option);
   // The place's sun at the row's right end, in the small muted type; the name takes the rest.
-  if (const QString sunText = index.data(SunRole).toString(); !sunText.isEmpty() && area.width() > 160) {
+  if (const QString sunText = index.data(WebcamListModel::SunRole).toString(); !sunText.isEmpty() && area.width() > 160) {
     const QFont small = smallFont(font);
     const int sunWidth = std::min(QFontMetrics(small).horizontalAdvance(sunText), area.width() / 2);
     painter->setFont(small);
