@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <limits>
 #include <map>
 #include <optional>
@@ -26,6 +27,8 @@ struct RestoredState {
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;
+  // In the stored order; blank entries, non-texts and repeats are dropped.
+  std::optional<QStringList> favouriteUris;
   // "night_mode" and "rotate_minutes"; unknown values are ignored.
   std::optional<NightMode> nightMode;
   std::optional<int> rotateMinutes;

@@ -26,7 +26,7 @@ void AppState::setRotateMinutes(int minutes) {
   if (wallpaperMode && !busy) startDetached(applyWallpaperForCurrent());
 }
 
-QStringList AppState::nightFavourites() const { return {}; }
+QStringList AppState::nightFavourites() const { return favouriteUris(); }
 
 ShownPlace AppState::decideShownPlace() const {
   NightInput in;
