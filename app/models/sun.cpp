@@ -116,6 +116,14 @@ std::optional<WallTime> SunTrack::nextCrossing(WallTime from, double lat, double
   return std::nullopt;
 }
 
+SubsolarPoint subsolarPoint(WallTime t) {
+  const double jd = julianDay(t);
+  const ln_equ_posn p = sunOfDate(jd);
+  // The meridian where the sun's hour angle is zero, folded into [-180, 180).
+  const double lng = std::fmod(p.ra - ln_get_apparent_sidereal_time(jd) * 15.0 + 540.0, 360.0) - 180.0;
+  return {p.dec, lng};
+}
+
 double elevation(WallTime t, double lat, double lng) {
   const double jd = julianDay(t);
   return elevationOf(sunOfDate(jd), jd, lat, lng);

@@ -52,6 +52,13 @@ class SunTrack {
   mutable std::vector<std::optional<Knot>> knots_;
 };
 
+// The point where the sun stands overhead (latitude = the sun's declination), degrees.
+struct SubsolarPoint {
+  double lat = 0;
+  double lng = 0;
+};
+SubsolarPoint subsolarPoint(WallTime t);
+
 // The sun's elevation at one place and time (degrees).
 double elevation(WallTime t, double lat, double lng);
 

@@ -24,8 +24,7 @@ NightMenu::NightMenu(QWidget* parent) : QToolButton(parent) {
   menu_->addSection(QStringLiteral("At night"));
   auto* modeGroup = new QActionGroup(menu_);
   const QString modeTexts[] = {QStringLiteral("Keep showing the chosen place"),
-                               QStringLiteral("Keep its last daylight picture"),
-                               QStringLiteral("Follow the daylight")};
+                               QStringLiteral("Keep its last daylight picture"), QStringLiteral("Follow the daylight")};
   for (int i = 0; i < 3; ++i) {
     QAction* a = menu_->addAction(modeTexts[i]);
     a->setCheckable(true);
