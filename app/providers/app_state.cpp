@@ -183,17 +183,14 @@ void AppState::saveState() {
   root["ai_aspect_fill"] = aspectFillOn;
   root["monitor_index"] = monitorIndex;
   if (trayNoticeShown) root["tray_notice_shown"] = true;
-<<<<<<< HEAD
-  // Written once they differ from the defaults ("live", 0), so earlier files read the same.
-  if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
-  if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
-=======
   if (!favouriteUris_.isEmpty()) {
     json uris = json::array();
     for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
     root["favourite_uris"] = std::move(uris);
   }
->>>>>>> main
+  // Written once they differ from the defaults ("live", 0), so earlier files read the same.
+  if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
+  if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -222,16 +219,13 @@ int AppState::restoreStateSync() {
     if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
     if (restored->trayNoticeShown) trayNoticeShown = *restored->trayNoticeShown;
     if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
-<<<<<<< HEAD
-    if (restored->nightMode) nightMode = *restored->nightMode;
-    if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
-=======
     if (restored->favouriteUris && *restored->favouriteUris != favouriteUris_) {
       favouriteUris_ = *restored->favouriteUris;
       const auto copy = favouritesListeners_;
       for (const auto& entry : copy) entry.fn();
     }
->>>>>>> main
+    if (restored->nightMode) nightMode = *restored->nightMode;
+    if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

@@ -67,13 +67,6 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     const QString uri = jsonTextForm(*it).trimmed();
     if (!uri.isEmpty()) out.selectedUri = uri;
   }
-<<<<<<< HEAD
-  if (auto it = root.find("night_mode"); it != root.end() && it->is_string())
-    out.nightMode = nightModeFromName(QString::fromStdString(it->get<std::string>()));
-  if (auto it = root.find("rotate_minutes"); it != root.end() && it->is_number_integer()) {
-    const long long m = it->get<long long>();
-    if (isRotateChoice(m)) out.rotateMinutes = int(m);
-=======
   if (auto it = root.find("favourite_uris"); it != root.end() && it->is_array()) {
     QStringList uris;
     for (const Json& v : *it) {
@@ -82,7 +75,12 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
       if (!uri.isEmpty() && !uris.contains(uri)) uris.append(uri);
     }
     out.favouriteUris = std::move(uris);
->>>>>>> main
+  }
+  if (auto it = root.find("night_mode"); it != root.end() && it->is_string())
+    out.nightMode = nightModeFromName(QString::fromStdString(it->get<std::string>()));
+  if (auto it = root.find("rotate_minutes"); it != root.end() && it->is_number_integer()) {
+    const long long m = it->get<long long>();
+    if (isRotateChoice(m)) out.rotateMinutes = int(m);
   }
   return out;
 }
