@@ -347,7 +347,13 @@ TEST_F(WebcamMapPointerTest, SelectedDotLiesAboveTheOthersAndAHoveredDotShowsIts
   ASSERT_TRUE(name);
   hoverAt(at(0));
   EXPECT_TRUE(name->isVisible());
-  EXPECT_EQ(name->text(), state.webcams[0].label());
+  // The name, and below it the place's sun.
+  EXPECT_EQ(name->text().section(QLatin1Char('\n'), 0, 0), state.webcams[0].label());
+  const QString sunLine = name->text().section(QLatin1Char('\n'), 1);
+  EXPECT_TRUE(sunLine.startsWith(QStringLiteral("Day")) || sunLine.startsWith(QStringLiteral("Night")) ||
+              sunLine == QStringLiteral("Twilight") || sunLine == QStringLiteral("Midnight sun") ||
+              sunLine == QStringLiteral("Polar night"))
+      << name->text().toStdString();
   EXPECT_LT(name->geometry().bottom(), at(0).y()) << "above the dot";
   hoverAt(at(0) + QPoint(80, 80));
   EXPECT_FALSE(name->isVisible());
