@@ -102,7 +102,8 @@ QCoro::Task<> AppState::init() {
   PlausibleAnalytics::instance().pageview();
   // Temporary files of writes that a kill interrupted (only this instance writes here).
   for (const QString& dir :
-       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai"))})
+       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+        AppPaths::join(AppPaths::dataDir(), QStringLiteral("daylight"))})
     removeLeftoverTemporaries(dir);
   // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) ends
   // init here, with the reason in the status. A file that is not UTF-8 text keeps its bytes;
