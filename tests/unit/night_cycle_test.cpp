@@ -40,7 +40,7 @@ class NightCycle : public testing::WallpaperCycleTest {
         << state->status.toStdString();
     spinUntil([] { return false; }, 100ms);
   }
-  QString sunriseText(int place) const {
+  QString sunriseText(int place) {
     const auto r = sun::report(clock().now(), state->webcams[place].lat, state->webcams[place].lng);
     return r.sunrise ? sun::clockText(*r.sunrise, QTimeZone::systemTimeZone()) : QString();
   }
