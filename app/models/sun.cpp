@@ -90,6 +90,34 @@ double SunTrack::elevation(WallTime t, double lat, double lng) const {
   return elevationOf(p, julianDay(t), lat, lng);
 }
 
+SunTrack::Crossings SunTrack::nextCrossings(WallTime from, double lat, double lng, double horizon,
+                                            std::chrono::hours within) const {
+  const auto side = [&](WallTime t) { return elevation(t, lat, lng) >= horizon; };
+  Crossings out;
+  const WallTime end = from + within;
+  WallTime prev = from;
+  bool prevUp = side(prev);
+  while (prev < end && !(out.rising && out.setting)) {
+    const WallTime next = std::min<WallTime>(prev + kSearchStep, end);
+    const bool nextUp = side(next);
+    if (nextUp != prevUp) {
+      WallTime lo = prev, hi = next;
+      while (hi - lo > std::chrono::seconds(1)) {
+        const WallTime mid = lo + (hi - lo) / 2;
+        if (side(mid) == prevUp)
+          lo = mid;
+        else
+          hi = mid;
+      }
+      auto& slot = nextUp ? out.rising : out.setting;
+      if (!slot) slot = std::chrono::time_point_cast<std::chrono::seconds>(hi);
+    }
+    prev = next;
+    prevUp = nextUp;
+  }
+  return out;
+}
+
 std::optional<WallTime> SunTrack::nextCrossing(WallTime from, double lat, double lng, double horizon, bool rising,
                                                std::chrono::hours within) const {
   const auto side = [&](WallTime t) { return elevation(t, lat, lng) >= horizon; };
@@ -132,8 +160,9 @@ double elevation(WallTime t, double lat, double lng) {
 SunReport report(const SunTrack& track, WallTime now, double lat, double lng) {
   SunReport r;
   r.elevation = track.elevation(now, lat, lng);
-  r.sunrise = track.nextCrossing(now, lat, lng, kRiseSetHorizon, true);
-  r.sunset = track.nextCrossing(now, lat, lng, kRiseSetHorizon, false);
+  const SunTrack::Crossings c = track.nextCrossings(now, lat, lng, kRiseSetHorizon);
+  r.sunrise = c.rising;
+  r.sunset = c.setting;
   const auto day = std::chrono::hours(24);
   if (r.elevation >= kRiseSetHorizon)
     r.state = r.sunset && *r.sunset - now <= day ? SunState::day : SunState::midnightSun;

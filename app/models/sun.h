@@ -38,6 +38,13 @@ class SunTrack {
   // (`rising`) or down; none when it does not within that time.
   std::optional<WallTime> nextCrossing(WallTime from, double lat, double lng, double horizon, bool rising,
                                        std::chrono::hours within = std::chrono::hours(48)) const;
+  // The first crossing each way, found in one pass that stops once both are known.
+  struct Crossings {
+    std::optional<WallTime> rising;
+    std::optional<WallTime> setting;
+  };
+  Crossings nextCrossings(WallTime from, double lat, double lng, double horizon,
+                          std::chrono::hours within = std::chrono::hours(48)) const;
 
  private:
   struct Knot {
