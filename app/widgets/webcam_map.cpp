@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/models/sun_texts.h"
+#include "app/widgets/night_shade_layer.h"
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
@@ -122,6 +123,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(map_);
+  // The night lies over the tiles, under the attribution and the hovered name.
+  nightShade_ = new NightShadeLayer(map_, this);
 
   attribution_ = new QLabel(QStringLiteral("© OpenStreetMap contributors"), this);
   attribution_->setObjectName(QStringLiteral("mapAttribution"));
@@ -331,6 +334,7 @@ void WebcamMap::hideEvent(QHideEvent* event) {
 
 void WebcamMap::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  nightShade_->setGeometry(rect());
   attribution_->adjustSize();
   attribution_->move(8, height() - 8 - attribution_->height());
   attribution_->raise();
