@@ -1,5 +1,6 @@
 #include "app/widgets/night_shade_layer.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "app/map/night_shade.h"
