@@ -128,7 +128,8 @@ QCoro::Task<> AppState::init() {
   PlausibleAnalytics::instance().pageview();
   // Temporary files of writes that a kill interrupted (only this instance writes here).
   for (const QString& dir :
-       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai"))})
+       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+        AppPaths::join(AppPaths::dataDir(), QStringLiteral("daylight"))})
     removeLeftoverTemporaries(dir);
   // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) or that
   // is not UTF-8 text is left as it is: the defaults apply, start-up goes on, and the status
@@ -219,6 +220,9 @@ void AppState::saveState() {
     for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
     root["favourite_uris"] = std::move(uris);
   }
+  // Written once they differ from the defaults ("live", 0), so earlier files read the same.
+  if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
+  if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -253,6 +257,8 @@ int AppState::restoreStateSync() {
       const auto copy = favouritesListeners_;
       for (const auto& entry : copy) entry.fn();
     }
+    if (restored->nightMode) nightMode = *restored->nightMode;
+    if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

@@ -8,6 +8,7 @@
 //   app_state_monitors.cpp  monitors and crop centres
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
 //   app_state_settings.cpp  settings setters and run-at-login
+//   app_state_night.cpp     the shown place at night and the rotation through favourites
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/models/ai_variant.h"
+#include "app/models/night_policy.h"
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
@@ -274,6 +276,27 @@ class AppState {
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
   Duration combinedAiDuration() const;
+
+  // ---- Night and rotation (app_state_night.cpp) ----------------------------------------------
+  // "night_mode" and "rotate_minutes" in the state file.
+  NightMode nightMode = NightMode::live;
+  int rotateMinutes = 0;
+  // The place the desktop shows since the last refresh; the chosen place stays selectedIndex.
+  std::optional<int> shownIndex;
+  // The file the desktop shows when it is not the chosen place's own picture.
+  std::optional<QString> shownFile;
+  void setNightMode(NightMode mode);
+  void setRotateMinutes(int minutes);
+  // Which place to show at a refresh now.
+  ShownPlace decideShownPlace() const;
+  // The favourites the rotation and the night go through, in the user's order.
+  QStringList nightFavourites() const;
+  // The last daylight picture kept for a place (in the data directory).
+  static QString daylightFile(const Webcam& webcam);
+  // Keeps `file` as the place's daylight picture when its sun is up now.
+  void keepIfDaylight(const Webcam& webcam, const QString& file) const;
+  // A place's crop centre on a monitor.
+  QPointF cropCenterFor(const QString& uri, int monitor) const;
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);

@@ -77,6 +77,12 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     }
     out.favouriteUris = std::move(uris);
   }
+  if (auto it = root.find("night_mode"); it != root.end() && it->is_string())
+    out.nightMode = nightModeFromName(QString::fromStdString(it->get<std::string>()));
+  if (auto it = root.find("rotate_minutes"); it != root.end() && it->is_number_integer()) {
+    const long long m = it->get<long long>();
+    if (isRotateChoice(m)) out.rotateMinutes = int(m);
+  }
   return out;
 }
 

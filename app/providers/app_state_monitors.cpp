@@ -20,13 +20,19 @@ namespace {
 
 // The monitors as the planner sees them: each monitor's shape, and its name and place when the
 // platform listed every monitor.
+// The place on the desktop (another place at night, or in rotation) keeps its own crop centres.
+QPointF desktopCropCenter(const AppState& state, int monitor) {
+  const bool shownElsewhere = state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size();
+  return shownElsewhere ? state.cropCenterFor(state.webcams[*state.shownIndex].uri, monitor) : state.cropCenter(monitor);
+}
+
 QList<PlanScreen> planScreens(const AppState& state) {
   QList<PlanScreen> out;
   const bool listed = state.monitorScreens.size() == state.monitors.size();
   for (int i = 0; i < state.monitors.size(); ++i) {
     PlanScreen s;
     s.logicalSize = state.monitors[i];
-    s.cropCenter = state.cropCenter(i);
+    s.cropCenter = desktopCropCenter(state, i);
     if (listed) {
       s.listed = true;
       s.name = state.monitorScreens[i].name;
@@ -130,13 +136,7 @@ void AppState::setMonitorIndex(int index) {
 }
 
 QPointF AppState::cropCenter(int monitor) const {
-  if (const auto webcam = selected()) {
-    auto it = cropCentersByUri.constFind(webcam->uri);
-    if (it != cropCentersByUri.constEnd()) {
-      auto m = it->constFind(QString::number(monitor));
-      if (m != it->constEnd()) return m.value();
-    }
-  }
+  if (const auto webcam = selected()) return cropCenterFor(webcam->uri, monitor);
   return {0.5, 0.5};
 }
 
@@ -156,6 +156,11 @@ void AppState::commitCropCenter() {
 std::optional<QString> AppState::currentDesktopSource() const {
   const auto webcam = selected();
   if (!webcam) return std::nullopt;
+  // Another place (or the chosen one's daylight picture) is on the desktop.
+  if (shownFile) {
+    if (QFileInfo::exists(*shownFile)) return shownFile;
+    return std::nullopt;
+  }
   std::optional<QString> source;
   if (upsampleOn)
     source = variantFile(*webcam, AiVariant::upsample);
@@ -188,7 +193,7 @@ QString AppState::composedFile() { return WallpaperPlanner::composedFile(AppPath
 CropRect AppState::cropRectFor(const DisplaySize& size, int monitor) const {
   PlanScreen screen;
   screen.logicalSize = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
-  screen.cropCenter = cropCenter(monitor);
+  screen.cropCenter = desktopCropCenter(*this, monitor);
   return WallpaperPlanner::cropRect(screen, size);
 }
 

@@ -83,6 +83,7 @@ QCoro::Task<> AppState::refreshPreview() {
   }
   if (!*alive) co_return;
   if (!failure) {
+    keepIfDaylight(*webcam, ImageCache::fileFor(*webcam));
     showCurrentPreview();
     if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
   } else if (auto cause = downloadFailureOf(failure)) {
@@ -234,7 +235,10 @@ QCoro::Task<> AppState::tick() {
   try {
     const auto webcam = selected();
     const auto preferred = preferredVariant();
-    if (!webcam || !preferred) {
+    // At night or in the rotation another place (or a kept picture) may take the desktop.
+    const ShownPlace plan = decideShownPlace();
+    const bool elsewhere = plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture);
+    if (!webcam || !preferred || elsewhere) {
       co_await applyWallpaperForCurrent();
       if (!*alive) co_return;
       scheduleNextRefresh();
@@ -266,6 +270,29 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   auto alive = alive_;
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
+  const ShownPlace plan = decideShownPlace();
+  if (plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture)) {
+    // Copies: the catalogue may be reloaded while this waits.
+    const Webcam place = webcams[plan.index];
+    QString file;
+    if (plan.lastDaylightPicture) {
+      file = daylightFile(place);
+    } else {
+      file = co_await imageCache.getOrDownload(place, true);
+      if (!*alive) co_return;
+      keepIfDaylight(place, file);
+    }
+    shownIndex = plan.index;
+    shownFile = file;
+    co_await showOnDesktop(file);
+    if (!*alive) co_return;
+    wallpaperFailure.reset();
+    desktopLabel = place.label();
+    status = plan.status;
+    co_return;
+  }
+  shownIndex = selectedIndex;
+  shownFile.reset();
   if (!preferred) {
     QString file;
     std::exception_ptr failure;
@@ -281,12 +308,15 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
                                   QFileInfo::exists(ImageCache::fileFor(*webcam));
     if (failure && !offlineWithCache) std::rethrow_exception(failure);
     if (offlineWithCache) file = ImageCache::fileFor(*webcam);
+    if (!offlineWithCache) keepIfDaylight(*webcam, file);
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
     wallpaperFailure.reset();
     desktopLabel = label;
-    status = offlineWithCache ? kOfflineStatus : QStringLiteral("Wallpaper active: ") + label;
+    status = offlineWithCache          ? kOfflineStatus
+             : plan.status.isEmpty() ? QStringLiteral("Wallpaper active: ") + label
+                                     : plan.status;
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);

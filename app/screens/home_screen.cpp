@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app/main.h"
+#include "app/models/sun_texts.h"
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
 #include "app/providers/app_state.h"
@@ -38,6 +39,7 @@
 #include "app/widgets/locations_tab.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_toggle.h"
+#include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/toast.h"
@@ -117,11 +119,18 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent) : QWidget(parent), stat
   quit->setObjectName(QStringLiteral("quitShortcut"));
   connect(quit, &QShortcut::activated, this, [] { app::quitApplication(); });
   listenerId_ = state_.addListener([this] { onStateChanged(); });
+  sunMinute_ = Clock::instance().periodic(std::chrono::minutes(1), [this] {
+    if (!isVisible() || !ui_) return;
+    ui_->wideList->view()->viewport()->update();
+    ui_->popoverList->view()->viewport()->update();
+    sync();
+  });
   connect(&theme::notifier(), &theme::Notifier::changed, this, &HomeScreen::rebuildHome, Qt::QueuedConnection);
   sync();
 }
 
 HomeScreen::~HomeScreen() {
+  sunMinute_.reset();
   state_.removeListener(listenerId_);
   delete ui_;
 }
@@ -347,6 +356,8 @@ void HomeScreen::buildHome() {
   connect(bar.wallpaperButton, &QPushButton::clicked, this, [this] {
     if (!state_.busy) startDetached(state_.toggleWallpaper());
   });
+  connect(bar.night, &NightMenu::modeChosen, this, [this](NightMode mode) { state_.setNightMode(mode); });
+  connect(bar.night, &NightMenu::rotateChosen, this, [this](int minutes) { state_.setRotateMinutes(minutes); });
   column->addWidget(u.bar);
 
   stack_->addWidget(u.page);
@@ -642,6 +653,7 @@ void HomeScreen::sync() {
 
   const auto selected = state_.selected();
   u.compactTitle->setSubtitle(selected ? selected->label() : QStringLiteral("Select location"));
+  u.compactTitle->setSunText(selected && compact_ ? SunTexts::instance().textFor(*selected) : QString());
   const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
@@ -677,6 +689,8 @@ void HomeScreen::sync() {
     if (present) chip->setInputs(state_.monitors[i], i == state_.monitorIndex);
     if (present == chip->isHidden()) chip->setVisible(present);
   }
+
+  bar.night->setChoices(state_.nightMode, state_.rotateMinutes);
 
   const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
   if (bar.wallpaperButton->text() != label) {

@@ -10,12 +10,15 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 class QLineEdit;
 class QUrl;
 class QStackedWidget;
 
 namespace quorvel {
+
+class Timer;
 
 class AppState;
 class SettingsScreen;
@@ -83,6 +86,8 @@ class HomeScreen : public QWidget {
 
   AppState& state_;
   int listenerId_ = 0;
+  // Once a minute the places' sun texts on screen are brought up to date.
+  std::unique_ptr<Timer> sunMinute_;
   bool dirty_ = true;
 
   // Screen state: survives the settings screen and layout changes.

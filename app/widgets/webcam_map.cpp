@@ -11,6 +11,8 @@
 #include <QWindow>
 #include <cmath>
 
+#include "app/models/sun_texts.h"
+#include "app/widgets/night_shade_layer.h"
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
@@ -139,6 +141,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(map_);
+  // The night lies over the tiles, under the attribution and the hovered name.
+  nightShade_ = new NightShadeLayer(map_, this);
 
   attribution_ = new QLabel(QStringLiteral("© OpenStreetMap contributors"), this);
   attribution_->setObjectName(QStringLiteral("mapAttribution"));
@@ -378,6 +382,7 @@ void WebcamMap::hideEvent(QHideEvent* event) {
 
 void WebcamMap::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  nightShade_->setGeometry(rect());
   attribution_->adjustSize();
   attribution_->move(8, height() - 8 - attribution_->height());
   attribution_->raise();
@@ -405,7 +410,8 @@ void WebcamMap::showHoverName(int index) {
     hoverName_->hide();
     return;
   }
-  hoverName_->setText(webcams_[hoverNameIndex_].label());
+  const QString sunText = SunTexts::instance().textFor(webcams_[hoverNameIndex_]);
+  hoverName_->setText(webcams_[hoverNameIndex_].label() + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
   hoverName_->adjustSize();
   placeHoverName();
   hoverName_->show();

@@ -121,6 +121,7 @@ class WebcamMap : public QWidget, private MarkerLayer {
   int listenerId_ = 0;
   TileMapView* map_ = nullptr;
   QLabel* attribution_ = nullptr;
+  QWidget* nightShade_ = nullptr;
   QLabel* hoverName_ = nullptr;
   int hoverNameIndex_ = -1;
   std::function<void(int)> onSelect_;

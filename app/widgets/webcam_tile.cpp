@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 
+#include "app/models/sun_texts.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/theme.h"
 
 namespace quorvel {
@@ -88,6 +91,8 @@ QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
       return i == selectedIndex_ ? webcams_[i].label() + QStringLiteral(", selected") : webcams_[i].label();
     case WebcamIndexRole:
       return i;
+    case SunRole:
+      return SunTexts::instance().textFor(webcams_[i]);
     case SelectedRole:
       return i == selectedIndex_;
     case HoveredRole:
@@ -121,7 +126,20 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
   const QFont font = rowFont(option, selected);
   painter->setFont(font);
   painter->setPen(selected ? accent : option.palette.color(QPalette::Text));
-  const QRect area = textRect(option);
+  QRect area = textRect(option);
+  // The place's sun at the row's right end, in the small muted type; the name takes the rest.
+  if (const QString sunText = index.data(WebcamListModel::SunRole).toString(); !sunText.isEmpty() && area.width() > 160) {
+    const QFont small = smallFont(font);
+    const int sunWidth = std::min(QFontMetrics(small).horizontalAdvance(sunText), area.width() / 2);
+    painter->setFont(small);
+    painter->setPen(theme::withAlpha(option.palette.color(QPalette::Text), 0.6));
+    painter->drawText(QRect(area.right() - sunWidth, area.top(), sunWidth, area.height()),
+                      Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
+                      QFontMetrics(small).elidedText(sunText, Qt::ElideRight, sunWidth));
+    area.setRight(area.right() - sunWidth - 8);
+    painter->setFont(font);
+    painter->setPen(selected ? accent : option.palette.color(QPalette::Text));
+  }
   const QString text =
       QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width());
   painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);

@@ -15,7 +15,7 @@ namespace quorvel {
 class WebcamListModel : public QAbstractListModel {
   Q_OBJECT
  public:
-  enum Role { WebcamIndexRole = Qt::UserRole + 1, SelectedRole, HoveredRole };
+  enum Role { WebcamIndexRole = Qt::UserRole + 1, SelectedRole, HoveredRole, SunRole };
 
   explicit WebcamListModel(QObject* parent = nullptr);
 

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,15 +19,18 @@
 
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
+#include "app/models/sun_texts.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/settings_screen.h"
 #include "app/widgets/about_dialog.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/app_paths.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/map3d_view.h"
+#include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
@@ -821,7 +825,8 @@ TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {
         }
     }
     for (const char* name : {"statusLabel", "reportBrokenButton", "donateButton", "box", "comfyUiSettingsButton",
-                             "monitorChip1", "monitorChip2", "wallpaperButton", "settingsButton", "tileMap"})
+                             "monitorChip1", "monitorChip2", "nightMenuButton", "wallpaperButton", "settingsButton",
+                             "tileMap"})
       EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
   }
 }
@@ -950,6 +955,74 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     EXPECT_FALSE(state.status.startsWith(QStringLiteral("Preview updated"))) << state.status.toStdString();
     EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
   }
+}
+
+// ---- The night menu and each place's sun -------------------------------------------------------
+
+TEST_F(HomeScreenTest, TheNightMenuSetsKeepsAndShowsTheChoices) {
+  QDir().mkpath(AppPaths::configDir());
+  show({1100, 720});
+  auto* menu = find<NightMenu>("nightMenuButton");
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(menu->modeAction(NightMode::live)->isChecked());
+  EXPECT_TRUE(menu->rotateAction(0)->isChecked());
+  QStringList texts;
+  for (QAction* a : menu->popup()->actions())
+    if (!a->isSeparator()) texts.append(a->text());
+  for (const char* text : {"Change place every hour", "Change place every 3 hours", "Change place every day"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+
+  menu->modeAction(NightMode::followDaylight)->trigger();
+  menu->rotateAction(1440)->trigger();
+  EXPECT_EQ(state.nightMode, NightMode::followDaylight);
+  EXPECT_EQ(state.rotateMinutes, 1440);
+  const QByteArray saved = testing::readFileBytes(AppState::stateFile());
+  EXPECT_TRUE(saved.contains(R"("night_mode":"follow_daylight","rotate_minutes":1440)")) << saved.toStdString();
+  EXPECT_TRUE(menu->modeAction(NightMode::followDaylight)->isChecked());
+  EXPECT_FALSE(menu->modeAction(NightMode::live)->isChecked());
+
+  // Choices that arrive from the state (a restore) show in the menu.
+  state.nightMode = NightMode::lastDaylight;
+  state.rotateMinutes = 60;
+  state.notifyListeners();
+  EXPECT_TRUE(menu->modeAction(NightMode::lastDaylight)->isChecked());
+  EXPECT_TRUE(menu->rotateAction(60)->isChecked());
+}
+
+TEST_F(ManyPlaces, TilesShowTheirSunWorkedOutOnlyForRowsInViewAndOnceAMinute) {
+  // A minute of its own, so that no earlier test's answers are reused.
+  clock.clock.jumpWallClock(std::chrono::hours(24 * 40) + std::chrono::minutes(7));
+  show({1100, 720});
+  QListView* view = list("wideList");
+  int inView = 0;
+  for (int r = 0; r < view->model()->rowCount(); ++r)
+    if (view->visualRect(view->model()->index(r, 0)).intersects(view->viewport()->rect())) ++inView;
+  ASSERT_GT(inView, 3);
+  ASSERT_LT(inView, 60);
+
+  const auto worked = [] { return SunTexts::instance().computed(); };
+  const long long before = worked();
+  view->viewport()->repaint();
+  const long long first = worked() - before;
+  // The rows on screen and the compact title's place at most; never the whole catalogue.
+  EXPECT_LE(first, inView + 1);
+  view->viewport()->repaint();
+  EXPECT_EQ(worked() - before, first) << "asked again within the minute";
+
+  // The row's text is the place's sun at the start of this minute, in the user's clock.
+  const WallTime now = Clock::instance().now();
+  const WallTime minute = std::chrono::time_point_cast<std::chrono::minutes>(now);
+  const Webcam& w = state.webcams[0];
+  EXPECT_EQ(view->model()->index(0, 0).data(WebcamListModel::SunRole).toString(),
+            sun::sunText(sun::report(minute, w.lat, w.lng), minute, QTimeZone::systemTimeZone()));
+
+  // A minute later the screen brings the rows in view up to date by itself.
+  const long long beforeTick = worked();
+  clock.clock.advance(std::chrono::seconds(60));
+  EXPECT_TRUE(spinUntil([&] { return worked() > beforeTick; }, std::chrono::seconds(5)));
+  QApplication::processEvents();
+  EXPECT_LE(worked() - beforeTick, inView + 1);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "app/providers/app_state.h"
 #include "app/widgets/tile_map_view.h"
 #include "app/widgets/theme.h"
+#include "app/map/night_shade.h"
+#include "app/widgets/night_shade_layer.h"
 #include "app/widgets/webcam_map.h"
 #include "tests/fixtures/tile_server.h"
 #include "tests/support/manual_clock.h"
@@ -422,10 +424,38 @@ TEST_F(WebcamMapPointerTest, SelectedDotLiesAboveTheOthersAndAHoveredDotShowsIts
   ASSERT_TRUE(name);
   hoverAt(at(0));
   EXPECT_TRUE(name->isVisible());
-  EXPECT_EQ(name->text(), state.webcams[0].label());
+  // The name, and below it the place's sun.
+  EXPECT_EQ(name->text().section(QLatin1Char('\n'), 0, 0), state.webcams[0].label());
+  const QString sunLine = name->text().section(QLatin1Char('\n'), 1);
+  EXPECT_TRUE(sunLine.startsWith(QStringLiteral("Day")) || sunLine.startsWith(QStringLiteral("Night")) ||
+              sunLine == QStringLiteral("Twilight") || sunLine == QStringLiteral("Midnight sun") ||
+              sunLine == QStringLiteral("Polar night"))
+      << name->text().toStdString();
   EXPECT_LT(name->geometry().bottom(), at(0).y()) << "above the dot";
   hoverAt(at(0) + QPoint(80, 80));
   EXPECT_FALSE(name->isVisible());
+}
+
+TEST_F(WebcamMapPointerTest, TheNightIsShadedOverTheTilesAndThePointerPassesThrough) {
+  auto* shade = map->findChild<NightShadeLayer*>("nightShade");
+  ASSERT_TRUE(shade);
+  EXPECT_TRUE(shade->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(shade->geometry(), map->rect());
+  // A clicked dot still reaches the map through the shade.
+  QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
+  EXPECT_EQ(selected, (std::vector<int>{1}));
+
+  // The view looks at the evening edge of the day: the point under the sun is clear, the point
+  // opposite it on the same parallel is fully shaded.
+  const auto sun = sun::subsolarPoint(Clock::instance().now());
+  view()->setCamera({sun.lat, sun.lng + 90}, WebcamMap::kMinZoom);
+  shade->repaint();
+  const auto alphaAt = [&](GeoPoint g) {
+    const QPoint p = view()->toScreen(g).toPoint();
+    return qAlpha(shade->shade().pixel(p.x() / nightshade::kCell, p.y() / nightshade::kCell));
+  };
+  EXPECT_EQ(alphaAt({sun.lat, sun.lng}), 0);
+  EXPECT_EQ(alphaAt({sun.lat, sun.lng + 180}), int(std::lround(nightshade::kMaxAlpha * 255)));
 }
 
 TEST_F(WebcamMapPointerTest, ArrowsPanAndPlusMinusZoom) {
