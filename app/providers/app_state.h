@@ -122,6 +122,15 @@ class AppState {
   QHash<QString, QString> nodeErrors;
   QHash<QString, WallTime> nodeStartedAt;
   std::map<AiVariant, Duration> aiDurations;
+  // The running node's real step progress (0..1) while the server's websocket reports it.
+  QHash<QString, double> liveProgress;
+  // The whole text behind a shortened status (the server's raw answer included), for the
+  // status line's popup; it belongs to the status it was set with.
+  struct StatusDetail {
+    QString status;
+    QString detail;
+  };
+  std::optional<StatusDetail> statusDetail;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
   std::unique_ptr<Timer> screenChangeDebounce;
@@ -228,6 +237,10 @@ class AppState {
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
   Duration combinedAiDuration() const;
+  // The graph the AI runs; stored in settings.toml, and the client is rebuilt for it.
+  QCoro::Task<> setAiWorkflow(WorkflowChoice choice);
+  // The status line's full text: the detail when it belongs to the current status.
+  QString statusPopupText() const;
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);

@@ -574,6 +574,7 @@ void HomeScreen::sync() {
 
   BottomBar& bar = *u.bar;
   bar.status->setParts(state_.status, state_.nextRefreshLabel());
+  bar.status->setDetail(state_.statusPopupText());
 
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();

@@ -132,16 +132,25 @@ void StatusLine::paintEvent(QPaintEvent*) {
 
 QWidget* StatusLine::popup() const { return popup_; }
 
+void StatusLine::setDetail(const QString& detail) { detail_ = detail; }
+
 void StatusLine::openPopup() {
   if (text().isEmpty()) return;
-  auto* popup = new TextPopup(text(), this);
+  // The whole story when there is more than the line shows, else the line itself.
+  QString shown = text();
+  if (!detail_.isEmpty() && detail_ != status_) {
+    shown = detail_;
+    if (countdown_) shown += QStringLiteral("\n") + *countdown_;
+  }
+  auto* popup = new TextPopup(shown, this);
   popup_ = popup;
   popup->adjustSize();
   QPoint at = mapToGlobal(QPoint(0, -popup->height() - 4));
   if (const QScreen* s = screen()) {
     const QRect avail = s->availableGeometry();
-    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - popup->width())));
-    at.setY(std::max(at.y(), avail.top()));
+    if (popup->height() > avail.height()) popup->resize(popup->width(), avail.height());
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - popup->width())));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - popup->height())));
   }
   popup->move(at);
   popup->show();

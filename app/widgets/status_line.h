@@ -16,6 +16,8 @@ class StatusLine final : public QLabel {
 
   // text() is the whole line, as the app state words it.
   void setParts(const QString& status, const std::optional<QString>& countdown);
+  // The whole text the popup shows when the status is a shortened form of it.
+  void setDetail(const QString& detail);
   // Whether the status is cut at the current width.
   bool isElided() const;
   // The popup with the full text, while it is open.
@@ -34,6 +36,7 @@ class StatusLine final : public QLabel {
   int countdownSlot() const;
   QString status_;
   std::optional<QString> countdown_;
+  QString detail_;
   // Guarded: the popup is a child, destroyed after this object's own destructor has run.
   QPointer<QWidget> popup_;
 };
