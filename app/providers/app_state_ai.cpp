@@ -194,10 +194,11 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     } catch (...) {
     }
     const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
-    const QString description = shortenSentence(errorText(failure), kMaxSentence);
+    // Short enough that the status, prefix and all, keeps the limit too.
+    const QString description = shortenSentence(errorText(failure), kMaxSentence - int(prefix.size()));
     nodeErrors.insert(key, description);
     if (isCurrentKey(key)) {
-      status = shortenSentence(prefix + description, kMaxSentence);
+      status = prefix + description;
       statusDetail = StatusDetail{status, prefix + detail};
     }
     if (wallpaperMode) scheduleNextRefresh();
