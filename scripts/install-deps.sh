@@ -4,7 +4,7 @@
 set -eu
 
 BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev \
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev qcoro-qt6-dev \
   libvips-dev libexif-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libglib2.0-dev gsettings-desktop-schemas libqt6svg6 libxcb1-dev \
   libnova-dev"

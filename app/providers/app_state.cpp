@@ -151,7 +151,7 @@ QCoro::Task<> AppState::init() {
   settings = loaded.settings;
   // 3. ComfyUI client.
   comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl,
-                                                  std::chrono::minutes(settings.pollTimeout));
+                                                  std::chrono::minutes(settings.pollTimeout), settings.workflow);
   // 4. Run-at-login state; a registered app refreshes its entry in the background.
   runAtStartup = co_await StartupService::instance().isEnabled();
   if (!*alive) co_return;

@@ -139,6 +139,8 @@ class AppState {
   QHash<QString, QString> nodeErrors;
   QHash<QString, WallTime> nodeStartedAt;
   std::map<AiVariant, Duration> aiDurations;
+  // The running node's real step progress (0..1) while the server's websocket reports it.
+  QHash<QString, double> liveProgress;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
   std::unique_ptr<Timer> screenChangeDebounce;
@@ -276,6 +278,10 @@ class AppState {
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
   Duration combinedAiDuration() const;
+  // The graph the AI runs; stored in settings.toml, and the client is rebuilt for it.
+  QCoro::Task<> setAiWorkflow(WorkflowChoice choice);
+  // The status line's full text: the detail when it belongs to the current status.
+  QString statusPopupText() const;
 
   // ---- Night and rotation (app_state_night.cpp) ----------------------------------------------
   // "night_mode" and "rotate_minutes" in the state file.

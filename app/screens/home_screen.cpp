@@ -668,7 +668,7 @@ void HomeScreen::sync() {
   }
 
   BottomBar& bar = *u.bar;
-  bar.status->setParts(state_.status, state_.nextRefreshLabel(), state_.fullStatus());
+  bar.status->setParts(state_.status, state_.nextRefreshLabel(), state_.statusPopupText());
 
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();

@@ -142,8 +142,9 @@ void StatusLine::openPopup() {
   QPoint at = mapToGlobal(QPoint(0, -popup->height() - 4));
   if (const QScreen* s = screen()) {
     const QRect avail = s->availableGeometry();
-    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - popup->width())));
-    at.setY(std::max(at.y(), avail.top()));
+    if (popup->height() > avail.height()) popup->resize(popup->width(), avail.height());
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - popup->width())));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - popup->height())));
   }
   popup->move(at);
   popup->show();
