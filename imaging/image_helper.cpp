@@ -1,6 +1,7 @@
 #include "imaging/image_helper.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
@@ -90,6 +91,11 @@ QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs) {
   if (process->exitStatus() != QProcess::NormalExit)
     throw StateError(QStringLiteral("The image helper ended abnormally"));
   const QByteArray out = process->readAllStandardOutput();
+#ifdef __GLIBC__
+  // The refresh's large buffers (the download, its reply) are freed by now; glibc keeps freed
+  // heap pages until asked, and a process that lives all day would otherwise grow with them.
+  malloc_trim(0);
+#endif
   if (process->exitCode() != 0) throwHelperFailure(out);
   co_return QByteArray(out);
 }
