@@ -134,6 +134,9 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
   // The decoders (and the bytes they read) live until the save.
   std::map<QString, QByteArray> files;
   std::vector<codec::Decoded> decoders;
+  // A picture that must be read out of order (turned, or a JPEG decoded whole to tell if it
+  // was cut short) is held whole by libvips anyway: its pieces share that one decoder.
+  std::map<QString, codec::Decoded> wholes;
   decoders.reserve(size_t(parts.size()) * 2);
   try {
     vips::VImage canvas = vips::VImage::black(all.width(), all.height(), vips::VImage::option()->set("bands", 3))
@@ -142,8 +145,14 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
     for (const ComposePart& p : parts) {
       auto file = files.find(p.file);
       if (file == files.end()) file = files.emplace(p.file, readWholeFile(p.file)).first;
-      std::optional<codec::Decoded> decoded = codec::open(file->second);
+      std::optional<codec::Decoded> decoded;
+      if (auto held = wholes.find(p.file); held != wholes.end())
+        decoded = held->second;
+      else
+        decoded = codec::open(file->second);
       if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
+      if (decoded->endAdded || decoded->pixels || (decoded->isJpeg && decoded->orientation != 1))
+        wholes.emplace(p.file, *decoded);
       vips::VImage picture = codec::upright(*decoded);
       const QRect whole(0, 0, picture.width(), picture.height());
       QRect crop = p.crop.isEmpty() ? whole : p.crop.intersected(whole);
