@@ -126,6 +126,33 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool crea
   }
 }
 
+void placeFileAtomically(const QString& source, const QString& target) {
+  const QByteArray from = QFile::encodeName(source);
+  const QByteArray to = QFile::encodeName(target);
+  struct stat st;
+  if (::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+    QByteArray temporary;
+    int result = -1;
+    for (int attempt = 0; attempt < 16 && result != 0; ++attempt) {
+      temporary = to + kTemporaryMarker + randomSuffix();
+      result = ::link(from.constData(), temporary.constData());
+      if (result != 0 && errno != EEXIST) break;
+    }
+    if (result == 0) {
+      if (::rename(temporary.constData(), to.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileSystemError(QStringLiteral("Write failed: ") + systemError(error), target);
+      }
+      // Renaming one name of a file onto another name of the same file does nothing, and
+      // leaves the temporary name behind.
+      if (::lstat(temporary.constData(), &st) == 0) ::unlink(temporary.constData());
+      return;
+    }
+  }
+  writeFileAtomically(target, readWholeFile(source), /*createParents=*/false, std::nullopt, /*durable=*/false);
+}
+
 int removeLeftoverTemporaries(const QString& directory) {
   const QByteArray native = QFile::encodeName(directory);
   const int dirFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

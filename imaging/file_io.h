@@ -20,6 +20,14 @@ inline constexpr const char* kTemporaryMarker = ".quorvel-tmp-";
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool createParents = true,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt, bool durable = true);
 
+// Makes `target` hold what `source` holds, in one rename as writeFileAtomically does, but
+// without writing the bytes again: the target becomes a second name (hard link) of the
+// source. That is only sound because every file of the app is replaced by a rename, never
+// rewritten in place, so the two names part as soon as either is replaced. A source that is
+// not a regular file, or that cannot be linked (another file system, not ours), is copied
+// instead. Throws FileSystemError (for a missing source, as readWholeFile does).
+void placeFileAtomically(const QString& source, const QString& target);
+
 // Creates the directory and its missing parents (each new one owner-only); throws
 // FileSystemError.
 void ensureDirectory(const QString& path);

@@ -31,13 +31,14 @@ target_compile_definitions(quorvel_host PUBLIC QUORVEL_VERSION="${PROJECT_VERSIO
 
 file(RELATIVE_PATH _quorvel_bin_to_libs "/${CMAKE_INSTALL_BINDIR}" "/${QUORVEL_PRIVATE_LIBDIR}")
 set_target_properties(quorvel_wallpaper PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_libs}")
-set_target_properties(App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image
+set_target_properties(App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image quorvel-imaging-helper
   PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS quorvel_wallpaper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # quorvel-image is a diagnosis and benchmark tool, not a command for users: it stays in the
 # private folder, out of everyone's PATH.
-install(TARGETS App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel-image
+# The imaging helper lives there too, beside the library that runs it.
+install(TARGETS App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel-image quorvel-imaging-helper
   LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR}
   RUNTIME DESTINATION ${QUORVEL_PRIVATE_LIBDIR})
 install(TARGETS quorvel_web_view LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR} COMPONENT webengine)

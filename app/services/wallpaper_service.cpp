@@ -15,12 +15,9 @@ namespace quorvel {
 namespace {
 int nameSlot = 1;  // the first call of a run uses slot 0
 
-// Replaces the file's content in one rename, so the desktop never reads half a picture. Not
-// forced to disk: the copy is remade at every refresh, and waiting for the disk would cost
-// more than the crop itself.
-void replaceFile(const QString& path, const QByteArray& bytes) {
-  writeFileAtomically(path, bytes, /*createParents=*/false, std::nullopt, /*durable=*/false);
-}
+// Replaces the file in one rename, so the desktop never reads half a picture, and as a
+// second name of the picture rather than a copy of its bytes: the picture was just written
+// (crop, download, AI result) and writing it twice more every refresh is what wore disks.
 }  // namespace
 
 QString WallpaperService::copyIntoDataDir(const QString& image) {
@@ -29,9 +26,9 @@ QString WallpaperService::copyIntoDataDir(const QString& image) {
   nameSlot = 1 - nameSlot;
   const QString slotCopy = AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1.jpg").arg(nameSlot));
   // The slot copy is what the host shows: write it whole or not at all.
-  replaceFile(slotCopy, readWholeFile(image));
+  placeFileAtomically(image, slotCopy);
   try {
-    replaceFile(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper.jpg")), readWholeFile(image));
+    placeFileAtomically(slotCopy, AppPaths::join(dir, QStringLiteral("quorvel-wallpaper.jpg")));
   } catch (...) {
   }
   return slotCopy;
@@ -64,7 +61,7 @@ QStringList WallpaperService::copyScreensIntoDataDir(const QStringList& images) 
   // Each screen shows its own slot copy: written whole or not at all, as the single one.
   for (int i = 0; i < images.size(); ++i) {
     copies.append(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1-%2.jpg").arg(nameSlot).arg(i)));
-    replaceFile(copies.last(), readWholeFile(images[i]));
+    placeFileAtomically(images[i], copies.last());
   }
   return copies;
 }
