@@ -53,6 +53,29 @@ std::optional<Webcam> AppState::selected() const {
   return webcams[selectedIndex];
 }
 
+void AppState::setFavourite(const QString& uri, bool on) {
+  const QString key = uri.trimmed();
+  if (key.isEmpty() || isFavourite(key) == on) return;
+  if (on)
+    favouriteUris_.append(key);
+  else
+    favouriteUris_.removeAll(key);
+  saveState();
+  const auto copy = favouritesListeners_;
+  for (const auto& entry : copy) entry.fn();
+  notifyListeners();
+}
+
+int AppState::addFavouritesListener(Listener listener) {
+  const int id = nextListenerId_++;
+  favouritesListeners_.push_back({id, std::move(listener)});
+  return id;
+}
+
+void AppState::removeFavouritesListener(int id) {
+  std::erase_if(favouritesListeners_, [id](const ListenerEntry& e) { return e.id == id; });
+}
+
 void AppState::setHoveredIndex(std::optional<int> index) {
   if (index == hoveredIndex) return;
   hoveredIndex = index;
@@ -65,6 +88,7 @@ void AppState::dispose() {
   if (progressTicker) progressTicker->cancel();
   if (variantDebounce) variantDebounce->cancel();
   listeners_.clear();
+  favouritesListeners_.clear();
   disposed_ = true;
 }
 
@@ -163,6 +187,11 @@ void AppState::saveState() {
   root["ai_aspect_fill"] = aspectFillOn;
   root["monitor_index"] = monitorIndex;
   if (trayNoticeShown) root["tray_notice_shown"] = true;
+  if (!favouriteUris_.isEmpty()) {
+    json uris = json::array();
+    for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
+    root["favourite_uris"] = std::move(uris);
+  }
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -191,6 +220,11 @@ int AppState::restoreStateSync() {
     if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
     if (restored->trayNoticeShown) trayNoticeShown = *restored->trayNoticeShown;
     if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
+    if (restored->favouriteUris && *restored->favouriteUris != favouriteUris_) {
+      favouriteUris_ = *restored->favouriteUris;
+      const auto copy = favouritesListeners_;
+      for (const auto& entry : copy) entry.fn();
+    }
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

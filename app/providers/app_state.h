@@ -137,6 +137,17 @@ class AppState {
   // The start-up sequence; started once by the UI root, not awaited.
   QCoro::Task<> init();
   std::optional<Webcam> selected() const;
+  // Favourite places by uri, in the order they were starred ("favourite_uris" in the state
+  // file). A uri stays even while its place is missing from the catalogue.
+  const QStringList& favouriteUris() const { return favouriteUris_; }
+  bool isFavourite(const QString& uri) const { return favouriteUris_.contains(uri); }
+  // Stars or unstars a place; on a change the state is saved, the favourites listeners are
+  // called and then every listener is notified.
+  void setFavourite(const QString& uri, bool on);
+  void toggleFavourite(const QString& uri) { setFavourite(uri, !isFavourite(uri)); }
+  // Called after every change of favouriteUris (also on restore), before the general notify.
+  int addFavouritesListener(Listener listener);
+  void removeFavouritesListener(int id);
   void setHoveredIndex(std::optional<int> index);
   // Cancels the timers and drops the listeners; running work is not cancelled.
   void dispose();
@@ -246,6 +257,8 @@ class AppState {
     Listener fn;
   };
   std::vector<ListenerEntry> listeners_;
+  std::vector<ListenerEntry> favouritesListeners_;
+  QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;
 

@@ -67,6 +67,15 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     const QString uri = jsonTextForm(*it).trimmed();
     if (!uri.isEmpty()) out.selectedUri = uri;
   }
+  if (auto it = root.find("favourite_uris"); it != root.end() && it->is_array()) {
+    QStringList uris;
+    for (const Json& v : *it) {
+      if (!v.is_string()) continue;
+      const QString uri = QString::fromStdString(v.get<std::string>()).trimmed();
+      if (!uri.isEmpty() && !uris.contains(uri)) uris.append(uri);
+    }
+    out.favouriteUris = std::move(uris);
+  }
   return out;
 }
 

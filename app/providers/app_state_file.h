@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <limits>
 #include <map>
 #include <optional>
@@ -25,6 +26,8 @@ struct RestoredState {
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;
+  // In the stored order; blank entries, non-texts and repeats are dropped.
+  std::optional<QStringList> favouriteUris;
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

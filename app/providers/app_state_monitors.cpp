@@ -7,12 +7,36 @@
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "imaging/imaging.h"
+#include "app/services/wallpaper_planner.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 
 namespace quorvel {
+
+namespace {
+
+// The monitors as the planner sees them: each monitor's shape, and its name and place when the
+// platform listed every monitor.
+QList<PlanScreen> planScreens(const AppState& state) {
+  QList<PlanScreen> out;
+  const bool listed = state.monitorScreens.size() == state.monitors.size();
+  for (int i = 0; i < state.monitors.size(); ++i) {
+    PlanScreen s;
+    s.logicalSize = state.monitors[i];
+    s.cropCenter = state.cropCenter(i);
+    if (listed) {
+      s.listed = true;
+      s.name = state.monitorScreens[i].name;
+      s.deviceGeometry = state.monitorScreens[i].geometry;
+    }
+    out.append(s);
+  }
+  return out;
+}
+
+}  // namespace
 
 QCoro::Task<QList<QSizeF>> AppState::loadMonitors() {
   const QList<QSizeF> fallback{QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)};
@@ -150,22 +174,17 @@ QCoro::Task<> AppState::reapplyCropped() {
   }
 }
 
-QString AppState::croppedFile() {
-  return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-cropped.jpg"));
-}
+QString AppState::croppedFile() { return WallpaperPlanner::croppedFile(AppPaths::dataDir()); }
 
-QString AppState::croppedFile(int monitor) {
-  return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-cropped-%1.jpg").arg(monitor));
-}
+QString AppState::croppedFile(int monitor) { return WallpaperPlanner::croppedFile(AppPaths::dataDir(), monitor); }
 
-QString AppState::composedFile() {
-  return AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-composed.jpg"));
-}
+QString AppState::composedFile() { return WallpaperPlanner::composedFile(AppPaths::dataDir()); }
 
 CropRect AppState::cropRectFor(const DisplaySize& size, int monitor) const {
-  const QSizeF m = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
-  const QPointF c = cropCenter(monitor);
-  return CropService::rect(m.width() / m.height(), c.x() * size.width, c.y() * size.height, size.height, size.width);
+  PlanScreen screen;
+  screen.logicalSize = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
+  screen.cropCenter = cropCenter(monitor);
+  return WallpaperPlanner::cropRect(screen, size);
 }
 
 QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
@@ -188,67 +207,50 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
     requirePixelBudget(int64_t(size->width), int64_t(size->height));
     co_return file;
   }
-  const QString out = monitor == monitorIndex ? croppedFile() : croppedFile(monitor);
+  const QString out = WallpaperPlanner::cropSlot(AppPaths::dataDir(), monitor, monitorIndex);
   co_await CropService::cropFile(file, out, r);
   co_return out;
 }
 
 QCoro::Task<> AppState::showOnDesktop(QString source) {
   auto alive = alive_;
-  // Copies: the monitor list may be reloaded while this waits.
-  const QList<Display> screens = monitorScreens;
-  const int count = int(monitors.size());
-  std::optional<DesktopLayout> layout;
-  if (count > 1 && screens.size() == count) {
+  // A copy: the monitor list may be reloaded while this waits.
+  WallpaperPlanInput input;
+  input.screens = planScreens(*this);
+  input.selected = monitorIndex;
+  input.source = source;
+  input.slotDir = AppPaths::dataDir();
+  if (WallpaperPlanner::needsDesktopLayout(input.screens)) {
     auto asking = WallpaperService::desktopLayout();
-    layout = co_await asking;
+    input.layout = co_await asking;
     if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   }
-  const bool placesKnown =
-      std::all_of(screens.begin(), screens.end(), [](const Display& d) { return !d.geometry.isEmpty(); });
-  if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
+  // The cropper turns JPEGs upright before cutting, so the plan is made on the upright
+  // picture. The size reader falls back to decoding, so no size means no decodable picture (a
+  // webcam that answered an error page with 200): never hand that to the desktop.
+  auto reading = ImageSizeReader::tryReadUprightSize(source);
+  const auto size = co_await reading;
+  if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + source);
+  if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+  input.pictureSize = *size;
+  const WallpaperPlan plan = WallpaperPlanner::plan(input);
 
-  if (!layout || layout == DesktopLayout::single) {
-    // The chosen monitor's crop, shown on every screen.
-    auto cropping = cropForWallpaper(source);
-    const QString toShow = co_await cropping;
-    if (!layout) {
-      auto applying = WallpaperService::apply(toShow);
-      co_await applying;
-      co_return;
-    }
-    QList<ScreenPicture> all;
-    for (const Display& d : screens) all.append({d.name, d.geometry, toShow});
-    auto applying = WallpaperService::applyScreens(all);
-    co_await applying;
-    co_return;
-  }
-
-  QList<ScreenPicture> pictures;
-  if (layout == DesktopLayout::spanned) {
-    // One picture for the whole desktop: each screen's piece cut and placed in one pass.
-    auto reading = ImageSizeReader::tryReadUprightSize(source);
-    const auto size = co_await reading;
-    if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + source);
+  for (const WallpaperPlan::Crop& crop : plan.crops) {
+    auto cropping = CropService::cropFile(source, crop.file, crop.rect);
+    co_await cropping;
     if (!*alive) throw StateError(QStringLiteral("The app is closing"));
-    QList<ComposePart> parts;
-    for (int i = 0; i < count; ++i) {
-      const CropRect r = cropRectFor(*size, i);
-      parts.append({source, screens[i].geometry, QRect(int(r.x), int(r.y), int(r.width), int(r.height))});
-      pictures.append({screens[i].name, screens[i].geometry, composedFile()});
-    }
-    auto composing = ImageCompose::composeFile(parts, composedFile());
+  }
+  if (plan.composition) {
+    auto composing = ImageCompose::composeFile(plan.composition->parts, plan.composition->file);
     co_await composing;
-  } else {
-    for (int i = 0; i < count; ++i) {
-      auto cropping = cropForMonitor(source, i);
-      const QString crop = co_await cropping;
-      if (!*alive) throw StateError(QStringLiteral("The app is closing"));
-      pictures.append({screens[i].name, screens[i].geometry, crop});
-    }
   }
-  auto applying = WallpaperService::applyScreens(pictures);
-  co_await applying;
+  if (plan.perScreen()) {
+    auto applying = WallpaperService::applyScreens(plan.screens);
+    co_await applying;
+  } else {
+    auto applying = WallpaperService::apply(plan.single);
+    co_await applying;
+  }
 }
 
 }  // namespace quorvel

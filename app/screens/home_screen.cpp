@@ -27,6 +27,7 @@
 #include "app/widgets/compact_title.h"
 #include "app/widgets/controls.h"
 #include "app/widgets/crop_preview.h"
+#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/dim_layer.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/list_pane.h"

@@ -1,42 +1,25 @@
 #include "app/widgets/crop_preview.h"
 
-#include <QApplication>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
-#include <QThreadPool>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
-#include "app/providers/app_state.h"
-#include "imaging/image_budget_qt.h"
-#include "app/utils/async.h"
-#include "imaging/imaging.h"
+#include "app/widgets/preview_decoder.h"
 #include "app/widgets/progress_ring.h"
 #include "app/widgets/theme.h"
+#include "imaging/imaging.h"
 
 namespace quorvel {
 
 namespace {
 
-// A window resize changes the size on screen at every step; the picture is decoded again
-// once the size has settled, and drawn scaled meanwhile.
-constexpr int kRedecodeDelayMs = 150;
-
 // A press becomes a drag once the pointer has moved this far; a mouse is precise, so a small
 // nudge of the frame must not be swallowed.
 constexpr int kPanSlop = 3;
-
-// The top of the picture area that the compact layout's "Locations" tab may cover.
-constexpr int kOverlayClearance = 60;
-
-// The spinner's colour on the black box: the accent, lightened for a dark background.
-const QColor kSpinnerOnBlack(0x4C, 0xDA, 0xDA);
 
 // The corner badge: one integer in white on a dark rounded box.
 struct Chip {
@@ -59,17 +42,6 @@ struct Chip {
   }
 };
 
-QCoro::Task<> loadSizeTask(QPointer<CropPreview> self, QString path, qint64 m,
-                           std::function<void(CropPreview*, const QString&, qint64, std::optional<DisplaySize>)> done) {
-  std::optional<DisplaySize> size;
-  try {
-    size = co_await ImageSizeReader::tryReadUprightSize(path);
-  } catch (...) {
-    size.reset();
-  }
-  if (self) done(self.data(), path, m, size);
-}
-
 }  // namespace
 
 // ---- CropPreview ---------------------------------------------------------------------------
@@ -79,13 +51,22 @@ CropPreview::CropPreview(QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Crop preview"));
   describe();
   spinner_ = new ProgressRing(28, 2.0, this);
-  spinner_->setColor(kSpinnerOnBlack);
-  redecodeDelay_.setSingleShot(true);
-  redecodeDelay_.setInterval(kRedecodeDelayMs);
-  connect(&redecodeDelay_, &QTimer::timeout, this, [this] { requestDecode(true); });
+  spinner_->setColor(spinnerColor());
+  decoder_ = new PreviewDecoder(this);
+  connect(decoder_, &PreviewDecoder::sizeRead, this, &CropPreview::finishSizeLoad);
+  connect(decoder_, &PreviewDecoder::requestAgain, this, [this](bool settled) { requestDecode(settled); });
+  connect(decoder_, &PreviewDecoder::decoded, this, [this] {
+    updateCursor();
+    syncSpinner();
+    update();
+    Q_EMIT pictureDecoded();
+    requestDecode();
+  });
 }
 
 CropPreview::~CropPreview() = default;
+
+QColor CropPreview::spinnerColor() { return QColor(0x4C, 0xDA, 0xDA); }
 
 qint64 CropPreview::mtime(const QString& path) {
   if (path.isEmpty()) return 0;
@@ -119,12 +100,7 @@ void CropPreview::setConfig(CropPreviewConfig config) {
   }
 }
 
-void CropPreview::startSizeLoad() {
-  loadSizeTask(QPointer<CropPreview>(this), pendingPath_, pendingTime_,
-               [](CropPreview* self, const QString& path, qint64 m, std::optional<DisplaySize> size) {
-                 self->finishSizeLoad(path, m, size);
-               });
-}
+void CropPreview::startSizeLoad() { decoder_->readSize(pendingPath_, pendingTime_); }
 
 void CropPreview::finishSizeLoad(const QString& path, qint64 m, std::optional<DisplaySize> size) {
   if (pendingPath_ == path && pendingTime_ == m) {
@@ -138,6 +114,7 @@ void CropPreview::finishSizeLoad(const QString& path, qint64 m, std::optional<Di
   forgetDrag();
   loadedPath_ = path;
   loadedTime_ = m;
+  decoder_->setPicture(loadedPath_, pictureKey(), pictureSize_);
   requestDecode();
   updateCursor();
   syncSpinner();
@@ -175,13 +152,7 @@ std::optional<CropPreview::Geometry> CropPreview::cropGeometry() const {
   return g;
 }
 
-bool CropPreview::pictureUsable() const {
-  if (!pictureSize_ || decoded_.isNull()) return false;
-  if (decodedKey_ == pictureKey()) return true;
-  // A picture rewritten under the same shape (the next download of the same camera) keeps
-  // showing the previous decode until the new one is ready, instead of flashing black.
-  return failedKey_ != pictureKey() && decodedPictureSize_ == *pictureSize_;
-}
+bool CropPreview::pictureUsable() const { return pictureSize_ && decoder_->usable(); }
 
 bool CropPreview::canMoveHorizontally() const {
   const auto g = cropGeometry();
@@ -253,74 +224,17 @@ void CropPreview::updateCursor() {
 void CropPreview::requestDecode(bool settled) {
   const auto g = cropGeometry();
   if (!g || !isVisible()) return;
-  const QString key = pictureKey();
-  if (failedKey_ == key) return;
   const double W = pictureSize_->width;
   const double H = pictureSize_->height;
   const double dpr = devicePixelRatioF();
   // The size on screen, never more than the picture itself.
   const QSize target(static_cast<int>(std::min(std::ceil(W * g->scale * dpr), W)),
                      static_cast<int>(std::min(std::ceil(H * g->scale * dpr), H)));
-  if (target.isEmpty()) return;
-  if (decodedKey_ == key && decoded_.size() == target) return;
-  if (pendingDecodeKey_ == key && pendingDecodeSize_ == target) return;
-  if (decodedKey_ == key && !decoded_.isNull() && !settled) {
-    // Only the size changed (a resize in progress): draw the old decode scaled until the
-    // size has settled.
-    redecodeDelay_.start();
-    return;
-  }
-  pendingDecodeKey_ = key;
-  pendingDecodeSize_ = target;
-  const QString path = loadedPath_;
-  QPointer<CropPreview> self(this);
-  QThreadPool::globalInstance()->start([self, path, key, target] {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize request = target;
-    // The reader scales the stored frame, before it is turned upright.
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) request.transpose();
-    reader.setScaledSize(request);
-    QImage image = fitsPixelBudget(reader) ? reader.read() : QImage();  // never decode a bomb
-    if (!image.isNull() && image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, key, target, image = std::move(image)]() mutable {
-          if (self) self->finishDecode(key, target, std::move(image));
-        },
-        Qt::QueuedConnection);
-  });
+  decoder_->request(target, dpr, settled);
 }
 
-void CropPreview::finishDecode(const QString& key, QSize target, QImage image) {
-  if (pendingDecodeKey_ == key && pendingDecodeSize_ == target) {
-    pendingDecodeKey_.clear();
-    pendingDecodeSize_ = QSize();
-  }
-  if (key != pictureKey()) {
-    requestDecode();
-    return;
-  }
-  ++decodeCount_;
-  if (image.isNull()) {
-    // Undecodable: the spinner stays until the file changes.
-    failedKey_ = key;
-    decoded_ = QImage();
-    decodedKey_.clear();
-    decodedPictureSize_.reset();
-  } else {
-    failedKey_.clear();
-    decoded_ = std::move(image);
-    decoded_.setDevicePixelRatio(devicePixelRatioF());
-    decodedKey_ = key;
-    decodedPictureSize_ = pictureSize_;
-  }
-  updateCursor();
-  syncSpinner();
-  update();
-  Q_EMIT pictureDecoded();
-  requestDecode();
-}
+QSize CropPreview::decodedSize() const { return decoder_->image().size(); }
+int CropPreview::decodeCount() const { return decoder_->decodeCount(); }
 
 // ---- Painting and events -------------------------------------------------------------------
 
@@ -353,15 +267,16 @@ void CropPreview::paintEvent(QPaintEvent*) {
     const QRectF target(left, top, W * s, H * s);
     p.save();
     p.setClipRect(area);
+    const QImage& decoded = decoder_->image();
     const double dpr = devicePixelRatioF();
-    const QSizeF decodedLogical(decoded_.width() / dpr, decoded_.height() / dpr);
+    const QSizeF decodedLogical(decoded.width() / dpr, decoded.height() / dpr);
     if (std::abs(decodedLogical.width() - target.width()) < 1.0 &&
         std::abs(decodedLogical.height() - target.height()) < 1.0) {
       // Decoded at the size on screen: a plain copy at a whole device pixel.
-      p.drawImage(QPointF(std::round(left * dpr) / dpr, std::round(top * dpr) / dpr), decoded_);
+      p.drawImage(QPointF(std::round(left * dpr) / dpr, std::round(top * dpr) / dpr), decoded);
     } else {
       p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(target, decoded_);
+      p.drawImage(target, decoded);
     }
     p.restore();
 
@@ -505,199 +420,6 @@ void CropPreview::mouseReleaseEvent(QMouseEvent* event) {
     forgetDrag();
     if (config_.onTap) config_.onTap();
   }
-}
-
-// ---- MonitorCropRow ------------------------------------------------------------------------
-
-MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::black);
-  setPalette(pal);
-  setMinimumSize(80, 60);
-
-  preview_ = new CropPreview(this);
-  preview_->hide();
-  spinner_ = new ProgressRing(36, 3.0, this);
-  spinner_->setColor(kSpinnerOnBlack);
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("cropRowStatus"));
-  status_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont f = status_->font();
-  f.setPointSizeF(11);
-  f.setWeight(QFont::Light);
-  status_->setFont(f);
-  // A dark veil keeps the light text readable over a bright picture.
-  status_->setStyleSheet(
-      QStringLiteral("QLabel { color: rgba(255, 255, 255, 225); background: rgba(0, 0, 0, 120); border-radius: 4px;"
-                     " padding: 0px 6px; }"));
-  // A picture that could not be had says so and offers to try again, instead of a spinner
-  // that never stops.
-  errorCard_ = new QWidget(this);
-  errorCard_->setObjectName(QStringLiteral("previewError"));
-  {
-    auto* col = new QVBoxLayout(errorCard_);
-    col->setContentsMargins(16, 12, 16, 12);
-    col->setSpacing(10);
-    errorText_ = new QLabel(errorCard_);
-    errorText_->setObjectName(QStringLiteral("previewErrorText"));
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setWordWrap(true);
-    errorText_->setTextFormat(Qt::PlainText);
-    errorText_->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 230); background: transparent; }"));
-    auto* retry = new QPushButton(QStringLiteral("Retry"), errorCard_);
-    retry->setObjectName(QStringLiteral("retryButton"));
-    retry->setAccessibleName(QStringLiteral("Retry"));
-    retry->setCursor(Qt::PointingHandCursor);
-    retry->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, "
-                       "160); border-radius: 16px; padding: 6px 22px; }"
-                       "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
-                       "QPushButton:focus { border: 2px solid %1; }")
-            .arg(kSpinnerOnBlack.name()));
-    connect(retry, &QPushButton::clicked, this, [this] { startDetached(state_.refreshPreview()); });
-    col->addWidget(errorText_);
-    col->addWidget(retry, 0, Qt::AlignHCenter);
-  }
-  errorCard_->hide();
-  // The hint appears once the picture is known: keep the status clear of it.
-  connect(preview_, &CropPreview::pictureDecoded, this, [this] { placeChildren(); });
-  connect(preview_, &CropPreview::sizeLoaded, this, [this] { placeChildren(); });
-  placeChildren();
-
-  listenerId_ = state_.addListener([this] {
-    // Nothing is laid out or painted for a hidden window; catch up when it shows.
-    if (!isVisible()) {
-      dirty_ = true;
-      return;
-    }
-    sync();
-  });
-  sync();
-}
-
-MonitorCropRow::~MonitorCropRow() { state_.removeListener(listenerId_); }
-
-bool MonitorCropRow::showsSpinner() const { return !havePicture_ && !showsError(); }
-
-bool MonitorCropRow::showsError() const { return !havePicture_ && !errorShown_.isEmpty(); }
-
-QRect MonitorCropRow::previewRect(const QSize& area, double aspect) {
-  if (!(aspect > 0) || !std::isfinite(aspect)) return {};
-  const double h = std::min(area.height() - 16.0, (area.width() - 16.0) / aspect);
-  if (h <= 0) return {};
-  const double w = aspect * h;
-  const int wi = static_cast<int>(std::lround(w));
-  const int hi = static_cast<int>(std::lround(h));
-  return QRect((area.width() - wi) / 2, (area.height() - hi) / 2, wi, hi);
-}
-
-void MonitorCropRow::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (dirty_) sync();
-}
-
-void MonitorCropRow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeChildren();
-}
-
-void MonitorCropRow::sync() {
-  dirty_ = false;
-  const auto& file = state_.currentFile;
-  const bool have = file && !state_.monitors.isEmpty() && QFileInfo::exists(*file);
-  if (have) {
-    const int index = state_.monitorIndex;
-    const QSizeF monitor = state_.monitors.value(index, state_.monitors.first());
-    const double aspect = monitor.height() > 0 ? monitor.width() / monitor.height() : 16.0 / 9.0;
-    AppState* s = &state_;
-    CropPreviewConfig config;
-    config.file = *file;
-    config.monitorSize = monitor;
-    config.monitorIndex = index;
-    config.label = index + 1;
-    config.center = state_.cropCenter(index);
-    config.onCenterChanged = [s](int monitor, QPointF centre) { s->updateCropCenter(monitor, centre); };
-    config.onCenterCommitted = [s] { s->commitCropCenter(); };
-    config.onTap = [s, index] { s->setMonitorIndex(index); };
-    const bool relayout = !havePicture_ || aspect != aspect_;
-    havePicture_ = true;
-    aspect_ = aspect;
-    if (relayout) placeChildren();
-    preview_->setConfig(std::move(config));
-  } else if (havePicture_) {
-    havePicture_ = false;
-    placeChildren();
-  }
-  // The failure of the selection's download, when there is no picture to show instead.
-  const auto selected = state_.selected();
-  const QString error = !have && selected && state_.previewError ? *state_.previewError : QString();
-  if (error != errorShown_) {
-    errorShown_ = error;
-    if (!error.isEmpty()) {
-      errorText_->setText(
-          QStringLiteral("Couldn't load the picture from %1.\nThe webcam may be offline or out of reach.")
-              .arg(selected->label()));
-      errorCard_->setToolTip(error);
-      errorText_->setToolTip(error);
-    }
-    placeChildren();
-  }
-  if (statusText_ != state_.status) {
-    statusText_ = state_.status;
-    placeChildren();
-  }
-}
-
-void MonitorCropRow::placeChildren() {
-  const bool error = showsError();
-  preview_->setVisible(havePicture_);
-  spinner_->setVisible(!havePicture_ && !error);
-  errorCard_->setVisible(error);
-  QRect inside;  // where the status may go: inside the preview's border, or the whole row
-  QRect hint;
-  if (havePicture_) {
-    const QRect place = previewRect(size(), aspect_);
-    if (preview_->geometry() != place) preview_->setGeometry(place);
-    hint = preview_->hintRect().translated(place.topLeft());
-    inside = place.adjusted(CropPreview::kBorder + 4, CropPreview::kBorder, -CropPreview::kBorder - 4,
-                            -CropPreview::kBorder - 4);
-  } else {
-    spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
-    if (error) {
-      const int w = std::min(width() - 16, 420);
-      const int h = std::min(height() - 8, errorCard_->heightForWidth(w) > 0 ? errorCard_->heightForWidth(w)
-                                                                             : errorCard_->sizeHint().height());
-      // Centred, but below the compact layout's "Locations" tab when there is room for it.
-      const int top = (height() - h) / 2 >= kOverlayClearance ? (height() - h) / 2
-                                                              : std::max(0, std::min(kOverlayClearance, height() - h));
-      errorCard_->setGeometry((width() - w) / 2, top, w, h);
-    }
-    inside = rect().adjusted(8, 0, -8, -4);
-  }
-  // The status sits at the bottom-left inside the preview, clear of its border. When the
-  // preview's hint would be in the way it moves up a line rather than being squeezed.
-  const QFontMetrics fm(status_->font());
-  const int chrome = 12;  // the veil's padding
-  const int lineHeight = fm.height() + 2;
-  QRect band(inside.left(), inside.bottom() - lineHeight + 1, inside.width(), lineHeight);
-  if (!hint.isEmpty() && hint.intersects(band)) {
-    const int beside = hint.left() - 8 - band.left();
-    if (beside < chrome + 120)
-      band.moveBottom(hint.top() - 4);
-    else
-      band.setWidth(beside);
-  }
-  const int room = band.width();
-  // The failure card says it already; the status would only repeat it.
-  const QString shown = !error && room > chrome + 40 && band.top() >= inside.top()
-                            ? fm.elidedText(statusText_, Qt::ElideRight, room - chrome)
-                            : QString();
-  if (status_->text() != shown) status_->setText(shown);
-  status_->setVisible(!shown.isEmpty());
-  const QSize sh = status_->sizeHint();
-  status_->setGeometry(band.left(), band.bottom() - sh.height() + 1, sh.width(), sh.height());
-  status_->raise();
 }
 
 }  // namespace quorvel

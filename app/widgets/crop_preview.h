@@ -1,13 +1,11 @@
 #pragma once
 // The crop preview: the current picture seen through a frame of the monitor's shape, which
-// the user drags to choose the part of the picture that becomes the wallpaper; and the row
-// that wires one preview to the app state.
-#include <QImage>
-#include <QLabel>
+// the user drags to choose the part of the picture that becomes the wallpaper. It paints and
+// handles input; its PreviewDecoder reads and decodes the picture.
+#include <QColor>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -17,7 +15,7 @@
 
 namespace quorvel {
 
-class AppState;
+class PreviewDecoder;
 class ProgressRing;
 
 struct CropPreviewConfig {
@@ -45,6 +43,8 @@ class CropPreview : public QWidget {
   // The file's modification time in whole milliseconds since the epoch, 0 when it cannot be
   // examined.
   static qint64 mtime(const QString& path);
+  // The spinner's colour on the black box: the accent, lightened for a dark background.
+  static QColor spinnerColor();
 
   // What the preview currently shows (for the row and for tests).
   std::optional<DisplaySize> pictureSize() const { return pictureSize_; }
@@ -59,8 +59,8 @@ class CropPreview : public QWidget {
   // The part of the box inside the border, where the picture is drawn.
   QRect pictureArea() const;
   // The decoded picture's size in device pixels (empty before the first decode).
-  QSize decodedSize() const { return decoded_.size(); }
-  int decodeCount() const { return decodeCount_; }
+  QSize decodedSize() const;
+  int decodeCount() const;
 
  Q_SIGNALS:
   // A size load or a decode finished (tests wait for these).
@@ -95,7 +95,6 @@ class CropPreview : public QWidget {
   void forgetDrag();
   // `settled`: the size on screen has stopped changing (no further resize is expected).
   void requestDecode(bool settled = false);
-  void finishDecode(const QString& key, QSize target, QImage image);
   QString pictureKey() const;
   void updateCursor();
   void syncSpinner();
@@ -121,56 +120,9 @@ class CropPreview : public QWidget {
   std::optional<QPointF> dragStartCenter_;   // picture pixels
   std::optional<QPointF> dragStartPointer_;  // screen coordinates
 
-  // The picture decoded at the size on screen; keyed by path and modification time.
-  QImage decoded_;
-  QString decodedKey_;
-  std::optional<DisplaySize> decodedPictureSize_;
-  QString failedKey_;
-  QString pendingDecodeKey_;
-  QSize pendingDecodeSize_;
-  QTimer redecodeDelay_;
-  int decodeCount_ = 0;
-
+  PreviewDecoder* decoder_ = nullptr;
   ProgressRing* spinner_ = nullptr;
   bool keyMoved_ = false;  // a key moved the centre and its save is due on release
-};
-
-// Shows the selected monitor's preview of the current picture, on a black background, with
-// the status line over it.
-class MonitorCropRow : public QWidget {
-  Q_OBJECT
- public:
-  explicit MonitorCropRow(AppState& state, QWidget* parent = nullptr);
-  ~MonitorCropRow() override;
-
-  CropPreview* preview() const { return preview_; }
-  bool showsSpinner() const;
-  // The failure card: shown when the picture could not be downloaded and none is on disk.
-  bool showsError() const;
-  QWidget* errorCard() const { return errorCard_; }
-  // The preview's place for the given space and monitor aspect ratio.
-  static QRect previewRect(const QSize& area, double aspect);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void sync();
-  void placeChildren();
-
-  AppState& state_;
-  int listenerId_ = 0;
-  bool dirty_ = true;
-  bool havePicture_ = false;
-  double aspect_ = 16.0 / 9.0;
-  CropPreview* preview_ = nullptr;
-  ProgressRing* spinner_ = nullptr;
-  QWidget* errorCard_ = nullptr;
-  QLabel* errorText_ = nullptr;
-  QLabel* status_ = nullptr;
-  QString statusText_;
-  QString errorShown_;  // the failure text the card stands for, empty when none
 };
 
 }  // namespace quorvel

@@ -1,125 +1,20 @@
 #include "app/widgets/tile_map_view.h"
 
 #include <QApplication>
-#include <QCache>
-#include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "app/map/tile_source.h"
 #include "app/platform/clock.h"
-#include "app/utils/app_paths.h"
 
 namespace quorvel {
-
-namespace mercator {
-
-namespace {
-double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
-}  // namespace
-
-double worldSize(double zoom) { return kTileSize * std::exp2(std::clamp(finiteOr0(zoom), -8.0, 40.0)); }
-
-QPointF project(GeoPoint point, double zoom) {
-  const double lat = std::clamp(finiteOr0(point.lat), -kMaxLatitude, kMaxLatitude) * std::numbers::pi / 180.0;
-  const double size = worldSize(zoom);
-  // Far-off longitudes fold first, so the pixel stays a sane finite number.
-  const double lng = point.lng >= -540.0 && point.lng <= 540.0 ? point.lng : wrapLongitude(point.lng);
-  const double x = (lng + 180.0) / 360.0 * size;
-  const double y = (1.0 - std::asinh(std::tan(lat)) / std::numbers::pi) / 2.0 * size;
-  return {x, y};
-}
-
-GeoPoint unproject(QPointF worldPixel, double zoom) {
-  const double size = worldSize(zoom);
-  const double lng = finiteOr0(worldPixel.x()) / size * 360.0 - 180.0;
-  const double n = std::numbers::pi * (1.0 - 2.0 * finiteOr0(worldPixel.y()) / size);
-  const double lat = std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-  return {finiteOr0(lat), finiteOr0(lng)};
-}
-
-double wrapLongitude(double lng) {
-  if (!std::isfinite(lng)) return 0.0;
-  double w = std::fmod(lng + 180.0, 360.0);
-  if (w < 0) w += 360.0;
-  // fmod of a tiny negative value can round up to exactly 360.
-  if (w >= 360.0) w -= 360.0;
-  return w - 180.0;
-}
-
-std::optional<TileSpan> tileSpan(const QRectF& worldRect, int z) {
-  if (z < 0 || z > 30 || worldRect.isEmpty()) return std::nullopt;
-  const double left = worldRect.left(), right = worldRect.right();
-  const double top = worldRect.top(), bottom = worldRect.bottom();
-  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom))
-    return std::nullopt;
-  const double n = double(qint64(1) << z);
-  // Bounds are settled in floating point before any conversion to an integer.
-  auto index = [](double worldPixel, bool up) {
-    const double t = (up ? std::ceil(worldPixel / kTileSize) - 1 : std::floor(worldPixel / kTileSize));
-    return std::clamp(t, -4.0 * 1073741824.0, 4.0 * 1073741824.0);
-  };
-  TileSpan span;
-  const double x0 = index(left, false);
-  const double x1 = std::min(index(right, true), x0 + double(kMaxTileColumns) - 1);
-  const double y0 = std::max(0.0, index(top, false));
-  const double y1 = std::min(n - 1, index(bottom, true));
-  if (x1 < x0 || y1 < y0) return std::nullopt;
-  span.x0 = qint64(x0);
-  span.x1 = qint64(x1);
-  span.y0 = qint64(y0);
-  span.y1 = qint64(y1);
-  return span;
-}
-
-QList<TileId> tilesCovering(const QRectF& worldRect, int z) {
-  QList<TileId> out;
-  const std::optional<TileSpan> span = tileSpan(worldRect, z);
-  if (!span) return out;
-  const qint64 n = qint64(1) << z;
-  const qint64 x0 = span->x0, y0 = span->y0, y1 = span->y1;
-  // A view wider than the world would list the same tile more than once.
-  const qint64 columns = std::min<qint64>(span->x1 - x0 + 1, n);
-  const QPointF mid = worldRect.center();
-  struct Entry {
-    TileId id;
-    double distance;
-  };
-  QList<Entry> entries;
-  for (qint64 y = y0; y <= y1; ++y)
-    for (qint64 i = 0; i < columns; ++i) {
-      const qint64 x = x0 + i;
-      const double dx = (x + 0.5) * kTileSize - mid.x();
-      const double dy = (y + 0.5) * kTileSize - mid.y();
-      const int wrapped = int(((x % n) + n) % n);
-      entries.append({{z, wrapped, int(y)}, dx * dx + dy * dy});
-    }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.distance < b.distance; });
-  for (const Entry& e : entries) out.append(e.id);
-  return out;
-}
-
-QString tileUrl(const QString& urlTemplate, TileId tile) {
-  QString url = urlTemplate;
-  url.replace(QLatin1String("{z}"), QString::number(tile.z));
-  url.replace(QLatin1String("{x}"), QString::number(tile.x));
-  url.replace(QLatin1String("{y}"), QString::number(tile.y));
-  return url;
-}
-
-}  // namespace mercator
 
 namespace {
 
@@ -128,60 +23,11 @@ using mercator::kTileSize;
 using mercator::TileId;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Tiles that failed are asked for again only after this long (and only if still in view).
-constexpr auto kRetryAfter = 30s;
-constexpr int kMaxRedirects = 5;
-constexpr qint64 kMemoryCacheKiB = 32 * 1024;  // about 128 decoded tiles
-constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
 constexpr auto kFrame = 16ms;
 constexpr auto kZoomAnimation = 200ms;
 constexpr auto kZoomRest = 150ms;
 // Markers may draw a little beyond their box (a soft shadow); repaints cover that much more.
 constexpr double kMarkerSlack = 12.0;
-
-// One network stack and one tile memory for all map views of the process: a view is made anew
-// whenever the home layout changes, and the disk cache must have a single owner.
-class TileNetwork final : public QObject {
- public:
-  // The network for the current data directory; a new view asks this, so that another HOME
-  // (tests) means another cache directory.
-  static TileNetwork& forDataDir() {
-    const QString dir = AppPaths::join(AppPaths::dataDir(), QStringLiteral("tiles"));
-    if (!instance() || instance()->cacheDir_ != dir) {
-      if (instance()) instance()->deleteLater();
-      instance() = new TileNetwork(dir, QCoreApplication::instance());
-    }
-    return *instance();
-  }
-  // The network as it is (painting and answers ask this many times a second).
-  static TileNetwork& shared() {
-    if (!instance()) return forDataDir();
-    return *instance();
-  }
-
-  QNetworkAccessManager* nam() { return &nam_; }
-  QCache<QString, QImage>& memory() { return memory_; }
-
- private:
-  TileNetwork(const QString& dir, QObject* parent) : QObject(parent), cacheDir_(dir), nam_(this) {
-    auto* disk = new QNetworkDiskCache(&nam_);
-    disk->setCacheDirectory(dir);
-    disk->setMaximumCacheSize(kDiskCacheBytes);
-    nam_.setCache(disk);
-    memory_.setMaxCost(kMemoryCacheKiB);
-  }
-
-  static QPointer<TileNetwork>& instance() {
-    static QPointer<TileNetwork> network;
-    return network;
-  }
-
-  QString cacheDir_;
-  QNetworkAccessManager nam_;
-  QCache<QString, QImage> memory_;
-};
-
-int roundedZoom(double zoom) { return int(std::lround(zoom)); }
 
 }  // namespace
 
@@ -189,16 +35,17 @@ TileMapView::TileMapView(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), center_(options_.center), zoom_(options_.zoom) {
   if (options_.maxZoom < options_.minZoom) std::swap(options_.minZoom, options_.maxZoom);
   zoom_ = std::clamp(zoom_, options_.minZoom, options_.maxZoom);
-  center_.lat = std::clamp(center_.lat, -mercator::kMaxLatitude, mercator::kMaxLatitude);
-  center_.lng = mercator::wrapLongitude(center_.lng);
+  center_ = mercator::clampToWorld(center_);
   options_.maxParallelRequests = std::max(1, options_.maxParallelRequests);
+  tiles_ = std::make_unique<TileSource>(
+      TileSource::Options{options_.urlTemplate, options_.userAgent, options_.maxParallelRequests});
+  connect(tiles_.get(), &TileSource::changed, this, &TileMapView::tilesChanged);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::OpenHandCursor);
   setMinimumSize(64, 64);
   lastTileZoom_ = tileZoom();
-  TileNetwork::forDataDir();
   zoomRest_.setSingleShot(true);
   connect(&zoomRest_, &QTimer::timeout, this, [this]() {
     tilesDirty_ = true;
@@ -208,13 +55,9 @@ TileMapView::TileMapView(Options options, QWidget* parent)
 
 TileMapView::~TileMapView() {
   frames_.reset();
-  for (auto& reply : inFlight_) {
-    if (!reply) continue;
-    // Abort answers synchronously; this view must not hear it any more.
-    QObject::disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
-  }
+  // The source aborts what it still waits for; this view must not hear it any more.
+  disconnect(tiles_.get(), nullptr, this, nullptr);
+  tiles_.reset();
 }
 
 void TileMapView::setZoomLimits(double minZoom, double maxZoom) {
@@ -229,8 +72,7 @@ void TileMapView::setZoomLimits(double minZoom, double maxZoom) {
 }
 
 void TileMapView::setCamera(GeoPoint center, double zoom) {
-  center_ = {std::clamp(center.lat, -mercator::kMaxLatitude, mercator::kMaxLatitude),
-             mercator::wrapLongitude(center.lng)};
+  center_ = mercator::clampToWorld(center);
   // A zoom that is not a number keeps the current one.
   if (std::isfinite(zoom)) zoom_ = std::clamp(zoom, options_.minZoom, options_.maxZoom);
   cameraMoved();
@@ -239,14 +81,8 @@ void TileMapView::setCamera(GeoPoint center, double zoom) {
 void TileMapView::zoomAround(QPointF anchor, double delta) {
   const double target = std::clamp(zoom_ + delta, options_.minZoom, options_.maxZoom);
   if (!std::isfinite(target) || target == zoom_) return;
-  // Keep the world point under the anchor fixed.
-  const QPointF offset = anchor - QPointF(width() / 2.0, height() / 2.0);
-  const QPointF anchorWorld = centerWorld(zoom_) + offset;
-  const double factor = std::exp2(target - zoom_);
-  const QPointF newCenterWorld = anchorWorld * factor - offset;
+  center_ = mercator::zoomedCenter(center_, zoom_, target, anchor - QPointF(width() / 2.0, height() / 2.0));
   zoom_ = target;
-  const GeoPoint c = mercator::unproject(newCenterWorld, zoom_);
-  center_ = {std::clamp(c.lat, -mercator::kMaxLatitude, mercator::kMaxLatitude), mercator::wrapLongitude(c.lng)};
   cameraMoved();
 }
 
@@ -256,10 +92,7 @@ QPointF TileMapView::toScreen(GeoPoint point) const {
   const double size = mercator::worldSize(zoom_);
   const QPointF c = centerWorld(zoom_);
   const QPointF p = mercator::project(point, zoom_);
-  double dx = std::fmod(p.x() - c.x(), size);
-  if (dx < -size / 2) dx += size;
-  if (dx >= size / 2) dx -= size;
-  return {width() / 2.0 + dx, height() / 2.0 + (p.y() - c.y())};
+  return {width() / 2.0 + mercator::nearestCopyOffset(p.x() - c.x(), size), height() / 2.0 + (p.y() - c.y())};
 }
 
 GeoPoint TileMapView::toGeo(QPointF position) const {
@@ -271,8 +104,7 @@ GeoPoint TileMapView::toGeo(QPointF position) const {
 
 void TileMapView::moveCenterByPixels(QPointF delta) {
   const QPointF world = centerWorld(zoom_) - delta;
-  const GeoPoint c = mercator::unproject(world, zoom_);
-  center_ = {std::clamp(c.lat, -mercator::kMaxLatitude, mercator::kMaxLatitude), mercator::wrapLongitude(c.lng)};
+  center_ = mercator::clampToWorld(mercator::unproject(world, zoom_));
   cameraMoved();
 }
 
@@ -319,10 +151,7 @@ std::optional<int> TileMapView::markerAt(QPointF position) const {
   for (auto it = order.crbegin(); it != order.crend(); ++it) {
     const int i = *it;
     const QPointF p = toScreen(layer_->markerPoint(i));
-    double dx = std::fmod(position.x() - p.x(), size);
-    if (dx < -size / 2) dx += size;
-    if (dx >= size / 2) dx -= size;
-    const QPointF offset(dx, position.y() - p.y());
+    const QPointF offset(mercator::nearestCopyOffset(position.x() - p.x(), size), position.y() - p.y());
     const QSizeF box = layer_->markerBox(i);
     if (std::abs(offset.x()) > box.width() / 2 || std::abs(offset.y()) > box.height() / 2) continue;
     if (layer_->hitMarker(i, offset)) return i;
@@ -344,131 +173,44 @@ void TileMapView::refreshHover() {
 
 // ---- Tiles -----------------------------------------------------------------------------------
 
-int TileMapView::memoryCachedTiles() { return TileNetwork::forDataDir().memory().count(); }
-void TileMapView::clearMemoryCache() { TileNetwork::forDataDir().memory().clear(); }
+int TileMapView::requestsInFlight() const { return tiles_->requestsInFlight(); }
+int TileMapView::memoryCachedTiles() { return TileSource::memoryCachedTiles(); }
+void TileMapView::clearMemoryCache() { TileSource::clearMemoryCache(); }
 
-int TileMapView::tileZoom() const {
-  const int lo = int(std::ceil(options_.minZoom));
-  const int hi = int(std::floor(options_.maxZoom));
-  return std::clamp(roundedZoom(zoom_), std::max(0, lo), std::max(std::max(0, lo), hi));
-}
+int TileMapView::tileZoom() const { return mercator::tileZoom(zoom_, options_.minZoom, options_.maxZoom); }
 
 void TileMapView::updateWantedTiles() {
   tilesDirty_ = false;
-  wanted_.clear();
-
-  if (width() <= 0 || height() <= 0 || options_.urlTemplate.isEmpty()) return;
+  if (width() <= 0 || height() <= 0 || options_.urlTemplate.isEmpty()) {
+    tiles_->want({});
+    return;
+  }
   const int z = tileZoom();
   const auto now = std::chrono::steady_clock::now();
   if (requestedZoom_ >= 0 && z != requestedZoom_ && now - tileZoomChangedAt_ < kZoomRest) {
+    tiles_->want({});
     zoomRest_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kZoomRest - (now - tileZoomChangedAt_)) +
                     1ms);
     return;
   }
   requestedZoom_ = z;
-  const auto held = Clock::instance().steadyNow();
-  if (failedAt_.size() > 256) {
-    for (auto it = failedAt_.begin(); it != failedAt_.end();) {
-      if (held - it.value() >= kRetryAfter)
-        it = failedAt_.erase(it);
-      else
-        ++it;
-    }
-  }
-  const double scale = std::exp2(zoom_ - z);
-  const QPointF c = centerWorld(z);
-  const QPointF half(width() / 2.0 / scale, height() / 2.0 / scale);
-  auto& memory = TileNetwork::shared().memory();
-  for (const TileId& id : mercator::tilesCovering(QRectF(c - half, c + half), z)) {
-    const QString url = mercator::tileUrl(options_.urlTemplate, id);
-    if (memory.contains(url) || inFlight_.contains(url)) continue;
-    auto failed = failedAt_.constFind(url);
-    if (failed != failedAt_.constEnd() && held - failed.value() < kRetryAfter) continue;
-    wanted_.append({id, url});
-  }
-  pumpRequests();
+  tiles_->want(mercator::tilesCovering(mercator::viewWorldRect(center_, zoom_, z, size()), z));
 }
 
-void TileMapView::pumpRequests() {
-  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-    if (!it.value())
-      it = inFlight_.erase(it);
-    else
-      ++it;
-  }
-  auto& memory = TileNetwork::shared().memory();
-  while (inFlight_.size() < options_.maxParallelRequests && !wanted_.isEmpty()) {
-    const PendingTile tile = wanted_.takeFirst();
-    // The list may be older than the last answers.
-    if (inFlight_.contains(tile.url) || memory.contains(tile.url)) continue;
-    request(tile, tile.url, 0);
-  }
-}
-
-void TileMapView::request(const PendingTile& tile, const QString& url, int hops) {
-  QNetworkRequest req{QUrl(url)};
-  req.setHeader(QNetworkRequest::UserAgentHeader, options_.userAgent);
-  // Redirects are followed here: Qt's own following repeats requests on one connection.
-  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  // Use the disk copy while the server's cache headers say it is fresh, revalidate after.
-  req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-  req.setTransferTimeout(30000);
-  QNetworkReply* reply = TileNetwork::shared().nam()->get(req);
-
-  inFlight_.insert(tile.url, reply);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, tile, hops]() { tileArrived(reply, tile, hops); });
-}
-
-void TileMapView::tileArrived(QNetworkReply* reply, PendingTile tile, int hops) {
-  reply->deleteLater();
-  inFlight_.remove(tile.url);
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-  bool ok = false;
-  if (status >= 300 && status < 400 && location.isValid() && hops < kMaxRedirects) {
-    request(tile, reply->url().resolved(location).toString(), hops + 1);
-    return;
-  }
-  if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-    QImage image;
-    if (image.loadFromData(reply->readAll())) {
-      image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      const int cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
-      TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(image)), cost);
-      // The server answers again: what failed before (a blip at start) is asked for at once.
-      failedAt_.clear();
-      retry_.reset();
-      ok = true;
-    }
-  }
-  if (!ok) {
-    failedAt_.insert(tile.url, Clock::instance().steadyNow());
-    scheduleRetry();
-  }
+void TileMapView::tilesChanged() {
   tilesDirty_ = true;
   if (isVisible()) update();
-  pumpRequests();
-}
-
-void TileMapView::scheduleRetry() {
-  if (retry_) return;
-  retry_ = Clock::instance().singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfter), [this]() {
-    retry_.reset();
-    tilesDirty_ = true;
-    if (isVisible()) update();
-  });
 }
 
 bool TileMapView::drawTile(QPainter& painter, TileId id, const QRectF& target) const {
-  auto& memory = TileNetwork::shared().memory();
-  if (const QImage* image = memory.object(mercator::tileUrl(options_.urlTemplate, id))) {
+  if (const QImage* image = tiles_->image(id)) {
     painter.drawImage(target, *image);
     return true;
   }
   // Not here yet: a part of a coarser tile, scaled up, stands in for it.
   for (int dz = 1; dz <= 4 && id.z - dz >= 0; ++dz) {
     const TileId parent{id.z - dz, id.x >> dz, id.y >> dz};
-    if (const QImage* image = memory.object(mercator::tileUrl(options_.urlTemplate, parent))) {
+    if (const QImage* image = tiles_->image(parent)) {
       const double part = double(kTileSize) / (1 << dz);
       const QRectF source((id.x & ((1 << dz) - 1)) * part, (id.y & ((1 << dz) - 1)) * part, part, part);
       painter.drawImage(target, *image, source);
@@ -479,7 +221,7 @@ bool TileMapView::drawTile(QPainter& painter, TileId id, const QRectF& target) c
   bool any = false;
   for (int i = 0; i < 4; ++i) {
     const TileId child{id.z + 1, id.x * 2 + (i & 1), id.y * 2 + (i >> 1)};
-    if (const QImage* image = memory.object(mercator::tileUrl(options_.urlTemplate, child))) {
+    if (const QImage* image = tiles_->image(child)) {
       const QRectF quarter(target.x() + (i & 1) * target.width() / 2, target.y() + (i >> 1) * target.height() / 2,
                            target.width() / 2, target.height() / 2);
       painter.drawImage(quarter, *image);
@@ -496,9 +238,8 @@ void TileMapView::paintEvent(QPaintEvent* event) {
   const int z = tileZoom();
   const double scale = std::exp2(zoom_ - z);
   if (scale != 1.0) painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QPointF c = centerWorld(z);
-  const QPointF origin = c - QPointF(width() / 2.0 / scale, height() / 2.0 / scale);
-  const QRectF worldRect(origin, QSizeF(width() / scale, height() / scale));
+  const QRectF worldRect = mercator::viewWorldRect(center_, zoom_, z, size());
+  const QPointF origin = worldRect.topLeft();
   const qint64 n = qint64(1) << z;
   const mercator::TileSpan span = mercator::tileSpan(worldRect, z).value_or(mercator::TileSpan{});
   const QRect clip = event->rect();
@@ -605,7 +346,7 @@ void TileMapView::resizeEvent(QResizeEvent* event) {
 void TileMapView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   tilesDirty_ = true;
-  if (!failedAt_.isEmpty()) scheduleRetry();
+  tiles_->resume();
 }
 
 void TileMapView::hideEvent(QHideEvent* event) {
@@ -613,12 +354,10 @@ void TileMapView::hideEvent(QHideEvent* event) {
   stopMotion();
   // Nothing waits on a clock while nobody looks.
   pendingClick_.reset();
-  retry_.reset();
+  tiles_->pause();
   pressed_ = dragging_ = doubleTapZoom_ = false;
   pointer_.reset();
   setHovered(std::nullopt);
-  // Tiles not yet asked for are not wanted while nobody looks.
-  wanted_.clear();
   tilesDirty_ = true;
 }
 

@@ -1,16 +1,12 @@
 #pragma once
 // A slippy map over raster tiles in Spherical Mercator (EPSG:3857): our own widget, since Qt 6
-// on the target systems has no tile-map component. It fetches only the tiles in view, a few
-// at a time, keeps recent tiles in a bounded memory cache and lets Qt's disk cache keep the
-// rest as long as the tile server's cache headers allow. Markers at geographic points are
-// drawn by a layer the owner supplies. The world repeats sideways; there is no panning limit.
+// on the target systems has no tile-map component. The view paints and handles input; it tells
+// its tile source which tiles are in view and draws what the source holds. Markers at
+// geographic points are drawn by a layer the owner supplies. The world repeats sideways; there
+// is no panning limit.
 #include <QColor>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QPointF>
-#include <QPointer>
 #include <QRectF>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -18,55 +14,12 @@
 #include <memory>
 #include <optional>
 
-class QNetworkReply;
+#include "app/map/map_math.h"
 
 namespace quorvel {
 
 class Timer;
-
-struct GeoPoint {
-  double lat = 0.0;
-  double lng = 0.0;
-  bool operator==(const GeoPoint&) const = default;
-};
-
-// Tile maths of Spherical Mercator with 256-pixel tiles. "World pixels" at zoom z run from 0 to
-// 256 * 2^z on both axes, x eastwards from longitude -180, y southwards from latitude +85.05.
-namespace mercator {
-
-inline constexpr int kTileSize = 256;
-inline constexpr double kMaxLatitude = 85.05112877980659;
-
-struct TileId {
-  int z = 0;
-  int x = 0;
-  int y = 0;
-  bool operator==(const TileId&) const = default;
-};
-
-// Every function here takes any input: a coordinate, zoom or world pixel that is not finite
-// counts as 0, so a bad catalogue entry or a broken gesture never reaches the tile loops.
-double worldSize(double zoom);
-// Latitude is clamped to the projection's limits; longitude is not wrapped.
-QPointF project(GeoPoint point, double zoom);
-GeoPoint unproject(QPointF worldPixel, double zoom);
-// Longitude folded into [-180, 180).
-double wrapLongitude(double lng);
-// Tile columns and rows (inclusive) that a rectangle of world pixels at zoom z touches: rows
-// clipped to the world, columns not wrapped and at most kMaxTileColumns of them. None for an
-// empty or non-finite rectangle or a zoom outside 0-30.
-struct TileSpan {
-  qint64 x0 = 0, x1 = -1, y0 = 0, y1 = -1;
-};
-inline constexpr qint64 kMaxTileColumns = 4096;
-std::optional<TileSpan> tileSpan(const QRectF& worldRect, int z);
-// The tiles at integer zoom z that cover a rectangle of world pixels at that zoom, the nearest
-// to the rectangle's centre first. Columns wrap around the world; rows outside it are left out.
-QList<TileId> tilesCovering(const QRectF& worldRect, int z);
-// "{z}", "{x}" and "{y}" of the template replaced.
-QString tileUrl(const QString& urlTemplate, TileId tile);
-
-}  // namespace mercator
+class TileSource;
 
 // What the map draws on top of its tiles: one box per marker, centred on its point.
 class MarkerLayer {
@@ -129,7 +82,7 @@ class TileMapView : public QWidget {
   static constexpr int kKeyPan = 64;
 
   // Tile requests this view has sent and not yet seen answered.
-  int requestsInFlight() const { return inFlight_.size(); }
+  int requestsInFlight() const;
   // Tiles held in memory by all views of the process (they share one cache).
   static int memoryCachedTiles();
   // Drops the tiles held in memory (tests; a low-memory hint).
@@ -161,10 +114,6 @@ class TileMapView : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  struct PendingTile {
-    mercator::TileId id;
-    QString url;
-  };
   struct Sample {
     QPointF position;
     std::chrono::steady_clock::time_point at;
@@ -175,9 +124,7 @@ class TileMapView : public QWidget {
   void moveCenterByPixels(QPointF delta);
   void cameraMoved();
   void updateWantedTiles();
-  void pumpRequests();
-  void request(const PendingTile& tile, const QString& url, int hops);
-  void tileArrived(QNetworkReply* reply, PendingTile tile, int hops);
+  void tilesChanged();
   bool drawTile(QPainter& painter, mercator::TileId id, const QRectF& target) const;
   void setHovered(std::optional<int> index);
   void refreshHover();
@@ -185,7 +132,6 @@ class TileMapView : public QWidget {
   void stopFramesIfIdle();
   void frame();
   void stopMotion();
-  void scheduleRetry();
   void paintFocusRing(QPainter& painter) const;
   // The markers in drawing order: the layer's top marker last.
   QList<int> markerOrder() const;
@@ -195,11 +141,8 @@ class TileMapView : public QWidget {
   double zoom_;
   const MarkerLayer* layer_ = nullptr;
 
-  // Tiles: wanted (in view, not in memory, in order), in flight, recently failed.
-  QList<PendingTile> wanted_;
-  QHash<QString, QPointer<QNetworkReply>> inFlight_;
-  QHash<QString, std::chrono::steady_clock::time_point> failedAt_;  // on the injected clock
-  std::unique_ptr<Timer> retry_;  // asks again for failed tiles once their hold is over
+  std::unique_ptr<TileSource> tiles_;
+  // The tiles in view must be told to the source again (camera, size or the source changed).
   bool tilesDirty_ = true;
   // Tiles of a new zoom level are asked for only once the zoom has rested a moment, so a
   // quick run of wheel steps does not fetch every level it passes.

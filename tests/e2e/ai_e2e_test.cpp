@@ -14,6 +14,7 @@
 #include "imaging/image_codec.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -34,11 +35,8 @@ QByteArray pngOf(const vips::VImage& image) {
 }
 
 TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
-  const QString images = testing::testImagesDir();
-  if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
-  const QByteArray webcamPicture = testing::readFileBytes(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
-  const QByteArray photo = testing::readFileBytes(images + QStringLiteral("/derived/photo_3840x2160.jpg"));
-  ASSERT_FALSE(webcamPicture.isEmpty() || photo.isEmpty());
+  const QByteArray webcamPicture = testing::makeSceneJpeg(1920, 1080);
+  const QByteArray photo = testing::makeSceneJpeg(3840, 2160);
   testing::XvfbDisplay display(1440, 900);  // 16:10
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
 

@@ -19,6 +19,7 @@
 
 #include "imaging/image_codec.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -257,10 +258,7 @@ std::pair<double, double> difference(const vips::VImage& shown, const vips::VIma
 void expectEachScreensCrop(const Desktop& desktop, const QList<Screen>& screens) {
   SCOPED_TRACE(desktop.name);
   codec::ensureStarted();
-  const QString images = testing::testImagesDir();
-  if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
-  const QByteArray picture = testing::readFileBytes(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
-  ASSERT_FALSE(picture.isEmpty());
+  const QByteArray picture = testing::makeSceneJpeg(1920, 1080);
   QRect all;
   for (const Screen& s : screens) all = all.united(s.place);
   testing::XvfbDisplay display(all.width(), all.height());

@@ -22,11 +22,13 @@
 #include "app/services/webcam_service.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
+#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -752,10 +754,7 @@ TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
 // ---- A failed download offers Retry ----------------------------------------------------------
 
 TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
-  const QString images = testing::testImagesDir();
-  if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
-  const QByteArray picture = testing::readFileBytes(images + QStringLiteral("/derived/cam_1920x1080.jpg"));
-  ASSERT_FALSE(picture.isEmpty());
+  const QByteArray picture = testing::makeSceneJpeg(1920, 1080);
   testing::HttpTestServer webcam;
   std::atomic<bool> up{false};
   const std::string body = picture.toStdString();

@@ -17,6 +17,7 @@
 
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -188,13 +189,11 @@ TEST_F(Package, TheUnpackedProgramLoadsTheShippedCatalogueFromItsDataFolder) {
 }
 
 TEST_F(Package, TheUnpackedProgramSendsTheShippedWorkflowTemplate) {
-  const QString images = testing::testImagesDir();
-  if (images.isEmpty()) GTEST_SKIP() << "shared test images absent";
   testing::XvfbDisplay display(1280, 800);
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
   testing::FakeComfyUiServer comfy;
   testing::HttpTestServer webcam;
-  const std::string body = testing::readFileBytes(images + "/derived/cam_1920x1080.jpg").toStdString();
+  const std::string body = testing::makeSceneJpeg(1920, 1080).toStdString();
   webcam.get("/cam.jpg",
              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
 

@@ -190,6 +190,50 @@ TEST_F(StateFile, SaveNeverLeavesATemporaryFileOrTruncatesOnFailure) {
   EXPECT_EQ(QDir(AppPaths::configDir()).entryList(QDir::Files), QStringList{"state.json"});
 }
 
+TEST_F(StateFile, FavouritesAreSavedInStarOrderAndSurviveAMissingPlace) {
+  int favouriteCalls = 0, calls = 0;
+  state.addFavouritesListener([&] { ++favouriteCalls; });
+  state.addListener([&] { ++calls; });
+  state.setFavourite("http://h/c.jpg", true);
+  state.toggleFavourite("http://h/a.jpg");
+  state.setFavourite("http://h/a.jpg", true);  // already a favourite: no change
+  state.setFavourite("http://gone/x.jpg", true);
+  EXPECT_EQ(favouriteCalls, 3);
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(readState().endsWith(R"("favourite_uris":["http://h/c.jpg","http://h/a.jpg","http://gone/x.jpg"]})"))
+      << readState().toStdString();
+
+  AppState other;
+  other.webcams = state.webcams;
+  other.restoreStateSync();
+  EXPECT_EQ(other.favouriteUris(), (QStringList{"http://h/c.jpg", "http://h/a.jpg", "http://gone/x.jpg"}));
+  other.toggleFavourite("http://h/c.jpg");
+  other.setFavourite("http://gone/x.jpg", false);
+  EXPECT_EQ(other.favouriteUris(), QStringList{"http://h/a.jpg"});
+  other.setFavourite("http://h/a.jpg", false);
+  EXPECT_FALSE(readState().contains("favourite_uris"));  // none left: the key is not written
+}
+
+TEST_F(StateFile, FavouritesRestoreRules) {
+  const struct {
+    const char* text;
+    QStringList expected;
+  } cases[] = {
+      {R"({})", {}},
+      {R"({"favourite_uris":"http://h/a.jpg"})", {}},
+      {R"({"favourite_uris":{"a":"http://h/a.jpg"}})", {}},
+      {R"({"favourite_uris":["http://h/b.jpg",7,null,["x"]," ","http://h/a.jpg"]})", {"http://h/b.jpg", "http://h/a.jpg"}},
+      {R"({"favourite_uris":[" http://h/a.jpg ","http://h/a.jpg"]})", {"http://h/a.jpg"}},
+  };
+  for (const auto& c : cases) {
+    AppState fresh;
+    fresh.webcams = state.webcams;
+    writeState(c.text);
+    fresh.restoreStateSync();
+    EXPECT_EQ(fresh.favouriteUris(), c.expected) << c.text;
+  }
+}
+
 TEST(AppStateListeners, NotifyInOrderAndHoverOnlyOnChange) {
   AppState state;
   QStringList calls;

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/map/map_math.h"
 #include "app/widgets/map3d_view.h"
-#include "app/widgets/tile_map_view.h"
 #include "app/widgets/webcam_map.h"
 
 namespace quorvel {
@@ -116,6 +116,83 @@ TEST(MercatorTest, AnyInputGivesFiniteGeometryAndBoundedTileLoops) {
 TEST(MercatorTest, FillsTheTileTemplate) {
   EXPECT_EQ(mercator::tileUrl(QStringLiteral("https://tile.example/{z}/{x}/{y}.png"), {12, 2200, 1343}),
             QStringLiteral("https://tile.example/12/2200/1343.png"));
+}
+
+TEST(MercatorTest, FoldsOffsetsToTheNearestCopyOfTheWorld) {
+  // {dx, world size, expected}: the result lies in [-size/2, size/2).
+  const double cases[][3] = {
+      {0, 1024, 0},       {100, 1024, 100},   {511, 1024, 511},  {512, 1024, -512},  {-512, 1024, -512},
+      {-513, 1024, 511},  {1100, 1024, 76},   {-1100, 1024, -76}, {5 * 1024 + 3, 1024, 3}, {700, 256, -68},
+  };
+  for (const auto& [dx, size, expected] : cases) EXPECT_DOUBLE_EQ(mercator::nearestCopyOffset(dx, size), expected) << dx;
+
+  // A camera stays within the projection's latitudes and one world's longitudes.
+  const std::pair<GeoPoint, GeoPoint> camera[] = {
+      {{47.4, 8.5}, {47.4, 8.5}},
+      {{89.0, 190.0}, {mercator::kMaxLatitude, -170.0}},
+      {{-90.0, -180.0}, {-mercator::kMaxLatitude, -180.0}},
+      {{0.0, 180.0}, {0.0, -180.0}},
+  };
+  for (const auto& [in, out] : camera) {
+    const GeoPoint got = mercator::clampToWorld(in);
+    EXPECT_DOUBLE_EQ(got.lat, out.lat) << in.lat << "," << in.lng;
+    EXPECT_DOUBLE_EQ(got.lng, out.lng) << in.lat << "," << in.lng;
+  }
+}
+
+TEST(MercatorTest, PicksTheTileZoomWithinTheLimits) {
+  struct Case {
+    double zoom, min, max;
+    int expected;
+  };
+  const Case cases[] = {
+      {4.0, 0, 19, 4},    {4.49, 0, 19, 4},  {4.5, 0, 19, 5},   {0.2, 0, 19, 0},
+      {-3.0, -5, 19, 0},  // never a level below the world's one tile
+      {2.6, 2.5, 4, 3},   // the lowest whole level within fractional limits
+      {18.7, 0, 18.5, 18}, {7.0, 9, 9, 9},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mercator::tileZoom(c.zoom, c.min, c.max), c.expected) << c.zoom << " in " << c.min << "-" << c.max;
+}
+
+TEST(MercatorTest, ConvertsBetweenTheViewAndTheWorld) {
+  // A 600 x 400 view at its own tile zoom spans its size in world pixels around the centre.
+  const QPointF c4 = mercator::project({39, -98}, 4);
+  EXPECT_EQ(mercator::viewWorldRect({39, -98}, 4.0, 4, QSizeF(600, 400)),
+            QRectF(c4 - QPointF(300, 200), QSizeF(600, 400)));
+  // Half a level above its tiles the view shows fewer tile pixels, scaled up by 2^0.5.
+  const QRectF between = mercator::viewWorldRect({39, -98}, 4.5, 4, QSizeF(600, 400));
+  EXPECT_NEAR(between.width(), 600 / std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(between.height(), 400 / std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(between.center().x(), c4.x(), 1e-9);
+  EXPECT_NEAR(between.center().y(), c4.y(), 1e-9);
+
+  // Zooming about an anchor keeps the world point under it in place on the screen.
+  struct ZoomCase {
+    GeoPoint center;
+    double from, to;
+    QPointF anchor;  // from the view's centre
+  };
+  const ZoomCase cases[] = {
+      {{39, -98}, 4, 5, {0, 0}},        {{39, -98}, 4, 5, {200, -100}}, {{47.4, 8.5}, 12, 9.5, {-300, 150}},
+      {{0, 179}, 6, 7, {250, 0}},       // the new centre crosses the date line
+      {{60, 20}, 3.25, 3.75, {-120, 80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.center.lat << "," << c.center.lng << " z" << c.from << "->" << c.to);
+    const GeoPoint under = mercator::unproject(mercator::project(c.center, c.from) + c.anchor, c.from);
+    const GeoPoint moved = mercator::zoomedCenter(c.center, c.from, c.to, c.anchor);
+    EXPECT_GE(moved.lng, -180.0);
+    EXPECT_LT(moved.lng, 180.0);
+    const QPointF p = mercator::project(under, c.to), m = mercator::project(moved, c.to);
+    const double size = mercator::worldSize(c.to);
+    EXPECT_NEAR(mercator::nearestCopyOffset(p.x() - m.x(), size), c.anchor.x(), 1e-6);
+    EXPECT_NEAR(p.y() - m.y(), c.anchor.y(), 1e-6);
+  }
+  // Without an anchor offset the centre stays put.
+  const GeoPoint same = mercator::zoomedCenter({47.4, 8.5}, 3, 11, {0, 0});
+  EXPECT_NEAR(same.lat, 47.4, 1e-9);
+  EXPECT_NEAR(same.lng, 8.5, 1e-9);
 }
 
 struct NearestCase {

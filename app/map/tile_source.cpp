@@ -1,0 +1,198 @@
+#include "app/map/tile_source.h"
+
+#include <QCache>
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <algorithm>
+
+#include "app/platform/clock.h"
+#include "app/utils/app_paths.h"
+
+namespace quorvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tiles that failed are asked for again only after this long (and only if still in view).
+constexpr auto kRetryAfter = 30s;
+constexpr int kMaxRedirects = 5;
+constexpr qint64 kMemoryCacheKiB = 32 * 1024;  // about 128 decoded tiles
+constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
+
+// One network stack and one tile memory for all maps of the process: a map is made anew
+// whenever the home layout changes, and the disk cache must have a single owner.
+class TileNetwork final : public QObject {
+ public:
+  // The network for the current data directory; a new source asks this, so that another HOME
+  // (tests) means another cache directory.
+  static TileNetwork& forDataDir() {
+    const QString dir = AppPaths::join(AppPaths::dataDir(), QStringLiteral("tiles"));
+    if (!instance() || instance()->cacheDir_ != dir) {
+      if (instance()) instance()->deleteLater();
+      instance() = new TileNetwork(dir, QCoreApplication::instance());
+    }
+    return *instance();
+  }
+  // The network as it is (painting and answers ask this many times a second).
+  static TileNetwork& shared() {
+    if (!instance()) return forDataDir();
+    return *instance();
+  }
+
+  QNetworkAccessManager* nam() { return &nam_; }
+  QCache<QString, QImage>& memory() { return memory_; }
+
+ private:
+  TileNetwork(const QString& dir, QObject* parent) : QObject(parent), cacheDir_(dir), nam_(this) {
+    auto* disk = new QNetworkDiskCache(&nam_);
+    disk->setCacheDirectory(dir);
+    disk->setMaximumCacheSize(kDiskCacheBytes);
+    nam_.setCache(disk);
+    memory_.setMaxCost(kMemoryCacheKiB);
+  }
+
+  static QPointer<TileNetwork>& instance() {
+    static QPointer<TileNetwork> network;
+    return network;
+  }
+
+  QString cacheDir_;
+  QNetworkAccessManager nam_;
+  QCache<QString, QImage> memory_;
+};
+
+}  // namespace
+
+TileSource::TileSource(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+  options_.maxParallelRequests = std::max(1, options_.maxParallelRequests);
+  TileNetwork::forDataDir();
+}
+
+TileSource::~TileSource() {
+  retry_.reset();
+  for (auto& reply : inFlight_) {
+    if (!reply) continue;
+    // Abort answers synchronously; this source must not hear it any more.
+    QObject::disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+  }
+}
+
+int TileSource::memoryCachedTiles() { return TileNetwork::forDataDir().memory().count(); }
+void TileSource::clearMemoryCache() { TileNetwork::forDataDir().memory().clear(); }
+
+const QImage* TileSource::image(mercator::TileId tile) const {
+  return TileNetwork::shared().memory().object(mercator::tileUrl(options_.urlTemplate, tile));
+}
+
+void TileSource::want(const QList<mercator::TileId>& tiles) {
+  wanted_.clear();
+  if (options_.urlTemplate.isEmpty()) return;
+  const auto held = Clock::instance().steadyNow();
+  if (failedAt_.size() > 256) {
+    for (auto it = failedAt_.begin(); it != failedAt_.end();) {
+      if (held - it.value() >= kRetryAfter)
+        it = failedAt_.erase(it);
+      else
+        ++it;
+    }
+  }
+  auto& memory = TileNetwork::shared().memory();
+  for (const mercator::TileId& id : tiles) {
+    const QString url = mercator::tileUrl(options_.urlTemplate, id);
+    if (memory.contains(url) || inFlight_.contains(url)) continue;
+    auto failed = failedAt_.constFind(url);
+    if (failed != failedAt_.constEnd() && held - failed.value() < kRetryAfter) continue;
+    wanted_.append({id, url});
+  }
+  pumpRequests();
+}
+
+void TileSource::pause() {
+  // Nothing waits on a clock, and nothing not yet asked for is wanted, while nobody looks.
+  retry_.reset();
+  wanted_.clear();
+}
+
+void TileSource::resume() {
+  if (!failedAt_.isEmpty()) scheduleRetry();
+}
+
+void TileSource::pumpRequests() {
+  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+    if (!it.value())
+      it = inFlight_.erase(it);
+    else
+      ++it;
+  }
+  auto& memory = TileNetwork::shared().memory();
+  while (inFlight_.size() < options_.maxParallelRequests && !wanted_.isEmpty()) {
+    const PendingTile tile = wanted_.takeFirst();
+    // The list may be older than the last answers.
+    if (inFlight_.contains(tile.url) || memory.contains(tile.url)) continue;
+    request(tile, tile.url, 0);
+  }
+}
+
+void TileSource::request(const PendingTile& tile, const QString& url, int hops) {
+  QNetworkRequest req{QUrl(url)};
+  req.setHeader(QNetworkRequest::UserAgentHeader, options_.userAgent);
+  // Redirects are followed here: Qt's own following repeats requests on one connection.
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  // Use the disk copy while the server's cache headers say it is fresh, revalidate after.
+  req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+  req.setTransferTimeout(30000);
+  QNetworkReply* reply = TileNetwork::shared().nam()->get(req);
+
+  inFlight_.insert(tile.url, reply);
+  connect(reply, &QNetworkReply::finished, this, [this, reply, tile, hops]() { arrived(reply, tile, hops); });
+}
+
+std::optional<QImage> TileSource::decodeBody(QNetworkReply* reply) {
+  QImage image;
+  if (!image.loadFromData(reply->readAll())) return std::nullopt;
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops) {
+  reply->deleteLater();
+  inFlight_.remove(tile.url);
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+  bool ok = false;
+  if (status >= 300 && status < 400 && location.isValid() && hops < kMaxRedirects) {
+    request(tile, reply->url().resolved(location).toString(), hops + 1);
+    return;
+  }
+  if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+    if (std::optional<QImage> image = decodeBody(reply)) {
+      const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
+      TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(*image)), cost);
+      // The server answers again: what failed before (a blip at start) is asked for at once.
+      failedAt_.clear();
+      retry_.reset();
+      ok = true;
+    }
+  }
+  if (!ok) {
+    failedAt_.insert(tile.url, Clock::instance().steadyNow());
+    scheduleRetry();
+  }
+  Q_EMIT changed();
+  pumpRequests();
+}
+
+void TileSource::scheduleRetry() {
+  if (retry_) return;
+  retry_ = Clock::instance().singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfter), [this]() {
+    retry_.reset();
+    Q_EMIT changed();
+  });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,54 @@
+#pragma once
+// The row under the home screen's controls: the selected monitor's crop preview of the current
+// picture on a black background, with the status line over it, a spinner until the picture
+// exists and a failure card when it could not be had.
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace quorvel {
+
+class AppState;
+class CropPreview;
+class ProgressRing;
+
+class MonitorCropRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MonitorCropRow(AppState& state, QWidget* parent = nullptr);
+  ~MonitorCropRow() override;
+
+  CropPreview* preview() const { return preview_; }
+  bool showsSpinner() const;
+  // The failure card: shown when the picture could not be downloaded and none is on disk.
+  bool showsError() const;
+  QWidget* errorCard() const { return errorCard_; }
+  // The preview's place for the given space and monitor aspect ratio.
+  static QRect previewRect(const QSize& area, double aspect);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void sync();
+  void placeChildren();
+
+  AppState& state_;
+  int listenerId_ = 0;
+  bool dirty_ = true;
+  bool havePicture_ = false;
+  double aspect_ = 16.0 / 9.0;
+  CropPreview* preview_ = nullptr;
+  ProgressRing* spinner_ = nullptr;
+  QWidget* errorCard_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QLabel* status_ = nullptr;
+  QString statusText_;
+  QString errorShown_;  // the failure text the card stands for, empty when none
+};
+
+}  // namespace quorvel
