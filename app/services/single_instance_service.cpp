@@ -1,6 +1,7 @@
 #include "app/services/single_instance_service.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -182,7 +183,8 @@ SingleInstanceService& SingleInstanceService::instance() {
 
 SingleInstanceService::SingleInstanceService(QString directory, QString fallbackDirectory)
     : directory_(std::move(directory)),
-      fallbackDirectory_(fallbackDirectory.isNull() ? defaultFallbackDirectory() : std::move(fallbackDirectory)) {}
+      fallbackDirectory_(fallbackDirectory.isNull() ? defaultFallbackDirectory(directory_)
+                                                    : std::move(fallbackDirectory)) {}
 
 SingleInstanceService::~SingleInstanceService() {
   delete closeServer();
@@ -245,10 +247,15 @@ int openLockFile(const QString& directory, bool shared = false) {
 }
 }  // namespace
 
-QString SingleInstanceService::defaultFallbackDirectory() {
+QString SingleInstanceService::defaultFallbackDirectory(const QString& directory) {
+  // Named after the folder it stands in for: launches with the same configuration meet
+  // there, launches with another HOME do not.
+  const QString key = QString::fromLatin1(
+      QCryptographicHash::hash(QFile::encodeName(directory), QCryptographicHash::Sha1).toHex().left(12));
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return AppPaths::join(runtime, QStringLiteral("quorvel-wallpaper"));
-  return QStringLiteral("/tmp/quorvel-wallpaper-%1").arg(::geteuid());
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+    return AppPaths::join(runtime, QStringLiteral("quorvel-wallpaper-") + key);
+  return QStringLiteral("/tmp/quorvel-wallpaper-%1-%2").arg(::geteuid()).arg(key);
 }
 
 QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow onShow) {

@@ -33,9 +33,9 @@ class SingleInstanceService {
   // The shared guard over the configuration directory, created on first use.
   static SingleInstanceService& instance();
   // `fallbackDirectory` keeps the lock when `directory` cannot (by default a folder of ours
-  // in the session's runtime folder; empty: none).
+  // for that directory in the session's runtime folder; empty: none).
   explicit SingleInstanceService(QString directory, QString fallbackDirectory = QString());
-  static QString defaultFallbackDirectory();
+  static QString defaultFallbackDirectory(const QString& directory);
   ~SingleInstanceService();
   SingleInstanceService(const SingleInstanceService&) = delete;
   SingleInstanceService& operator=(const SingleInstanceService&) = delete;

@@ -156,8 +156,17 @@ SwayDesktopBackend::Reply SwayDesktopBackend::exchange(quint32 type, const QByte
 }
 
 QList<DesktopScreen> SwayDesktopBackend::screens() const {
+  QString failure;
+  const auto own = outputs(failure);
+  return own && !own->isEmpty() ? *own : qtScreens();
+}
+
+std::optional<QList<DesktopScreen>> SwayDesktopBackend::outputs(QString& failure) const {
   const Reply reply = exchange(kGetOutputs, {});
-  if (!reply.payload) return qtScreens();
+  if (!reply.payload) {
+    failure = reply.failure;
+    return std::nullopt;
+  }
   QList<DesktopScreen> out;
   QList<ScaledScreen> logical;
   for (const QJsonValue& v : QJsonDocument::fromJson(*reply.payload).array()) {
@@ -173,7 +182,7 @@ QList<DesktopScreen> SwayDesktopBackend::screens() const {
   // sway's layout is logical: places in device pixels, as the app's are.
   const QList<QRect> places = deviceLayout(logical, true);
   for (int i = 0; i < out.size(); ++i) out[i].geometry = places[i];
-  return out.isEmpty() ? qtScreens() : out;
+  return out;
 }
 
 std::optional<QString> SwayDesktopBackend::run(const QStringList& commands) {
@@ -197,8 +206,13 @@ std::optional<QString> SwayDesktopBackend::setDesktopImage(const QUrl& url, cons
 std::optional<QString> SwayDesktopBackend::setDesktopImages(const QList<ScreenPicture>& pictures) {
   if (pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
   if (auto bad = checkPictureFiles(pictures)) return bad;
-  // The caller's screens are Qt's (under XWayland not named as sway names its outputs).
-  return runFor(matchPictures(screens(), pictures));
+  // The caller's screens are Qt's (under XWayland not named as sway names its outputs). A
+  // compositor that does not tell its outputs will not take a command either: its failure
+  // is the answer, at once.
+  QString failure;
+  const auto own = outputs(failure);
+  if (!own) return failure;
+  return runFor(matchPictures(own->isEmpty() ? qtScreens() : *own, pictures));
 }
 
 std::optional<QString> SwayDesktopBackend::runFor(const QList<ScreenPicture>& pictures) {

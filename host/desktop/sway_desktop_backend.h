@@ -39,6 +39,8 @@ class SwayDesktopBackend final : public DesktopBackend {
     QString failure;
   };
   Reply exchange(quint32 type, const QByteArray& payload) const;
+  // The compositor's active outputs, or none (and why) when it cannot be asked.
+  std::optional<QList<DesktopScreen>> outputs(QString& failure) const;
   // sway runs a background's path through its own parser and then through word expansion,
   // where quotes, parentheses, "&", ";", "|" and globs mean something: such a path is handed
   // over as a link of a plain name to it. None when no such link can be made.

@@ -885,13 +885,21 @@ class SwayBackend : public ::testing::Test {
     compositor.waitForFinished();
   }
   QString recorded() const { return QString::fromUtf8(testing::readFileBytes(record)); }
+  // The folder of the links to pictures with paths sway would misread, where sway (run as
+  // another user here) can follow them.
+  QString links() const {
+    const QString path = dir.path() + QStringLiteral("/links");
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::Permissions(0x7755));
+    return path;
+  }
   QTemporaryDir dir;
   QString runtime, record, socket;
   QProcess compositor;
 };
 
 TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
-  host::SwayDesktopBackend backend(socket);
+  host::SwayDesktopBackend backend(socket, 5'000, links());
   const QList<host::DesktopScreen> outputs = backend.screens();
   ASSERT_EQ(outputs.size(), 2);
   EXPECT_EQ(outputs[0].name, QStringLiteral("HEADLESS-1"));
@@ -905,8 +913,11 @@ TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
   ASSERT_TRUE(testing::spinUntil([&] { return recorded().contains(b); }, std::chrono::seconds(10)))
       << recorded().toStdString();
   const QString args = recorded().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
-  EXPECT_TRUE(args.contains(QStringLiteral("-o %1 -i %2 -m fill").arg(outputs[0].name, a))) << args.toStdString();
-  EXPECT_TRUE(args.contains(QStringLiteral("-o %1 -i %2 -m fill").arg(outputs[1].name, b))) << args.toStdString();
+  // Each output's file is its picture (the path with a space is handed over as a link to it).
+  for (const auto& [output, file] : {std::pair{outputs[0].name, a}, std::pair{outputs[1].name, b}}) {
+    const QString given = args.section(QStringLiteral("-o %1 -i ").arg(output), 1).section(QStringLiteral(" -m fill"), 0, 0);
+    EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(file).canonicalFilePath()) << args.toStdString();
+  }
 
   host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"));
   const auto notRunning = gone.setDesktopImage(QUrl::fromLocalFile(a), outputs[0]);
@@ -918,11 +929,7 @@ TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
 // word: a home folder holding any of these characters still gets its picture, and nothing
 // in the path is run or expanded.
 TEST_F(SwayBackend, PathsWithCharactersSwaysParserReadsAsSyntax) {
-  // The links live where sway (run as another user here) can follow them.
-  const QString links = dir.path() + QStringLiteral("/links");
-  ASSERT_TRUE(QDir().mkdir(links));
-  QFile::setPermissions(links, QFileDevice::Permissions(0x7755));
-  host::SwayDesktopBackend backend(socket, 5'000, links);
+  host::SwayDesktopBackend backend(socket, 5'000, links());
   const QList<host::DesktopScreen> outputs = backend.screens();
   ASSERT_FALSE(outputs.isEmpty());
   const QString source = writeHalves(dir.path() + QStringLiteral("/source.jpg"), {64, 48}, Qt::red, Qt::blue);

@@ -136,7 +136,7 @@ TEST(SlowDesktop, EachSetEndsByItsDeadlineAndTheWindowNeverWaits) {
     turn.stop();
 
     ASSERT_TRUE(outcome->has_value());
-    EXPECT_EQ(**outcome, c.failure);
+    EXPECT_EQ(outcome->value().toStdString(), c.failure.toStdString());
     EXPECT_LT(elapsed, c.answeredWithin.count());
     // Generous for a loaded machine; the window waited the whole exchange before.
     EXPECT_LT(longestPause, 100) << "the window stood still";

@@ -1,6 +1,7 @@
 // Run at login: the XDG autostart entry as desktops read and start it, and the
 // "Run at startup" operation and start-up refresh on top of it.
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -404,10 +405,17 @@ TEST_F(StartUpStatus, SettingsThatCannotBeHadAreSaidAndStartUpGoesOnWithDefaults
     SCOPED_TRACE(where.toStdString());
     const ScopedEnv home("HOME", QFile::encodeName(where));
     AppState state;
+    // Everything the status line showed (the preview's download may say more afterwards).
+    QStringList said;
+    state.addListener([&] {
+      if (said.isEmpty() || said.last() != state.status) said.append(state.status);
+    });
     runTask(state.init());
-    EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not use the settings file: ")))
-        << state.status.toStdString();
-    EXPECT_TRUE(state.status.endsWith(QStringLiteral("; default settings apply"))) << state.status.toStdString();
+    const auto settingsSaid = std::find_if(said.begin(), said.end(), [](const QString& s) {
+      return s.startsWith(QStringLiteral("Could not use the settings file: ")) &&
+             s.endsWith(QStringLiteral("; default settings apply"));
+    });
+    EXPECT_NE(settingsSaid, said.end()) << said.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(state.settings, AppSettings());
     EXPECT_EQ(state.webcams.size(), 1);
   }
