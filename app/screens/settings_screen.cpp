@@ -559,6 +559,7 @@ void SettingsScreen::buildWorkflowSection(QWidget* cardWidget, QVBoxLayout* body
   workflowBox_ = new QComboBox(cardWidget);
   workflowBox_->setObjectName(QStringLiteral("workflowBox"));
   workflowBox_->setAccessibleName(QStringLiteral("Workflow"));
+  workflowBox_->setMinimumHeight(36);
   workflowBox_->addItem(QStringLiteral("Built-in (Qwen Image 2.1)"));
   workflowBox_->addItem(QStringLiteral("Core nodes with a checkpoint"));
   workflowBox_->addItem(QStringLiteral("My workflow file (Export (API) JSON)"));
@@ -573,6 +574,7 @@ void SettingsScreen::buildWorkflowSection(QWidget* cardWidget, QVBoxLayout* body
   checkpointBox_->setObjectName(QStringLiteral("checkpointBox"));
   checkpointBox_->setAccessibleName(QStringLiteral("Checkpoint"));
   checkpointBox_->setEditable(true);
+  checkpointBox_->setMinimumHeight(36);
   checkpointBox_->setToolTip(QStringLiteral("The server's checkpoints are listed once \"Test connection\" has reached it"));
   cpRow->addWidget(checkpointBox_, 1);
   body->addWidget(checkpointRow_);

@@ -741,17 +741,20 @@ TEST_F(HomeScreenTest, StatusOpensItsFullTextToCopy) {
 // status popup open wholly inside the screen, and the popup holds the whole story.
 TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
   state.aspectFillOn = true;
-  const QString sentence = QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) +
-                           QStringLiteral("…");
+  const QString sentence =
+      QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
   ASSERT_EQ(sentence.size(), 160);
   state.nodeErrors.insert(state.nodeKey(AiVariant::fill), sentence);
-  state.status = QStringLiteral("AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
-                                "not exist (node #461)");
-  const QString detail = QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - ") + QString(3000, QLatin1Char('y'));
+  state.status = QStringLiteral(
+      "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
+      "not exist (node #461)");
+  const QString detail =
+      QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - ") + QString(3000, QLatin1Char('y'));
   state.statusDetail = AppState::StatusDetail{state.status, detail};
   show({900, 600});
   const QRect avail = screen->screen()->availableGeometry();
-  screen->move(avail.right() - screen->frameGeometry().width() + 1, avail.bottom() - screen->frameGeometry().height() + 1);
+  screen->move(avail.right() - screen->frameGeometry().width() + 1,
+               avail.bottom() - screen->frameGeometry().height() + 1);
   // A window manager may place it otherwise; the checks below hold anywhere.
   spinUntil([&] { return screen->frameGeometry().bottomRight() == avail.bottomRight(); }, std::chrono::seconds(2));
 
@@ -771,9 +774,8 @@ TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
   QWidget* popup = status->popup();
   ASSERT_TRUE(popup);
   EXPECT_EQ(popup->findChild<QLabel*>("statusPopupText")->text(), detail);
-  EXPECT_TRUE(avail.contains(popup->frameGeometry()))
-      << popup->frameGeometry().x() << "," << popup->frameGeometry().y() << " " << popup->width() << "x"
-      << popup->height();
+  EXPECT_TRUE(avail.contains(popup->frameGeometry())) << popup->frameGeometry().x() << "," << popup->frameGeometry().y()
+                                                      << " " << popup->width() << "x" << popup->height();
 }
 
 // ---- Selection easy to find ------------------------------------------------------------------

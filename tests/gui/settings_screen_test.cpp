@@ -429,7 +429,7 @@ TEST_F(SettingsScreenTest, AWorkflowFileThatCannotBeUsedIsRefusedInWordsAndNothi
   ASSERT_NE(snackbar(), nullptr);
   EXPECT_EQ(snackbar()->text(), QStringLiteral("Could not save settings: ") + why);
   spinUntil([] { return false; }, 100ms);
-  EXPECT_EQ(state.settings, before);  // not the URL either
+  EXPECT_EQ(state.settings, before);                                  // not the URL either
   EXPECT_EQ(url()->text(), QStringLiteral("http://elsewhere:8188"));  // and every field as typed
 
   // Fixed, it is stored beside the URL.

@@ -288,7 +288,8 @@ TEST_F(ComfyUiRun, NetworkFailuresCarryTheHttpLayersDescription) {
     ADD_FAILURE() << "no failure";
   } catch (const ComfyUiError& e) {
     EXPECT_EQ(e.sentence(), QStringLiteral("ComfyUI is not reachable at ") + base);
-    EXPECT_EQ(e.detail(), QStringLiteral("ComfyUI is not reachable at ") + base + QStringLiteral(": Connection refused"));
+    EXPECT_EQ(e.detail(),
+              QStringLiteral("ComfyUI is not reachable at ") + base + QStringLiteral(": Connection refused"));
   }
 }
 
@@ -353,8 +354,9 @@ class PollDriver {
     auto body = [](ComfyUiService* s, QString in, QString out, std::vector<int>* positions, std::shared_ptr<bool> done,
                    std::shared_ptr<QString> failure, ComfyUiService::RunOptions options) -> QCoro::Task<> {
       try {
-        co_await s->generate(in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out,
-                             [positions](int p) { positions->push_back(p); }, options);
+        co_await s->generate(
+            in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out, [positions](int p) { positions->push_back(p); },
+            options);
       } catch (...) {
         *failure = errorText(std::current_exception());
       }
@@ -542,8 +544,7 @@ TEST_F(ComfyUiRun, TheCoreWorkflowRunsTheChosenCheckpointWithTheAppsPads) {
   EXPECT_EQ(f["1"]["inputs"]["ckpt_name"], "sd15.safetensors");
   EXPECT_EQ(f["3"]["inputs"].dump(),
             R"({"image":["2",0],"upscale_method":"lanczos","width":1440,"height":1080,"crop":"disabled"})");
-  EXPECT_EQ(f["4"]["inputs"].dump(),
-            R"({"image":["3",0],"left":240,"top":0,"right":240,"bottom":0,"feathering":40})");
+  EXPECT_EQ(f["4"]["inputs"].dump(), R"({"image":["3",0],"left":240,"top":0,"right":240,"bottom":0,"feathering":40})");
   EXPECT_EQ(f["8"]["inputs"]["seed"], 42);
   EXPECT_EQ(f["10"]["class_type"], "SaveImage");
   const Json& u = prompts[1].graph;
@@ -574,8 +575,8 @@ TEST_F(ComfyUiRun, AUsersOwnWorkflowRunsWithLiveProgressWhateverTheSocketSends) 
           live.wsSend("not json at all");
           live.wsSend(std::string(200'000, '{'));  // past the message limit
           live.wsSend("\x89PNG preview", /*binary=*/true, 50);
-          live.wsSend(R"({"type": "progress", "data": {"value": 9, "max": 10, "prompt_id": "someone-else"}})",
-                      false, 2000);
+          live.wsSend(R"({"type": "progress", "data": {"value": 9, "max": 10, "prompt_id": "someone-else"}})", false,
+                      2000);
           live.wsSend(R"({"type": "progress", "data": {"value": "x", "max": 0}})");
           live.wsSend(R"({"type": "progress_state", "data": {"nodes": {}}})");
         }
@@ -595,7 +596,9 @@ TEST_F(ComfyUiRun, AUsersOwnWorkflowRunsWithLiveProgressWhateverTheSocketSends) 
   positions.clear();
   server.setPlan({.pollsBeforeDone = 1});
   ComfyUiService plain(server.url(), std::chrono::minutes(60), {WorkflowChoice::Kind::file, {}, file});
-  EXPECT_EQ(PollDriver(this).drive(plain, [](int) {}, 100, options), QString());
+  EXPECT_EQ(PollDriver(this).drive(
+                plain, [](int) {}, 100, options),
+            QString());
   EXPECT_TRUE(progress.empty());
 }
 

@@ -457,11 +457,10 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    QString error;   // on the switch
-    QString popup;   // the status line's popup, or its start when it ends in "…"
+    QString error;  // on the switch
+    QString popup;  // the status line's popup, or its start when it ends in "…"
   } cases[] = {
-      {"a stock server without the workflow's nodes and models",
-       [&] { comfy->setObjectInfo(200, lacking.dump()); },
+      {"a stock server without the workflow's nodes and models", [&] { comfy->setObjectInfo(200, lacking.dump()); },
        QStringLiteral("This server lacks 4 nodes, 3 models of the AI workflow (details in Settings)"),
        QStringLiteral("AI fill failed: This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
                       "ComfySwitchNode, QwenImage21Cache, TextEncodeQwenImage21; missing models "
