@@ -125,9 +125,10 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
   EXPECT_FALSE(depends.contains(QLatin1String("libApp"))) << depends.toStdString();
 
   ASSERT_FALSE(privateLibs_.isEmpty()) << "no usr/lib/<multiarch>/quorvel-wallpaper";
-  // The modules are loaded on first need from beside the imaging and App libraries.
+  // The modules are loaded on first need, and the imaging helper run, from beside the imaging
+  // and App libraries.
   for (const char* lib : {"libApp.so", "libquorvel_engine.so", "libquorvel_imaging.so", "libquorvel_imaging_vips.so",
-                          "libquorvel_imaging_qt.so", "libquorvel_web_view.so", "quorvel-image"})
+                          "libquorvel_imaging_qt.so", "libquorvel_web_view.so", "quorvel-image", "quorvel-imaging-helper"})
     EXPECT_TRUE(QFileInfo::exists(privateLibs_ + QLatin1Char('/') + QLatin1String(lib))) << lib;
   const QStringList files = {
       "usr/share/quorvel-wallpaper/webcams.json",
