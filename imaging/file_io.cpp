@@ -130,7 +130,10 @@ void placeFileAtomically(const QString& source, const QString& target) {
   const QByteArray from = QFile::encodeName(source);
   const QByteArray to = QFile::encodeName(target);
   struct stat st;
-  if (::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+  // Only a file of the app's own (ours, owner-only) may become a second name: a link shares
+  // the owner and permissions with the source.
+  if (::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) == 0600) {
     QByteArray temporary;
     int result = -1;
     for (int attempt = 0; attempt < 16 && result != 0; ++attempt) {

@@ -129,9 +129,10 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
   EXPECT_FALSE(depends.contains(QLatin1String("libApp"))) << depends.toStdString();
 
   ASSERT_FALSE(privateLibs_.isEmpty()) << "no usr/lib/<multiarch>/quorvel-wallpaper";
-  // The modules are loaded on first need from beside the imaging and App libraries.
+  // The modules are loaded on first need, and the imaging helper run, from beside the imaging
+  // and App libraries.
   for (const char* lib : {"libApp.so", "libquorvel_engine.so", "libquorvel_imaging.so", "libquorvel_imaging_vips.so",
-                          "libquorvel_imaging_qt.so", "quorvel-image"})
+                          "libquorvel_imaging_qt.so", "quorvel-image", "quorvel-imaging-helper"})
     EXPECT_TRUE(QFileInfo::exists(privateLibs_ + QLatin1Char('/') + QLatin1String(lib))) << lib;
   // The web engine is a package of its own, recommended, never required.
   EXPECT_FALSE(QFileInfo::exists(privateLibs_ + QStringLiteral("/libquorvel_web_view.so")));
