@@ -703,7 +703,9 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
     EXPECT_TRUE(status->isElided());
     EXPECT_EQ(status->toolTip(), status->text());
     EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  1m "))) << status->text().toStdString();
-    if (c.compact) EXPECT_TRUE(bar->statusOnOwnLine());
+    if (c.compact) {
+      EXPECT_TRUE(bar->statusOnOwnLine());
+    }
     EXPECT_GE(find("body")->height(), 150) << "the picture and maps keep room";
 
     // Nothing moves when the status changes length or the countdown ticks.
@@ -750,7 +752,7 @@ TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
       "not exist (node #461)");
   const QString detail =
       QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - ") + QString(3000, QLatin1Char('y'));
-  state.statusDetail = AppState::StatusDetail{state.status, detail};
+  state.setStatus(state.status, detail);
   show({900, 600});
   const QRect avail = screen->screen()->availableGeometry();
   screen->move(avail.right() - screen->frameGeometry().width() + 1,
