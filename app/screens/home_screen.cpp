@@ -123,6 +123,8 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent) : QWidget(parent), stat
     if (!isVisible() || !ui_) return;
     ui_->wideList->view()->viewport()->update();
     ui_->popoverList->view()->viewport()->update();
+    // The night on the map moves too.
+    if (QWidget* shade = findChild<QWidget*>(QStringLiteral("nightShade"))) shade->update();
     sync();
   });
   connect(&theme::notifier(), &theme::Notifier::changed, this, &HomeScreen::rebuildHome, Qt::QueuedConnection);

@@ -16,10 +16,8 @@ NightShadeLayer::NightShadeLayer(TileMapView* map, QWidget* parent) : QWidget(pa
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
   connect(map_, &TileMapView::cameraChanged, this, qOverload<>(&QWidget::update));
-  // The night moves a degree and a quarter in five minutes.
-  timer_ = Clock::instance().periodic(kStep, [this] {
-    if (isVisible()) update();
-  });
+  // No timer of its own: the screen's minute tick repaints it, and the shade is worked out
+  // again only when the five-minute step (a degree and a quarter of the night) has moved.
 }
 
 NightShadeLayer::~NightShadeLayer() = default;

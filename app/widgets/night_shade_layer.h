@@ -1,7 +1,7 @@
 #pragma once
 // The night over the 2-D map: a layer above the tiles, through which the pointer passes, that
 // darkens where the sun is down. The shade is worked out on a coarse grid when the view moves
-// and every five minutes, and otherwise only scaled onto the screen.
+// and when a repaint finds the five-minute step moved on, and otherwise only scaled onto the screen.
 #include <QImage>
 #include <QWidget>
 #include <chrono>
@@ -13,7 +13,6 @@
 namespace quorvel {
 
 class TileMapView;
-class Timer;
 
 class NightShadeLayer final : public QWidget {
  public:
@@ -39,7 +38,6 @@ class NightShadeLayer final : public QWidget {
   QImage shade_;
   long long sunStep_ = -1;
   sun::SubsolarPoint sun_;
-  std::unique_ptr<Timer> timer_;
 };
 
 }  // namespace quorvel
