@@ -182,6 +182,8 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
 
 QCoro::Task<> AppState::showOnDesktop(QString source) {
   auto alive = alive_;
+  // Whatever is set now, the last refresh's picture is no longer known to be on the desktop.
+  lastAppliedSignature_.clear();
   // Copies: the monitor list may be reloaded while this waits.
   const QList<Display> screens = monitorScreens;
   const int count = int(monitors.size());

@@ -117,6 +117,7 @@ void AppState::startWallpaperDaemon() {
 
 void AppState::stopWallpaperDaemon() {
   wallpaperMode = false;
+  lastAppliedSignature_.clear();
   saveState();
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
@@ -207,9 +208,15 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     const QString file = co_await imageCache.getOrDownload(*webcam, true);
     if (!*alive) co_return;
     currentFile = file;
-    co_await showOnDesktop(file);
-    if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    // The same picture for the same screens and crop is on the desktop already: nothing
+    // is cut, written or handed to the desktop again.
+    const QString signature = appliedSignature(*webcam);
+    if (signature.isEmpty() || signature != lastAppliedSignature_) {
+      co_await showOnDesktop(file);
+      if (!*alive) co_return;
+      lastAppliedSignature_ = signature;
+    }
+    status = wallpaperActiveStatus(*webcam);
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);
@@ -217,7 +224,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    status = wallpaperActiveStatus(*webcam);
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/services/comfyui_service.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
@@ -46,7 +47,9 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_GE(notifications - before, 3);  // the countdown repaints every second
   EXPECT_EQ(label(), QStringLiteral("1m 56s"));
 
-  // At 120 s the refresh downloads anew although the cached copy is only two minutes old.
+  // At 120 s the refresh downloads anew although the cached copy is only two minutes old;
+  // the camera has a new picture by then.
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(116s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2 && state->nextRefreshAt == clock().now() + 120s; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
@@ -67,6 +70,50 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
   EXPECT_EQ(host.paths.size(), 2);
   EXPECT_EQ(notifications, afterStop);
+}
+
+TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) {
+  runTask(state->toggleWallpaper());
+  ASSERT_EQ(host.paths.size(), 1);
+  const QString status = state->status;
+
+  // The same bytes again (this server sends no validators): nothing is cut or set, and the
+  // cycle goes on as after any refresh.
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+  settle();
+  EXPECT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(state->status, status);
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+
+  // A server that knows its validators answers 304: one request, no body, nothing set.
+  const std::string body = picture.toStdString();
+  server.get("/a.jpg", [body](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("If-None-Match") == "\"p1\"") {
+      res.status = 304;
+      return;
+    }
+    res.set_header("ETag", "\"p1\"");
+    res.set_content(body, "image/jpeg");
+  });
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
+  settle();
+  EXPECT_EQ(host.paths.size(), 1);  // the same bytes as before: still nothing to set
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 4; }));
+  settle();
+  EXPECT_EQ(server.requests().back().header("If-None-Match"), "\"p1\"");
+  EXPECT_EQ(host.paths.size(), 1);
+
+  // Another monitor shape, a moved crop or a new picture set it again.
+  state->monitors = {QSizeF(1280, 1024)};
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
+  EXPECT_EQ(state->status, status);
 }
 
 TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
@@ -164,6 +211,7 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   // The computer sleeps for ten minutes: wall time moves, elapsed-time timers do not.
   clock().jumpWallClock(10min);
   EXPECT_EQ(label(), QStringLiteral("0s"));  // never a time that has passed
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   clock().advance(1s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
@@ -182,6 +230,7 @@ TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
   runTask(state->toggleWallpaper());
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   clock().advance(30s);
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   power->listener();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   // The countdown starts again from the wake-up.
