@@ -109,11 +109,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   onHover_ = [this](std::optional<int> index) { state_.setHoveredIndex(index); };
 
   webcams_ = state_.webcams;
-  QList<bool> failed;
-  for (const Webcam& w : webcams_) failed.append(state_.placeHealth.failed(w.uri));
-  const bool healthChanged = failed != failed_;
-  failed_ = std::move(failed);
-  if (healthChanged && !catalogueChanged) map_->updateMarkers();
+  for (const Webcam& w : webcams_) failed_.append(state_.placeHealth.failed(w.uri));
   selectedIndex_ = state_.selectedIndex;
   hoveredIndex_ = state_.hoveredIndex;
   const auto now = Clock::instance().steadyNow();
