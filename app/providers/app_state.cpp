@@ -29,11 +29,15 @@ AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QSt
   // Every download of a place says how its camera is doing.
   imageCache.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
     if (!*alive) return;
+    const QString failedBefore = placeHealth.failureText(o.uri);
+    const bool frozenBefore = placeHealth.frozenSince(o.uri, o.at).has_value();
     if (o.failure)
       placeHealth.recordFailure(o.uri, o.at, *o.failure);
     else
       placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
-    notifyListeners();
+    // Screens hear of it only when a tile or marker would change.
+    if (placeHealth.failureText(o.uri) != failedBefore || placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
+      notifyListeners();
   };
 }
 

@@ -62,7 +62,7 @@ TEST(OwnCatalogueFile, HostileFilesAreRefusedWithAReasonOrCleanedLikeShippedOnes
 
 TEST(OwnCatalogueFile, NotANumberCoordinatesAreZeroAsInTheShippedFile) {
   const OwnCatalogue got = OwnCatalogueFile::parse(
-      R"([{"uri":"http://x/a.jpg","lat":"NaN","lng":"-inf","range":"1e400"},{"uri":"http://x/b.jpg","lat":1e999}])");
+      R"([{"uri":"http://x/a.jpg","lat":"NaN","lng":"-inf","range":"1e400"},{"uri":"http://x/b.jpg","lat":"1e999"}])");
   ASSERT_EQ(got.webcams.size(), 2);
   EXPECT_EQ(got.webcams[0].lat, 0.0);
   EXPECT_EQ(got.webcams[0].lng, 0.0);

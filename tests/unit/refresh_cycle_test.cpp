@@ -122,23 +122,34 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
   const QString uri = state->webcams[0].uri;
   const QString dataDir = AppPaths::dataDir();
   const QString movedAway = dataDir + QStringLiteral(".away");
+  // The desktop is asked only for a picture it does not show yet.
+  const QByteArray newer = testing::makeJpeg(1920, 1080);
   struct Case {
     const char* name;
     std::function<void()> breakIt;
     QString status;
+    const QByteArray& lastShown;  // what the desktop was last asked to show
   } cases[] = {
       {"data directory unusable (a file in its place)",
        [&] {
          ASSERT_TRUE(QDir().rename(dataDir, movedAway));
          testing::writeFileBytes(dataDir, "in the way");
        },
-       "Wallpaper refresh failed: FileSystemException: "},
+       "Wallpaper refresh failed: FileSystemException: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Wallpaper refresh failed: Bad state: Failed to download " + uri},
+       "Wallpaper refresh failed: Bad state: Failed to download " + uri, picture},
+      // A web page is no picture: the download itself fails, and nothing is decoded.
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Wallpaper refresh failed: Bad state: The picture cannot be decoded: " + cacheFile(0)},
-      {"desktop refuses the picture", [&] { host.refusal = QStringLiteral("The desktop refused"); },
-       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused"},
+       "Wallpaper refresh failed: Bad state: Failed to download " + uri, picture},
+      {"webcam sends a picture that does not decode",
+       [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "image/jpeg"); },
+       "Wallpaper refresh failed: Bad state: The picture cannot be decoded: " + cacheFile(0), picture},
+      {"desktop refuses the picture",
+       [&] {
+         serveBytes("/a.jpg", newer, "image/jpeg");
+         host.refusal = QStringLiteral("The desktop refused");
+       },
+       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused", newer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +168,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     EXPECT_EQ(stateFileText(), savedState);
     // The picture on the desktop is the last good one: nothing undecodable went up.
     ASSERT_FALSE(host.shown.isEmpty());
-    EXPECT_EQ(host.shown.last(), picture);
+    EXPECT_EQ(host.shown.last(), c.lastShown);
     EXPECT_LE(host.paths.size(), shownBefore + 1);
 
     servePicture("/a.jpg");
@@ -188,6 +199,7 @@ TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
 TEST_F(RefreshCycle, StoppingWhileARefreshAppliesLetsItFinishButSchedulesNothing) {
   runTask(state->toggleWallpaper());
   host.hold = true;
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // a new picture to set
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return host.held.size() == 1; }));
   runTask(state->toggleWallpaper());
@@ -393,7 +405,7 @@ TEST_F(RefreshCycle, PrefetchFetchesEveryOtherPlaceOneAtATime) {
   EXPECT_EQ(server.requestCount("/p2.jpg"), 1);
   EXPECT_EQ(server.requestCount("/p3.jpg"), 1);
   EXPECT_TRUE(QFileInfo::exists(cacheFile(3)));
-  EXPECT_EQ(notifications, 0);
+  EXPECT_EQ(notifications, 1);  // only for the failed place's new mark in the list
   EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
 }
 
