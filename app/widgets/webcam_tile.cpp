@@ -222,8 +222,10 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     right -= w + 6;
   }
   if (!frozen.isEmpty() && right - area.left() > 120) {
-    const QString shown = smallMetrics.elidedText(frozen, Qt::ElideRight, std::min(smallMetrics.horizontalAdvance(frozen),
-                                                                                    (right - area.left()) / 2));
+    // Cut only when it does not fit: eliding to its own (rounded) width would cut it anyway.
+    const int room = right - area.left() - 60;
+    const QString shown =
+        smallMetrics.horizontalAdvance(frozen) <= room ? frozen : smallMetrics.elidedText(frozen, Qt::ElideRight, room);
     const int w = smallMetrics.horizontalAdvance(shown);
     painter->setFont(small);
     painter->setPen(frozenColour());
