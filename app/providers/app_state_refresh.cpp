@@ -174,6 +174,7 @@ void AppState::startWallpaperDaemon() {
 void AppState::stopWallpaperDaemon() {
   wallpaperMode = false;
   wallpaperFailure.reset();
+  lastAppliedSignature_.clear();
   saveState();
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
@@ -282,11 +283,17 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     if (failure && !offlineWithCache) std::rethrow_exception(failure);
     if (offlineWithCache) file = ImageCache::fileFor(*webcam);
     currentFile = file;
-    co_await showOnDesktop(file);
-    if (!*alive) co_return;
+    // The same picture for the same screens and crop is on the desktop already: nothing
+    // is cut, written or handed to the desktop again.
+    const QString signature = appliedSignature(*webcam);
+    if (signature.isEmpty() || signature != lastAppliedSignature_) {
+      co_await showOnDesktop(file);
+      if (!*alive) co_return;
+      lastAppliedSignature_ = signature;
+    }
     wallpaperFailure.reset();
     desktopLabel = label;
-    status = offlineWithCache ? kOfflineStatus : QStringLiteral("Wallpaper active: ") + label;
+    status = offlineWithCache ? kOfflineStatus : wallpaperActiveStatus(*webcam);
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);
@@ -296,7 +303,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     if (!*alive) co_return;
     wallpaperFailure.reset();
     desktopLabel = label;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    status = wallpaperActiveStatus(*webcam);
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
