@@ -6,6 +6,7 @@
 
 #include "app/providers/app_state_file.h"
 #include "app/services/comfyui_service.h"
+#include "app/services/own_catalogue.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"
 #include "app/services/webcam_service.h"
@@ -24,7 +25,21 @@ const QString kUnreadableSettingsStatus =
     QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply");
 }  // namespace
 
-AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QStringLiteral("Loading webcams…")) {}
+AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QStringLiteral("Loading webcams…")) {
+  // Every download of a place says how its camera is doing.
+  imageCache.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
+    if (!*alive) return;
+    const QString failedBefore = placeHealth.failureText(o.uri);
+    const bool frozenBefore = placeHealth.frozenSince(o.uri, o.at).has_value();
+    if (o.failure)
+      placeHealth.recordFailure(o.uri, o.at, *o.failure);
+    else
+      placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
+    // Screens hear of it only when a tile or marker would change.
+    if (placeHealth.failureText(o.uri) != failedBefore || placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
+      notifyListeners();
+  };
+}
 
 AppState::~AppState() {
   *alive_ = false;
@@ -162,9 +177,15 @@ QCoro::Task<> AppState::init() {
   monitors = co_await loadMonitors();
   if (!*alive) co_return;
   watchScreensAndSleep();
-  // 7. Catalogue.
-  webcams = co_await WebcamService::loadWebcams();
+  // 7. Catalogue: the shipped places, then the user's own.
+  shippedWebcams = co_await WebcamService::loadWebcams();
   if (!*alive) co_return;
+  {
+    OwnCatalogue own = OwnCatalogueFile::read();
+    ownWebcams = own.webcams;
+    ownCatalogueError = own.error;
+  }
+  webcams = mergeCatalogues(shippedWebcams, ownWebcams);
   // 8. Empty catalogue: nothing is restored or started.
   if (webcams.isEmpty()) {
     status = QStringLiteral("No webcams found in webcams.json");
@@ -177,6 +198,7 @@ QCoro::Task<> AppState::init() {
   status = settingsProblem     ? *settingsProblem
            : loaded.unreadable ? kUnreadableSettingsStatus
                                : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
+  if (ownCatalogueError) status = QStringLiteral("Your places could not be read: ") + *ownCatalogueError;
   showCurrentPreview();
   notifyListeners();
   if (wallpaperMode) {

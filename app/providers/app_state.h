@@ -24,6 +24,7 @@
 
 #include "app/models/ai_variant.h"
 #include "app/models/night_policy.h"
+#include "app/models/place_health.h"
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
@@ -150,6 +151,14 @@ class AppState {
   bool trayNoticeShown = false;
   // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
   std::optional<bool> usageCountsChoice;
+  // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
+  QList<Webcam> shippedWebcams;
+  QList<Webcam> ownWebcams;
+  // Why the user's own places could not be read at start (the file is then left alone
+  // until the user saves places over it).
+  std::optional<QString> ownCatalogueError;
+  // How each place's camera did at its last download.
+  PlaceHealthModel placeHealth;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -179,6 +188,17 @@ class AppState {
   // off stops every event at once; the choice is kept in "state.json".
   bool usageCountsOn() const;
   void setUsageCounts(bool on);
+  // ---- The user's own places (app_state_places.cpp) -----------------------------------------
+  // Each saves the own catalogue whole and rebuilds `webcams`, keeping the selection by uri;
+  // none on success, else why nothing was saved. Removing the chosen place chooses the first
+  // one (and wallpaper mode goes on with it).
+  std::optional<QString> addOwnWebcam(Webcam webcam);
+  std::optional<QString> editOwnWebcam(const QString& uri, Webcam webcam);
+  std::optional<QString> removeOwnWebcam(const QString& uri);
+  // The index of the place with this uri, or -1.
+  int indexOfUri(const QString& uri) const;
+  // "Wallpaper active: " + label, and the frozen camera's notice when it has one.
+  QString wallpaperActiveStatus(const Webcam& webcam) const;
 
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
   static constexpr std::chrono::seconds kRefreshInterval{120};
@@ -316,6 +336,11 @@ class AppState {
   };
   std::vector<ListenerEntry> listeners_;
   std::vector<ListenerEntry> favouritesListeners_;
+  // What the desktop got at the last refresh (picture, crop centres, screens): a refresh
+  // that would set the very same again sets nothing.
+  QString lastAppliedSignature_;
+  QString appliedSignature(const Webcam& webcam) const;
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own);
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;

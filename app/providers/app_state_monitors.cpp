@@ -224,6 +224,8 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
 
 QCoro::Task<> AppState::showOnDesktop(QString source) {
   auto alive = alive_;
+  // Whatever is set now, the last refresh's picture is no longer known to be on the desktop.
+  lastAppliedSignature_.clear();
   // A copy: the monitor list may be reloaded while this waits.
   WallpaperPlanInput input;
   input.screens = planScreens(*this);

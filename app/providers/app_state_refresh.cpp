@@ -175,6 +175,7 @@ void AppState::startWallpaperDaemon() {
 void AppState::stopWallpaperDaemon() {
   wallpaperMode = false;
   wallpaperFailure.reset();
+  lastAppliedSignature_.clear();
   saveState();
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
@@ -310,12 +311,18 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     if (offlineWithCache) file = ImageCache::fileFor(*webcam);
     if (!offlineWithCache) keepIfDaylight(*webcam, file);
     currentFile = file;
-    co_await showOnDesktop(file);
-    if (!*alive) co_return;
+    // The same picture for the same screens and crop is on the desktop already: nothing
+    // is cut, written or handed to the desktop again.
+    const QString signature = appliedSignature(*webcam);
+    if (signature.isEmpty() || signature != lastAppliedSignature_) {
+      co_await showOnDesktop(file);
+      if (!*alive) co_return;
+      lastAppliedSignature_ = signature;
+    }
     wallpaperFailure.reset();
     desktopLabel = label;
-    status = offlineWithCache          ? kOfflineStatus
-             : plan.status.isEmpty() ? QStringLiteral("Wallpaper active: ") + label
+    status = offlineWithCache        ? kOfflineStatus
+             : plan.status.isEmpty() ? wallpaperActiveStatus(*webcam)
                                      : plan.status;
     co_return;
   }
@@ -326,7 +333,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     if (!*alive) co_return;
     wallpaperFailure.reset();
     desktopLabel = label;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    status = wallpaperActiveStatus(*webcam);
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();

@@ -27,6 +27,7 @@
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
 #include "app/widgets/about_dialog.h"
+#include "app/widgets/add_webcam_dialog.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/checkbox.h"
 #include "app/widgets/compact_title.h"
@@ -242,6 +243,7 @@ void HomeScreen::buildHome() {
     u.wideList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
     // Typing in the list searches it.
     u.wideList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->wideSearch, text); };
+    wirePlaces(u.wideList);
   }
   u.listDivider = divider(Qt::Vertical, u.body);
   auto* main = new QWidget(u.body);
@@ -323,6 +325,7 @@ void HomeScreen::buildHome() {
     u.popoverList->view()->onTap = [this](int i) { onRowTapped(i, true); };
     u.popoverList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
     u.popoverList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->search, text); };
+    wirePlaces(u.popoverList);
     pl->addWidget(u.popoverList, 1);
   }
   // Escape closes the popover while the focus is anywhere in the body.
@@ -635,6 +638,38 @@ void HomeScreen::showEvent(QShowEvent* event) {
   if (dirty_) sync();
 }
 
+void HomeScreen::wirePlaces(ListPane* pane) {
+  pane->onAddWebcam = [this] { openPlaceDialog(); };
+  pane->view()->onStar = [this](int i) {
+    if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
+  };
+  pane->view()->onEdit = [this](int i) { openPlaceDialog(i); };
+  pane->view()->onRemove = [this](int i) {
+    if (i < 0 || i >= state_.webcams.size()) return;
+    if (const auto failed = state_.removeOwnWebcam(state_.webcams[i].uri)) {
+      state_.status = QStringLiteral("Could not remove the place: ") + *failed;
+      state_.notifyListeners();
+    }
+  };
+}
+
+void HomeScreen::openPlaceDialog(std::optional<int> editIndex) {
+  std::optional<Webcam> editing;
+  if (editIndex) {
+    if (*editIndex < 0 || *editIndex >= state_.webcams.size() || !state_.webcams[*editIndex].own) return;
+    editing = state_.webcams[*editIndex];
+  }
+  auto* dialog = new AddWebcamDialog(state_, editing, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &AddWebcamDialog::pickOnMapRequested, this, [this, d = QPointer<AddWebcamDialog>(dialog)] {
+    if (!ui_ || !ui_->map2d) return;
+    ui_->map2d->pickNextClick([d](GeoPoint p) {
+      if (d) d->setPlace(p.lat, p.lng);
+    });
+  });
+  dialog->show();
+}
+
 void HomeScreen::onStateChanged() {
   // A hidden window does nothing; it catches up when it shows.
   if (!isVisible()) {
@@ -650,6 +685,7 @@ void HomeScreen::sync() {
   model_->setQuery(searchText_);
   model_->setSelectedIndex(state_.selectedIndex);
   model_->setHoveredIndex(state_.hoveredIndex);
+  model_->setMarks(placeMarks(state_));
   if (!ui_) return;
   Ui& u = *ui_;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The home screen: the window's content from start to exit. Title bar, the locations list
 // (a column in the wide layout, a popover in the compact one), the crop preview and the two
 // maps, and the bottom bar with the status line and the controls. The settings screen takes
@@ -19,6 +20,7 @@ class QStackedWidget;
 namespace quorvel {
 
 class Timer;
+class ListPane;
 
 class AppState;
 class SettingsScreen;
@@ -54,6 +56,8 @@ class HomeScreen : public QWidget {
   // "About Quorvel Wallpaper" from the app menu; one at a time.
   void openAbout();
   QWidget* aboutDialog() const { return about_; }
+  // The dialog that adds one of the user's own places, or edits the own place at `editIndex`.
+  void openPlaceDialog(std::optional<int> editIndex = std::nullopt);
   void closeSettings();
 
  protected:
@@ -65,6 +69,8 @@ class HomeScreen : public QWidget {
   struct Ui;
 
   void buildHome();
+  // The star, edit, remove and add actions of a locations list.
+  void wirePlaces(ListPane* pane);
   // Style sheets of the current colour scheme.
   void restyle();
   // The home layout built anew (a new colour scheme reaches every icon and style).

@@ -34,16 +34,21 @@ struct Hop {
   int status = 0;
   QByteArray body;
   QByteArray contentType;
+  QByteArray etag;
+  QByteArray lastModified;
   QUrl location;  // resolved redirect target, if any
-  DownloadFailure failure;  // why, when not completed with 200
+  DownloadFailure failure;  // why, when not completed with 200 (or an answered 304)
 };
 
-QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
+QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url, WebcamService::Validators validators) {
   QNetworkRequest request(url);
   // Redirects are followed by hand: Qt 6.4's own following repeats requests and fails
   // on compressed redirect bodies.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setRawHeader("User-Agent", kUserAgent);
+  // The cached copy's validators: an unchanged picture comes back as 304 without a body.
+  if (!validators.etag.isEmpty()) request.setRawHeader("If-None-Match", validators.etag);
+  if (!validators.lastModified.isEmpty()) request.setRawHeader("If-Modified-Since", validators.lastModified);
 
   QNetworkReply* reply = client->get(request);
   // The limit covers only the start of the response; the body may take as long as it takes.
@@ -67,14 +72,22 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
   hop.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (isRedirect(hop.status) && reply->hasRawHeader("Location"))
     hop.location = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+  hop.contentType = reply->rawHeader("Content-Type");
+  hop.etag = reply->rawHeader("ETag");
+  hop.lastModified = reply->rawHeader("Last-Modified");
   hop.completed = !body.cut() && reply->error() == QNetworkReply::NoError;
   if (hop.completed && hop.status == 200) {
     hop.body = std::move(body.bytes);
-    hop.contentType = reply->rawHeader("Content-Type");
+  } else if (hop.completed && hop.status == 304 && body.bytes.isEmpty()) {
+    // Kept: the caller decides whether it answers the conditions sent.
   } else if (body.end == HttpBody::End::tooLarge) {
     hop.failure.kind = DownloadFailure::Kind::bodyTooLarge;
   } else if (body.end == HttpBody::End::stalled) {
     hop.failure.kind = DownloadFailure::Kind::stalled;
+  } else if (hop.status == 304) {
+    // A 304 carries no body whatever its headers claim; bytes after it mean a broken answer.
+    hop.completed = false;
+    hop.failure.kind = DownloadFailure::Kind::interrupted;
   } else {
     hop.failure = failureFromReply(int(reply->error()), hop.status,
                                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
@@ -85,21 +98,22 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url) {
   co_return hop;
 }
 
-}  // namespace
-
-QCoro::Task<std::optional<QByteArray>> WebcamService::download(Webcam webcam) {
-  auto fetching = fetch(std::move(webcam));
-  Fetched fetched = co_await fetching;
-  co_return std::move(fetched.body);
+// A web page where a picture was expected, as the answer's type says. (The bytes are not
+// judged here: the decoder does that where the picture is used.)
+bool isWebPageType(const QByteArray& contentType) {
+  const QByteArray type = contentType.trimmed().toLower();
+  return type.startsWith("text/html") || type.startsWith("application/xhtml");
 }
 
-QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam) {
-  using Kind = DownloadFailure::Kind;
+}  // namespace
+
+QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validators validators) {
+  using K = DownloadFailure::Kind;
   Fetched out;
   // Tolerant: characters a catalogue may leave unescaped (a space, say) are escaped.
   QUrl url(webcam.uri, QUrl::TolerantMode);
   if (!isWebAddress(url)) {
-    out.failure.kind = Kind::notAWebAddress;
+    out.failure = {K::notAWebAddress, 0, {}};
     co_return out;
   }
 
@@ -111,32 +125,52 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam) {
 
   try {
     for (int redirects = 0;; ++redirects) {
-      auto fetching = fetchOnce(client, url);
+      auto fetching = fetchOnce(client, url, validators);
       Hop hop = co_await fetching;
       if (isRedirect(hop.status) && hop.location.isValid()) {
         if (redirects == kMaxRedirects) {
-          out.failure.kind = Kind::tooManyRedirects;
+          out.failure = {K::tooManyRedirects, 0, {}};
           co_return out;
         }
         if (!isWebAddress(hop.location)) {
-          out.failure.kind = Kind::notAWebAddress;
+          out.failure = {K::notAWebAddress, 0, {}};
           co_return out;
         }
         url = hop.location;
         continue;
       }
+      out.etag = hop.etag;
+      out.lastModified = hop.lastModified;
+      out.contentType = hop.contentType;
       if (hop.completed && hop.status == 200) {
+        if (isWebPageType(hop.contentType)) {
+          out.failure = {K::webPage, 0, {}};
+          co_return out;
+        }
+        out.kind = Fetched::Kind::picture;
         out.body = std::move(hop.body);
-        out.contentType = std::move(hop.contentType);
-      } else {
-        out.failure = hop.failure;
+        co_return out;
       }
+      // Only an answer to the conditions sent means "keep your copy".
+      if (hop.completed && hop.status == 304 && !validators.isEmpty()) {
+        out.kind = Fetched::Kind::notModified;
+        co_return out;
+      }
+      out.failure = hop.status == 304 && hop.completed ? DownloadFailure{K::notModifiedWithoutCopy, 0, {}}
+                                                       : hop.failure;
       co_return out;
     }
   } catch (...) {
-    out.failure.kind = Kind::other;
+    out.failure = {K::other, 0, {}};
     co_return out;
   }
+}
+
+QCoro::Task<std::optional<QByteArray>> WebcamService::download(Webcam webcam) {
+  auto fetching = fetch(std::move(webcam));
+  Fetched fetched = co_await fetching;
+  if (fetched.kind != Fetched::Kind::picture) co_return std::nullopt;
+  co_return fetched.body;
 }
 
 }  // namespace quorvel

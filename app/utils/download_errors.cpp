@@ -91,6 +91,8 @@ QString downloadFailureWords(const DownloadFailure& f) {
     case Kind::tooManyRedirects: return QStringLiteral("the address redirects too many times");
     case Kind::notAWebAddress: return QStringLiteral("the address is not a web address");
     case Kind::tls: return QStringLiteral("the secure connection failed");
+    case Kind::notModifiedWithoutCopy:
+      return QStringLiteral("the server answered 304 Not Modified, but there is no copy to keep");
     case Kind::other: break;
   }
   return f.detail.isEmpty() ? QStringLiteral("the network failed")

@@ -27,6 +27,7 @@ struct DownloadFailure {
     tooManyRedirects,  // more hops than allowed
     notAWebAddress,    // the address (or a redirect) is not http(s)
     tls,               // the secure connection failed
+    notModifiedWithoutCopy,  // a 304 while there is no cached copy to keep
     other,             // anything else the network reports (detail: its text)
   };
   Kind kind = Kind::other;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <utility>
 
 #include "app/models/sun_texts.h"
 #include "app/widgets/night_shade_layer.h"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 const QColor kSelectedFill(0xFF, 0x98, 0x00);  // orange
 const QColor kHoveredFill(0x40, 0xC4, 0xFF);   // light-blue accent
 const QColor kOtherFill(0x21, 0x96, 0xF3);     // blue
+const QColor kOwnFill(0x8E, 0x44, 0xAD);       // purple: the user's own places
 constexpr double kHoverScale = 1.3;
 constexpr double kPulseAmplitude = 0.35;
 // The dots animate at 20 frames a second: the pulse grows the dot by a fifth of a pixel a frame,
@@ -60,9 +62,19 @@ void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look
   painter.setBrush(shadow);
   painter.drawEllipse(QPointF(0, 1), outer, outer);
   // The dot with its white outline (2 wide, inside the diameter).
-  painter.setBrush(look.isSelected ? kSelectedFill : emphasised ? kHoveredFill : kOtherFill);
-  painter.setPen(QPen(Qt::white, 2.0));
-  painter.drawEllipse(QPointF(0, 0), radius - 1.0, radius - 1.0);
+  const QColor fill = look.isSelected ? kSelectedFill : emphasised ? kHoveredFill : look.isOwn ? kOwnFill : kOtherFill;
+  if (look.hasFailed) {
+    // A camera whose last try failed: a hollow ring in its colour, white-edged.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 5.0));
+    painter.drawEllipse(QPointF(0, 0), radius - 2.5, radius - 2.5);
+    painter.setPen(QPen(fill, 3.0));
+    painter.drawEllipse(QPointF(0, 0), radius - 2.5, radius - 2.5);
+  } else {
+    painter.setBrush(fill);
+    painter.setPen(QPen(Qt::white, 2.0));
+    painter.drawEllipse(QPointF(0, 0), radius - 1.0, radius - 1.0);
+  }
   painter.restore();
 }
 
@@ -116,6 +128,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   onHover_ = [this](std::optional<int> index) { state_.setHoveredIndex(index); };
 
   webcams_ = state_.webcams;
+  for (const Webcam& w : webcams_) failed_.append(state_.placeHealth.failed(w.uri));
   selectedIndex_ = state_.selectedIndex;
   hoveredIndex_ = state_.hoveredIndex;
   const auto now = Clock::instance().steadyNow();
@@ -152,8 +165,20 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   attribution_->adjustSize();
   attribution_->raise();
 
-  connect(map_, &TileMapView::markerClicked, this, [this](int index) { selectFromMap(index); });
-  connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) { selectNearest(point); });
+  connect(map_, &TileMapView::markerClicked, this, [this](int index) {
+    if (pick_ && index >= 0 && index < webcams_.size()) {
+      std::exchange(pick_, nullptr)(markerPoint(index));
+      return;
+    }
+    selectFromMap(index);
+  });
+  connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) {
+    if (pick_) {
+      std::exchange(pick_, nullptr)(point);
+      return;
+    }
+    selectNearest(point);
+  });
   connect(map_, &TileMapView::hoveredMarkerChanged, this, [this](int index) {
     showHoverName(index);
     onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
@@ -192,6 +217,8 @@ void WebcamMap::setOnHover(std::function<void(std::optional<int>)> onHover) {
   if (onHover) onHover_ = std::move(onHover);
 }
 
+void WebcamMap::pickNextClick(std::function<void(GeoPoint)> pick) { pick_ = std::move(pick); }
+
 void WebcamMap::selectNearest(GeoPoint point) {
   // Only a dot near the click: the nearest place could be on another continent.
   QList<QPointF> dots;
@@ -226,6 +253,11 @@ void WebcamMap::stateChanged() {
   for (int i = 0; i < hover_.size(); ++i) current.append(hoverScale(i));
 
   webcams_ = state_.webcams;
+  QList<bool> failed;
+  for (const Webcam& w : webcams_) failed.append(state_.placeHealth.failed(w.uri));
+  const bool healthChanged = failed != failed_;
+  failed_ = std::move(failed);
+  if (healthChanged && !catalogueChanged) map_->updateMarkers();
   selectedIndex_ = state_.selectedIndex;
   hoveredIndex_ = state_.hoveredIndex;
 
@@ -259,6 +291,10 @@ MarkerDotLook WebcamMap::dotLook(int index) const {
   MarkerDotLook look;
   look.isSelected = index == selectedIndex_;
   look.isHovered = hoveredIndex_ && *hoveredIndex_ == index;
+  if (index >= 0 && index < webcams_.size()) {
+    look.isOwn = webcams_[index].own;
+    look.hasFailed = state_.placeHealth.failed(webcams_[index].uri);
+  }
   if (index >= 0 && index < hover_.size()) look.scale = hoverScale(index);
   if (look.isSelected) look.scale *= 1.0 + kPulseAmplitude * pulse();
   return look;
@@ -410,8 +446,11 @@ void WebcamMap::showHoverName(int index) {
     hoverName_->hide();
     return;
   }
-  const QString sunText = SunTexts::instance().textFor(webcams_[hoverNameIndex_]);
-  hoverName_->setText(webcams_[hoverNameIndex_].label() + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
+  // The hover card names the place, with its star when it is a favourite, and its sun.
+  const Webcam& hovered = webcams_[hoverNameIndex_];
+  const QString name = state_.isFavourite(hovered.uri) ? QStringLiteral("★ ") + hovered.label() : hovered.label();
+  const QString sunText = SunTexts::instance().textFor(hovered);
+  hoverName_->setText(name + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
   hoverName_->adjustSize();
   placeHoverName();
   hoverName_->show();

@@ -29,6 +29,8 @@ struct MarkerDotLook {
   bool isSelected = false;
   bool isHovered = false;
   double scale = 1.0;  // the current scale, pulse or hover animation included
+  bool isOwn = false;     // one of the user's own places: a colour of its own
+  bool hasFailed = false; // the last download failed: a hollow ring
 };
 // Paints a dot centred on `centre`.
 void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look);
@@ -70,6 +72,8 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void setOnHover(std::function<void(std::optional<int>)> onHover);
 
   TileMapView* mapView() const { return map_; }
+  // The next click on the map (or on a dot) goes to `pick` instead of choosing a place.
+  void pickNextClick(std::function<void(GeoPoint)> pick);
   // The user-agent the tile requests carry.
   static QByteArray userAgent();
   // The tile address template: the tile host and "/{z}/{x}/{y}.png".
@@ -118,6 +122,9 @@ class WebcamMap : public QWidget, private MarkerLayer {
   };
 
   AppState& state_;
+  std::function<void(GeoPoint)> pick_;
+  // Failed places, as last drawn: a change repaints the dots.
+  QList<bool> failed_;
   int listenerId_ = 0;
   TileMapView* map_ = nullptr;
   QLabel* attribution_ = nullptr;

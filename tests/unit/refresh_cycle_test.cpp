@@ -8,6 +8,7 @@
 
 #include "app/platform/network_status.h"
 #include "app/services/comfyui_service.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
@@ -61,7 +62,9 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_GE(notifications - before, 3);  // the countdown repaints every second
   EXPECT_EQ(label(), QStringLiteral("1m 56s"));
 
-  // At 120 s the refresh downloads anew although the cached copy is only two minutes old.
+  // At 120 s the refresh downloads anew although the cached copy is only two minutes old;
+  // the camera has a new picture by then.
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(116s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2 && state->nextRefreshAt == clock().now() + 120s; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
@@ -84,29 +87,83 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_EQ(notifications, afterStop);
 }
 
+TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) {
+  runTask(state->toggleWallpaper());
+  ASSERT_EQ(host.paths.size(), 1);
+  const QString status = state->status;
+
+  // The same bytes again (this server sends no validators): nothing is cut or set, and the
+  // cycle goes on as after any refresh.
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+  settle();
+  EXPECT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(state->status, status);
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+
+  // A server that knows its validators answers 304: one request, no body, nothing set.
+  const std::string body = picture.toStdString();
+  server.get("/a.jpg", [body](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("If-None-Match") == "\"p1\"") {
+      res.status = 304;
+      return;
+    }
+    res.set_header("ETag", "\"p1\"");
+    res.set_content(body, "image/jpeg");
+  });
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
+  settle();
+  EXPECT_EQ(host.paths.size(), 1);  // the same bytes as before: still nothing to set
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 4; }));
+  settle();
+  EXPECT_EQ(server.requests().back().header("If-None-Match"), "\"p1\"");
+  EXPECT_EQ(host.paths.size(), 1);
+
+  // Another monitor shape, a moved crop or a new picture set it again.
+  state->monitors = {QSizeF(1280, 1024)};
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
+  EXPECT_EQ(state->status, status);
+}
+
 TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
   runTask(state->toggleWallpaper());
   ASSERT_TRUE(state->wallpaperMode);
-  const QString uri = state->webcams[0].uri;
   const QString dataDir = AppPaths::dataDir();
   const QString movedAway = dataDir + QStringLiteral(".away");
+  // The desktop is asked only for a picture it does not show yet.
+  const QByteArray newer = testing::makeJpeg(1920, 1080);
   struct Case {
     const char* name;
     std::function<void()> breakIt;
     QString status;
+    const QByteArray& lastShown;  // what the desktop was last asked to show
   } cases[] = {
       {"data directory unusable (a file in its place)",
        [&] {
          ASSERT_TRUE(QDir().rename(dataDir, movedAway));
          testing::writeFileBytes(dataDir, "in the way");
        },
-       "Wallpaper refresh failed: FileSystemException: "},
+       "Wallpaper refresh failed: FileSystemException: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Could not get a new picture from Place A: the server answered 404 Not Found"},
+       "Could not get a new picture from Place A: the server answered 404 Not Found", picture},
+      // A web page is no picture: the download itself fails, and nothing is decoded.
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Could not get a new picture from Place A: the camera sent a web page, not a picture"},
-      {"desktop refuses the picture", [&] { host.refusal = QStringLiteral("The desktop refused"); },
-       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused"},
+       "Could not get a new picture from Place A: the camera sent a web page, not a picture", picture},
+      {"webcam sends a picture that does not decode",
+       [&] { serveBytes("/a.jpg", "\xff\xd8\xff\xe0 cut short", "image/jpeg"); },
+       "Could not get a new picture from Place A: the camera sent something that is not a picture", picture},
+      {"desktop refuses the picture",
+       [&] {
+         serveBytes("/a.jpg", newer, "image/jpeg");
+         host.refusal = QStringLiteral("The desktop refused");
+       },
+       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused", newer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +182,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     EXPECT_EQ(stateFileText(), savedState);
     // The picture on the desktop is the last good one: nothing undecodable went up.
     ASSERT_FALSE(host.shown.isEmpty());
-    EXPECT_EQ(host.shown.last(), picture);
+    EXPECT_EQ(host.shown.last(), c.lastShown);
     EXPECT_LE(host.paths.size(), shownBefore + 1);
 
     servePicture("/a.jpg");
@@ -186,6 +243,7 @@ TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
 TEST_F(RefreshCycle, StoppingWhileARefreshAppliesLetsItFinishButSchedulesNothing) {
   runTask(state->toggleWallpaper());
   host.hold = true;
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // a new picture to set
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return host.held.size() == 1; }));
   runTask(state->toggleWallpaper());
@@ -209,6 +267,7 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   // The computer sleeps for ten minutes: wall time moves, elapsed-time timers do not.
   clock().jumpWallClock(10min);
   EXPECT_EQ(label(), QStringLiteral("0s"));  // never a time that has passed
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   clock().advance(1s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
@@ -227,6 +286,7 @@ TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
   runTask(state->toggleWallpaper());
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   clock().advance(30s);
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   power->listener();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   // The countdown starts again from the wake-up.
@@ -445,7 +505,7 @@ TEST_F(RefreshCycle, PrefetchFetchesEveryOtherPlaceOneAtATime) {
   EXPECT_EQ(server.requestCount("/p2.jpg"), 1);
   EXPECT_EQ(server.requestCount("/p3.jpg"), 1);
   EXPECT_TRUE(QFileInfo::exists(cacheFile(3)));
-  EXPECT_EQ(notifications, 0);
+  EXPECT_EQ(notifications, 1);  // only for the failed place's new mark in the list
   EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
 }
 
