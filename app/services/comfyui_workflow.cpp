@@ -42,7 +42,7 @@ QString withoutFinalStop(QString s) {
 }
 
 // The choice list of one input in one node class's description, if it has one: the first
-// element of the input's spec is then a list of texts.
+// element of the input's description is then a list of texts.
 std::optional<QStringList> choicesIn(const Json& classInfo, const std::string& input) {
   if (!classInfo.is_object()) return std::nullopt;
   auto inputs = classInfo.find("input");
@@ -50,9 +50,9 @@ std::optional<QStringList> choicesIn(const Json& classInfo, const std::string& i
   for (const char* group : {"required", "optional"}) {
     auto g = inputs->find(group);
     if (g == inputs->end() || !g->is_object()) continue;
-    auto spec = g->find(input);
-    if (spec == g->end() || !spec->is_array() || spec->empty()) continue;
-    const Json& first = spec->front();
+    auto described = g->find(input);
+    if (described == g->end() || !described->is_array() || described->empty()) continue;
+    const Json& first = described->front();
     if (!first.is_array()) return std::nullopt;  // a type name such as "INT": no choices
     QStringList out;
     for (const Json& c : first)

@@ -450,8 +450,8 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
   for (const char* custom : {"SaveImageAdvanced", "ComfySwitchNode", "QwenImage21Cache", "TextEncodeQwenImage21"})
     lacking.erase(custom);
   for (const char* loader : {"UNETLoader", "CLIPLoader", "VAELoader"})
-    for (auto& [name, spec] : lacking[loader]["input"]["required"].items())
-      if (name.find("_name") != std::string::npos) spec = Json::parse("[[]]");
+    for (auto& [name, choices] : lacking[loader]["input"]["required"].items())
+      if (name.find("_name") != std::string::npos) choices = Json::parse("[[]]");
   const std::string refusal =
       R"({"error": {"type": "invalid_prompt", "message": "Cannot execute because node SaveImageAdvanced does not exist.", "details": "Node ID '#461'", "extra_info": {}}, "node_errors": []})";
   struct Case {
