@@ -113,6 +113,7 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent) : QWidget(parent), stat
   layout->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
   layout->addWidget(stack_);
+  setMinimumWidth(kMinimumWidth);  // the height stays the layout's own
   compact_ = isCompact(size());
   buildHome();
   // Ctrl+Q quits from anywhere in the app, settings and dialogs included.
@@ -507,8 +508,9 @@ void HomeScreen::openAbout() {
   }
   auto* dialog = new AboutDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  // The dialog blocks the window's own shortcuts while it is open: Ctrl+Q works here too.
-  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
+  // The dialog blocks the window's own shortcuts while it is open: Ctrl+Q works here too,
+  // whichever of the two windows the desktop has made active.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog, nullptr, nullptr, Qt::ApplicationShortcut);
   connect(quit, &QShortcut::activated, dialog, [] { app::quitApplication(); });
   about_ = dialog;
   dialog->open();

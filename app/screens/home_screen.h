@@ -36,6 +36,10 @@ class HomeScreen : public QWidget {
   static constexpr int kCompactBelowWidth = 768;
   static constexpr int kListColumnWidth = 340;
   static constexpr int kPopoverMaxWidth = 340;
+  // The narrowest the window goes: the compact layout's. The wide layout needs more, but it
+  // only shows from kCompactBelowWidth up, so its minimum must not hold the window wide (a
+  // window narrowed in one step would stop short of the compact layout).
+  static constexpr int kMinimumWidth = 240;
 
   HomeScreen(app::AppStateHolder& holder, QWidget* parent = nullptr);
   HomeScreen(AppState& state, QWidget* parent = nullptr);

@@ -412,8 +412,9 @@ void WebcamListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void WebcamListView::focusInEvent(QFocusEvent* event) {
-  // The cursor starts on the chosen place, not on the first row.
-  if (!currentIndex().isValid()) {
+  // The cursor starts on the chosen place, not on the first row. Not for a click: moving the
+  // cursor scrolls, and the row under the pointer would move away before the release.
+  if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason) {
     for (int row = 0; row < model_->rowCount(); ++row) {
       const QModelIndex mi = model_->index(row);
       if (mi.data(WebcamListModel::SelectedRole).toBool()) {
