@@ -133,9 +133,11 @@ TEST_F(TraylessDesktop, CtrlQQuitsTheAppWithoutATray) {
   for (int press = 0; press < 5 && code < 0; ++press) {
     const QString window = app_.visibleWindows().value(0);
     if (window.isEmpty()) break;
+    // windowfocus, not windowactivate: a window manager without _NET_ACTIVE_WINDOW (twm)
+    // makes xdotool drop the rest of the chain.
     testing::runCommand(QStringLiteral("xdotool"),
-                        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                         QStringLiteral("--window"), window, QStringLiteral("ctrl+q")},
+                        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                         QStringLiteral("ctrl+q")},
                         10000, display_.name());
     code = app_.waitForExit(5000);
   }

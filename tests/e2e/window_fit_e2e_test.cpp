@@ -81,15 +81,17 @@ TEST(WindowFitEndToEnd, TheFrameCountsAtScaleTwo) {
       [&] {
         const QString window = app.visibleWindows().value(0);
         if (window.isEmpty()) return false;
-        shell = QString::fromUtf8(testing::runCommand(
-            QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+        // xwininfo, not xdotool: under a reparenting window manager xdotool adds the frame's
+        // offset twice to the position it reports.
+        shell = QString::fromUtf8(
+            testing::runCommand(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, 10000, display.name()));
         auto value = [&](const char* key) {
-          const auto m = QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
+          const auto m = QRegularExpression(QStringLiteral("^\\s*%1:\\s+(-?\\d+)$").arg(QLatin1String(key)),
                                             QRegularExpression::MultilineOption)
                              .match(shell);
           return m.hasMatch() ? m.captured(1).toInt() : -1;
         };
-        geometry = QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+        geometry = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
         // twm puts its title bar above the inside: the inside starts below the top edge.
         return geometry.y() > 0 && QRect(QPoint(0, 0), screen).contains(geometry);
       },

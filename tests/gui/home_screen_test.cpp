@@ -813,6 +813,7 @@ TEST_F(ManyPlaces, ListScrollsToTheSelectionWhereverItCameFrom) {
   // Chosen in the popover: the wide list shows it when the window widens again.
   resize({700, 720});
   screen->setPopoverOpen(true);
+  QApplication::processEvents();  // the popover opens on the selection first, as a user sees it
   list("popoverList")->scrollToTop();
   clickRow("popoverList", 1);
   EXPECT_EQ(state.selectedIndex, 1);
