@@ -11,6 +11,7 @@
 
 #include "app/platform/appearance.h"
 #include "app/platform/login_items.h"
+#include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
@@ -23,6 +24,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/services/webcam_service.h"
 #include "app/tray_controller.h"
+#include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 #include "app/widgets/theme.h"
@@ -69,6 +71,9 @@ void collectPlatformServices(engine::Engine* engine) {
   s.loginItems = r.lookup<LoginItemService>();
   if (!s.loginItems) s.loginItems = createLoginItemService();
   s.appearance = r.lookup<AppearanceService>();
+  // Qt's network information serves every desktop; a host may register its own.
+  s.network = r.lookup<NetworkStatus>();
+  if (!s.network) s.network = createSystemNetworkStatus();
   s.messenger = engine->messenger();
 }
 
@@ -156,6 +161,9 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   collectPlatformServices(engine);
   // 2.
   const bool startInTray = isTrayArg(arguments);
+  // The app's own folders are owner-only before any part of it (the map's tile cache among
+  // them) makes a folder there under a permissive umask.
+  AppPaths::prepareOwnFolders();
   // 3-4. One instance per user: a later launch hands its arguments over and ends here,
   // before anything else is set up.
   const bool mayRun = co_await SingleInstanceService::instance().acquire(

@@ -32,6 +32,9 @@ void closeWindow();
 // A start in the tray: hidden when a tray host shows the icon, else minimised.
 void startOutOfTheWay();
 QCoro::Task<> bringToForeground();
+// Ends the application, as the tray's "Exit" and the window's "Quit" do: the single-instance
+// guard is released first, then the window destroyed.
+void quitApplication();
 // The single-instance callback: a later launch forwarded its arguments.
 QCoro::Task<> onSecondLaunch(QStringList arguments);
 

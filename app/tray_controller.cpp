@@ -40,6 +40,10 @@ QString minutesAndSeconds(Duration d) {
 
 }  // namespace
 
+void quitApplication() {
+  if (auto wm = platformServices().windowManager) startDetached(exitApplication(wm));
+}
+
 TrayController& TrayController::instance() {
   // Never destroyed: its timer must not outlive the event loop's clean-up at exit.
   static auto* controller = new TrayController;
@@ -50,8 +54,9 @@ QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
   const bool on = state && state->wallpaperMode;
   return {
       {QString::fromLatin1(kRefresh), QStringLiteral("Refresh now")},
-      on ? TrayMenuItem{QString::fromLatin1(kPause), QStringLiteral("Pause wallpaper")}
-         : TrayMenuItem{QString::fromLatin1(kResume), QStringLiteral("Resume wallpaper")},
+      // The same words as the window's wallpaper button; the keys stay as they were.
+      on ? TrayMenuItem{QString::fromLatin1(kPause), QStringLiteral("Stop wallpaper")}
+         : TrayMenuItem{QString::fromLatin1(kResume), QStringLiteral("Set as wallpaper")},
       {QString::fromLatin1(kShow), QStringLiteral("Show")},
       {QString::fromLatin1(kExit), QStringLiteral("Exit")},
   };
@@ -140,7 +145,7 @@ void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
     wm->show();
     wm->focus();
   } else if (item.key == QLatin1String(kExit)) {
-    if (wm) startDetached(exitApplication(wm));
+    quitApplication();
   } else if (item.key == QLatin1String(kRefresh)) {
     if (stateUsable) state_->refreshNow();
   } else if (item.key == QLatin1String(kPause) || item.key == QLatin1String(kResume)) {

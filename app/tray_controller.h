@@ -1,5 +1,5 @@
 #pragma once
-// The tray icon's behaviour: its menu ("Refresh now", "Pause wallpaper" or "Resume
+// The tray icon's behaviour: its menu ("Refresh now", "Stop wallpaper" or "Set as
 // wallpaper", "Show", "Exit"), its left click, a tooltip that names the place and the time to
 // the next refresh, and the one notice given the first time the window closes to the tray.
 #include <QList>

@@ -3,7 +3,8 @@
 # measured from /proc over a real run: a webcam on a loopback HTTP server, its own Xvfb, the
 # GNOME GSettings keyfile backend. Prints the share of one core of the app process and of its
 # whole process tree, and how many refreshes happened. Target: under 0.5 % over ten minutes.
-# Usage: bench/measure_idle_cpu.sh [build-dir] [seconds, default 600] [warm-up seconds, default 30]
+# With SHOWN=1 the window stays open on the home screen (its 2-D map in view) instead.
+# Usage: [SHOWN=1] bench/measure_idle_cpu.sh [build-dir] [seconds, default 600] [warm-up seconds, default 30]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
@@ -45,7 +46,7 @@ printf '{"wallpaper_active":true}' >"$tmp/home/.config/quorvel-wallpaper/state.j
 (cd "$tmp/work" && exec env -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS HOME="$tmp/home" DISPLAY="$DISPLAY" \
   GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME QUORVEL_ANALYTICS_HOST=127.0.0.1 \
   QUORVEL_TILE_BASE_URL=http://127.0.0.1:9 QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9 \
-  "$BIN" --tray >"$tmp/app.out" 2>"$tmp/app.err") &
+  "$BIN" $([ "${SHOWN:-0}" = 1 ] || echo --tray) >"$tmp/app.out" 2>"$tmp/app.err") &
 app_pid=$!
 
 sleep "$WARMUP"
@@ -72,8 +73,9 @@ requests_after=$(grep -c 'GET /cam.jpg' "$tmp/server.log" || true)
 kill -0 "$app_pid" 2>/dev/null || { echo "the app ended during the run" >&2; exit 1; }
 
 awk -v a0="$app0" -v a1="$app1" -v r0="$tree0" -v r1="$tree1" -v t0="$t0" -v t1="$t1" -v hz="$hz" \
-  -v n=$((requests_after - requests_before)) -v rss="$(awk '/VmRSS/ {print $2}' /proc/$app_pid/status)" 'BEGIN {
+  -v shown="${SHOWN:-0}" -v n=$((requests_after - requests_before)) -v rss="$(awk '/VmRSS/ {print $2}' /proc/$app_pid/status)" 'BEGIN {
   s = t1 - t0
-  printf "hidden wallpaper mode over %.0f s: app %.3f %% of one core, process tree %.3f %%, %d refreshes, RSS %d KiB\n",
+  printf "%s wallpaper mode over", (shown == 1 ? "shown-window" : "hidden")
+  printf " %.0f s: app %.3f %% of one core, process tree %.3f %%, %d refreshes, RSS %d KiB\n",
     s, 100 * (a1 - a0) / hz / s, 100 * (r1 - r0) / hz / s, n, rss
 }'

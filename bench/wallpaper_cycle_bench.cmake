@@ -6,3 +6,11 @@ if(TARGET quorvel_testsupport)
   set_target_properties(quorvel_wallpaper_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 endif()
+
+# Bytes per hour with and without the cached copy's validators.
+if(TARGET quorvel_testsupport)
+  add_executable(quorvel_conditional_download_bench ${CMAKE_CURRENT_LIST_DIR}/conditional_download_bench.cpp)
+  target_link_libraries(quorvel_conditional_download_bench PRIVATE quorvel_testsupport)
+  set_target_properties(quorvel_conditional_download_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+    ${CMAKE_BINARY_DIR}/bin BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+endif()

@@ -4,17 +4,25 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "host/desktop/desktop_backend.h"
+
+class QThread;
 
 namespace quorvel::host {
 
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
-  explicit AppDelegate(std::shared_ptr<DesktopBackend> backend, QObject* parent = nullptr);
+  // How long one set of pictures may take, all the desktop's calls together.
+  static constexpr std::chrono::milliseconds kDesktopDeadline{10'000};
+
+  explicit AppDelegate(std::shared_ptr<DesktopBackend> backend, QObject* parent = nullptr,
+                       std::chrono::milliseconds deadline = kDesktopDeadline);
   ~AppDelegate() override;
 
   bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
@@ -25,6 +33,13 @@ class AppDelegate : public QObject {
   // Each screen its own picture (or, on a desktop that spans one picture, the composed one
   // on every entry); the entries are the app's screens and are matched to the desktop's.
   std::optional<QString> applyWallpapers(const QList<ScreenPicture>& pictures);
+  // The same, with the desktop's calls (D-Bus, sockets, X, commands) on a thread of their
+  // own, so a slow or silent desktop never holds the window. `done` runs on this object's
+  // thread exactly once: with the outcome, or with a failure when the deadline passes first
+  // (a set still waiting then is dropped, not run late).
+  using Done = std::function<void(const std::optional<QString>& failure)>;
+  void applyWallpaperAsync(const QUrl& url, Done done);
+  void applyWallpapersAsync(const QList<ScreenPicture>& pictures, Done done);
   // How the desktop takes pictures for several screens.
   PictureLayout wallpaperLayout() const;
 
@@ -35,7 +50,12 @@ class AppDelegate : public QObject {
   static void setShared(AppDelegate* delegate);
 
  private:
+  void runOffThread(std::function<std::optional<QString>()> work, Done done);
+
   std::shared_ptr<DesktopBackend> backend_;
+  std::chrono::milliseconds deadline_;
+  QThread* worker_ = nullptr;
+  QObject* workerContext_ = nullptr;
 };
 
 }  // namespace quorvel::host

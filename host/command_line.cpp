@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace quorvel::host {
@@ -22,7 +23,58 @@ std::string dataDirOfThisProgram() {
   return installed.string();
 }
 
+// The app's own: start hidden in the tray.
+constexpr const char* kTrayArguments[] = {"--tray", "--hidden", "--minimized", "-tray", "-m"};
+// Qt's standard options (QGuiApplication, QApplication, xcb), which Qt takes from the
+// command line itself: those that take a value, then those that stand alone.
+constexpr const char* kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "style", "stylesheet", "session", "display", "geometry", "title",
+    "name", "visual", "fn", "font", "bg", "background", "fg", "foreground", "btn", "button", "ncols", "cmap"};
+constexpr const char* kQtFlags[] = {"reverse", "nograb", "dograb", "sync", "widgetcount", "testability"};
+
+bool isOneOf(const char* arg, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (std::strcmp(arg, n) == 0) return true;
+  return false;
+}
+
+template <size_t N>
+bool isIn(const std::string& name, const char* const (&names)[N]) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> unknownArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (isOneOf(arg, {"--help", "-h", "--version"}) || isIn(std::string(arg), kTrayArguments)) continue;
+    // Qt reads its options with one dash or two.
+    std::string name = arg;
+    if (name.rfind("--", 0) == 0)
+      name.erase(0, 2);
+    else if (name.rfind('-', 0) == 0)
+      name.erase(0, 1);
+    else
+      return std::string(arg);
+    // "-style=fusion" carries its value.
+    const auto eq = name.find('=');
+    if (eq != std::string::npos) {
+      if (isIn(name.substr(0, eq), kQtOptionsWithValue)) continue;
+      return std::string(arg);
+    }
+    if (isIn(name, kQtFlags)) continue;
+    if (isIn(name, kQtOptionsWithValue) && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    return std::string(arg);
+  }
+  return std::nullopt;
+}
 
 std::string usageText(const std::string& dataDir) {
   std::string text =
@@ -61,6 +113,11 @@ std::optional<int> answerInformationalArguments(int argc, char** argv) {
       std::printf("quorvel_wallpaper %s\n", QUORVEL_VERSION);
       return 0;
     }
+  }
+  if (const auto unknown = unknownArgument(argc, argv)) {
+    std::fprintf(stderr, "quorvel_wallpaper: unknown option '%s'\n\n", unknown->c_str());
+    std::fputs(usageText(dataDirOfThisProgram()).c_str(), stderr);
+    return 2;
   }
   return std::nullopt;
 }

@@ -10,8 +10,13 @@ namespace quorvel::host {
 // folder of the shipped catalogue and workflow template.
 std::string usageText(const std::string& dataDir);
 
+// The first argument that is neither the app's own nor one of Qt's standard options (with
+// its value), or none when all are known.
+std::optional<std::string> unknownArgument(int argc, char** argv);
+
 // "--help"/"-h" prints the usage, "--version" the version, both on standard output; the
-// answer is then the exit code. Any other command line: none, and the app starts.
+// answer is then the exit code. An unknown argument prints what is wrong and the usage on
+// standard error: exit code 2. Any other command line: none, and the app starts.
 std::optional<int> answerInformationalArguments(int argc, char** argv);
 
 }  // namespace quorvel::host

@@ -93,12 +93,17 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
       result->error(QStringLiteral("noApp"), QStringLiteral("AppDelegate unavailable"));
       return;
     }
-    if (layout)
+    if (layout) {
       result->success(layoutName(delegate->wallpaperLayout()));
-    else if (single)
-      reply(*result, delegate->applyWallpaper(QUrl::fromLocalFile(call.arguments.toString())));
+      return;
+    }
+    // The desktop is asked off this thread; the answer comes when it does, or at the deadline.
+    auto answer = [result = std::shared_ptr<engine::MethodResult>(std::move(result))](
+                      const std::optional<QString>& failure) { reply(*result, failure); };
+    if (single)
+      delegate->applyWallpaperAsync(QUrl::fromLocalFile(call.arguments.toString()), answer);
     else
-      reply(*result, delegate->applyWallpapers(pictures));
+      delegate->applyWallpapersAsync(pictures, answer);
   });
 }
 

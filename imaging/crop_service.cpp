@@ -6,6 +6,7 @@
 
 #include "imaging/errors.h"
 #include "imaging/image_codec.h"
+#include "imaging/image_helper.h"
 #include "imaging/image_vips_module.h"
 
 namespace quorvel {
@@ -70,6 +71,16 @@ void CropService::cropFileSync(const QString& source, const QString& destination
 }
 
 QCoro::Task<> CropService::cropFile(QString source, QString destination, CropRect rect) {
+  if (codec::helperUsable()) {
+    if (rect.width < 1 || rect.height < 1)
+      throw ArgumentError(failurePrefix() + QStringLiteral("the rectangle is empty"));
+    // In a process of its own, which gives libvips and the decode's memory back when it ends.
+    auto running = codec::runHelper({QStringLiteral("crop"), source, destination, QString::number(rect.x),
+                                     QString::number(rect.y), QString::number(rect.width),
+                                     QString::number(rect.height)});
+    co_await running;
+    co_return;
+  }
   // Decoding and encoding take a few hundred milliseconds: off the UI thread, same steps.
   // (Named locals: g++ 12 destroys temporaries inside a co_await expression twice.)
   std::function<bool()> work = [source, destination, rect]() {

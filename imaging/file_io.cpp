@@ -79,6 +79,23 @@ void ensureDirectory(const QString& path) {
   }
 }
 
+void ensureOwnDirectory(const QString& path, bool refuseLink) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st;
+  if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (refuseLink) throw FileSystemError(QStringLiteral("The folder is a link, which is not followed"), path);
+  } else {
+    ensureDirectory(path);
+  }
+  if (::lstat(native.constData(), &st) != 0)
+    throw FileSystemError(QStringLiteral("Creation failed: ") + systemError(errno), path);
+  if (S_ISLNK(st.st_mode)) return;
+  if (!S_ISDIR(st.st_mode)) throw FileSystemError(QStringLiteral("Creation failed: not a folder"), path);
+  // Another user's folder is not ours to change (and not ours to trust: it fails later).
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+    throw FileSystemError(QStringLiteral("Cannot make the folder owner-only: ") + systemError(errno), path);
+}
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool createParents,
                          std::optional<QFileDevice::Permissions> permissions, bool durable) {
   if (createParents) ensureDirectory(QFileInfo(path).absolutePath());
@@ -107,6 +124,36 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool crea
     ::unlink(temporary.constData());
     throw FileSystemError(QStringLiteral("Write failed: ") + systemError(error), path);
   }
+}
+
+void placeFileAtomically(const QString& source, const QString& target) {
+  const QByteArray from = QFile::encodeName(source);
+  const QByteArray to = QFile::encodeName(target);
+  struct stat st;
+  // Only a file of the app's own (ours, owner-only) may become a second name: a link shares
+  // the owner and permissions with the source.
+  if (::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) == 0600) {
+    QByteArray temporary;
+    int result = -1;
+    for (int attempt = 0; attempt < 16 && result != 0; ++attempt) {
+      temporary = to + kTemporaryMarker + randomSuffix();
+      result = ::link(from.constData(), temporary.constData());
+      if (result != 0 && errno != EEXIST) break;
+    }
+    if (result == 0) {
+      if (::rename(temporary.constData(), to.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileSystemError(QStringLiteral("Write failed: ") + systemError(error), target);
+      }
+      // Renaming one name of a file onto another name of the same file does nothing, and
+      // leaves the temporary name behind.
+      if (::lstat(temporary.constData(), &st) == 0) ::unlink(temporary.constData());
+      return;
+    }
+  }
+  writeFileAtomically(target, readWholeFile(source), /*createParents=*/false, std::nullopt, /*durable=*/false);
 }
 
 int removeLeftoverTemporaries(const QString& directory) {

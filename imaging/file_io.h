@@ -20,9 +20,23 @@ inline constexpr const char* kTemporaryMarker = ".quorvel-tmp-";
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool createParents = true,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt, bool durable = true);
 
+// Makes `target` hold what `source` holds, in one rename as writeFileAtomically does, but
+// without writing the bytes again: the target becomes a second name (hard link) of the
+// source. That is only sound because every file of the app is replaced by a rename, never
+// rewritten in place, so the two names part as soon as either is replaced. A source that is
+// not a regular owner-only file of ours, or that cannot be linked (another file system), is
+// copied instead, so the target is always owner-only. Throws FileSystemError (for a missing source, as readWholeFile does).
+void placeFileAtomically(const QString& source, const QString& target);
+
 // Creates the directory and its missing parents (each new one owner-only); throws
 // FileSystemError.
 void ensureDirectory(const QString& path);
+
+// One of the app's own folders: made as ensureDirectory does, and made owner-only when it
+// already exists with wider modes (left so by an older version or another program's umask).
+// A link at the folder's own name is left as it is (the user may keep the folder elsewhere),
+// unless `refuseLink`: then it is a FileSystemError, never followed.
+void ensureOwnDirectory(const QString& path, bool refuseLink = false);
 
 // Removes the temporary files of interrupted writes directly inside `directory` (links
 // included, never followed). Returns how many went; missing directories are fine.

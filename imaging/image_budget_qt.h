@@ -7,15 +7,11 @@
 
 namespace quorvel {
 
-// Sets Qt's own allocation limit to the budget (4 bytes a pixel) and checks the size the
-// reader's header claims; false when it is over the budget. A reader that cannot tell its
-// size before reading is left to that allocation limit.
+// Checks the size the reader's header claims; false when it is over the budget. A reader that
+// cannot tell its size before reading is left to Qt's own allocation limit, which stays at
+// Qt's default: raised to the budget, it let any image Qt decodes (a map tile, say) take a
+// gigabyte before anything looked at it.
 inline bool fitsPixelBudget(QImageReader& reader) {
-  static const bool limited = [] {
-    QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)));  // megabytes
-    return true;
-  }();
-  (void)limited;
   const QSize size = reader.size();
   return !size.isValid() || fitsPixelBudget(size.width(), size.height());
 }

@@ -4,6 +4,7 @@
 
 #include "imaging/errors.h"
 #include "imaging/image_codec.h"
+#include "imaging/image_helper.h"
 #include "imaging/image_vips_module.h"
 
 namespace quorvel {
@@ -28,6 +29,22 @@ void ImageCompose::composeFileSync(const QList<ComposePart>& parts, const QStrin
 }
 
 QCoro::Task<> ImageCompose::composeFile(QList<ComposePart> parts, QString destination) {
+  if (codec::helperUsable()) {
+    if (parts.isEmpty()) throw ArgumentError(failurePrefix() + QStringLiteral("no pictures to compose"));
+    QStringList arguments{QStringLiteral("compose"), destination};
+    for (const ComposePart& p : parts) {
+      if (p.place.width() < 1 || p.place.height() < 1)
+        throw ArgumentError(failurePrefix() + QStringLiteral("an empty place for ") + p.file);
+      arguments << p.file;
+      for (int v : {p.place.x(), p.place.y(), p.place.width(), p.place.height(), p.crop.x(), p.crop.y(),
+                    p.crop.width(), p.crop.height()})
+        arguments << QString::number(v);
+    }
+    // In a process of its own, as a crop is.
+    auto running = codec::runHelper(arguments);
+    co_await running;
+    co_return;
+  }
   // Decoding, scaling and encoding several screens' pictures: off the UI thread. (Named
   // locals: g++ 12 destroys temporaries inside a co_await expression twice.)
   std::function<bool()> work = [parts, destination]() {

@@ -5,6 +5,7 @@
 
 #include "imaging/file_io.h"
 #include "imaging/image_codec.h"
+#include "imaging/image_helper.h"
 #include "imaging/image_vips_module.h"
 
 namespace quorvel {
@@ -63,6 +64,17 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString fil
   try {
     if (!QFileInfo::exists(file)) co_return std::nullopt;
     if (auto size = readHeaderSize(file)) co_return size;
+    if (codec::helperUsable()) {
+      // The fallback decodes the whole picture: in the helper, as crops are.
+      auto running = codec::runHelper({QStringLiteral("size"), file});
+      const QByteArray out = co_await running;
+      const QList<QByteArray> sides = out.trimmed().split(' ');
+      bool okW = false, okH = false;
+      const double w = sides.size() == 2 ? sides[0].toDouble(&okW) : 0;
+      const double h = sides.size() == 2 ? sides[1].toDouble(&okH) : 0;
+      if (okW && okH && w >= 1 && h >= 1) co_return DisplaySize{w, h};
+      co_return std::nullopt;
+    }
     // The fallback decodes the whole picture: keep it off the caller's thread.
     // (Named locals: g++ 12 destroys temporaries inside a co_await expression twice.)
     std::function<std::optional<DisplaySize>()> work = [file]() { return decodeSize(readWholeFile(file)); };

@@ -7,7 +7,12 @@
 #
 # The program finds its libraries through its RUNPATH and its data folder relative to itself,
 # so an unpacked or relocated tree works as well as an installed one.
+#
+# Two packages from the one install: quorvel-wallpaper (everything but the web engine) and
+# quorvel-wallpaper-3d (the web view module, which alone links QtWebEngine, about 150 MB
+# installed). The first recommends the second; without it the 3-D panel says how to add it.
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME main)
 
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(QUORVEL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
@@ -26,15 +31,22 @@ target_compile_definitions(quorvel_host PUBLIC QUORVEL_VERSION="${PROJECT_VERSIO
 
 file(RELATIVE_PATH _quorvel_bin_to_libs "/${CMAKE_INSTALL_BINDIR}" "/${QUORVEL_PRIVATE_LIBDIR}")
 set_target_properties(quorvel_wallpaper PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_libs}")
-set_target_properties(App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image
+set_target_properties(App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image quorvel-imaging-helper
   PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS quorvel_wallpaper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # quorvel-image is a diagnosis and benchmark tool, not a command for users: it stays in the
 # private folder, out of everyone's PATH.
-install(TARGETS App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel_web_view quorvel-image
+# The imaging helper lives there too, beside the library that runs it.
+install(TARGETS App quorvel_engine quorvel_imaging quorvel_imaging_qt quorvel_imaging_vips quorvel-image quorvel-imaging-helper
   LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR}
   RUNTIME DESTINATION ${QUORVEL_PRIVATE_LIBDIR})
+install(TARGETS quorvel_web_view LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR} COMPONENT webengine)
+# Each Debian package carries its own copyright file.
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel-wallpaper-3d
+  COMPONENT webengine)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel-wallpaper-3d
+  COMPONENT webengine)
 install(DIRECTORY assets/ DESTINATION ${QUORVEL_DATADIR})
 
 set(_quorvel_pkg ${CMAKE_SOURCE_DIR}/packaging)
@@ -69,9 +81,20 @@ add_custom_target(quorvel_package_docs ALL DEPENDS ${_quorvel_gen}/changelog.gz 
 install(FILES ${_quorvel_gen}/copyright ${_quorvel_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel-wallpaper)
 install(FILES ${_quorvel_gen}/quorvel_wallpaper.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The package.
+# The packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvel-wallpaper)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main webengine)
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME quorvel-wallpaper)
+set(CPACK_DEBIAN_WEBENGINE_PACKAGE_NAME quorvel-wallpaper-3d)
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS quorvel-wallpaper-3d)
+set(CPACK_DEBIAN_WEBENGINE_PACKAGE_DEPENDS "quorvel-wallpaper (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_WEBENGINE_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_WEBENGINE_DESCRIPTION "3-D map view for Quorvel Wallpaper
+The photorealistic 3-D map of the chosen place in Quorvel Wallpaper's window,
+drawn by the Qt WebEngine browser engine. It needs a Google Maps API key of
+your own. Without this package the app works fully and shows the 2-D map.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Quorvel)
 set(CPACK_PACKAGE_CONTACT "${QUORVEL_PACKAGE_MAINTAINER}")
@@ -84,9 +107,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live webcam picture as the desktop wallpaper")
-# The synopsis comes from the summary; this is the long description under it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvel Wallpaper keeps the desktop picture showing a fresh photo from a
+# Each package's first line is its synopsis. (CPack would put one summary over both packages'
+# descriptions, so CPACK_PACKAGE_DESCRIPTION_SUMMARY stays unset.)
+set(CPACK_DEBIAN_MAIN_DESCRIPTION "live webcam picture as the desktop wallpaper
+Quorvel Wallpaper keeps the desktop picture showing a fresh photo from a
 public webcam at a place you pick: choose it from a searchable list, a map
 or a turning 3-D view. Every two minutes a new still is cropped to the
 monitor's shape around the spot you choose and set on every screen.

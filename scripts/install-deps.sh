@@ -4,13 +4,15 @@
 set -eu
 
 BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev \
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev qcoro-qt6-dev \
   libvips-dev libexif-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev \
-  libgtest-dev libgmock-dev libglib2.0-dev gsettings-desktop-schemas libqt6svg6 libxcb1-dev"
+  libgtest-dev libgmock-dev libglib2.0-dev gsettings-desktop-schemas libqt6svg6 libxcb1-dev \
+  libnova-dev"
 TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev \
   dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev \
-  xfconf libxfconf-0-3 cinnamon-desktop-data mate-desktop-common sway x11-xserver-utils x11-apps"
+  xfconf libxfconf-0-3 cinnamon-desktop-data mate-desktop-common sway x11-xserver-utils x11-apps \
+  qt6-wayland"
 # Making and checking the Debian package; twm: a window manager without a tray for tests.
 PACKAGE_PKGS="dpkg-dev lintian appstream file twm"
 

@@ -55,6 +55,23 @@ AiTargetSize aiTargetSize(QSizeF monitor, std::optional<DisplaySize> input, AiVa
   return {snap(w), snap(h)};
 }
 
+OutpaintPads outpaintPads(std::optional<DisplaySize> input, AiTargetSize target) {
+  OutpaintPads pads{target.width, target.height, 0, 0, 0, 0};
+  if (!input || !std::isfinite(input->width) || !std::isfinite(input->height) || input->width <= 0 ||
+      input->height <= 0 || target.width <= 0 || target.height <= 0)
+    return pads;
+  const double scale = std::min(target.width / input->width, target.height / input->height);
+  // Whole pixels, at least one, never past the frame.
+  pads.innerWidth = std::clamp(int(std::lround(input->width * scale)), 1, target.width);
+  pads.innerHeight = std::clamp(int(std::lround(input->height * scale)), 1, target.height);
+  const int padX = target.width - pads.innerWidth, padY = target.height - pads.innerHeight;
+  pads.left = padX / 2;
+  pads.right = padX - pads.left;
+  pads.top = padY / 2;
+  pads.bottom = padY - pads.top;
+  return pads;
+}
+
 qint64 aiSeedFor(const Webcam& webcam) {
   quint32 hash = 2166136261u;
   for (const char byte : webcam.uri.toUtf8()) {

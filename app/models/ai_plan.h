@@ -33,6 +33,20 @@ struct AiTargetSize {
 // side for upsample, the input's long side (or 1920 when unknown) for fill; multiples of 8
 // within 512..3840.
 AiTargetSize aiTargetSize(QSizeF monitor, std::optional<DisplaySize> input, AiVariant variant);
+// Where the picture sits inside a generated frame: scaled to fit inside it (its shape kept),
+// centred, and the rest padded out for the model to paint.
+struct OutpaintPads {
+  int innerWidth = 0;
+  int innerHeight = 0;
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool operator==(const OutpaintPads&) const = default;
+};
+// The pads for a picture of `input` size in a `target` frame; without a known size the picture
+// fills the frame. Inner size plus pads is always exactly the target.
+OutpaintPads outpaintPads(std::optional<DisplaySize> input, AiTargetSize target);
 // 32-bit FNV-1a of the uri's UTF-8 bytes with the top bit cleared: one seed per webcam.
 qint64 aiSeedFor(const Webcam& webcam);
 // "qvl_" + up to 24 ASCII letters and digits of the webcam's file name ("qvl_cam" when none).

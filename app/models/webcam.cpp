@@ -7,7 +7,9 @@ namespace quorvel {
 
 using json = nlohmann::ordered_json;
 
-QString Webcam::fileName() const {
+QString Webcam::fileName() const { return cacheName.isEmpty() ? plainFileName() : cacheName; }
+
+QString Webcam::plainFileName() const {
   const int slash = uri.lastIndexOf(QLatin1Char('/'));
   const QString last = slash < 0 ? uri : uri.mid(slash + 1);
   return last.isEmpty() ? QStringLiteral("webcam.jpg") : last;

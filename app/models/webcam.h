@@ -12,9 +12,15 @@ struct Webcam {
   double lat = 0.0;
   double lng = 0.0;
   qint64 range = 2500;
+  // One of the user's own places (from the configuration folder), not a shipped one.
+  bool own = false;
+  // The cache file name when the plain one is taken by another place; empty otherwise.
+  QString cacheName{};
 
-  // Last "/"-segment of uri (query kept), or "webcam.jpg" when that is empty.
+  // The name of the place's cache file: cacheName when set, else plainFileName().
   QString fileName() const;
+  // Last "/"-segment of uri (query kept), or "webcam.jpg" when that is empty.
+  QString plainFileName() const;
   // location, or uri when location is empty.
   QString label() const;
 

@@ -15,6 +15,7 @@ class WebViewFactory;
 class LoginItemService;
 class PowerEvents;
 class AppearanceService;
+class NetworkStatus;
 
 struct PlatformServices {
   std::shared_ptr<WindowManager> windowManager;
@@ -25,6 +26,7 @@ struct PlatformServices {
   std::shared_ptr<LoginItemService> loginItems;
   std::shared_ptr<PowerEvents> power;  // sleep and wake; may be none
   std::shared_ptr<AppearanceService> appearance;  // none: the light scheme
+  std::shared_ptr<NetworkStatus> network;         // none: always online
   engine::BinaryMessenger* messenger = nullptr;   // carries the wallpaper channel
 };
 

@@ -42,6 +42,9 @@ class WebViewFactory {
   virtual ~WebViewFactory() = default;
   // A new controller whose widget has `parent` as its parent; throws WebViewError.
   virtual std::unique_ptr<WebViewController> create(QWidget* parent) = 0;
+  // Whether the engine is installed at all (it comes in a package of its own), told without
+  // loading it.
+  virtual bool installed() const { return true; }
 };
 
 }  // namespace quorvel

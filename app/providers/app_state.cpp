@@ -6,6 +6,7 @@
 
 #include "app/providers/app_state_file.h"
 #include "app/services/comfyui_service.h"
+#include "app/services/own_catalogue.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"
 #include "app/services/webcam_service.h"
@@ -24,7 +25,21 @@ const QString kUnreadableSettingsStatus =
     QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply");
 }  // namespace
 
-AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QStringLiteral("Loading webcams…")) {}
+AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QStringLiteral("Loading webcams…")) {
+  // Every download of a place says how its camera is doing.
+  imageCache.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
+    if (!*alive) return;
+    const QString failedBefore = placeHealth.failureText(o.uri);
+    const bool frozenBefore = placeHealth.frozenSince(o.uri, o.at).has_value();
+    if (o.failure)
+      placeHealth.recordFailure(o.uri, o.at, *o.failure);
+    else
+      placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
+    // Screens hear of it only when a tile or marker would change.
+    if (placeHealth.failureText(o.uri) != failedBefore || placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
+      notifyListeners();
+  };
+}
 
 AppState::~AppState() {
   *alive_ = false;
@@ -39,6 +54,26 @@ int AppState::addListener(Listener listener) {
 
 void AppState::removeListener(int id) {
   std::erase_if(listeners_, [id](const ListenerEntry& e) { return e.id == id; });
+}
+
+bool AppState::usageCountsOn() const { return usageCountsChoice.value_or(PlausibleAnalytics::enabledByDefault()); }
+
+void AppState::setUsageCounts(bool on) {
+  usageCountsChoice = on;
+  PlausibleAnalytics::instance().setEnabled(on);
+  saveState();
+  notifyListeners();
+}
+
+void AppState::setStatus(const QString& text, const QString& detail) {
+  status = text;
+  statusDetail = detail;
+  statusDetailFor = detail.isEmpty() ? QString() : text;
+}
+
+QString AppState::fullStatus() const {
+  if (statusDetail.isEmpty() || statusDetailFor != status) return status;
+  return status + QLatin1Char('\n') + statusDetail;
 }
 
 void AppState::notifyListeners() {
@@ -98,30 +133,40 @@ QCoro::Task<> AppState::init() {
   // Detached work must not touch this object once it is gone.
   auto alive = alive_;
 
-  // 1. Page view, not awaited.
+  // 1. Page view, not awaited, unless the user said no (read ahead of the rest of the state).
+  try {
+    if (QFileInfo::exists(stateFile()))
+      if (const auto early = readStateFile(readWholeFile(stateFile()), 1)) usageCountsChoice = early->usageCounts;
+  } catch (...) {
+  }
+  PlausibleAnalytics::instance().setEnabled(usageCountsOn());
   PlausibleAnalytics::instance().pageview();
   // Temporary files of writes that a kill interrupted (only this instance writes here).
   for (const QString& dir :
-       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai"))})
+       {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+        AppPaths::join(AppPaths::dataDir(), QStringLiteral("daylight"))})
     removeLeftoverTemporaries(dir);
-  // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) ends
-  // init here, with the reason in the status. A file that is not UTF-8 text keeps its bytes;
-  // the defaults apply and the status says so once the catalogue is up.
+  // 2. Settings. A file that cannot be created, read or written (HOME unusable, say) or that
+  // is not UTF-8 text is left as it is: the defaults apply, start-up goes on, and the status
+  // says so once the catalogue is up.
   AppSettings::Loaded loaded;
+  std::optional<QString> settingsProblem;
   try {
     auto loading = AppSettings::loadChecked();
     loaded = co_await loading;
   } catch (...) {
     if (!*alive) co_return;
-    status = QStringLiteral("Could not use the settings file: ") + errorText(std::current_exception());
+    settingsProblem = QStringLiteral("Could not use the settings file: ") + errorText(std::current_exception()) +
+                      QStringLiteral("; default settings apply");
+    loaded = AppSettings::Loaded{};
+    status = *settingsProblem;
     notifyListeners();
-    co_return;
   }
   if (!*alive) co_return;
   settings = loaded.settings;
   // 3. ComfyUI client.
   comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl,
-                                                  std::chrono::minutes(settings.pollTimeout));
+                                                  std::chrono::minutes(settings.pollTimeout), settings.workflow);
   // 4. Run-at-login state; a registered app refreshes its entry in the background.
   runAtStartup = co_await StartupService::instance().isEnabled();
   if (!*alive) co_return;
@@ -132,9 +177,15 @@ QCoro::Task<> AppState::init() {
   monitors = co_await loadMonitors();
   if (!*alive) co_return;
   watchScreensAndSleep();
-  // 7. Catalogue.
-  webcams = co_await WebcamService::loadWebcams();
+  // 7. Catalogue: the shipped places, then the user's own.
+  shippedWebcams = co_await WebcamService::loadWebcams();
   if (!*alive) co_return;
+  {
+    OwnCatalogue own = OwnCatalogueFile::read();
+    ownWebcams = own.webcams;
+    ownCatalogueError = own.error;
+  }
+  webcams = mergeCatalogues(shippedWebcams, ownWebcams);
   // 8. Empty catalogue: nothing is restored or started.
   if (webcams.isEmpty()) {
     status = QStringLiteral("No webcams found in webcams.json");
@@ -144,13 +195,15 @@ QCoro::Task<> AppState::init() {
   // 9.
   selectedIndex = co_await restoreState();
   if (!*alive) co_return;
-  status = loaded.unreadable ? kUnreadableSettingsStatus
-                             : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
+  status = settingsProblem     ? *settingsProblem
+           : loaded.unreadable ? kUnreadableSettingsStatus
+                               : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
+  if (ownCatalogueError) status = QStringLiteral("Your places could not be read: ") + *ownCatalogueError;
   showCurrentPreview();
   notifyListeners();
   if (wallpaperMode) {
     startWallpaperDaemon();
-    startDetached(applyWallpaperForCurrent());
+    startDetached(applyWallpaperReporting());
   }
   if (upsampleOn || aspectFillOn) kickoffVariant();
   startDetached(refreshPreview());
@@ -183,11 +236,15 @@ void AppState::saveState() {
   root["ai_aspect_fill"] = aspectFillOn;
   root["monitor_index"] = monitorIndex;
   if (trayNoticeShown) root["tray_notice_shown"] = true;
+  if (usageCountsChoice) root["usage_counts"] = *usageCountsChoice;
   if (!favouriteUris_.isEmpty()) {
     json uris = json::array();
     for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
     root["favourite_uris"] = std::move(uris);
   }
+  // Written once they differ from the defaults ("live", 0), so earlier files read the same.
+  if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
+  if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -215,12 +272,15 @@ int AppState::restoreStateSync() {
     if (restored->upsampleOn) upsampleOn = *restored->upsampleOn;
     if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
     if (restored->trayNoticeShown) trayNoticeShown = *restored->trayNoticeShown;
+    if (restored->usageCounts) usageCountsChoice = *restored->usageCounts;
     if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
     if (restored->favouriteUris && *restored->favouriteUris != favouriteUris_) {
       favouriteUris_ = *restored->favouriteUris;
       const auto copy = favouritesListeners_;
       for (const auto& entry : copy) entry.fn();
     }
+    if (restored->nightMode) nightMode = *restored->nightMode;
+    if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

@@ -8,6 +8,7 @@
 //   app_state_monitors.cpp  monitors and crop centres
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
 //   app_state_settings.cpp  settings setters and run-at-login
+//   app_state_night.cpp     the shown place at night and the rotation through favourites
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -22,12 +23,15 @@
 #include <vector>
 
 #include "app/models/ai_variant.h"
+#include "app/models/night_policy.h"
+#include "app/models/place_health.h"
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
 #include "app/services/image_cache.h"
 #include "app/services/settings_service.h"
 #include "app/utils/countdown.h"
+#include "app/utils/download_errors.h"
 
 namespace quorvel {
 
@@ -103,11 +107,25 @@ class AppState {
   QList<Webcam> webcams;
   int selectedIndex = 0;
   std::optional<QString> currentFile;
-  // Why the last preview download failed, until the next attempt starts.
+  // Why the last preview download failed, until the next attempt starts: the full text, and
+  // the cause in words when it was the download itself.
   std::optional<QString> previewError;
+  std::optional<QString> previewErrorCause;
   bool wallpaperMode = false;
   bool busy = false;
   QString status;
+  // The last wallpaper failure, until a wallpaper is set again: it stays the status, and the
+  // preview's news never covers it.
+  std::optional<QString> wallpaperFailure;
+  // The full text behind a short status (a failure with its address), for copying; it
+  // belongs to the status it was given with and is dropped once the status moves on.
+  QString statusDetail;
+  QString statusDetailFor;
+  QString fullStatus() const;
+  // Sets the status; `detail` is its full text when the status shortens it.
+  void setStatus(const QString& text, const QString& detail = {});
+  // The place whose picture the desktop shows (set when a picture goes up).
+  QString desktopLabel;
   QList<QSizeF> monitors;
   // The monitors' names and places in the virtual desktop, in the order of `monitors`.
   QList<Display> monitorScreens;
@@ -122,6 +140,8 @@ class AppState {
   QHash<QString, QString> nodeErrors;
   QHash<QString, WallTime> nodeStartedAt;
   std::map<AiVariant, Duration> aiDurations;
+  // The running node's real step progress (0..1) while the server's websocket reports it.
+  QHash<QString, double> liveProgress;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
   std::unique_ptr<Timer> screenChangeDebounce;
@@ -129,6 +149,16 @@ class AppState {
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
   // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
   bool trayNoticeShown = false;
+  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
+  std::optional<bool> usageCountsChoice;
+  // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
+  QList<Webcam> shippedWebcams;
+  QList<Webcam> ownWebcams;
+  // Why the user's own places could not be read at start (the file is then left alone
+  // until the user saves places over it).
+  std::optional<QString> ownCatalogueError;
+  // How each place's camera did at its last download.
+  PlaceHealthModel placeHealth;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -154,6 +184,22 @@ class AppState {
   int restoreStateSync();
   void saveState();
 
+  // Usage counts: the choice, else on unless the environment says DO_NOT_TRACK=1. Turning it
+  // off stops every event at once; the choice is kept in "state.json".
+  bool usageCountsOn() const;
+  void setUsageCounts(bool on);
+  // ---- The user's own places (app_state_places.cpp) -----------------------------------------
+  // Each saves the own catalogue whole and rebuilds `webcams`, keeping the selection by uri;
+  // none on success, else why nothing was saved. Removing the chosen place chooses the first
+  // one (and wallpaper mode goes on with it).
+  std::optional<QString> addOwnWebcam(Webcam webcam);
+  std::optional<QString> editOwnWebcam(const QString& uri, Webcam webcam);
+  std::optional<QString> removeOwnWebcam(const QString& uri);
+  // The index of the place with this uri, or -1.
+  int indexOfUri(const QString& uri) const;
+  // "Wallpaper active: " + label, and the frozen camera's notice when it has one.
+  QString wallpaperActiveStatus(const Webcam& webcam) const;
+
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
   static constexpr std::chrono::seconds kRefreshInterval{120};
   static constexpr std::chrono::seconds kAiBusyRetry{60};
@@ -170,6 +216,12 @@ class AppState {
   void startCountdownTimer();
   QCoro::Task<> tick();
   QCoro::Task<> applyWallpaperForCurrent();
+  // The same, started without waiting: a failure becomes the status at once.
+  QCoro::Task<> applyWallpaperReporting();
+  void reportWallpaperFailure(const QString& text, const QString& detail = {});
+  // A new selection while wallpaper mode is on: its picture goes up, or the status says why
+  // not and which place the desktop still shows.
+  QCoro::Task<> applySelectionInWallpaperMode();
   std::optional<QString> nextRefreshLabel() const;
   // The computer woke from sleep: in wallpaper mode a pending refresh runs at once (and the
   // countdown restarts from there).
@@ -182,6 +234,13 @@ class AppState {
   // a generation ends for a key that is no longer current (the user moved on meanwhile), so
   // the countdown never stays at 0s.
   void ensureRefreshPending();
+  // Whether the platform says the computer has no network now.
+  static bool isOffline();
+  // The network went away or came back: offline is said as such; back online, the picture
+  // is fetched at once (the refresh in wallpaper mode, else the preview).
+  void networkChanged(bool online);
+  // A download's cause as the user should read it: offline when the computer is.
+  static DownloadFailure explainDownload(const DownloadFailure& cause);
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;
@@ -239,6 +298,31 @@ class AppState {
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
   Duration combinedAiDuration() const;
+  // The graph the AI runs; stored in settings.toml, and the client is rebuilt for it.
+  QCoro::Task<> setAiWorkflow(WorkflowChoice choice);
+  // The status line's full text: the detail when it belongs to the current status.
+  QString statusPopupText() const;
+
+  // ---- Night and rotation (app_state_night.cpp) ----------------------------------------------
+  // "night_mode" and "rotate_minutes" in the state file.
+  NightMode nightMode = NightMode::live;
+  int rotateMinutes = 0;
+  // The place the desktop shows since the last refresh; the chosen place stays selectedIndex.
+  std::optional<int> shownIndex;
+  // The file the desktop shows when it is not the chosen place's own picture.
+  std::optional<QString> shownFile;
+  void setNightMode(NightMode mode);
+  void setRotateMinutes(int minutes);
+  // Which place to show at a refresh now.
+  ShownPlace decideShownPlace() const;
+  // The favourites the rotation and the night go through, in the user's order.
+  QStringList nightFavourites() const;
+  // The last daylight picture kept for a place (in the data directory).
+  static QString daylightFile(const Webcam& webcam);
+  // Keeps `file` as the place's daylight picture when its sun is up now.
+  void keepIfDaylight(const Webcam& webcam, const QString& file) const;
+  // A place's crop centre on a monitor.
+  QPointF cropCenterFor(const QString& uri, int monitor) const;
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);
@@ -252,6 +336,11 @@ class AppState {
   };
   std::vector<ListenerEntry> listeners_;
   std::vector<ListenerEntry> favouritesListeners_;
+  // What the desktop got at the last refresh (picture, crop centres, screens): a refresh
+  // that would set the very same again sets nothing.
+  QString lastAppliedSignature_;
+  QString appliedSignature(const Webcam& webcam) const;
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own);
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;

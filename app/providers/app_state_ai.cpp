@@ -127,6 +127,23 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     const std::shared_ptr<ComfyUiService> service = comfyService;
     if (!service) throw StateError(QStringLiteral("AI not configured"));
 
+    ComfyUiService::RunOptions options;
+    options.upsample = variant == AiVariant::upsample;
+    if (variant == AiVariant::fill) {
+      const OutpaintPads pads = outpaintPads(inputSize, size);
+      options.innerWidth = pads.innerWidth;
+      options.innerHeight = pads.innerHeight;
+      options.padLeft = pads.left;
+      options.padTop = pads.top;
+      options.padRight = pads.right;
+      options.padBottom = pads.bottom;
+    }
+    options.onProgress = [this, alive, key](double fraction) {
+      if (!*alive || !inFlight.contains(key)) return;
+      liveProgress.insert(key, fraction);
+      if (isCurrentKey(key)) notifyListeners();
+    };
+
     const auto started = Clock::instance().steadyNow();
     // Every task is held in a variable and awaited by name: g++ 12 destroys non-trivial
     // temporaries of a co_await expression twice when the awaited work fails.
@@ -136,7 +153,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
       if (isCurrentKey(key)) notifyListeners();
     };
     auto generating = service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
-                                        std::move(onQueuePosition));
+                                        std::move(onQueuePosition), std::move(options));
     co_await generating;
     if (!*alive) co_return;
     const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
@@ -167,12 +184,29 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
   }
   if (!*alive) co_return;
   if (failure) {
-    const QString description = errorText(failure);
+    // A sentence short enough for the switch and the status; the whole story, the server's
+    // raw answer included, goes to the status line's popup.
+    QString detail = errorText(failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ComfyUiError& e) {
+      detail = e.detail();
+    } catch (...) {
+    }
+    const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
+    // Short enough that the status, prefix and all, keeps the limit too.
+    const QString description = shortenSentence(errorText(failure), kMaxSentence - int(prefix.size()));
     nodeErrors.insert(key, description);
-    if (isCurrentKey(key)) status = QStringLiteral("AI ") + name + QStringLiteral(" failed: ") + description;
+    if (isCurrentKey(key)) {
+      status = prefix + description;
+      // The whole text (the server's raw answer included) for the status line's popup.
+      statusDetail = prefix + detail;
+      statusDetailFor = status;
+    }
     if (wallpaperMode) scheduleNextRefresh();
   }
   inFlight.remove(key);
+  liveProgress.remove(key);
   nodeStartedAt.remove(key);
   queuePositions.remove(key);
   // A refresh that started this node left no timer pending. When the node no longer belongs
@@ -213,8 +247,27 @@ void AppState::reactToVariantChange() {
   }
   if (wallpaperMode) {
     scheduleNextRefresh();
-    startDetached(applyWallpaperForCurrent());
+    startDetached(applyWallpaperReporting());
   }
+}
+
+QCoro::Task<> AppState::setAiWorkflow(WorkflowChoice choice) {
+  if (choice == settings.workflow) co_return;
+  auto alive = aliveFlag();
+  const AppSettings next = settings.withWorkflow(choice);
+  auto saving = next.save();
+  co_await saving;
+  if (!*alive) co_return;
+  settings = next;
+  // Runs under way keep the client they started with; the new one checks the server again.
+  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl, std::chrono::minutes(settings.pollTimeout),
+                                                  settings.workflow);
+  notifyListeners();
+}
+
+QString AppState::statusPopupText() const {
+  if (!statusDetail.isEmpty() && statusDetailFor == status) return statusDetail;
+  return status;
 }
 
 // ---- What the home screen shows ----------------------------------------------------------
@@ -250,6 +303,8 @@ std::optional<int> AppState::aiQueuePosition() const {
 std::optional<double> AppState::aiProgress() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
+  // The server's own step count wins over the estimate from remembered durations.
+  if (auto live = liveProgress.constFind(*key); live != liveProgress.constEnd()) return std::clamp(*live, 0.0, 1.0);
   auto started = nodeStartedAt.constFind(*key);
   if (started == nodeStartedAt.constEnd()) return std::nullopt;
   std::optional<AiVariant> variant;

@@ -58,6 +58,7 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
   out.upsampleOn = readBool("ai_upsample");
   out.aspectFillOn = readBool("ai_aspect_fill");
   out.trayNoticeShown = readBool("tray_notice_shown");
+  out.usageCounts = readBool("usage_counts");
   if (auto it = root.find("monitor_index"); it != root.end() && it->is_number_integer()) {
     // Integers past the signed range read back negative here and are refused with them.
     const long long i = it->get<long long>();
@@ -75,6 +76,12 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
       if (!uri.isEmpty() && !uris.contains(uri)) uris.append(uri);
     }
     out.favouriteUris = std::move(uris);
+  }
+  if (auto it = root.find("night_mode"); it != root.end() && it->is_string())
+    out.nightMode = nightModeFromName(QString::fromStdString(it->get<std::string>()));
+  if (auto it = root.find("rotate_minutes"); it != root.end() && it->is_number_integer()) {
+    const long long m = it->get<long long>();
+    if (isRotateChoice(m)) out.rotateMinutes = int(m);
   }
   return out;
 }

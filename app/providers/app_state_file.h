@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/models/ai_variant.h"
+#include "app/models/night_policy.h"
 #include "app/platform/clock.h"
 
 namespace quorvel {
@@ -23,11 +24,16 @@ struct RestoredState {
   std::optional<bool> upsampleOn;
   std::optional<bool> aspectFillOn;
   std::optional<bool> trayNoticeShown;
+  // The user's choice on anonymous usage counts; none until they made one.
+  std::optional<bool> usageCounts;
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;
   // In the stored order; blank entries, non-texts and repeats are dropped.
   std::optional<QStringList> favouriteUris;
+  // "night_mode" and "rotate_minutes"; unknown values are ignored.
+  std::optional<NightMode> nightMode;
+  std::optional<int> rotateMinutes;
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

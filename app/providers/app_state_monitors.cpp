@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
@@ -19,13 +20,19 @@ namespace {
 
 // The monitors as the planner sees them: each monitor's shape, and its name and place when the
 // platform listed every monitor.
+// The place on the desktop (another place at night, or in rotation) keeps its own crop centres.
+QPointF desktopCropCenter(const AppState& state, int monitor) {
+  const bool shownElsewhere = state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size();
+  return shownElsewhere ? state.cropCenterFor(state.webcams[*state.shownIndex].uri, monitor) : state.cropCenter(monitor);
+}
+
 QList<PlanScreen> planScreens(const AppState& state) {
   QList<PlanScreen> out;
   const bool listed = state.monitorScreens.size() == state.monitors.size();
   for (int i = 0; i < state.monitors.size(); ++i) {
     PlanScreen s;
     s.logicalSize = state.monitors[i];
-    s.cropCenter = state.cropCenter(i);
+    s.cropCenter = desktopCropCenter(state, i);
     if (listed) {
       s.listed = true;
       s.name = state.monitorScreens[i].name;
@@ -71,6 +78,10 @@ void AppState::watchScreensAndSleep() {
     power->setWakeListener([this, alive] {
       if (*alive) woke();
     });
+  if (auto network = platformServices().network)
+    network->setChangeListener([this, alive](bool online) {
+      if (*alive) networkChanged(online);
+    });
 }
 
 void AppState::screensChanged() {
@@ -84,8 +95,19 @@ void AppState::screensChanged() {
 
 QCoro::Task<> AppState::reloadMonitors() {
   auto alive = alive_;
+  const QList<QSizeF> monitorsBefore = monitors;
+  const QList<Display> screensBefore = monitorScreens;
   monitors = co_await loadMonitors();
   if (!*alive) co_return;
+  // Some compositors announce their screens again when nothing about them changed (sway
+  // does whenever a background client starts): only a real change puts the picture up again.
+  const auto same = [](const Display& a, const Display& b) {
+    return a.size == b.size && a.geometry == b.geometry && a.name == b.name;
+  };
+  const bool unchanged =
+      monitors == monitorsBefore && monitorScreens.size() == screensBefore.size() &&
+      std::equal(monitorScreens.begin(), monitorScreens.end(), screensBefore.begin(), same);
+  if (unchanged) co_return;
   // The chosen monitor is gone: the first one takes its place.
   if (monitorIndex >= monitors.size()) {
     monitorIndex = 0;
@@ -99,8 +121,7 @@ QCoro::Task<> AppState::reloadMonitors() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception());
-    notifyListeners();
+    reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -111,17 +132,11 @@ void AppState::setMonitorIndex(int index) {
   showCurrentPreview();
   notifyListeners();
   if (upsampleOn || aspectFillOn) kickoffVariant();
-  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode) startDetached(applyWallpaperReporting());
 }
 
 QPointF AppState::cropCenter(int monitor) const {
-  if (const auto webcam = selected()) {
-    auto it = cropCentersByUri.constFind(webcam->uri);
-    if (it != cropCentersByUri.constEnd()) {
-      auto m = it->constFind(QString::number(monitor));
-      if (m != it->constEnd()) return m.value();
-    }
-  }
+  if (const auto webcam = selected()) return cropCenterFor(webcam->uri, monitor);
   return {0.5, 0.5};
 }
 
@@ -141,6 +156,11 @@ void AppState::commitCropCenter() {
 std::optional<QString> AppState::currentDesktopSource() const {
   const auto webcam = selected();
   if (!webcam) return std::nullopt;
+  // Another place (or the chosen one's daylight picture) is on the desktop.
+  if (shownFile) {
+    if (QFileInfo::exists(*shownFile)) return shownFile;
+    return std::nullopt;
+  }
   std::optional<QString> source;
   if (upsampleOn)
     source = variantFile(*webcam, AiVariant::upsample);
@@ -160,8 +180,7 @@ QCoro::Task<> AppState::reapplyCropped() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    status = QStringLiteral("Crop apply failed: ") + errorText(std::current_exception());
-    notifyListeners();
+    reportWallpaperFailure(QStringLiteral("Crop apply failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -174,7 +193,7 @@ QString AppState::composedFile() { return WallpaperPlanner::composedFile(AppPath
 CropRect AppState::cropRectFor(const DisplaySize& size, int monitor) const {
   PlanScreen screen;
   screen.logicalSize = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
-  screen.cropCenter = cropCenter(monitor);
+  screen.cropCenter = desktopCropCenter(*this, monitor);
   return WallpaperPlanner::cropRect(screen, size);
 }
 
@@ -193,7 +212,11 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + file);
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   const CropRect r = cropRectFor(*size, monitor);
-  if (r.isFullFrame(size->width, size->height)) co_return file;
+  if (r.isFullFrame(size->width, size->height)) {
+    // Passed on uncut: its claimed size must still fit the budget a decode would.
+    requirePixelBudget(int64_t(size->width), int64_t(size->height));
+    co_return file;
+  }
   const QString out = WallpaperPlanner::cropSlot(AppPaths::dataDir(), monitor, monitorIndex);
   co_await CropService::cropFile(file, out, r);
   co_return out;
@@ -201,6 +224,8 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
 
 QCoro::Task<> AppState::showOnDesktop(QString source) {
   auto alive = alive_;
+  // Whatever is set now, the last refresh's picture is no longer known to be on the desktop.
+  lastAppliedSignature_.clear();
   // A copy: the monitor list may be reloaded while this waits.
   WallpaperPlanInput input;
   input.screens = planScreens(*this);
@@ -219,6 +244,9 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   const auto size = co_await reading;
   if (!size) throw StateError(QStringLiteral("The picture cannot be decoded: ") + source);
   if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+  // A screen whose crop is the whole picture gets the file itself: its claimed size must
+  // still fit the budget that a decode would.
+  requirePixelBudget(int64_t(size->width), int64_t(size->height));
   input.pictureSize = *size;
   const WallpaperPlan plan = WallpaperPlanner::plan(input);
 

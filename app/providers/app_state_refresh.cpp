@@ -4,6 +4,9 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "app/platform/network_status.h"
+#include "app/platform/services.h"
+#include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 
 namespace quorvel {
@@ -17,7 +20,49 @@ void AppState::select(int index) {
   notifyListeners();
   if (upsampleOn || aspectFillOn) kickoffVariant();
   startDetached(refreshPreview());
-  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode) startDetached(applySelectionInWallpaperMode());
+}
+
+QCoro::Task<> AppState::applyWallpaperReporting() {
+  auto alive = alive_;
+  try {
+    co_await applyWallpaperForCurrent();
+  } catch (...) {
+    if (!*alive) co_return;
+    reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(std::current_exception()));
+  }
+}
+
+void AppState::reportWallpaperFailure(const QString& text, const QString& detail) {
+  setStatus(text, detail);
+  wallpaperFailure = text;
+  notifyListeners();
+}
+
+QCoro::Task<> AppState::applySelectionInWallpaperMode() {
+  auto alive = alive_;
+  const QString before = desktopLabel;
+  std::exception_ptr failure;
+  try {
+    co_await applyWallpaperForCurrent();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive || !failure) co_return;
+  const auto webcam = selected();
+  const QString label = webcam ? webcam->label() : QString();
+  QString text;
+  QString detail = errorText(failure);
+  if (const auto cause = downloadFailureOf(failure)) {
+    text = downloadFailureStatus(label, explainDownload(*cause));
+    detail += QStringLiteral(": ") + downloadFailureWords(*cause);
+  } else {
+    text = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
+  }
+  // Wallpaper mode is on, so the user would take the desktop for the new place.
+  if (!before.isEmpty() && before != label) text += QStringLiteral(". The desktop still shows ") + before;
+  reportWallpaperFailure(text, detail);
+  notifyListeners();
 }
 
 QCoro::Task<> AppState::refreshPreview() {
@@ -27,6 +72,7 @@ QCoro::Task<> AppState::refreshPreview() {
   const QString label = webcam->label();
   if (previewError) {
     previewError.reset();
+    previewErrorCause.reset();
     notifyListeners();
   }
   std::exception_ptr failure;
@@ -37,10 +83,21 @@ QCoro::Task<> AppState::refreshPreview() {
   }
   if (!*alive) co_return;
   if (!failure) {
+    keepIfDaylight(*webcam, ImageCache::fileFor(*webcam));
     showCurrentPreview();
-    status = QStringLiteral("Preview updated: ") + label;
+    if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
+  } else if (auto cause = downloadFailureOf(failure)) {
+    const QString full = errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause);
+    cause = explainDownload(*cause);
+    if (!wallpaperFailure) setStatus(downloadFailureStatus(label, *cause), full);
+    if (selected() && selected()->uri == webcam->uri) {
+      previewError = full;
+      previewErrorCause = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
+                                                                          : downloadFailureSentence(*cause);
+    }
   } else {
-    status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
+    if (!wallpaperFailure)
+      status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
     if (selected() && selected()->uri == webcam->uri) previewError = errorText(failure);
   }
   notifyListeners();
@@ -117,6 +174,8 @@ void AppState::startWallpaperDaemon() {
 
 void AppState::stopWallpaperDaemon() {
   wallpaperMode = false;
+  wallpaperFailure.reset();
+  lastAppliedSignature_.clear();
   saveState();
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
@@ -177,7 +236,10 @@ QCoro::Task<> AppState::tick() {
   try {
     const auto webcam = selected();
     const auto preferred = preferredVariant();
-    if (!webcam || !preferred) {
+    // At night or in the rotation another place (or a kept picture) may take the desktop.
+    const ShownPlace plan = decideShownPlace();
+    const bool elsewhere = plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture);
+    if (!webcam || !preferred || elsewhere) {
       co_await applyWallpaperForCurrent();
       if (!*alive) co_return;
       scheduleNextRefresh();
@@ -191,7 +253,13 @@ QCoro::Task<> AppState::tick() {
   }
   if (!*alive) co_return;
   if (failure) {
-    status = QStringLiteral("Wallpaper refresh failed: ") + errorText(failure);
+    if (const auto cause = downloadFailureOf(failure)) {
+      const auto webcam = selected();
+      reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
+                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+    } else {
+      reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(failure));
+    }
     scheduleNextRefresh();
   }
   notifyListeners();
@@ -203,13 +271,59 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   auto alive = alive_;
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
-  if (!preferred) {
-    const QString file = co_await imageCache.getOrDownload(*webcam, true);
-    if (!*alive) co_return;
-    currentFile = file;
+  const ShownPlace plan = decideShownPlace();
+  if (plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture)) {
+    // Copies: the catalogue may be reloaded while this waits.
+    const Webcam place = webcams[plan.index];
+    QString file;
+    if (plan.lastDaylightPicture) {
+      file = daylightFile(place);
+    } else {
+      file = co_await imageCache.getOrDownload(place, true);
+      if (!*alive) co_return;
+      keepIfDaylight(place, file);
+    }
+    shownIndex = plan.index;
+    shownFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    wallpaperFailure.reset();
+    desktopLabel = place.label();
+    status = plan.status;
+    co_return;
+  }
+  shownIndex = selectedIndex;
+  shownFile.reset();
+  if (!preferred) {
+    QString file;
+    std::exception_ptr failure;
+    try {
+      file = co_await imageCache.getOrDownload(*webcam, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    // Offline, the picture from the last time will do: wallpaper mode can still be switched
+    // on, and the next refresh after the network is back brings a new one.
+    const bool offlineWithCache = failure && downloadFailureOf(failure) && isOffline() &&
+                                  QFileInfo::exists(ImageCache::fileFor(*webcam));
+    if (failure && !offlineWithCache) std::rethrow_exception(failure);
+    if (offlineWithCache) file = ImageCache::fileFor(*webcam);
+    if (!offlineWithCache) keepIfDaylight(*webcam, file);
+    currentFile = file;
+    // The same picture for the same screens and crop is on the desktop already: nothing
+    // is cut, written or handed to the desktop again.
+    const QString signature = appliedSignature(*webcam);
+    if (signature.isEmpty() || signature != lastAppliedSignature_) {
+      co_await showOnDesktop(file);
+      if (!*alive) co_return;
+      lastAppliedSignature_ = signature;
+    }
+    wallpaperFailure.reset();
+    desktopLabel = label;
+    status = offlineWithCache        ? kOfflineStatus
+             : plan.status.isEmpty() ? wallpaperActiveStatus(*webcam)
+                                     : plan.status;
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);
@@ -217,7 +331,9 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     currentFile = file;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
-    status = QStringLiteral("Wallpaper active: ") + label;
+    wallpaperFailure.reset();
+    desktopLabel = label;
+    status = wallpaperActiveStatus(*webcam);
   } else {
     status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
@@ -242,6 +358,26 @@ void AppState::refreshNow() {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
   startDetached(tick());
+}
+
+bool AppState::isOffline() {
+  const auto network = platformServices().network;
+  return network && !network->isOnline();
+}
+
+DownloadFailure AppState::explainDownload(const DownloadFailure& cause) {
+  if (!isOffline()) return cause;
+  return DownloadFailure{DownloadFailure::Kind::offline, 0, {}};
+}
+
+void AppState::networkChanged(bool online) {
+  if (!online) {
+    status = kOfflineStatus;
+    notifyListeners();
+    return;
+  }
+  // The picture is fetched at once rather than at the end of the countdown.
+  refreshNow();
 }
 
 std::optional<QString> AppState::nextRefreshLabel() const {

@@ -20,7 +20,8 @@ QCoro::Task<> AppState::setComfyUiServerUrl(QString url) {
   if (!*alive) co_return;
   settings = next;
   // Runs under way keep the client they started with; the new one starts with no template.
-  comfyService = std::make_shared<ComfyUiService>(normalised, std::chrono::minutes(settings.pollTimeout));
+  comfyService =
+      std::make_shared<ComfyUiService>(normalised, std::chrono::minutes(settings.pollTimeout), settings.workflow);
   notifyListeners();
 }
 

@@ -4,24 +4,30 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/main.h"
+#include "app/models/sun_texts.h"
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
 #include "app/providers/app_state.h"
 #include "app/screens/settings_screen.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/about_dialog.h"
+#include "app/widgets/add_webcam_dialog.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/checkbox.h"
 #include "app/widgets/compact_title.h"
@@ -34,8 +40,10 @@
 #include "app/widgets/locations_tab.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_toggle.h"
+#include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
 
@@ -51,6 +59,19 @@ QString donateUrl() {
 
 QString reportBrokenUri() { return QStringLiteral("mailto:") + build_config::supportMailbox(); }
 
+// The report names the place and its picture address, so it can be acted on as it is.
+QUrl reportBrokenMail(const std::optional<Webcam>& webcam) {
+  QUrl url(reportBrokenUri());
+  if (!webcam) return url;
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Broken webcam: ") + webcam->label());
+  query.addQueryItem(QStringLiteral("body"), QStringLiteral("Place: ") + webcam->label() +
+                                                 QStringLiteral("\nPicture address: ") + webcam->uri +
+                                                 QStringLiteral("\n"));
+  url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+  return url;
+}
+
 }  // namespace
 
 // ---- The home layout's widgets -------------------------------------------------------------
@@ -62,13 +83,12 @@ struct HomeScreen::Ui {
   QWidget* wideTitle = nullptr;
   CompactTitle* compactTitle = nullptr;
   QToolButton* settingsButton = nullptr;
+  QToolButton* appMenuButton = nullptr;
   // Body.
   QWidget* body = nullptr;
   QWidget* listColumn = nullptr;
   QWidget* listDivider = nullptr;
   ListPane* wideList = nullptr;
-  QWidget* wideFilter = nullptr;
-  QLabel* wideFilterText = nullptr;
   MonitorCropRow* cropRow = nullptr;
   WebcamMap* map2d = nullptr;
   Map3DView* map3d = nullptr;
@@ -77,7 +97,7 @@ struct HomeScreen::Ui {
   QFrame* popover = nullptr;
   QLabel* popoverTitle = nullptr;
   QLineEdit* search = nullptr;
-  QAction* clearAction = nullptr;
+  QLineEdit* wideSearch = nullptr;
   ListPane* popoverList = nullptr;
   BottomBar* bar = nullptr;
   // The control that opened the popover gets the focus back when it closes.
@@ -93,14 +113,28 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent) : QWidget(parent), stat
   layout->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
   layout->addWidget(stack_);
+  setMinimumWidth(kMinimumWidth);  // the height stays the layout's own
   compact_ = isCompact(size());
   buildHome();
+  // Ctrl+Q quits from anywhere in the app, settings and dialogs included.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, nullptr, nullptr, Qt::ApplicationShortcut);
+  quit->setObjectName(QStringLiteral("quitShortcut"));
+  connect(quit, &QShortcut::activated, this, [] { app::quitApplication(); });
   listenerId_ = state_.addListener([this] { onStateChanged(); });
+  sunMinute_ = Clock::instance().periodic(std::chrono::minutes(1), [this] {
+    if (!isVisible() || !ui_) return;
+    ui_->wideList->view()->viewport()->update();
+    ui_->popoverList->view()->viewport()->update();
+    // The night on the map moves too.
+    if (QWidget* shade = findChild<QWidget*>(QStringLiteral("nightShade"))) shade->update();
+    sync();
+  });
   connect(&theme::notifier(), &theme::Notifier::changed, this, &HomeScreen::rebuildHome, Qt::QueuedConnection);
   sync();
 }
 
 HomeScreen::~HomeScreen() {
+  sunMinute_.reset();
   state_.removeListener(listenerId_);
   delete ui_;
 }
@@ -155,11 +189,32 @@ void HomeScreen::buildHome() {
   u.settingsButton =
       iconButton(Glyph::settings, QStringLiteral("Settings"), QStringLiteral("settingsButton"), titleBar, 40, 24);
   connect(u.settingsButton, &QToolButton::clicked, this, &HomeScreen::openSettings);
+  // The app menu: About, and Quit for desktops without a tray host (where closing only
+  // minimises).
+  u.appMenuButton = iconButton(Glyph::moreVert, QStringLiteral("Menu"), QStringLiteral("appMenuButton"), titleBar, 40, 24);
+  {
+    auto* menu = new QMenu(u.appMenuButton);
+    menu->setObjectName(QStringLiteral("appMenu"));
+    QAction* about = menu->addAction(QStringLiteral("About Quorvel Wallpaper"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, this, &HomeScreen::openAbout);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WidgetShortcut);  // the window-wide shortcut is the screen's own
+    connect(quit, &QAction::triggered, this, [] { app::quitApplication(); });
+    u.appMenuButton->setMenu(menu);
+    u.appMenuButton->setPopupMode(QToolButton::InstantPopup);
+    // No drop-down arrow beside the dots.
+    u.appMenuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+  }
   tl->addWidget(u.menuButton);
   tl->addWidget(u.wideTitle);
   tl->addWidget(u.compactTitle, 1);
   tl->addStretch(0);
   tl->addWidget(u.settingsButton);
+  tl->addWidget(u.appMenuButton);
   column->addWidget(titleBar);
   column->addWidget(divider(Qt::Horizontal, u.page));
 
@@ -176,31 +231,20 @@ void HomeScreen::buildHome() {
     auto* ll = new QVBoxLayout(u.listColumn);
     ll->setContentsMargins(0, 6, 0, 6);
     ll->setSpacing(2);
-    // This layout has no search field; a query typed in the compact one still filters, so
-    // say so and offer to clear it rather than hide locations without a trace.
-    u.wideFilter = new QWidget(u.listColumn);
-    u.wideFilter->setObjectName(QStringLiteral("wideFilter"));
-    auto* fl = new QHBoxLayout(u.wideFilter);
-    fl->setContentsMargins(16, 0, 8, 0);
-    fl->setSpacing(6);
-    auto* lens = new QLabel(u.wideFilter);
-    lens->setPixmap(icons::icon(Glyph::search, theme::onSurfaceVariant()).pixmap(QSize(16, 16), devicePixelRatioF()));
-    u.wideFilterText = new QLabel(u.wideFilter);
-    u.wideFilterText->setFont(smallFont(u.wideFilterText->font()));
-    QPalette fp = u.wideFilterText->palette();
-    fp.setColor(QPalette::WindowText, theme::onSurfaceVariant());
-    u.wideFilterText->setPalette(fp);
-    auto* clearFilter = iconButton(Glyph::close, QStringLiteral("Clear search"), QStringLiteral("wideFilterClear"),
-                                   u.wideFilter, 26, 16);
-    connect(clearFilter, &QToolButton::clicked, this, [this] { ui_->search->clear(); });
-    fl->addWidget(lens);
-    fl->addWidget(u.wideFilterText, 1);
-    fl->addWidget(clearFilter);
-    ll->addWidget(u.wideFilter);
+    // The list column has its own search field; it and the popover's show one query.
+    auto* searchBox = new QWidget(u.listColumn);
+    auto* sl = new QHBoxLayout(searchBox);
+    sl->setContentsMargins(12, 4, 12, 4);
+    u.wideSearch = makeSearchField(searchBox, QStringLiteral("wideSearchField"));
+    sl->addWidget(u.wideSearch);
+    ll->addWidget(searchBox);
     u.wideList = new ListPane(model_, QStringLiteral("wideList"), u.listColumn);
     ll->addWidget(u.wideList);
     u.wideList->view()->onTap = [this](int i) { onRowTapped(i, false); };
     u.wideList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
+    // Typing in the list searches it.
+    u.wideList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->wideSearch, text); };
+    wirePlaces(u.wideList);
   }
   u.listDivider = divider(Qt::Vertical, u.body);
   auto* main = new QWidget(u.body);
@@ -274,31 +318,25 @@ void HomeScreen::buildHome() {
     auto* searchBox = new QWidget(u.popover);
     auto* sl = new QHBoxLayout(searchBox);
     sl->setContentsMargins(12, 10, 12, 6);
-    u.search = new QLineEdit(searchBox);
-    u.search->setObjectName(QStringLiteral("searchField"));
-    u.search->setPlaceholderText(QStringLiteral("Search locations…"));
-    u.search->setAccessibleName(QStringLiteral("Search locations"));
-    u.search->addAction(icons::icon(Glyph::search, theme::onSurfaceVariant()), QLineEdit::LeadingPosition);
-    u.clearAction =
-        u.search->addAction(icons::icon(Glyph::close, theme::onSurfaceVariant()), QLineEdit::TrailingPosition);
-    u.clearAction->setObjectName(QStringLiteral("searchClear"));
-    u.clearAction->setToolTip(QStringLiteral("Clear"));
-    u.search->setMinimumHeight(36);
-    u.search->setText(searchText_);
-    u.clearAction->setVisible(!searchText_.isEmpty());
-    connect(u.search, &QLineEdit::textChanged, this, &HomeScreen::setSearchText);
-    connect(u.clearAction, &QAction::triggered, this, [this] { ui_->search->clear(); });
+    u.search = makeSearchField(searchBox, QStringLiteral("searchField"));
     sl->addWidget(u.search);
     pl->addWidget(searchBox);
 
     u.popoverList = new ListPane(model_, QStringLiteral("popoverList"), u.popover);
     u.popoverList->view()->onTap = [this](int i) { onRowTapped(i, true); };
     u.popoverList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
+    u.popoverList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->search, text); };
+    wirePlaces(u.popoverList);
     pl->addWidget(u.popoverList, 1);
   }
   // Escape closes the popover while the focus is anywhere in the body.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), u.body, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  // Where a search field shows, Escape first clears the query.
   connect(escape, &QShortcut::activated, this, [this] {
+    if (!searchText_.isEmpty() && (!compact_ || popoverOpen_)) {
+      setSearchText(QString());
+      return;
+    }
     if (compact_ && popoverOpen_) setPopoverOpen(false);
   });
   column->addWidget(u.body, 1);
@@ -306,8 +344,15 @@ void HomeScreen::buildHome() {
   column->addWidget(divider(Qt::Horizontal, u.page));
   u.bar = new BottomBar(u.page);
   BottomBar& bar = *u.bar;
-  connect(bar.report, &QToolButton::clicked, this, [this] { launch(reportBrokenUri()); });
-  connect(bar.donate, &QToolButton::clicked, this, [this] { launch(donateUrl()); });
+  connect(bar.report, &QToolButton::clicked, this, [this] {
+    launch(reportBrokenMail(state_.selected()), QStringLiteral("No mail program opened. Write to %1").arg(
+                                                   build_config::supportMailbox()),
+           build_config::supportMailbox());
+  });
+  connect(bar.donate, &QToolButton::clicked, this, [this] {
+    launch(QUrl(donateUrl()), QStringLiteral("No browser opened. The donation page is at %1").arg(donateUrl()),
+           donateUrl());
+  });
   bar.upsample->onChanged = [this](bool on) { state_.setAiUpsample(on); };
   bar.fill->onChanged = [this](bool on) { state_.setAiAspectFill(on); };
   connect(bar.comfySettings, &QToolButton::clicked, this, &HomeScreen::openSettings);
@@ -317,6 +362,8 @@ void HomeScreen::buildHome() {
   connect(bar.wallpaperButton, &QPushButton::clicked, this, [this] {
     if (!state_.busy) startDetached(state_.toggleWallpaper());
   });
+  connect(bar.night, &NightMenu::modeChosen, this, [this](NightMode mode) { state_.setNightMode(mode); });
+  connect(bar.night, &NightMenu::rotateChosen, this, [this](int minutes) { state_.setRotateMinutes(minutes); });
   column->addWidget(u.bar);
 
   stack_->addWidget(u.page);
@@ -345,8 +392,9 @@ void HomeScreen::restyle() {
           "QPushButton#wallpaperButton:pressed { background: %4; }"
           "QPushButton#wallpaperButton:focus { border-color: %5; }"
           "QPushButton#wallpaperButton:disabled { background: %6; color: %7; }"
-          "QLineEdit#searchField { border: 1px solid %8; border-radius: 18px; padding: 0 6px; background: %9; }"
-          "QLineEdit#searchField:focus { border: 2px solid %1; }"
+          "QLineEdit#searchField, QLineEdit#wideSearchField { border: 1px solid %8; border-radius: 18px; padding: 0 6px;"
+          " background: %9; }"
+          "QLineEdit#searchField:focus, QLineEdit#wideSearchField:focus { border: 2px solid %1; }"
           "QListView#listView { border: 2px solid transparent; background: transparent; }"
           "QListView#listView:focus { border-color: %1; }")
           .arg(c.primary.name(), c.onPrimary.name(), c.primary.lighter(112).name(), c.primary.darker(115).name(),
@@ -452,6 +500,22 @@ void HomeScreen::dropHome() {
   page->deleteLater();
 }
 
+void HomeScreen::openAbout() {
+  if (about_) {
+    about_->raise();
+    about_->activateWindow();
+    return;
+  }
+  auto* dialog = new AboutDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The dialog blocks the window's own shortcuts while it is open: Ctrl+Q works here too,
+  // whichever of the two windows the desktop has made active.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog, nullptr, nullptr, Qt::ApplicationShortcut);
+  connect(quit, &QShortcut::activated, dialog, [] { app::quitApplication(); });
+  about_ = dialog;
+  dialog->open();
+}
+
 void HomeScreen::openSettings() {
   if (settingsOpen_) return;
   settingsOpen_ = true;
@@ -486,14 +550,38 @@ void HomeScreen::setSearchText(const QString& text) {
 
 void HomeScreen::syncSearch() {
   Ui& u = *ui_;
-  u.clearAction->setVisible(!searchText_.isEmpty());
-  const QString query = model_->query();
-  u.wideFilter->setVisible(!query.isEmpty());
-  const QFontMetrics fm(u.wideFilterText->font());
-  u.wideFilterText->setText(
-      fm.elidedText(QStringLiteral("Matching \"") + query + QLatin1Char('"'), Qt::ElideRight, kListColumnWidth - 80));
+  for (QLineEdit* field : {u.search, u.wideSearch}) {
+    if (field->text() != searchText_) field->setText(searchText_);
+    if (auto* clear = field->findChild<QAction*>(QStringLiteral("searchClear")))
+      clear->setVisible(!searchText_.isEmpty());
+  }
   u.wideList->sync();
   u.popoverList->sync();
+}
+
+QLineEdit* HomeScreen::makeSearchField(QWidget* parent, const QString& name) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(QStringLiteral("Search locations…"));
+  field->setAccessibleName(QStringLiteral("Search locations"));
+  field->addAction(icons::icon(Glyph::search, theme::onSurfaceVariant()), QLineEdit::LeadingPosition);
+  QAction* clear = field->addAction(icons::icon(Glyph::close, theme::onSurfaceVariant()), QLineEdit::TrailingPosition);
+  clear->setObjectName(QStringLiteral("searchClear"));
+  clear->setToolTip(QStringLiteral("Clear"));
+  clear->setVisible(!searchText_.isEmpty());
+  field->setMinimumHeight(36);
+  field->setText(searchText_);
+  connect(field, &QLineEdit::textChanged, this, &HomeScreen::setSearchText);
+  connect(clear, &QAction::triggered, field, &QLineEdit::clear);
+  // Down from the field goes into the list, so search and pick stay on the keyboard.
+  field->installEventFilter(this);
+  return field;
+}
+
+void HomeScreen::typeIntoSearch(QLineEdit* field, const QString& text) {
+  if (!field) return;
+  field->setFocus(Qt::OtherFocusReason);
+  field->insert(text);
 }
 
 void HomeScreen::onRowTapped(int index, bool fromPopover) {
@@ -501,12 +589,17 @@ void HomeScreen::onRowTapped(int index, bool fromPopover) {
   if (fromPopover) setPopoverOpen(false);
 }
 
-void HomeScreen::launch(const QString& link) {
-  // The opener's answer is not looked at; a failing opener simply ends the click.
+void HomeScreen::launch(const QUrl& link, const QString& whenNothingOpens, const QString& address) {
+  // A click must visibly do something: when nothing opens, say so with the address to copy.
+  bool opened = false;
   try {
-    if (auto opener = platformServices().urlOpener) opener->openUrl(QUrl(link));
+    if (auto opener = platformServices().urlOpener) opened = opener->openUrl(link);
   } catch (...) {
   }
+  if (opened) return;
+  if (!toast_) toast_ = new Toast(this);
+  toast_->showMessage(whenNothingOpens, address);
+  toast_->place(ui_ ? ui_->bar->height() : 0);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
@@ -523,10 +616,17 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
   } else {
     placeOverlays();
   }
+  if (toast_ && toast_->isVisible() && ui_) toast_->place(ui_->bar->height());
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
   if (ui_ && watched == ui_->body && event->type() == QEvent::Resize) placeOverlays();
+  if (ui_ && (watched == ui_->search || watched == ui_->wideSearch) && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+    ListPane* pane = watched == ui_->search ? ui_->popoverList : ui_->wideList;
+    pane->view()->setFocus(Qt::TabFocusReason);
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -538,6 +638,38 @@ void HomeScreen::showEvent(QShowEvent* event) {
     focusList();
   }
   if (dirty_) sync();
+}
+
+void HomeScreen::wirePlaces(ListPane* pane) {
+  pane->onAddWebcam = [this] { openPlaceDialog(); };
+  pane->view()->onStar = [this](int i) {
+    if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
+  };
+  pane->view()->onEdit = [this](int i) { openPlaceDialog(i); };
+  pane->view()->onRemove = [this](int i) {
+    if (i < 0 || i >= state_.webcams.size()) return;
+    if (const auto failed = state_.removeOwnWebcam(state_.webcams[i].uri)) {
+      state_.status = QStringLiteral("Could not remove the place: ") + *failed;
+      state_.notifyListeners();
+    }
+  };
+}
+
+void HomeScreen::openPlaceDialog(std::optional<int> editIndex) {
+  std::optional<Webcam> editing;
+  if (editIndex) {
+    if (*editIndex < 0 || *editIndex >= state_.webcams.size() || !state_.webcams[*editIndex].own) return;
+    editing = state_.webcams[*editIndex];
+  }
+  auto* dialog = new AddWebcamDialog(state_, editing, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &AddWebcamDialog::pickOnMapRequested, this, [this, d = QPointer<AddWebcamDialog>(dialog)] {
+    if (!ui_ || !ui_->map2d) return;
+    ui_->map2d->pickNextClick([d](GeoPoint p) {
+      if (d) d->setPlace(p.lat, p.lng);
+    });
+  });
+  dialog->show();
 }
 
 void HomeScreen::onStateChanged() {
@@ -555,11 +687,13 @@ void HomeScreen::sync() {
   model_->setQuery(searchText_);
   model_->setSelectedIndex(state_.selectedIndex);
   model_->setHoveredIndex(state_.hoveredIndex);
+  model_->setMarks(placeMarks(state_));
   if (!ui_) return;
   Ui& u = *ui_;
 
   const auto selected = state_.selected();
   u.compactTitle->setSubtitle(selected ? selected->label() : QStringLiteral("Select location"));
+  u.compactTitle->setSunText(selected && compact_ ? SunTexts::instance().textFor(*selected) : QString());
   const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
@@ -574,7 +708,7 @@ void HomeScreen::sync() {
   }
 
   BottomBar& bar = *u.bar;
-  bar.status->setParts(state_.status, state_.nextRefreshLabel());
+  bar.status->setParts(state_.status, state_.nextRefreshLabel(), state_.statusPopupText());
 
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();
@@ -587,12 +721,16 @@ void HomeScreen::sync() {
                        fillWorking ? queue : std::nullopt, state_.aspectFillError()});
   bar.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
 
+  // With one screen there is nothing to choose: no chips.
+  const bool several = state_.monitors.size() > 1;
   for (int i = 0; i < bar.chips.size(); ++i) {
     MonitorToggle* chip = bar.chips[i];
-    const bool present = i < state_.monitors.size();
+    const bool present = several && i < state_.monitors.size();
     if (present) chip->setInputs(state_.monitors[i], i == state_.monitorIndex);
     if (present == chip->isHidden()) chip->setVisible(present);
   }
+
+  bar.night->setChoices(state_.nightMode, state_.rotateMinutes);
 
   const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
   if (bar.wallpaperButton->text() != label) {

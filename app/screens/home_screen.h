@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The home screen: the window's content from start to exit. Title bar, the locations list
 // (a column in the wide layout, a popover in the compact one), the crop preview and the two
 // maps, and the bottom bar with the status line and the controls. The settings screen takes
@@ -10,13 +11,20 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
+class QLineEdit;
+class QUrl;
 class QStackedWidget;
 
 namespace quorvel {
 
+class Timer;
+class ListPane;
+
 class AppState;
 class SettingsScreen;
+class Toast;
 class WebcamListModel;
 namespace app {
 class AppStateHolder;
@@ -28,6 +36,10 @@ class HomeScreen : public QWidget {
   static constexpr int kCompactBelowWidth = 768;
   static constexpr int kListColumnWidth = 340;
   static constexpr int kPopoverMaxWidth = 340;
+  // The narrowest the window goes: the compact layout's. The wide layout needs more, but it
+  // only shows from kCompactBelowWidth up, so its minimum must not hold the window wide (a
+  // window narrowed in one step would stop short of the compact layout).
+  static constexpr int kMinimumWidth = 240;
 
   HomeScreen(app::AppStateHolder& holder, QWidget* parent = nullptr);
   HomeScreen(AppState& state, QWidget* parent = nullptr);
@@ -45,6 +57,11 @@ class HomeScreen : public QWidget {
 
   void setPopoverOpen(bool open);
   void openSettings();
+  // "About Quorvel Wallpaper" from the app menu; one at a time.
+  void openAbout();
+  QWidget* aboutDialog() const { return about_; }
+  // The dialog that adds one of the user's own places, or edits the own place at `editIndex`.
+  void openPlaceDialog(std::optional<int> editIndex = std::nullopt);
   void closeSettings();
 
  protected:
@@ -56,6 +73,8 @@ class HomeScreen : public QWidget {
   struct Ui;
 
   void buildHome();
+  // The star, edit, remove and add actions of a locations list.
+  void wirePlaces(ListPane* pane);
   // Style sheets of the current colour scheme.
   void restyle();
   // The home layout built anew (a new colour scheme reaches every icon and style).
@@ -70,11 +89,15 @@ class HomeScreen : public QWidget {
   void sync();
   void setSearchText(const QString& text);
   void syncSearch();
+  QLineEdit* makeSearchField(QWidget* parent, const QString& name);
+  void typeIntoSearch(QLineEdit* field, const QString& text);
   void onRowTapped(int index, bool fromPopover);
-  void launch(const QString& link);
+  void launch(const QUrl& link, const QString& whenNothingOpens, const QString& address);
 
   AppState& state_;
   int listenerId_ = 0;
+  // Once a minute the places' sun texts on screen are brought up to date.
+  std::unique_ptr<Timer> sunMinute_;
   bool dirty_ = true;
 
   // Screen state: survives the settings screen and layout changes.
@@ -90,6 +113,8 @@ class HomeScreen : public QWidget {
   QStackedWidget* stack_ = nullptr;
   Ui* ui_ = nullptr;  // the home layout's widgets; none while the settings screen is open
   QPointer<SettingsScreen> settings_;
+  QPointer<QWidget> about_;
+  QPointer<Toast> toast_;
 };
 
 }  // namespace quorvel

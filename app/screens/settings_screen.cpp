@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -279,6 +281,9 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   body->addWidget(testMessageBox_);
   testErrorBox_ = resultBox(cardWidget, QStringLiteral("testErrorBox"), testErrorLabel_);
   body->addWidget(testErrorBox_);
+  readinessBox_ = resultBox(cardWidget, QStringLiteral("readinessBox"), readinessLabel_);
+  body->addWidget(readinessBox_);
+  buildWorkflowSection(cardWidget, body);
 
   // 2. Maps API key.
   col->addWidget(card(column, Glyph::map, QStringLiteral("Google Maps API Key"), body));
@@ -288,11 +293,21 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   mapsKeyField_ = field(cardWidget, body, QStringLiteral("Maps API Key"), build_config::defaultMapsApiKey(), Glyph::key,
                         QStringLiteral("mapsKeyField"));
   mapsKeyField_->setText(state_.mapsApiKey);
+  // A key is a secret: masked unless the user asks to see it (someone may watch the screen).
+  mapsKeyField_->setEchoMode(QLineEdit::Password);
+  auto* showKey =
+      pillButton(QStringLiteral("Show key"), QStringLiteral("text"), QStringLiteral("showKeyButton"), cardWidget);
+  showKey->setCheckable(true);
+  connect(showKey, &QPushButton::toggled, this, [this, showKey](bool shown) {
+    mapsKeyField_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    showKey->setText(shown ? QStringLiteral("Hide key") : QStringLiteral("Show key"));
+  });
   auto* resetKey = pillButton(QStringLiteral("Reset to default"), QStringLiteral("text"),
                               QStringLiteral("resetKeyButton"), cardWidget);
   connect(resetKey, &QPushButton::clicked, this,
           [this]() { mapsKeyField_->setText(build_config::defaultMapsApiKey()); });
   auto* keyRow = new QHBoxLayout;
+  keyRow->addWidget(showKey);
   keyRow->addWidget(resetKey);
   keyRow->addStretch(1);
   body->addLayout(keyRow);
@@ -318,6 +333,23 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   switchRow->addWidget(runAtStartupSwitch_);
   body->addLayout(switchRow);
 
+  // Usage counts: what is sent, said in one sentence, and the choice to send nothing.
+  auto* usageRow = new QHBoxLayout;
+  auto* usageText = new QVBoxLayout;
+  auto* usageTitle = new QLabel(QStringLiteral("Send anonymous usage counts"), cardWidget);
+  usageTitle->setFont(sf);
+  usageText->addWidget(usageTitle);
+  usageText->addWidget(description(
+      cardWidget, QStringLiteral("One count per start and per AI run goes to the project's counter, with no identifier; "
+                                 "the counter sees your network address and the time.")));
+  usageRow->addLayout(usageText, 1);
+  usageCountsSwitch_ = new Switch(cardWidget);
+  usageCountsSwitch_->setObjectName(QStringLiteral("usageCountsSwitch"));
+  usageCountsSwitch_->setAccessibleName(QStringLiteral("Send anonymous usage counts"));
+  connect(usageCountsSwitch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setUsageCounts(on); });
+  usageRow->addWidget(usageCountsSwitch_);
+  body->addLayout(usageRow);
+
   // 4. Close and save.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -340,7 +372,9 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
     if (!testMessage_ && !testError_) return;
     testMessage_.reset();
     testError_.reset();
+    readiness_.reset();
     refresh();
+    refreshWorkflow();
   });
 
   connect(&theme::notifier(), &theme::Notifier::changed, this, &SettingsScreen::restyle, Qt::QueuedConnection);
@@ -399,6 +433,7 @@ void SettingsScreen::restyle() {
   testButton_->setMinimumWidth(text + 18 + 8 + 2 * 20 + 4);
   saveButton_->ensurePolished();
   refresh();
+  refreshWorkflow();
 }
 
 SettingsScreen::~SettingsScreen() {
@@ -424,7 +459,26 @@ void SettingsScreen::refresh() {
     runAtStartupSwitch_->setChecked(state_.runAtStartup);
     runAtStartupSwitch_->update();
   }
+  if (usageCountsSwitch_->isChecked() != state_.usageCountsOn()) {
+    const QSignalBlocker block(usageCountsSwitch_);
+    usageCountsSwitch_->setChecked(state_.usageCountsOn());
+    usageCountsSwitch_->update();
+  }
 
+  // A button that is disabled while it works loses the focus to the next control; once it
+  // works again the focus goes back to it, unless the user has put it elsewhere meanwhile.
+  for (QPushButton* button : {testButton_, saveButton_}) {
+    const bool busy = button == testButton_ ? testing_ : saving_;
+    if (busy && button->isEnabled() && button->hasFocus()) {
+      button->setEnabled(false);
+      focusReturn_ = {button, QApplication::focusWidget()};
+    } else if (!busy && !button->isEnabled()) {
+      button->setEnabled(true);
+      if (focusReturn_.button == button && QApplication::focusWidget() == focusReturn_.movedTo)
+        button->setFocus(Qt::OtherFocusReason);
+      if (focusReturn_.button == button) focusReturn_ = {};
+    }
+  }
   testButton_->setEnabled(!testing_);
   if (testing_) {
     testButton_->setText(QStringLiteral("Testing…"));
@@ -457,20 +511,180 @@ void SettingsScreen::testComfyConnection() {
   testMessage_.reset();
   testError_.reset();
   refresh();
+  readiness_.reset();
+  readinessOk_ = false;
+  refreshWorkflow();
   startDetached(testFlow(QPointer<SettingsScreen>(this), comfyUrlField_->text().trimmed()));
 }
 
 QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString url) {
-  auto probing = ComfyUiService::testConnection(url);
-  const std::optional<QString> result = co_await probing;
+  const WorkflowChoice workflow = self->chosenWorkflow();
+  auto checking = ComfyUiService::checkServer(url, workflow);
+  const ComfyUiService::ServerCheck check = co_await checking;
   if (!self || self->closed_) co_return;
   self->testing_ = false;
-  if (result)
-    self->testMessage_ = *result;
+  if (check.connection)
+    self->testMessage_ = *check.connection;
   else
     self->testError_ = QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
+  if (check.connection) {
+    // The checkpoints the server offers, for the core-node workflow.
+    const QString current = self->checkpointBox_->currentText();
+    {
+      const QSignalBlocker block(self->checkpointBox_);
+      self->checkpointBox_->clear();
+      self->checkpointBox_->addItems(check.checkpoints);
+      if (!current.isEmpty() && !check.checkpoints.contains(current)) self->checkpointBox_->addItem(current);
+      self->checkpointBox_->setCurrentText(current.isEmpty() && !check.checkpoints.isEmpty() ? check.checkpoints.front()
+                                                                                            : current);
+    }
+    if (check.gaps) {
+      self->readiness_ = check.gaps->fullText();
+      self->readinessOk_ = check.gaps->ready();
+    } else if (check.note) {
+      self->readiness_ = *check.note;
+      self->readinessOk_ = false;
+    }
+  }
   self->refresh();
+  self->refreshWorkflow();
 }
+
+// ---- Workflow ----------------------------------------------------------------------------
+
+void SettingsScreen::buildWorkflowSection(QWidget* cardWidget, QVBoxLayout* body) {
+  auto* caption = new QLabel(QStringLiteral("Workflow"), cardWidget);
+  caption->setProperty("role", QStringLiteral("caption"));
+  body->addWidget(caption);
+  workflowBox_ = new QComboBox(cardWidget);
+  workflowBox_->setObjectName(QStringLiteral("workflowBox"));
+  workflowBox_->setAccessibleName(QStringLiteral("Workflow"));
+  workflowBox_->setMinimumHeight(36);
+  workflowBox_->addItem(QStringLiteral("Built-in (Qwen Image 2.1)"));
+  workflowBox_->addItem(QStringLiteral("Core nodes with a checkpoint"));
+  workflowBox_->addItem(QStringLiteral("My workflow file (Export (API) JSON)"));
+  body->addWidget(workflowBox_);
+
+  checkpointRow_ = new QWidget(cardWidget);
+  auto* cpRow = new QHBoxLayout(checkpointRow_);
+  cpRow->setContentsMargins(0, 0, 0, 0);
+  auto* cpLabel = new QLabel(QStringLiteral("Checkpoint"), checkpointRow_);
+  cpRow->addWidget(cpLabel);
+  checkpointBox_ = new QComboBox(checkpointRow_);
+  checkpointBox_->setObjectName(QStringLiteral("checkpointBox"));
+  checkpointBox_->setAccessibleName(QStringLiteral("Checkpoint"));
+  checkpointBox_->setEditable(true);
+  checkpointBox_->setMinimumHeight(36);
+  checkpointBox_->setToolTip(QStringLiteral("The server's checkpoints are listed once \"Test connection\" has reached it"));
+  cpRow->addWidget(checkpointBox_, 1);
+  body->addWidget(checkpointRow_);
+
+  fileRow_ = new QWidget(cardWidget);
+  auto* fRow = new QHBoxLayout(fileRow_);
+  fRow->setContentsMargins(0, 0, 0, 0);
+  workflowFileField_ = new QLineEdit(fileRow_);
+  workflowFileField_->setObjectName(QStringLiteral("workflowFileField"));
+  workflowFileField_->setAccessibleName(QStringLiteral("Workflow file"));
+  workflowFileField_->setPlaceholderText(QStringLiteral("/path/to/workflow_api.json"));
+  workflowFileField_->setMinimumHeight(36);
+  fRow->addWidget(workflowFileField_, 1);
+  auto* choose = pillButton(QStringLiteral("Choose…"), QStringLiteral("text"), QStringLiteral("chooseWorkflowButton"),
+                            fileRow_);
+  fRow->addWidget(choose);
+  body->addWidget(fileRow_);
+
+  workflowErrorLabel_ = new QLabel(cardWidget);
+  workflowErrorLabel_->setObjectName(QStringLiteral("workflowError"));
+  workflowErrorLabel_->setWordWrap(true);
+  workflowErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  workflowErrorLabel_->setProperty("role", QStringLiteral("error"));
+  body->addWidget(workflowErrorLabel_);
+
+  // The stored choice.
+  const WorkflowChoice& stored = state_.settings.workflow;
+  workflowBox_->setCurrentIndex(int(stored.kind));
+  if (!stored.checkpoint.isEmpty()) {
+    checkpointBox_->addItem(stored.checkpoint);
+    checkpointBox_->setCurrentText(stored.checkpoint);
+  }
+  workflowFileField_->setText(stored.path);
+
+  connect(workflowBox_, &QComboBox::currentIndexChanged, this, [this] {
+    workflowError_.reset();
+    readiness_.reset();
+    if (workflowBox_->currentIndex() == int(WorkflowChoice::Kind::file) && !workflowFileField_->text().isEmpty())
+      checkWorkflowFile();
+    refreshWorkflow();
+  });
+  connect(workflowFileField_, &QLineEdit::editingFinished, this, [this] {
+    readiness_.reset();
+    checkWorkflowFile();
+    refreshWorkflow();
+  });
+  connect(checkpointBox_, &QComboBox::currentTextChanged, this, [this] {
+    if (!readiness_) return;
+    readiness_.reset();
+    refreshWorkflow();
+  });
+  connect(choose, &QPushButton::clicked, this, &SettingsScreen::chooseWorkflowFile);
+  refreshWorkflow();
+}
+
+WorkflowChoice SettingsScreen::chosenWorkflow() const {
+  WorkflowChoice choice;
+  choice.kind = WorkflowChoice::Kind(std::clamp(workflowBox_->currentIndex(), 0, 2));
+  if (choice.kind == WorkflowChoice::Kind::core) choice.checkpoint = checkpointBox_->currentText().trimmed();
+  if (choice.kind == WorkflowChoice::Kind::file) choice.path = workflowFileField_->text().trimmed();
+  return choice;
+}
+
+bool SettingsScreen::checkWorkflowFile() {
+  workflowError_.reset();
+  const QString path = workflowFileField_->text().trimmed();
+  if (path.isEmpty()) {
+    workflowError_ = QStringLiteral("Choose the workflow file (ComfyUI's \"Export (API)\" JSON)");
+    return false;
+  }
+  try {
+    readWorkflowFile(path);
+  } catch (const FormatError& e) {
+    workflowError_ = e.message();
+  } catch (const std::exception& e) {
+    workflowError_ = errorText(e);
+  }
+  return !workflowError_;
+}
+
+void SettingsScreen::chooseWorkflowFile() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Workflow file"), workflowFileField_->text(),
+                                                    QStringLiteral("ComfyUI API workflow (*.json);;All files (*)"));
+  if (path.isEmpty()) return;
+  workflowFileField_->setText(path);
+  readiness_.reset();
+  checkWorkflowFile();
+  refreshWorkflow();
+}
+
+void SettingsScreen::refreshWorkflow() {
+  const int kind = workflowBox_->currentIndex();
+  checkpointRow_->setVisible(kind == int(WorkflowChoice::Kind::core));
+  fileRow_->setVisible(kind == int(WorkflowChoice::Kind::file));
+  workflowErrorLabel_->setVisible(workflowError_.has_value());
+  workflowErrorLabel_->setText(workflowError_.value_or(QString()));
+  workflowErrorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::current().error.name()));
+  readinessBox_->setVisible(readiness_.has_value());
+  readinessLabel_->setText(readiness_.value_or(QString()));
+  // Green when the workflow can run there, red when it cannot or was not checked.
+  const theme::Colors& c = theme::current();
+  const QColor tint = readinessOk_ ? c.success : c.error;
+  readinessBox_->setStyleSheet(QStringLiteral("QFrame#readinessBox { background: %1; border: 1px solid %2; "
+                                              "border-radius: 8px; } QFrame#readinessBox QLabel { color: %3; }")
+                                   .arg(rgba(tint, 0.12), rgba(tint, 0.4), tint.name()));
+  readinessBox_->findChild<QLabel*>(QStringLiteral("resultIcon"))
+      ->setPixmap(glyphIcon(readinessOk_ ? Glyph::check : Glyph::errorOutline, tint).pixmap(18, 18));
+}
+
+
 
 QCoro::Task<> SettingsScreen::runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on) {
   auto alive = state->aliveFlag();
@@ -481,13 +695,22 @@ QCoro::Task<> SettingsScreen::runAtStartupFlow(QPointer<SettingsScreen> self, Ap
 }
 
 void SettingsScreen::saveSettings() {
+  // A workflow file that cannot be used is not stored, and neither is anything else: the
+  // user sees why and keeps every field as typed.
+  if (workflowBox_->currentIndex() == int(WorkflowChoice::Kind::file) && !checkWorkflowFile()) {
+    refreshWorkflow();
+    new Snackbar(window(), QStringLiteral("Could not save settings: ") + *workflowError_, std::chrono::seconds(4));
+    return;
+  }
+  const WorkflowChoice workflow = chosenWorkflow();
   saving_ = true;
   refresh();
   startDetached(saveFlow(QPointer<SettingsScreen>(this), &state_, comfyUrlField_->text().trimmed(),
-                         mapsKeyField_->text().trimmed()));
+                         mapsKeyField_->text().trimmed(), workflow));
 }
 
-QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key) {
+QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key,
+                                       WorkflowChoice workflow) {
   auto alive = state->aliveFlag();
   std::exception_ptr failure;
   try {
@@ -497,6 +720,10 @@ QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* 
     if (!key.isEmpty()) {
       auto storingKey = state->setMapsApiKey(key);
       co_await storingKey;
+    }
+    if (*alive) {
+      auto storingWorkflow = state->setAiWorkflow(workflow);
+      co_await storingWorkflow;
     }
   } catch (...) {
     failure = std::current_exception();

@@ -5,11 +5,15 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/services/comfyui_workflow.h"
+
 class QAbstractButton;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -26,6 +30,12 @@ class SettingsScreen : public QWidget {
   bool saving() const { return saving_; }
   std::optional<QString> testMessage() const { return testMessage_; }
   std::optional<QString> testError() const { return testError_; }
+  // After a connection test: whether the AI workflow can run on the server, in words.
+  std::optional<QString> readiness() const { return readiness_; }
+  bool readinessOk() const { return readinessOk_; }
+  // The workflow the fields describe now (not yet stored), or the reason it cannot be used.
+  WorkflowChoice chosenWorkflow() const;
+  std::optional<QString> workflowError() const { return workflowError_; }
 
  Q_SIGNALS:
   // "Close", Back or Escape: the home layout returns.
@@ -42,7 +52,15 @@ class SettingsScreen : public QWidget {
   // Style sheet and icons of the current colour scheme.
   void restyle();
   static QCoro::Task<> testFlow(QPointer<SettingsScreen> self, QString url);
-  static QCoro::Task<> saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key);
+  // The "Workflow" part of the ComfyUI card.
+  void buildWorkflowSection(QWidget* card, QVBoxLayout* body);
+  void refreshWorkflow();
+  // Checks a chosen file at once; the error stays until the choice changes.
+  bool checkWorkflowFile();
+  void chooseWorkflowFile();
+
+  static QCoro::Task<> saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key,
+                                WorkflowChoice workflow);
   static QCoro::Task<> runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on);
 
   AppState& state_;
@@ -62,7 +80,25 @@ class SettingsScreen : public QWidget {
   QFrame* testErrorBox_ = nullptr;
   QLabel* testErrorLabel_ = nullptr;
   QAbstractButton* runAtStartupSwitch_ = nullptr;
+  QAbstractButton* usageCountsSwitch_ = nullptr;
+  // The busy button that had the focus, and where the focus went when it was disabled.
+  struct FocusReturn {
+    QPointer<QPushButton> button;
+    QPointer<QWidget> movedTo;
+  };
+  FocusReturn focusReturn_;
   QPushButton* saveButton_ = nullptr;
+  std::optional<QString> readiness_;
+  bool readinessOk_ = false;
+  std::optional<QString> workflowError_;
+  QFrame* readinessBox_ = nullptr;
+  QLabel* readinessLabel_ = nullptr;
+  QComboBox* workflowBox_ = nullptr;
+  QComboBox* checkpointBox_ = nullptr;
+  QWidget* checkpointRow_ = nullptr;
+  QWidget* fileRow_ = nullptr;
+  QLineEdit* workflowFileField_ = nullptr;
+  QLabel* workflowErrorLabel_ = nullptr;
   QObject* testSpinner_ = nullptr;
   QObject* saveSpinner_ = nullptr;
 };

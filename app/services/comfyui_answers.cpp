@@ -80,9 +80,11 @@ QString ComfyUiService::readPromptId(const QByteArray& body) {
   return requiredText(objectBody(body, "prompt"), "prompt_id");
 }
 
-std::optional<ComfyUiService::Output> ComfyUiService::readHistory(const QByteArray& body, const QString& promptId) {
+std::optional<ComfyUiService::Output> ComfyUiService::readHistory(const QByteArray& body, const QString& promptId,
+                                                                  bool* absent) {
   const Json root = objectBody(body, "history");
   const Json* entry = objectMember(root, promptId.toUtf8().constData());
+  if (absent) *absent = entry == nullptr;
   if (!entry) return std::nullopt;
   const Json* state = objectMember(*entry, "status");
   if (!state) return std::nullopt;
@@ -103,7 +105,6 @@ std::optional<ComfyUiService::Output> ComfyUiService::readHistory(const QByteArr
   }
 
   if (const Json* statusStr = member(*state, "status_str"); statusStr && *statusStr == Json("error")) {
-    QString text = QStringLiteral("ComfyUI execution error");
     if (const Json* messages = listMember(*state, "messages")) {
       for (const Json& message : *messages) {
         if (!message.is_array() || message.size() < 2 || message[0] != Json("execution_error") ||
@@ -115,20 +116,32 @@ std::optional<ComfyUiService::Output> ComfyUiService::readHistory(const QByteArr
           if (it == data.end() || it->is_null()) return std::nullopt;
           return jsonTextForm(*it);
         };
-        text = QStringLiteral("ComfyUI error in ") + textOf("node_type").value_or(QString()) + QStringLiteral(": ") +
-               textOf("exception_message").value_or(textOf("exception_type").value_or(QString()));
-        break;
+        const QString nodeType = textOf("node_type").value_or(QString());
+        const QString exception = textOf("exception_message").value_or(textOf("exception_type").value_or(QString()));
+        // The whole story for the copyable popup: node, type, message and the traceback.
+        QString detail = QStringLiteral("ComfyUI failed in ") + nodeType;
+        if (auto id = textOf("node_id")) detail += QStringLiteral(" (node #") + *id + QLatin1Char(')');
+        detail += QStringLiteral(": ") + textOf("exception_type").value_or(QString()) + QStringLiteral("\n") +
+                  textOf("exception_message").value_or(QString());
+        if (auto it = data.find("traceback"); it != data.end() && it->is_array())
+          for (const Json& line : *it)
+            if (line.is_string()) detail += QString::fromStdString(line.get<std::string>());
+        throw executionError(nodeType, exception, detail);
       }
     }
-    throw StateError(text);
+    throw ComfyUiError(QStringLiteral("ComfyUI execution error"));
   }
   return std::nullopt;
 }
 
 int ComfyUiService::readQueuePosition(const QByteArray& body, const QString& promptId) {
+  return readQueuePlace(body, promptId).value_or(0);
+}
+
+std::optional<int> ComfyUiService::readQueuePlace(const QByteArray& body, const QString& promptId) {
   try {
     const Json root = parseJson(body);
-    if (!root.is_object()) return 0;
+    if (!root.is_object()) return std::nullopt;
     const std::string id = promptId.toStdString();
     auto isOurs = [&id](const Json& item) { return item.is_array() && item.size() > 2 && item[1] == Json(id); };
     if (const Json* running = listMember(root, "queue_running")) {
@@ -151,7 +164,7 @@ int ComfyUiService::readQueuePosition(const QByteArray& body, const QString& pro
     }
   } catch (...) {
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace quorvel

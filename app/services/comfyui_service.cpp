@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QUuid>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <limits>
 
 #include "app/models/webcam.h"
+#include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
@@ -297,8 +299,8 @@ QString valueText(const Json& value) {
 
 }  // namespace
 
-ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_)
-    : baseUrl(std::move(baseUrl_)), pollTimeout(pollTimeout_) {}
+ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
+    : baseUrl(std::move(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
 
 const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 
@@ -336,11 +338,27 @@ QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) 
 // ---- One generation ----------------------------------------------------------------------
 
 QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int width, int height, qint64 seed,
-                                              QString output, std::function<void(int)> onQueuePosition) {
+                                              QString output, std::function<void(int)> onQueuePosition,
+                                              RunOptions options) {
+  std::optional<QString> unreachable;
+  try {
+    auto running = runSteps(input, prefix, width, height, seed, output, std::move(onQueuePosition), std::move(options));
+    co_return co_await running;
+  } catch (const NetworkError& e) {
+    unreachable = QString::fromUtf8(e.what());
+  }
+  throw unreachableError(baseUrl, *unreachable);
+}
+
+QCoro::Task<QString> ComfyUiService::runSteps(QString input, QString prefix, int width, int height, qint64 seed,
+                                              QString output, std::function<void(int)> onQueuePosition,
+                                              RunOptions options) {
+  auto checking = ensureReady();
+  co_await checking;
   auto uploading = upload(input);
   const QString storedName = co_await uploading;
-  auto loading = loadWorkflow();
-  const Json workflow = co_await loading;
+  auto loading = loadGraph(options.upsample);
+  const Json workflowGraph = co_await loading;
   const Replacements values = {
       {QStringLiteral("input_image"), storedName.toStdString()},
       {QStringLiteral("prompt"), std::string(kPrompt)},
@@ -352,14 +370,181 @@ QCoro::Task<QString> ComfyUiService::generate(QString input, QString prefix, int
       {QStringLiteral("resolution"), std::min(width, height)},
       {QStringLiteral("seed"), seed},
       {QStringLiteral("filename_prefix"), prefix.toStdString()},
+      // Beyond the built-in template's keys: the core workflow's checkpoint and pads.
+      {QStringLiteral("checkpoint"), workflow.checkpoint.toStdString()},
+      {QStringLiteral("inner_width"), options.innerWidth.value_or(width)},
+      {QStringLiteral("inner_height"), options.innerHeight.value_or(height)},
+      {QStringLiteral("pad_left"), options.padLeft},
+      {QStringLiteral("pad_top"), options.padTop},
+      {QStringLiteral("pad_right"), options.padRight},
+      {QStringLiteral("pad_bottom"), options.padBottom},
   };
-  const Json graph = applyTemplate(workflow, values);
-  auto queueing = queue(graph);
+  const Json graph = applyTemplate(workflowGraph, values);
+  // Each run listens under its own client id, so the socket hears only this prompt.
+  const QString clientId =
+      QString::fromLatin1(kClientId) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  std::unique_ptr<ComfyUiProgress, void (*)(ComfyUiProgress*)> progress(nullptr,
+                                                                       [](ComfyUiProgress* p) { p->deleteLater(); });
+  if (options.onProgress) {
+    progress.reset(new ComfyUiProgress(baseUrl, clientId, options.onProgress));
+    auto settling = progress->settle(kSocketSettleLimit);
+    co_await settling;
+  }
+  auto queueing = queue(graph, clientId);
   const QString promptId = co_await queueing;
+  if (progress) progress->follow(promptId);
   auto waiting = waitForOutput(promptId, std::move(onQueuePosition));
   const Output out = co_await waiting;
+  progress.reset();
   auto fetching = download(out, output);
   co_return co_await fetching;
+}
+
+// ---- Readiness ---------------------------------------------------------------------------
+
+QCoro::Task<std::optional<Json>> ComfyUiService::fetchObjectInfo(QString base) {
+  auto request = get(base + QStringLiteral("/object_info"), kObjectInfoTimeout, kObjectInfoCap);
+  const HttpAnswer answer = co_await request;
+  if (answer.cut)
+    throw FormatError(QStringLiteral("The server's list of nodes is larger than %1 MB or stalled")
+                          .arg(kObjectInfoCap / (1024 * 1024)));
+  if (answer.status != 200) co_return std::nullopt;
+  Json info;
+  try {
+    info = parseJson(answer.body);
+  } catch (const std::exception& e) {
+    throw FormatError(QStringLiteral("The server's list of nodes is not readable JSON: ") +
+                      shortenSentence(QString::fromUtf8(e.what()), 100));
+  }
+  if (!info.is_object()) throw FormatError(QStringLiteral("The server's list of nodes is not a JSON object"));
+  co_return info;
+}
+
+namespace {
+// The built-in template, read as loadWorkflow reads it but without the cache.
+Json builtInGraphSync() {
+  std::optional<QByteArray> text;
+  QString source = QStringLiteral("built-in workflow");
+  if (auto found = WebcamService::readFirstAsset(QString::fromLatin1(ComfyUiService::kTemplateRelativePath))) {
+    text = found->bytes;
+    source = found->path;
+  }
+  if (!text) text = QByteArray(ComfyUiService::builtInTemplate());
+  Json parsed = parseJson(*text);
+  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
+  return parsed;
+}
+}  // namespace
+
+std::vector<Json> ComfyUiService::workflowGraphs(const WorkflowChoice& choice) {
+  switch (choice.kind) {
+    case WorkflowChoice::Kind::builtIn:
+      return {builtInGraphSync()};
+    case WorkflowChoice::Kind::file:
+      return {readWorkflowFile(choice.path)};
+    case WorkflowChoice::Kind::core: {
+      if (choice.checkpoint.trimmed().isEmpty())
+        throw FormatError(QStringLiteral("Choose a checkpoint for the core-node workflow in Settings"));
+      const Replacements checkpoint = {{QStringLiteral("checkpoint"), choice.checkpoint.toStdString()}};
+      return {applyTemplate(parseJson(std::string_view(coreFillTemplate())), checkpoint),
+              applyTemplate(parseJson(std::string_view(coreUpsampleTemplate())), checkpoint)};
+    }
+  }
+  return {};
+}
+
+QCoro::Task<> ComfyUiService::ensureReady() {
+  if (readyChecked_) co_return;
+  std::optional<Json> info;
+  try {
+    auto fetching = fetchObjectInfo(baseUrl);
+    info = co_await fetching;
+  } catch (const FormatError&) {
+    // A list the app cannot read says nothing about the workflow: the run itself will tell.
+    co_return;
+  } catch (const TimeoutError&) {
+    co_return;
+  }
+  if (info) {
+    WorkflowGaps gaps;
+    for (const Json& graph : workflowGraphs(workflow)) {
+      const WorkflowGaps g = compareWithServer(graph, *info);
+      for (const QString& n : g.missingNodes)
+        if (!gaps.missingNodes.contains(n)) gaps.missingNodes << n;
+      for (const QString& m : g.missingModels)
+        if (!gaps.missingModels.contains(m)) gaps.missingModels << m;
+      for (const QString& v : g.unsupportedValues)
+        if (!gaps.unsupportedValues.contains(v)) gaps.unsupportedValues << v;
+    }
+    // Not remembered when it fails: the user may install what is missing and try again.
+    if (!gaps.ready()) throw ComfyUiError(gaps.shortText(), gaps.fullText());
+  }
+  readyChecked_ = true;
+}
+
+QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url, WorkflowChoice choice) {
+  ServerCheck check;
+  auto probing = testConnection(url);
+  check.connection = co_await probing;
+  if (!check.connection) co_return check;
+  QString base = url.trimmed();
+  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
+    base.prepend(QStringLiteral("http://"));
+  std::optional<Json> info;
+  std::optional<QString> failure;
+  try {
+    auto fetching = fetchObjectInfo(base);
+    info = co_await fetching;
+  } catch (const FormatError& e) {
+    failure = e.message();
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  if (failure) {
+    check.note = QStringLiteral("The AI workflow was not checked: ") + *failure;
+    co_return check;
+  }
+  if (!info) {
+    check.note = QStringLiteral("The AI workflow was not checked: this server does not list its nodes");
+    co_return check;
+  }
+  if (auto choices = serverChoices(*info, QStringLiteral("CheckpointLoaderSimple"), QStringLiteral("ckpt_name")))
+    check.checkpoints = *choices;
+  // No checkpoint chosen yet: the first one the server offers, as the screen then shows it.
+  if (choice.kind == WorkflowChoice::Kind::core && choice.checkpoint.isEmpty() && !check.checkpoints.isEmpty())
+    choice.checkpoint = check.checkpoints.front();
+  try {
+    WorkflowGaps gaps;
+    for (const Json& graph : workflowGraphs(choice)) {
+      const WorkflowGaps g = compareWithServer(graph, *info);
+      for (const QString& n : g.missingNodes)
+        if (!gaps.missingNodes.contains(n)) gaps.missingNodes << n;
+      for (const QString& m : g.missingModels)
+        if (!gaps.missingModels.contains(m)) gaps.missingModels << m;
+      for (const QString& v : g.unsupportedValues)
+        if (!gaps.unsupportedValues.contains(v)) gaps.unsupportedValues << v;
+    }
+    check.gaps = gaps;
+  } catch (const FormatError& e) {
+    check.note = e.message();
+  } catch (...) {
+    check.note = errorText(std::current_exception());
+  }
+  co_return check;
+}
+
+QCoro::Task<Json> ComfyUiService::loadGraph(bool upsample) {
+  if (workflow.kind == WorkflowChoice::Kind::builtIn) {
+    auto loading = loadWorkflow();
+    co_return co_await loading;
+  }
+  const bool key = workflow.kind == WorkflowChoice::Kind::core && upsample;
+  if (auto it = graphCache_.find(key); it != graphCache_.end()) co_return Json(it->second);
+  const std::vector<Json> graphs = workflowGraphs(workflow);
+  const Json graph = graphs.at(key && graphs.size() > 1 ? 1 : 0);
+  graphCache_[key] = graph;
+  co_return graph;
 }
 
 QCoro::Task<QString> ComfyUiService::upload(QString input) {
@@ -485,17 +670,16 @@ Json ComfyUiService::applyTemplate(const Json& workflow, const Replacements& val
   return out;
 }
 
-QCoro::Task<QString> ComfyUiService::queue(Json graph) {
+QCoro::Task<QString> ComfyUiService::queue(Json graph, QString clientId) {
   Json body = Json::object();
   body["prompt"] = std::move(graph);
-  body["client_id"] = kClientId;
+  body["client_id"] = clientId.toStdString();
   QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/prompt")));
   request.setRawHeader("Content-Type", "application/json");
   auto exchange = awaitReply(network().post(request, QByteArray::fromStdString(body.dump())), std::nullopt);
   const HttpAnswer answer = co_await exchange;
-  if (answer.status != 200 || answer.cut)
-    throw StateError(QStringLiteral("ComfyUI queue failed: ") + QString::number(answer.status) + QStringLiteral(" - ") +
-                     QString::fromUtf8(answer.body));
+  // The server's refusal in words; the raw answer stays in the detail.
+  if (answer.status != 200 || answer.cut) throw refusalError(answer.status, answer.body);
   co_return readPromptId(answer.body);
 }
 
@@ -503,42 +687,60 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString prompt
                                                                   std::function<void(int)> onQueuePosition) {
   Clock& clock = Clock::instance();
   const WallTime deadline = clock.now() + pollTimeout;
+  // Polls in a row on which the server knew nothing of the prompt: neither in its history
+  // nor running nor pending. Two mean it is gone (a restarted server), not merely finishing
+  // between the two requests of one poll.
+  int lost = 0;
   while (clock.now() < deadline) {
     auto polling = pollHistory(promptId);
-    if (auto out = co_await polling) co_return *out;
-    auto asking = queuePosition(promptId);
-    const int position = co_await asking;
-    if (onQueuePosition) onQueuePosition(position);
+    const HistoryPoll poll = co_await polling;
+    if (poll.output) co_return *poll.output;
+    auto asking = queuePlace(promptId);
+    const QueuePlace place = co_await asking;
+    if (onQueuePosition) onQueuePosition(place.position);
+    lost = poll.absent && place.answered && !place.listed ? lost + 1 : 0;
+    if (lost >= 2) throw ComfyUiError(QStringLiteral("ComfyUI lost the job (was the server restarted?)"));
     auto pause = Clock::instance().sleep(kPollPause);
     co_await pause;
   }
   throw TimeoutError(QStringLiteral("ComfyUI generation timed out"), pollTimeout);
 }
 
-QCoro::Task<std::optional<ComfyUiService::Output>> ComfyUiService::pollHistory(QString promptId) {
+QCoro::Task<ComfyUiService::HistoryPoll> ComfyUiService::pollHistory(QString promptId) {
   HttpAnswer answer;
   try {
     auto request = get(baseUrl + QStringLiteral("/history/") + promptId, kPollRequestTimeout);
     answer = co_await request;
   } catch (const TimeoutError&) {
-    co_return std::nullopt;  // a slow or vanished server: keep waiting
+    co_return HistoryPoll{};  // a slow or vanished server: keep waiting
   } catch (const NetworkError&) {
-    co_return std::nullopt;
+    co_return HistoryPoll{};
   }
   // A body past its cap or stalled counts like a dropped connection: not finished yet.
-  if (answer.status != 200 || answer.cut) co_return std::nullopt;
-  co_return readHistory(answer.body, promptId);
+  if (answer.status != 200 || answer.cut) co_return HistoryPoll{};
+  HistoryPoll poll;
+  poll.output = readHistory(answer.body, promptId, &poll.absent);
+  co_return poll;
 }
 
-QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
+QCoro::Task<ComfyUiService::QueuePlace> ComfyUiService::queuePlace(QString promptId) {
   try {
     auto request = get(baseUrl + QStringLiteral("/queue"), kPollRequestTimeout);
     const HttpAnswer answer = co_await request;
-    if (answer.status != 200 || answer.cut) co_return 0;
-    co_return readQueuePosition(answer.body, promptId);
+    if (answer.status != 200 || answer.cut) co_return QueuePlace{};
+    const auto root = tryParseJson(std::string_view(answer.body.constData(), size_t(answer.body.size())));
+    if (!root || !root->is_object()) co_return QueuePlace{};
+    const auto place = readQueuePlace(answer.body, promptId);
+    co_return QueuePlace{place.value_or(0), place.has_value(), true};
   } catch (...) {
   }
-  co_return 0;
+  co_return QueuePlace{};
+}
+
+QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
+  auto asking = queuePlace(promptId);
+  const QueuePlace place = co_await asking;
+  co_return place.position;
 }
 
 QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {

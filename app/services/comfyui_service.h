@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/platform/clock.h"
+#include "app/services/comfyui_workflow.h"
 
 namespace quorvel {
 
@@ -19,6 +21,15 @@ namespace quorvel {
 class NetworkError : public std::runtime_error {
  public:
   explicit NetworkError(const QString& description);
+};
+
+// What one run needs besides the fixed values: which graph of the core workflow, where the
+// picture sits in the frame, and who hears the live step progress (0..1).
+struct ComfyRunOptions {
+  bool upsample = false;
+  std::optional<int> innerWidth, innerHeight;  // none: the whole frame
+  int padLeft = 0, padTop = 0, padRight = 0, padBottom = 0;
+  std::function<void(double)> onProgress;
 };
 
 class ComfyUiService {
@@ -35,11 +46,16 @@ class ComfyUiService {
   static constexpr std::chrono::seconds kProbeTimeout{4};
   static constexpr std::chrono::seconds kPollRequestTimeout{10};
   static constexpr std::chrono::seconds kPollPause{2};
+  // How long a run waits for the progress socket to open before it queues without it.
+  static constexpr std::chrono::seconds kSocketSettleLimit{3};
 
-  ComfyUiService(QString baseUrl, Duration pollTimeout);
+  using RunOptions = ComfyRunOptions;
+
+  ComfyUiService(QString baseUrl, Duration pollTimeout, WorkflowChoice workflow = {});
 
   const QString baseUrl;
   const Duration pollTimeout;
+  const WorkflowChoice workflow;
   // The template after its first successful load.
   std::optional<Json> workflowCache;
 
@@ -48,8 +64,30 @@ class ComfyUiService {
 
   // One run; returns `output`, written with the server's bytes. Fails with StateError,
   // TimeoutError, NetworkError or the JSON parser's error.
+  // Before its first run a client checks once that the server can run its workflow
+  // (ComfyUiError with the short reason when it cannot). Failures of the server come as
+  // ComfyUiError sentences; a request without an answer as "ComfyUI is not reachable at …".
   QCoro::Task<QString> generate(QString input, QString prefix, int width, int height, qint64 seed, QString output,
-                                std::function<void(int)> onQueuePosition);
+                                std::function<void(int)> onQueuePosition, RunOptions options = {});
+
+  // What "Test connection" shows: the server line, then whether the workflow can run there.
+  struct ServerCheck {
+    std::optional<QString> connection;  // none: not reachable
+    std::optional<WorkflowGaps> gaps;   // none: not checked (see `note`)
+    std::optional<QString> note;        // why the workflow was not checked, in words
+    QStringList checkpoints;            // the checkpoint files the server offers
+  };
+  static QCoro::Task<ServerCheck> checkServer(QString url, WorkflowChoice workflow);
+
+  // "/object_info" of a server: the answer, or none when the server has none (404: older
+  // servers and proxies) — then there is nothing to check against. Fails with NetworkError,
+  // TimeoutError, or FormatError for a body past its cap or not readable JSON.
+  static QCoro::Task<std::optional<Json>> fetchObjectInfo(QString baseUrl);
+  static constexpr qint64 kObjectInfoCap = 32LL * 1024 * 1024;
+  static constexpr std::chrono::seconds kObjectInfoTimeout{30};
+  // The graphs the workflow choice runs (fill first; the core workflow also has its upsample),
+  // with the checkpoint already in place. Fails with FormatError in words.
+  static std::vector<Json> workflowGraphs(const WorkflowChoice& workflow);
 
   // The workflow shipped inside the app, used when no template file is found.
   static const char* builtInTemplate();
@@ -69,21 +107,41 @@ class ComfyUiService {
   static QString readPromptId(const QByteArray& body);
   // A "/history/" answer: the output when the run finished, none while it has not; throws
   // StateError for a run that failed or has no image, and the parse errors otherwise.
-  static std::optional<Output> readHistory(const QByteArray& body, const QString& promptId);
+  // `absent` (when given) is set when the answer has no entry for the prompt at all.
+  static std::optional<Output> readHistory(const QByteArray& body, const QString& promptId, bool* absent = nullptr);
   // The place in line from a "/queue" answer; 0 for running, unknown or unreadable.
   static int readQueuePosition(const QByteArray& body, const QString& promptId);
+  // As readQueuePosition, none when the queue lists the prompt nowhere (or cannot be read).
+  static std::optional<int> readQueuePlace(const QByteArray& body, const QString& promptId);
 
  private:
   friend class ComfyUiServiceTestPeer;
 
   QCoro::Task<QString> upload(QString input);
   QCoro::Task<Json> loadWorkflow();
+  QCoro::Task<Json> loadGraph(bool upsample);
+  QCoro::Task<> ensureReady();
+  QCoro::Task<QString> runSteps(QString input, QString prefix, int width, int height, qint64 seed, QString output,
+                                std::function<void(int)> onQueuePosition, RunOptions options);
   static Json applyTemplate(const Json& workflow, const Replacements& values);
   static QString jsonEscape(const QString& text);
-  QCoro::Task<QString> queue(Json graph);
+  QCoro::Task<QString> queue(Json graph, QString clientId = QString::fromLatin1(kClientId));
   QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition);
-  QCoro::Task<std::optional<Output>> pollHistory(QString promptId);
+  struct HistoryPoll {
+    std::optional<Output> output;
+    bool absent = false;  // the server answered and knows nothing of the prompt
+  };
+  QCoro::Task<HistoryPoll> pollHistory(QString promptId);
+  struct QueuePlace {
+    int position = 0;
+    bool listed = false;    // the prompt is running or pending
+    bool answered = false;  // the queue could be read
+  };
+  QCoro::Task<QueuePlace> queuePlace(QString promptId);
   QCoro::Task<int> queuePosition(QString promptId);
+
+  bool readyChecked_ = false;
+  std::map<bool, Json> graphCache_;  // core workflow graphs by `upsample`
   QCoro::Task<QString> download(Output out, QString output);
 };
 

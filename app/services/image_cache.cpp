@@ -1,40 +1,188 @@
 #include "app/services/image_cache.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
-#include "app/platform/clock.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/download_errors.h"
+#include "app/utils/json.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
 
 namespace quorvel {
 
+namespace {
+
+struct Record {
+  QString file;
+  QByteArray etag;
+  QByteArray lastModified;
+  QByteArray sha1;
+  std::optional<WallTime> unchangedSince;
+};
+
+qint64 toMs(WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+WallTime fromMs(qint64 ms) { return WallTime(std::chrono::milliseconds(ms)); }
+
+// The whole validators file; an unreadable one is as good as empty (the next answers are
+// then full downloads).
+Json readRecords() {
+  try {
+    const QString path = ImageCache::validatorsFile();
+    if (!QFileInfo::exists(path)) return Json::object();
+    std::optional<Json> doc = tryParseJson(std::string_view(readWholeFile(path).toStdString()));
+    if (doc && doc->is_object()) return std::move(*doc);
+  } catch (...) {
+  }
+  return Json::object();
+}
+
+std::optional<Record> recordOf(const Json& all, const QString& uri) {
+  auto it = all.find(uri.toStdString());
+  if (it == all.end() || !it->is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> QByteArray {
+    auto m = it->find(key);
+    return m != it->end() && m->is_string() ? QByteArray::fromStdString(m->get<std::string>()) : QByteArray();
+  };
+  Record r;
+  r.file = QString::fromUtf8(text("file"));
+  r.etag = text("etag");
+  r.lastModified = text("last_modified");
+  r.sha1 = text("sha1");
+  if (auto m = it->find("unchanged_since_ms"); m != it->end() && m->is_number_integer())
+    r.unchangedSince = fromMs(m->get<qint64>());
+  return r;
+}
+
+void storeRecord(const QString& uri, const std::optional<Record>& record) {
+  Json all = readRecords();
+  if (record) {
+    Json r = Json::object();
+    r["file"] = record->file.toStdString();
+    if (!record->etag.isEmpty()) r["etag"] = record->etag.toStdString();
+    if (!record->lastModified.isEmpty()) r["last_modified"] = record->lastModified.toStdString();
+    r["sha1"] = record->sha1.toStdString();
+    if (record->unchangedSince) r["unchanged_since_ms"] = toMs(*record->unchangedSince);
+    all[uri.toStdString()] = std::move(r);
+  } else {
+    all.erase(uri.toStdString());
+  }
+  // Losing it costs one full download; not worth a flush.
+  writeFileAtomically(ImageCache::validatorsFile(), QByteArray::fromStdString(all.dump()), true, std::nullopt,
+                      /*durable=*/false);
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); none when it does not read as one.
+std::optional<WallTime> httpDate(const QByteArray& text) {
+  QDateTime t = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+  if (!t.isValid()) return std::nullopt;
+  t.setTimeSpec(Qt::UTC);
+  return fromMs(t.toMSecsSinceEpoch());
+}
+
+}  // namespace
+
 QString ImageCache::fileFor(const Webcam& webcam) { return AppPaths::join(AppPaths::dataDir(), webcam.fileName()); }
+
+QString ImageCache::validatorsFile() {
+  return AppPaths::join(AppPaths::dataDir(), QStringLiteral("cache-validators.json"));
+}
+
+QByteArray ImageCache::contentId(const Webcam& webcam) {
+  const auto r = recordOf(readRecords(), webcam.uri);
+  return r && r->file == webcam.fileName() ? r->sha1 : QByteArray();
+}
 
 QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {
   ensureDirectory(AppPaths::dataDir());
   ensureDirectory(AppPaths::configDir());
   const QString target = fileFor(webcam);
+  const auto report = onOutcome;  // this object may be gone by the time the answer comes
 
   const QFileInfo info(target);
-  if (!force && info.exists()) {
-    const qint64 nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count();
+  const bool hadFile = info.exists();
+  if (!force && hadFile) {
+    const qint64 nowMs = toMs(Clock::instance().now());
     // Whole seconds, fractions dropped; a time in the future gives a negative age: fresh.
     const qint64 ageSeconds = (nowMs - info.lastModified().toMSecsSinceEpoch()) / 1000;
     if (ageSeconds < kFreshSeconds) co_return target;
-    QFile stale(target);
-    if (!stale.remove()) throw FileSystemError(QStringLiteral("Deletion failed: ") + stale.errorString(), target);
   }
 
-  const std::optional<QByteArray> bytes = co_await WebcamService::download(webcam);
-  if (!bytes) throw StateError(QStringLiteral("Failed to download ") + webcam.uri);
+  // The copy's validators count only while the copy is there and is the one they describe
+  // (two places may have shared a file name once).
+  std::optional<Record> record = hadFile ? recordOf(readRecords(), webcam.uri) : std::nullopt;
+  if (record && record->file != webcam.fileName()) record.reset();
+  WebcamService::Validators validators;
+  if (record) validators = {record->etag, record->lastModified};
+
+  auto fetching = WebcamService::fetch(webcam, validators);
+  const WebcamService::Fetched fetched = co_await fetching;
+  CacheOutcome outcome;
+  outcome.uri = webcam.uri;
+  outcome.at = Clock::instance().now();
+
+  if (fetched.kind == WebcamService::Fetched::Kind::notModified && record && QFileInfo::exists(target)) {
+    // The same picture: the copy stays and counts as downloaded now.
+    QFile copy(target);
+    if (copy.open(QIODevice::ReadWrite))
+      copy.setFileTime(QDateTime::fromMSecsSinceEpoch(toMs(outcome.at)), QFileDevice::FileModificationTime);
+    outcome.notModified = true;
+    outcome.pictureTime = httpDate(record->lastModified);
+    outcome.unchangedSince = record->unchangedSince.value_or(outcome.at);
+    if (!record->unchangedSince) {
+      record->unchangedSince = outcome.at;
+      storeRecord(webcam.uri, record);
+    }
+    if (report) report(outcome);
+    co_return target;
+  }
+
+  // A web page or a picture no one can decode never becomes the cache file: it would stand
+  // for the place for five minutes and fail every reader that came to it.
+  std::optional<DownloadFailure> refused;
+  if (fetched.kind == WebcamService::Fetched::Kind::notModified)
+    refused = DownloadFailure{DownloadFailure::Kind::notModifiedWithoutCopy, 0, {}};
+  else if (fetched.kind != WebcamService::Fetched::Kind::picture)
+    refused = fetched.failure;
+  else
+    refused = checkPictureBytes(fetched.body, fetched.contentType);
+  if (refused) {
+    // Not forced, a stale copy goes with the failure, as it would have gone before the
+    // download; forced, the previous picture stays.
+    if (!force && hadFile) {
+      QFile stale(target);
+      if (stale.exists() && !stale.remove())
+        throw FileSystemError(QStringLiteral("Deletion failed: ") + stale.errorString(), target);
+      storeRecord(webcam.uri, std::nullopt);
+    }
+    outcome.failure = refused;
+    if (report) report(outcome);
+    throw DownloadError(webcam.uri, *refused);
+  }
+
+  const QByteArray sha1 = QCryptographicHash::hash(fetched.body, QCryptographicHash::Sha1).toHex();
+  const bool same = record && ((!fetched.etag.isEmpty() && fetched.etag == record->etag) || sha1 == record->sha1);
+  const std::optional<WallTime> serverTime = httpDate(fetched.lastModified);
+  outcome.pictureTime = serverTime.value_or(outcome.at);
+  if (same && record->unchangedSince)
+    outcome.unchangedSince = *record->unchangedSince;
+  else
+    outcome.unchangedSince = serverTime && *serverTime <= outcome.at ? *serverTime : outcome.at;
   // Replaced in one rename: a reader never sees half a picture. Not flushed to disk: it is
   // downloaded again when stale, and a flush every cycle costs time and a disk wake-up.
-  writeFileAtomically(target, *bytes, /*createParents=*/true, std::nullopt, /*durable=*/false);
+  writeFileAtomically(target, fetched.body, /*createParents=*/true, std::nullopt, /*durable=*/false);
+  try {
+    storeRecord(webcam.uri, Record{webcam.fileName(), fetched.etag, fetched.lastModified, sha1, outcome.unchangedSince});
+  } catch (...) {
+    // Without validators the next answer is a full download; the picture is still good.
+  }
+  if (report) report(outcome);
   co_return target;
 }
 

@@ -63,7 +63,21 @@ QUrl PlausibleAnalytics::endpoint() {
 
 void PlausibleAnalytics::pageview() { event(QStringLiteral("pageview")); }
 
-void PlausibleAnalytics::event(const QString& name) { startDetached(send(eventPayload(name))); }
+void PlausibleAnalytics::event(const QString& name) {
+  if (!enabled_) return;
+  startDetached(send(eventPayload(name)));
+}
+
+bool PlausibleAnalytics::enabledByDefault() { return qEnvironmentVariable("DO_NOT_TRACK").trimmed() != QLatin1String("1"); }
+
+void PlausibleAnalytics::setEnabled(bool on) {
+  if (on == enabled_) return;
+  enabled_ = on;
+  if (on) return;
+  const auto active = active_;
+  for (const QPointer<QNetworkReply>& reply : active)
+    if (reply && reply->isRunning()) reply->abort();
+}
 
 QCoro::Task<> PlausibleAnalytics::send(json payload) {
   ++pending_;
@@ -79,6 +93,7 @@ QCoro::Task<> PlausibleAnalytics::send(json payload) {
       // The answer is not looked at, so a redirect is not followed either.
       request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
       reply = manager->post(request, QByteArray::fromStdString(payload.dump()));
+      active_.append(reply);
       // The body is read and dropped as it arrives.
       QObject::connect(reply, &QNetworkReply::readyRead, reply, [r = reply.data()]() { r->skip(r->bytesAvailable()); });
       bool sent = reply->isFinished();
@@ -98,6 +113,8 @@ QCoro::Task<> PlausibleAnalytics::send(json payload) {
   } catch (...) {
     // Analytics never reaches the user.
   }
+  active_.removeAll(reply);
+  active_.removeAll(nullptr);
   if (reply) {
     if (reply->isRunning()) reply->abort();
     reply->deleteLater();

@@ -3,6 +3,9 @@
 // per start and one event per AI generation. Fire-and-forget: nobody waits for a send, and
 // no failure ever reaches the user.
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -31,9 +34,18 @@ class PlausibleAnalytics {
   // Sends started and not yet over (for tests and diagnostics).
   int pendingSends() const { return pending_; }
 
+  // The user's choice: off, no event leaves the app, and sends under way are cut off at once.
+  void setEnabled(bool on);
+  bool enabled() const { return enabled_; }
+  // Without a choice: on, unless the environment asks not to be tracked (DO_NOT_TRACK=1).
+  static bool enabledByDefault();
+
  private:
   QCoro::Task<> send(nlohmann::ordered_json payload);
   int pending_ = 0;
+  bool enabled_ = enabledByDefault();
+  // The requests under way, cut off when sending is turned off.
+  QList<QPointer<QNetworkReply>> active_;
 };
 
 }  // namespace quorvel

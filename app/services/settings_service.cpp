@@ -59,7 +59,27 @@ AppSettings::AppSettings(QString url, QString key, int timeout)
     : comfyUiServerUrl(std::move(url)), mapsApiKey(std::move(key)), pollTimeout(timeout) {}
 
 AppSettings AppSettings::copyWith(std::optional<QString> url, std::optional<QString> key) const {
-  return AppSettings(url.value_or(comfyUiServerUrl), key.value_or(mapsApiKey), pollTimeout);
+  AppSettings next(url.value_or(comfyUiServerUrl), key.value_or(mapsApiKey), pollTimeout);
+  next.workflow = workflow;
+  return next;
+}
+
+AppSettings AppSettings::withWorkflow(WorkflowChoice choice) const {
+  AppSettings next = *this;
+  next.workflow = std::move(choice);
+  return next;
+}
+
+// Written only when the user chose another workflow than the built-in one, so the file of
+// everyone else keeps its shape.
+QString AppSettings::workflowLines() const {
+  if (workflow.kind == WorkflowChoice::Kind::builtIn) return QString();
+  QString lines = QStringLiteral("\n# Workflow: \"builtin\", \"core\" (core nodes with a checkpoint) or an API-format file.\n"
+                                 "workflow = ") +
+                  tomlQuoted(workflow.settingText());
+  if (workflow.kind == WorkflowChoice::Kind::core)
+    lines += QStringLiteral("\ncheckpoint = ") + tomlQuoted(workflow.checkpoint);
+  return lines;
 }
 
 QString AppSettings::fileText() const {
@@ -67,7 +87,7 @@ QString AppSettings::fileText() const {
                         "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
                         "server_url = ") +
          tomlQuoted(comfyUiServerUrl) + QStringLiteral("\npoll_timeout_minutes = ") + QString::number(pollTimeout) +
-         QStringLiteral("\n\n[maps]\n# Google Maps JS API key (3D map view).\napi_key = ") + tomlQuoted(mapsApiKey) +
+         workflowLines() + QStringLiteral("\n\n[maps]\n# Google Maps JS API key (3D map view).\napi_key = ") + tomlQuoted(mapsApiKey) +
          QStringLiteral("\n");
 }
 
@@ -101,6 +121,11 @@ AppSettings AppSettings::parseText(const QString& text) {
       const QString t = QString::fromStdString(*url).trimmed();
       if (!t.isEmpty()) result.comfyUiServerUrl = t;
     }
+    const auto workflow = (*comfy)["workflow"].value<std::string>();
+    const auto checkpoint = (*comfy)["checkpoint"].value<std::string>();
+    if (workflow)
+      result.workflow = WorkflowChoice::fromSetting(QString::fromStdString(*workflow),
+                                                    QString::fromStdString(checkpoint.value_or(std::string())));
     if (const auto* node = (*comfy)["poll_timeout_minutes"].as_integer()) {
       const int64_t minutes = node->get();
       if (minutes > 0) result.pollTimeout = int(std::min<int64_t>(minutes, 1000000));

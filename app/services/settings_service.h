@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "app/services/comfyui_workflow.h"
+
 namespace quorvel {
 
 class AppSettings {
@@ -17,6 +19,9 @@ class AppSettings {
   QString comfyUiServerUrl;
   QString mapsApiKey;
   int pollTimeout;  // whole minutes, at least 1
+  // The AI workflow ("workflow" and "checkpoint" beside the URL; absent means the built-in one).
+  WorkflowChoice workflow;
+  AppSettings withWorkflow(WorkflowChoice choice) const;
 
   AppSettings copyWith(std::optional<QString> comfyUiServerUrl = std::nullopt,
                        std::optional<QString> mapsApiKey = std::nullopt) const;
@@ -37,6 +42,7 @@ class AppSettings {
   void saveSync() const;
   // The exact text `save` writes.
   QString fileText() const;
+  QString workflowLines() const;
 
   bool operator==(const AppSettings&) const = default;
 };

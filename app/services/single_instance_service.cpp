@@ -1,6 +1,7 @@
 #include "app/services/single_instance_service.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -180,7 +181,10 @@ SingleInstanceService& SingleInstanceService::instance() {
   return *service;
 }
 
-SingleInstanceService::SingleInstanceService(QString directory) : directory_(std::move(directory)) {}
+SingleInstanceService::SingleInstanceService(QString directory, QString fallbackDirectory)
+    : directory_(std::move(directory)),
+      fallbackDirectory_(fallbackDirectory.isNull() ? defaultFallbackDirectory(directory_)
+                                                    : std::move(fallbackDirectory)) {}
 
 SingleInstanceService::~SingleInstanceService() {
   delete closeServer();
@@ -212,21 +216,24 @@ int SingleInstanceService::connectionCount() const {
   return n;
 }
 
-QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow onShow) {
-  // 1-2. A failure to create the directory shows at the lock step.
+namespace {
+// Opens (creating) the lock file in `directory`: links are not followed (a planted one is
+// removed: it never belongs here), a FIFO does not block, and the handle is not inherited
+// by child processes, which would otherwise keep the lock after this process ends. -1 when
+// it cannot be had as a regular file. A `shared` place (outside HOME) must be a real folder
+// of this user's, or another user could hold the lock for us.
+int openLockFile(const QString& directory, bool shared = false) {
   try {
-    ensureDirectory(directory_);
+    ensureOwnDirectory(directory, /*refuseLink=*/shared);
   } catch (...) {
+    if (shared) return -1;
+    // Else a failure shows as the open's.
   }
-  instanceFile_ = AppPaths::join(directory_, QStringLiteral("instance.json"));
-  const QString lockFile = AppPaths::join(directory_, QStringLiteral("app.lock"));
-
-  // The lock decides, first: whoever holds it is the running instance, so a stale
-  // "instance.json" naming some other program's port never turns a launch away. Links are
-  // not followed (a planted one is removed: it never belongs here), a FIFO does not block,
-  // and not inherited by child processes, which would otherwise keep the lock after this
-  // process ends.
-  const QByteArray lockPath = QFile::encodeName(lockFile);
+  struct stat folder;
+  if (shared && (::lstat(QFile::encodeName(directory).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+                 folder.st_uid != ::geteuid()))
+    return -1;
+  const QByteArray lockPath = QFile::encodeName(AppPaths::join(directory, QStringLiteral("app.lock")));
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int handle = ::open(lockPath.constData(), flags, 0600);
   if (handle < 0 && errno == ELOOP && ::unlink(lockPath.constData()) == 0)
@@ -236,8 +243,45 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
     ::close(handle);
     handle = -1;
   }
+  return handle;
+}
+}  // namespace
+
+QString SingleInstanceService::defaultFallbackDirectory(const QString& directory) {
+  // Named after the folder it stands in for: launches with the same configuration meet
+  // there, launches with another HOME do not.
+  const QString key = QString::fromLatin1(
+      QCryptographicHash::hash(QFile::encodeName(directory), QCryptographicHash::Sha1).toHex().left(12));
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+    return AppPaths::join(runtime, QStringLiteral("quorvel-wallpaper-") + key);
+  return QStringLiteral("/tmp/quorvel-wallpaper-%1-%2").arg(::geteuid()).arg(key);
+}
+
+QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow onShow) {
+  // The lock decides, first: whoever holds it is the running instance, so a stale
+  // "instance.json" naming some other program's port never turns a launch away.
+  QString directory = directory_;
+  int handle = openLockFile(directory);
   if (handle < 0) {
-    // Not another instance but an unusable directory: run unguarded, touching nothing.
+    // No lock to be had in the configuration folder (a read-only HOME, a lock file that
+    // cannot be opened). An instance that runs there still answers: then this launch is
+    // turned away as when the lock is held.
+    const QString published = AppPaths::join(directory, QStringLiteral("instance.json"));
+    if (QFileInfo::exists(published)) {
+      auto notifying = notifyExistingInstance(published, arguments);
+      if (co_await notifying) co_return false;
+    }
+    // Else the guard moves to a folder of ours elsewhere, so two launches still meet.
+    if (!fallbackDirectory_.isEmpty()) {
+      directory = fallbackDirectory_;
+      handle = openLockFile(directory, /*shared=*/true);
+    }
+  }
+  instanceFile_ = AppPaths::join(directory, QStringLiteral("instance.json"));
+  if (handle < 0) {
+    // Nowhere to keep a lock: run unguarded, touching nothing.
+    qWarning("quorvel-wallpaper: no folder for the single-instance lock; running unguarded");
     instanceFile_.reset();
     co_return true;
   }

@@ -32,7 +32,10 @@ class SingleInstanceService {
 
   // The shared guard over the configuration directory, created on first use.
   static SingleInstanceService& instance();
-  explicit SingleInstanceService(QString directory);
+  // `fallbackDirectory` keeps the lock when `directory` cannot (by default a folder of ours
+  // for that directory in the session's runtime folder; empty: none).
+  explicit SingleInstanceService(QString directory, QString fallbackDirectory = QString());
+  static QString defaultFallbackDirectory(const QString& directory);
   ~SingleInstanceService();
   SingleInstanceService(const SingleInstanceService&) = delete;
   SingleInstanceService& operator=(const SingleInstanceService&) = delete;
@@ -59,6 +62,7 @@ class SingleInstanceService {
   QTcpServer* closeServer();
 
   QString directory_;
+  QString fallbackDirectory_;
   int lockHandle_ = -1;
   QTcpServer* server_ = nullptr;
   std::optional<QString> instanceFile_;

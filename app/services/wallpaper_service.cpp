@@ -7,6 +7,7 @@
 #include "app/utils/app_paths.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
+#include "imaging/image_budget.h"
 #include "engine/method_channel.h"
 
 namespace quorvel {
@@ -14,12 +15,9 @@ namespace quorvel {
 namespace {
 int nameSlot = 1;  // the first call of a run uses slot 0
 
-// Replaces the file's content in one rename, so the desktop never reads half a picture. Not
-// forced to disk: the copy is remade at every refresh, and waiting for the disk would cost
-// more than the crop itself.
-void replaceFile(const QString& path, const QByteArray& bytes) {
-  writeFileAtomically(path, bytes, /*createParents=*/false, std::nullopt, /*durable=*/false);
-}
+// Replaces the file in one rename, so the desktop never reads half a picture, and as a
+// second name of the picture rather than a copy of its bytes: the picture was just written
+// (crop, download, AI result) and writing it twice more every refresh is what wore disks.
 }  // namespace
 
 QString WallpaperService::copyIntoDataDir(const QString& image) {
@@ -28,9 +26,9 @@ QString WallpaperService::copyIntoDataDir(const QString& image) {
   nameSlot = 1 - nameSlot;
   const QString slotCopy = AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1.jpg").arg(nameSlot));
   // The slot copy is what the host shows: write it whole or not at all.
-  replaceFile(slotCopy, readWholeFile(image));
+  placeFileAtomically(image, slotCopy);
   try {
-    replaceFile(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper.jpg")), readWholeFile(image));
+    placeFileAtomically(slotCopy, AppPaths::join(dir, QStringLiteral("quorvel-wallpaper.jpg")));
   } catch (...) {
   }
   return slotCopy;
@@ -48,6 +46,9 @@ QCoro::Task<> WallpaperService::setMacosWallpaper(QString path) {
 }
 
 QCoro::Task<> WallpaperService::apply(QString image) {
+  // No picture over the pixel budget reaches a desktop, whichever way it came here (a
+  // full-frame crop passes the file on unchanged).
+  requirePixelBudget(image);
   const QString slotCopy = copyIntoDataDir(image);
   co_await setMacosWallpaper(slotCopy);
 }
@@ -60,7 +61,7 @@ QStringList WallpaperService::copyScreensIntoDataDir(const QStringList& images) 
   // Each screen shows its own slot copy: written whole or not at all, as the single one.
   for (int i = 0; i < images.size(); ++i) {
     copies.append(AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1-%2.jpg").arg(nameSlot).arg(i)));
-    replaceFile(copies.last(), readWholeFile(images[i]));
+    placeFileAtomically(images[i], copies.last());
   }
   return copies;
 }
@@ -85,7 +86,10 @@ QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
 QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
   if (pictures.isEmpty()) throw StateError(QStringLiteral("Could not set wallpaper: no screen to set it on"));
   QStringList files;
-  for (const ScreenPicture& p : pictures) files.append(p.file);
+  for (const ScreenPicture& p : pictures) {
+    if (!files.contains(p.file)) requirePixelBudget(p.file);
+    files.append(p.file);
+  }
   QStringList copies;
   if (files.count(files.first()) == files.size())
     copies = QStringList(files.size(), copyIntoDataDir(files.first()));

@@ -55,7 +55,8 @@ QStringList WebcamService::candidatePaths() { return assetCandidatePaths(QString
 QList<Webcam> WebcamService::parseCatalogue(const QByteArray& text) {
   if (QString::fromUtf8(text).trimmed().isEmpty()) return {};
   try {
-    Json doc = parseJson(text);
+    // An entry nested too deep is dropped alone; the places beside it stay.
+    Json doc = parseJsonDroppingDeepEntries(text);
     if (doc.is_object()) {
       auto it = doc.find("webcams");
       if (it == doc.end()) return {};

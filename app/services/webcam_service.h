@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <optional>
 
+#include "app/models/place_health.h"
 #include "app/models/webcam.h"
+#include "app/utils/download_errors.h"
 
 namespace quorvel {
 
@@ -39,6 +41,24 @@ class WebcamService {
   // Parses catalogue text; empty on any problem.
   static QList<Webcam> parseCatalogue(const QByteArray& text);
 
+  // The validators of a cached copy, sent so that an unchanged picture costs no body.
+  struct Validators {
+    QByteArray etag;
+    QByteArray lastModified;
+    bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
+  };
+  struct Fetched {
+    enum class Kind { picture, notModified, failed };
+    Kind kind = Kind::failed;
+    QByteArray body;          // the picture, for `picture`
+    QByteArray contentType;   // as the server named it
+    QByteArray etag;          // the answer's validators
+    QByteArray lastModified;
+    DownloadFailure failure;  // why there is no picture, for `failed`
+  };
+  // GET of the webcam's uri with the validators (if any) as conditions, saying why when
+  // there is no picture. A 200 answer typed as a web page counts as failed. Never fails.
+  static QCoro::Task<Fetched> fetch(Webcam webcam, Validators validators = {});
   // GET of the webcam's uri; the body of a 200 answer, or none. Never fails.
   static QCoro::Task<std::optional<QByteArray>> download(Webcam webcam);
 };

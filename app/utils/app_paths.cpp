@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "imaging/file_io.h"
+
 namespace quorvel {
 
 QString AppPaths::home() {
@@ -22,6 +24,15 @@ QString AppPaths::join(const QString& a, const QString& b) {
 
 QString AppPaths::dataDir() { return join(join(home(), QStringLiteral(".cache")), QStringLiteral("quorvel-wallpaper")); }
 QString AppPaths::configDir() { return join(join(home(), QStringLiteral(".config")), QStringLiteral("quorvel-wallpaper")); }
+void AppPaths::prepareOwnFolders() {
+  for (const QString& dir : {dataDir(), configDir()}) {
+    try {
+      ensureOwnDirectory(dir);
+    } catch (...) {
+    }
+  }
+}
+
 QString AppPaths::settingsFile() { return join(configDir(), QStringLiteral("settings.toml")); }
 
 }  // namespace quorvel

@@ -10,6 +10,10 @@ class AppPaths {
   static QString dataDir();       // home/.cache/quorvel-wallpaper
   static QString configDir();     // home/.config/quorvel-wallpaper
   static QString settingsFile();  // configDir/settings.toml
+  // Makes the data and configuration folders (and their missing parents) owner-only, before
+  // anything else of the app creates a file or folder there; never fails (what cannot be
+  // made shows where it is first used).
+  static void prepareOwnFolders();
   // Joins with exactly one "/" between the parts.
   static QString join(const QString& a, const QString& b);
 };

@@ -24,6 +24,14 @@ inline Json parseJson(const QByteArray& bytes) {
   return parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
+// Parses a list of entries (the top-level array, or the array one member of a top-level
+// object holds) leaving out each entry that nests deeper than `limit`: the others are kept.
+// Other malformed input throws the parser's own error.
+Json parseJsonDroppingDeepEntries(std::string_view text, int limit = kMaxJsonDepth);
+inline Json parseJsonDroppingDeepEntries(const QByteArray& bytes, int limit = kMaxJsonDepth) {
+  return parseJsonDroppingDeepEntries(std::string_view(bytes.constData(), size_t(bytes.size())), limit);
+}
+
 // As parseJson, with none instead of a failure.
 std::optional<Json> tryParseJson(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "app/widgets/controls.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/monitor_toggle.h"
+#include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
 
 namespace quorvel {
@@ -40,6 +41,7 @@ BottomBar::BottomBar(QWidget* parent) : QWidget(parent) {
     chip->hide();
     chips.append(chip);
   }
+  night = new NightMenu(this);
   wallpaperButton = new QPushButton(this);
   wallpaperButton->setObjectName(QStringLiteral("wallpaperButton"));
   wallpaperButton->setCursor(Qt::PointingHandCursor);
@@ -48,6 +50,7 @@ BottomBar::BottomBar(QWidget* parent) : QWidget(parent) {
 
   items_ = {{report, 0}, {donate, 0}, {upsample, 1}, {fill, 1}, {comfySettings, 1}, {runAtStartup, 2}};
   for (MonitorToggle* chip : chips) items_.append({chip, 3});
+  items_.append({night, 4});
   items_.append({wallpaperButton, 4});
   relayout();
 }

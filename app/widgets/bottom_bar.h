@@ -15,6 +15,7 @@ namespace quorvel {
 
 class Checkbox;
 class MonitorToggle;
+class NightMenu;
 class StatusLine;
 
 class BottomBar final : public QWidget {
@@ -38,6 +39,7 @@ class BottomBar final : public QWidget {
   QToolButton* comfySettings = nullptr;
   Checkbox* runAtStartup = nullptr;
   QList<MonitorToggle*> chips;  // three, hidden when the monitor is absent
+  NightMenu* night = nullptr;
   QPushButton* wallpaperButton = nullptr;
 
  protected:

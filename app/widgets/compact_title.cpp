@@ -26,7 +26,14 @@ void CompactTitle::setSubtitle(const QString& text) {
   if (text == subtitle_) return;
   subtitle_ = text;
   setToolTip(text);
-  setAccessibleName(QStringLiteral("Locations: ") + text);
+  setAccessibleName(QStringLiteral("Locations: ") + text + (sun_.isEmpty() ? QString() : QStringLiteral(", ") + sun_));
+  update();
+}
+
+void CompactTitle::setSunText(const QString& text) {
+  if (text == sun_) return;
+  sun_ = text;
+  setAccessibleName(QStringLiteral("Locations: ") + subtitle_ + (sun_.isEmpty() ? QString() : QStringLiteral(", ") + sun_));
   update();
 }
 
@@ -69,9 +76,10 @@ void CompactTitle::paintEvent(QPaintEvent*) {
              tm.elidedText(kAppName, Qt::ElideRight, textWidth));
   p.setFont(sf);
   p.setPen(theme::primary());
+  const QString shown = sun_.isEmpty() ? subtitle_ : subtitle_ + QStringLiteral(" — ") + sun_;
   p.drawText(QRect(8, top + tm.height(), textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             sm.elidedText(subtitle_, Qt::ElideRight, textWidth));
-  const int titleWidth = std::min(textWidth, std::max(tm.horizontalAdvance(kAppName), sm.horizontalAdvance(subtitle_)));
+             sm.elidedText(shown, Qt::ElideRight, textWidth));
+  const int titleWidth = std::min(textWidth, std::max(tm.horizontalAdvance(kAppName), sm.horizontalAdvance(shown)));
   icons::icon(open_ ? icons::Glyph::arrowDropUp : icons::Glyph::arrowDropDown)
       .paint(&p, QRect(8 + titleWidth + 2, (height() - arrow) / 2, arrow, arrow));
 }

@@ -11,6 +11,9 @@ class CompactTitle final : public QAbstractButton {
   explicit CompactTitle(QWidget* parent);
   void setSubtitle(const QString& text);
   QString subtitle() const { return subtitle_; }
+  // The chosen place's sun, after its name ("Night · sunrise at 07:42").
+  void setSunText(const QString& text);
+  QString sunText() const { return sun_; }
   void setOpen(bool open);
   QSize sizeHint() const override;
 
@@ -20,6 +23,7 @@ class CompactTitle final : public QAbstractButton {
  private:
   QFont titleFont() const;
   QString subtitle_;
+  QString sun_;
   bool open_ = false;
 };
 

@@ -79,6 +79,11 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
       p.setBrush(color);
       p.drawPolygon(QPolygonF({QPointF(7, 14), QPointF(17, 14), QPointF(12, 9)}));
       break;
+    case Glyph::moreVert:
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      for (double y : {5.5, 12.0, 18.5}) p.drawEllipse(QPointF(12, y), 2.1, 2.1);
+      break;
     case Glyph::close:
       p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
       p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));

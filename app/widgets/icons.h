@@ -30,6 +30,7 @@ enum class Glyph {
   map,
   key,
   save,
+  moreVert,  // three dots, one above the other: the app menu
 };
 
 // The glyph in `color` (the palette's icon colour when invalid); disabled icons are greyed.

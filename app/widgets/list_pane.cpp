@@ -1,38 +1,99 @@
 #include "app/widgets/list_pane.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
 
+#include "app/providers/app_state.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/webcam_tile.h"
 
 namespace quorvel {
 
-ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
-    : QStackedWidget(parent), model_(model) {
+QHash<QString, PlaceMarks> placeMarks(const AppState& state) {
+  QHash<QString, PlaceMarks> marks;
+  const WallTime now = Clock::instance().now();
+  for (const Webcam& w : state.webcams) {
+    PlaceMarks m;
+    m.favourite = state.isFavourite(w.uri);
+    m.failure = state.placeHealth.failureText(w.uri);
+    m.frozen = state.placeHealth.frozenText(w.uri, now);
+    if (m.favourite || !m.failure.isEmpty() || !m.frozen.isEmpty()) marks.insert(w.uri, m);
+  }
+  return marks;
+}
+
+ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(name);
-  view_ = new WebcamListView(model, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("placesBar"));
+  auto* bl = new QHBoxLayout(bar);
+  bl->setContentsMargins(12, 4, 12, 4);
+  bl->setSpacing(6);
+  add_ = new QToolButton(bar);
+  add_->setObjectName(QStringLiteral("addWebcam"));
+  add_->setText(QStringLiteral("Add webcam…"));
+  add_->setAutoRaise(true);
+  add_->setCursor(Qt::PointingHandCursor);
+  favourites_ = new QToolButton(bar);
+  favourites_->setObjectName(QStringLiteral("favouritesFilter"));
+  favourites_->setText(QStringLiteral("Favourites"));
+  favourites_->setCheckable(true);
+  favourites_->setAutoRaise(true);
+  favourites_->setCursor(Qt::PointingHandCursor);
+  favourites_->setToolTip(QStringLiteral("Show only your favourite places"));
+  bl->addWidget(add_);
+  bl->addStretch(1);
+  bl->addWidget(favourites_);
+  layout->addWidget(bar);
+  connect(add_, &QToolButton::clicked, this, [this] {
+    if (onAddWebcam) onAddWebcam();
+  });
+  // Both panes share the model: the filter is the model's, each button shows it.
+  connect(favourites_, &QToolButton::toggled, this, [this](bool on) {
+    model_->setFavouritesOnly(on);
+    sync();
+  });
+
+  stack_ = new QStackedWidget(this);
+  view_ = new WebcamListView(model, stack_);
   view_->setObjectName(QStringLiteral("listView"));
   view_->setAccessibleName(QStringLiteral("Locations"));
-  message_ = new QLabel(this);
+  message_ = new QLabel(stack_);
   message_->setObjectName(QStringLiteral("listMessage"));
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
   message_->setMargin(16);
-  addWidget(view_);
-  addWidget(message_);
+  stack_->addWidget(view_);
+  stack_->addWidget(message_);
+  layout->addWidget(stack_, 1);
+  connect(model_, &QAbstractItemModel::modelReset, this, &ListPane::sync);
 }
 
 void ListPane::sync() {
+  if (favourites_->isChecked() != model_->favouritesOnly()) {
+    const QSignalBlocker quiet(favourites_);
+    favourites_->setChecked(model_->favouritesOnly());
+  }
   QString message;
   bool muted = false;
   if (model_->webcams().isEmpty()) {
     message = QStringLiteral("No webcams configured");
+  } else if (model_->rowCount() == 0 && model_->favouritesOnly() && model_->query().isEmpty()) {
+    message = QStringLiteral("No favourites yet: star a place to keep it here");
+    muted = true;
   } else if (model_->rowCount() == 0) {
     message = QStringLiteral("No locations match \"") + model_->query() + QLatin1Char('"');
     muted = true;
   }
   if (message.isEmpty()) {
-    if (currentWidget() != view_) setCurrentWidget(view_);
+    if (stack_->currentWidget() != view_) stack_->setCurrentWidget(view_);
     return;
   }
   if (message_->text() != message) message_->setText(message);
@@ -42,7 +103,7 @@ void ListPane::sync() {
     p.setColor(QPalette::WindowText, c);
     message_->setPalette(p);
   }
-  if (currentWidget() != message_) setCurrentWidget(message_);
+  if (stack_->currentWidget() != message_) stack_->setCurrentWidget(message_);
 }
 
 }  // namespace quorvel

@@ -16,12 +16,31 @@
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel {
 
 namespace {
 
 const QColor kBackground(0x0a, 0x0f, 0x1e);
+
+// The panel's surround follows the scheme: night blue in the dark one, the window's own
+// light surface in the light one (the home screen is built anew when the scheme changes).
+bool darkSurround() { return theme::scheme() == theme::Scheme::dark; }
+QColor surround() { return darkSurround() ? kBackground : theme::current().surfaceContainerHigh; }
+// "r, g, b" of the text and lines on the surround.
+QString ink() {
+  const QColor c = darkSurround() ? QColor(Qt::white) : theme::current().onSurface;
+  return QStringLiteral("%1, %2, %3").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+QString buttonStyle() {
+  return QStringLiteral(
+             "QPushButton { color: rgb(%1); background: transparent; border: 1px solid rgba(%1, 160);"
+             " border-radius: 16px; padding: 6px 18px; }"
+             "QPushButton:hover { background: rgba(%1, 30); }"
+             "QPushButton:focus { border: 2px solid #4CDADA; }")
+      .arg(ink());
+}
 
 // A 24 x 24 ring that turns while it is shown (and only then).
 class Spinner final : public QWidget {
@@ -129,7 +148,7 @@ function __qvlStart() {
 Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setAutoFillBackground(true);
   QPalette p = palette();
-  p.setColor(QPalette::Window, kBackground);
+  p.setColor(QPalette::Window, surround());
   setPalette(p);
 
   auto* label = new QLabel(QStringLiteral("Maps unavailable"), this);
@@ -138,10 +157,24 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
   QFont font = label->font();
   font.setPointSize(12);
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 140); background: transparent; }"));
+  label->setStyleSheet(QStringLiteral("QLabel { color: rgba(%1, 160); background: transparent; }").arg(ink()));
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setWordWrap(true);
+  label->setContentsMargins(16, 0, 16, 48);
   label->hide();
   unavailable_ = label;
+  // A failure that may pass (the network, a slow loader) can be tried again.
+  retry_ = new QPushButton(QStringLiteral("Retry"), this);
+  retry_->setObjectName(QStringLiteral("mapsRetry"));
+  retry_->setCursor(Qt::PointingHandCursor);
+  retry_->setStyleSheet(buttonStyle());
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (controller_)
+      load();
+    else
+      init();
+  });
+  retry_->hide();
   spinner_ = new Spinner(this);
   spinner_->setObjectName(QStringLiteral("mapsSpinner"));
   spinner_->hide();
@@ -157,15 +190,11 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
     text->setObjectName(QStringLiteral("mapsNeedKeyText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 215); background: transparent; }"));
+    text->setStyleSheet(QStringLiteral("QLabel { color: rgba(%1, 215); background: transparent; }").arg(ink()));
     auto* open = new QPushButton(QStringLiteral("Open Settings"), noKey_);
     open->setObjectName(QStringLiteral("mapsOpenSettings"));
     open->setCursor(Qt::PointingHandCursor);
-    open->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, 160);"
-        " border-radius: 16px; padding: 6px 18px; }"
-        "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
-        "QPushButton:focus { border: 2px solid #4CDADA; }"));
+    open->setStyleSheet(buttonStyle());
     connect(open, &QPushButton::clicked, this, &Map3DView::settingsRequested);
     col->addWidget(text);
     col->addWidget(open, 0, Qt::AlignHCenter);
@@ -277,6 +306,8 @@ void Map3DView::init() {
     view->lower();
   } catch (...) {
     controller_.reset();
+    const auto factory = platformServices().webView;
+    if (factory && !factory->installed()) why_ = Why::notInstalled;
     setFailed();
     redraw();
     return;
@@ -318,8 +349,27 @@ void Map3DView::setLoaded() {
   }
 }
 
+void Map3DView::sayWhy() {
+  if (why_ != Why::notInstalled) why_ = AppState::isOffline() ? Why::offline : Why::unknown;
+  QString text;
+  switch (why_) {
+    case Why::notInstalled:
+      text = QStringLiteral("The 3-D view comes in its own package: install quorvel-wallpaper-3d "
+                            "(apt install quorvel-wallpaper-3d) and start the app again");
+      break;
+    case Why::offline:
+      text = QStringLiteral("Maps unavailable: you are offline");
+      break;
+    case Why::unknown:
+      text = QStringLiteral("Maps unavailable");
+      break;
+  }
+  static_cast<QLabel*>(unavailable_)->setText(text);
+}
+
 void Map3DView::setFailed() {
   loadTimer_.reset();
+  sayWhy();
   if (!failed_) {
     loading_ = false;
     failed_ = true;
@@ -350,9 +400,11 @@ void Map3DView::redraw() {
   const bool keyless = needsKey();
   if (controller_ && controller_->widget()) controller_->widget()->setVisible(visible && !keyless);
   unavailable_->setVisible(visible && !keyless && failed_);
+  retry_->setVisible(visible && !keyless && failed_ && why_ != Why::notInstalled);
   spinner_->setVisible(visible && !keyless && loading_ && !failed_);
   noKey_->setVisible(visible && keyless);
   unavailable_->raise();
+  retry_->raise();
   spinner_->raise();
   noKey_->raise();
   setAutoFillBackground(visible);
@@ -369,6 +421,8 @@ void Map3DView::placeChildren() {
   const QRect inner = hasFocus() ? rect().adjusted(2, 2, -2, -2) : rect();
   if (controller_ && controller_->widget()) controller_->widget()->setGeometry(inner);
   unavailable_->setGeometry(rect());
+  retry_->adjustSize();
+  retry_->move((width() - retry_->width()) / 2, height() / 2 + 8);
   noKey_->setGeometry(rect());
   spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
 }

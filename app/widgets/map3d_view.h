@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 
+class QPushButton;
+
 namespace quorvel {
 
 class AppState;
@@ -97,6 +99,11 @@ class Map3DView : public QWidget {
   // load cannot touch the newer state.
   quint64 generation_ = 0;
   QWidget* unavailable_ = nullptr;
+  QPushButton* retry_ = nullptr;
+  // Why the map failed, when it can be said: no network, or the engine not installed.
+  enum class Why { unknown, offline, notInstalled };
+  Why why_ = Why::unknown;
+  void sayWhy();
   QWidget* spinner_ = nullptr;
   QWidget* noKey_ = nullptr;
 };

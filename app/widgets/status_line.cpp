@@ -82,15 +82,17 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
   setAccessibleName(QStringLiteral("Status"));
 }
 
-void StatusLine::setParts(const QString& status, const std::optional<QString>& countdown) {
+void StatusLine::setParts(const QString& status, const std::optional<QString>& countdown, const QString& full) {
   QString whole = status;
   if (countdown) whole += kSeparator + *countdown;
-  if (whole == text()) return;
+  const QString fullShown = full == status ? QString() : full;
+  if (whole == text() && fullShown == full_) return;
   status_ = status;
   countdown_ = countdown;
+  full_ = fullShown;
   setText(whole);
-  setToolTip(whole);
-  setAccessibleDescription(whole);
+  setToolTip(fullText());
+  setAccessibleDescription(fullText());
 }
 
 int StatusLine::countdownSlot() const {
@@ -134,14 +136,15 @@ QWidget* StatusLine::popup() const { return popup_; }
 
 void StatusLine::openPopup() {
   if (text().isEmpty()) return;
-  auto* popup = new TextPopup(text(), this);
+  auto* popup = new TextPopup(fullText(), this);
   popup_ = popup;
   popup->adjustSize();
   QPoint at = mapToGlobal(QPoint(0, -popup->height() - 4));
   if (const QScreen* s = screen()) {
     const QRect avail = s->availableGeometry();
-    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - popup->width())));
-    at.setY(std::max(at.y(), avail.top()));
+    if (popup->height() > avail.height()) popup->resize(popup->width(), avail.height());
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - popup->width())));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - popup->height())));
   }
   popup->move(at);
   popup->show();

@@ -14,8 +14,10 @@ class StatusLine final : public QLabel {
  public:
   explicit StatusLine(QWidget* parent);
 
-  // text() is the whole line, as the app state words it.
-  void setParts(const QString& status, const std::optional<QString>& countdown);
+  // text() is the whole line, as the app state words it. `full`, when given, is what the
+  // tooltip and the popup show instead of the line (the failure with its address).
+  void setParts(const QString& status, const std::optional<QString>& countdown, const QString& full = {});
+  QString fullText() const { return full_.isEmpty() ? text() : full_; }
   // Whether the status is cut at the current width.
   bool isElided() const;
   // The popup with the full text, while it is open.
@@ -34,6 +36,7 @@ class StatusLine final : public QLabel {
   int countdownSlot() const;
   QString status_;
   std::optional<QString> countdown_;
+  QString full_;
   // Guarded: the popup is a child, destroyed after this object's own destructor has run.
   QPointer<QWidget> popup_;
 };

@@ -27,11 +27,18 @@ void StickyTip::showAt(const QPoint& globalPos, const QString& text, int ms) {
   // One line when it fits, wrapped at the maximum width otherwise.
   const int w = std::min(maximumWidth(), fontMetrics().horizontalAdvance(text) + 2 * margin() + 2);
   resize(w, heightForWidth(w));
-  QPoint at = globalPos;
-  if (const QScreen* screen = QGuiApplication::screenAt(globalPos)) {
+  QPoint at(globalPos.x() - width() / 2, globalPos.y());
+  const QScreen* screen = QGuiApplication::screenAt(globalPos);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
     const QRect avail = screen->availableGeometry();
-    at.setX(std::clamp(at.x() - width() / 2, avail.left(), std::max(avail.left(), avail.right() - width())));
-    if (at.y() + height() > avail.bottom()) at.setY(globalPos.y() - height() - 28);
+    // Never wider or taller than the screen, and wholly inside it: below the point, else
+    // above it, else pressed against the nearest edge.
+    if (width() > avail.width()) resize(avail.width(), heightForWidth(avail.width()));
+    if (height() > avail.height()) resize(width(), avail.height());
+    if (at.y() + height() > avail.bottom() + 1) at.setY(globalPos.y() - height() - 28);
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - width())));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - height())));
   }
   move(at);
   show();

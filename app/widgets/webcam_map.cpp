@@ -1,5 +1,8 @@
 #include "app/widgets/webcam_map.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -7,10 +10,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <utility>
 
+#include "app/models/sun_texts.h"
+#include "app/widgets/night_shade_layer.h"
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/theme.h"
 
 namespace quorvel {
 
@@ -21,6 +28,7 @@ using namespace std::chrono_literals;
 const QColor kSelectedFill(0xFF, 0x98, 0x00);  // orange
 const QColor kHoveredFill(0x40, 0xC4, 0xFF);   // light-blue accent
 const QColor kOtherFill(0x21, 0x96, 0xF3);     // blue
+const QColor kOwnFill(0x8E, 0x44, 0xAD);       // purple: the user's own places
 constexpr double kHoverScale = 1.3;
 constexpr double kPulseAmplitude = 0.35;
 // The dots animate at 20 frames a second: the pulse grows the dot by a fifth of a pixel a frame,
@@ -54,10 +62,33 @@ void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look
   painter.setBrush(shadow);
   painter.drawEllipse(QPointF(0, 1), outer, outer);
   // The dot with its white outline (2 wide, inside the diameter).
-  painter.setBrush(look.isSelected ? kSelectedFill : emphasised ? kHoveredFill : kOtherFill);
-  painter.setPen(QPen(Qt::white, 2.0));
-  painter.drawEllipse(QPointF(0, 0), radius - 1.0, radius - 1.0);
+  const QColor fill = look.isSelected ? kSelectedFill : emphasised ? kHoveredFill : look.isOwn ? kOwnFill : kOtherFill;
+  if (look.hasFailed) {
+    // A camera whose last try failed: a hollow ring in its colour, white-edged.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 5.0));
+    painter.drawEllipse(QPointF(0, 0), radius - 2.5, radius - 2.5);
+    painter.setPen(QPen(fill, 3.0));
+    painter.drawEllipse(QPointF(0, 0), radius - 2.5, radius - 2.5);
+  } else {
+    painter.setBrush(fill);
+    painter.setPen(QPen(Qt::white, 2.0));
+    painter.drawEllipse(QPointF(0, 0), radius - 1.0, radius - 1.0);
+  }
   painter.restore();
+}
+
+std::optional<int> nearestDotWithin(const QList<QPointF>& dots, QPointF click, double reach) {
+  std::optional<int> best;
+  double bestDistance = 0;
+  for (int i = 0; i < dots.size(); ++i) {
+    const double d = std::hypot(dots[i].x() - click.x(), dots[i].y() - click.y());
+    if (d <= reach && (!best || d < bestDistance)) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
 }
 
 std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point) {
@@ -97,6 +128,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   onHover_ = [this](std::optional<int> index) { state_.setHoveredIndex(index); };
 
   webcams_ = state_.webcams;
+  for (const Webcam& w : webcams_) failed_.append(state_.placeHealth.failed(w.uri));
   selectedIndex_ = state_.selectedIndex;
   hoveredIndex_ = state_.hoveredIndex;
   const auto now = Clock::instance().steadyNow();
@@ -108,19 +140,22 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   TileMapView::Options options;
   options.urlTemplate = tileUrlTemplate();
   options.userAgent = userAgent();
-  // The camera is set only here: a new selection never moves the map.
   const auto selected = state_.selected();
   options.center = selected ? GeoPoint{selected->lat, selected->lng} : kDefaultCenter;
   options.zoom = kInitialZoom;
   options.minZoom = kMinZoom;
   options.maxZoom = kMaxZoom;
-  options.background = QColor(224, 224, 224);
+  // Where no tile is (yet): light grey, or a dark grey that does not glare in the dark scheme.
+  options.background = theme::scheme() == theme::Scheme::dark ? kDarkBackground : kLightBackground;
   map_ = new TileMapView(options, this);
   map_->setObjectName(QStringLiteral("tileMap"));
   map_->setMarkerLayer(this);
+  map_->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(map_);
+  // The night lies over the tiles, under the attribution and the hovered name.
+  nightShade_ = new NightShadeLayer(map_, this);
 
   attribution_ = new QLabel(QStringLiteral("© OpenStreetMap contributors"), this);
   attribution_->setObjectName(QStringLiteral("mapAttribution"));
@@ -130,8 +165,20 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   attribution_->adjustSize();
   attribution_->raise();
 
-  connect(map_, &TileMapView::markerClicked, this, [this](int index) { onSelect_(index); });
-  connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) { selectNearest(point); });
+  connect(map_, &TileMapView::markerClicked, this, [this](int index) {
+    if (pick_ && index >= 0 && index < webcams_.size()) {
+      std::exchange(pick_, nullptr)(markerPoint(index));
+      return;
+    }
+    selectFromMap(index);
+  });
+  connect(map_, &TileMapView::mapClicked, this, [this](GeoPoint point) {
+    if (pick_) {
+      std::exchange(pick_, nullptr)(point);
+      return;
+    }
+    selectNearest(point);
+  });
   connect(map_, &TileMapView::hoveredMarkerChanged, this, [this](int index) {
     showHoverName(index);
     onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
@@ -170,8 +217,27 @@ void WebcamMap::setOnHover(std::function<void(std::optional<int>)> onHover) {
   if (onHover) onHover_ = std::move(onHover);
 }
 
+void WebcamMap::pickNextClick(std::function<void(GeoPoint)> pick) { pick_ = std::move(pick); }
+
 void WebcamMap::selectNearest(GeoPoint point) {
-  if (auto index = nearestWebcam(webcams_, point)) onSelect_(*index);
+  // Only a dot near the click: the nearest place could be on another continent.
+  QList<QPointF> dots;
+  for (const Webcam& w : webcams_) dots.append(map_->toScreen(GeoPoint{w.lat, w.lng}));
+  if (auto index = nearestDotWithin(dots, map_->toScreen(point), kClickReach)) selectFromMap(*index);
+}
+
+void WebcamMap::selectFromMap(int index) {
+  // A place picked on the map is in sight already: the map stays where the user has it.
+  pickingOnMap_ = true;
+  onSelect_(index);
+  pickingOnMap_ = false;
+}
+
+void WebcamMap::followSelection() {
+  if (selectedIndex_ < 0 || selectedIndex_ >= webcams_.size() || pickingOnMap_) return;
+  if (userMovedAt_ && Clock::instance().steadyNow() - *userMovedAt_ < kUserMoveHold) return;
+  const Webcam& w = webcams_[selectedIndex_];
+  map_->setCamera(GeoPoint{w.lat, w.lng}, map_->zoom());
 }
 
 // ---- State ----------------------------------------------------------------------------------------
@@ -187,6 +253,11 @@ void WebcamMap::stateChanged() {
   for (int i = 0; i < hover_.size(); ++i) current.append(hoverScale(i));
 
   webcams_ = state_.webcams;
+  QList<bool> failed;
+  for (const Webcam& w : webcams_) failed.append(state_.placeHealth.failed(w.uri));
+  const bool healthChanged = failed != failed_;
+  failed_ = std::move(failed);
+  if (healthChanged && !catalogueChanged) map_->updateMarkers();
   selectedIndex_ = state_.selectedIndex;
   hoveredIndex_ = state_.hoveredIndex;
 
@@ -206,6 +277,7 @@ void WebcamMap::stateChanged() {
   if (selectedIndex_ != oldSelected || catalogueChanged) stopPulse();
   if (hasSelection && !pulsing_) startPulse();
 
+  if (selectedIndex_ != oldSelected || catalogueChanged) followSelection();
   if (catalogueChanged) {
     map_->updateMarkers();
   } else {
@@ -219,6 +291,10 @@ MarkerDotLook WebcamMap::dotLook(int index) const {
   MarkerDotLook look;
   look.isSelected = index == selectedIndex_;
   look.isHovered = hoveredIndex_ && *hoveredIndex_ == index;
+  if (index >= 0 && index < webcams_.size()) {
+    look.isOwn = webcams_[index].own;
+    look.hasFailed = state_.placeHealth.failed(webcams_[index].uri);
+  }
   if (index >= 0 && index < hover_.size()) look.scale = hoverScale(index);
   if (look.isSelected) look.scale *= 1.0 + kPulseAmplitude * pulse();
   return look;
@@ -282,6 +358,18 @@ void WebcamMap::watchWindow() {
 }
 
 bool WebcamMap::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == map_) {
+    // The user's own moves: a drag, the wheel, the keys that pan and zoom.
+    const QEvent::Type t = event->type();
+    const bool drag = t == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+    bool keyMove = false;
+    if (t == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      keyMove = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+                key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Equal;
+    }
+    if (drag || keyMove || t == QEvent::Wheel) userMovedAt_ = Clock::instance().steadyNow();
+  }
   if ((watched == watchedWindow_ && event->type() == QEvent::WindowStateChange) ||
       (watched == watchedHandle_ && event->type() == QEvent::Expose))
     updateFrames();
@@ -330,6 +418,7 @@ void WebcamMap::hideEvent(QHideEvent* event) {
 
 void WebcamMap::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  nightShade_->setGeometry(rect());
   attribution_->adjustSize();
   attribution_->move(8, height() - 8 - attribution_->height());
   attribution_->raise();
@@ -357,7 +446,11 @@ void WebcamMap::showHoverName(int index) {
     hoverName_->hide();
     return;
   }
-  hoverName_->setText(webcams_[hoverNameIndex_].label());
+  // The hover card names the place, with its star when it is a favourite, and its sun.
+  const Webcam& hovered = webcams_[hoverNameIndex_];
+  const QString name = state_.isFavourite(hovered.uri) ? QStringLiteral("★ ") + hovered.label() : hovered.label();
+  const QString sunText = SunTexts::instance().textFor(hovered);
+  hoverName_->setText(name + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
   hoverName_->adjustSize();
   placeHoverName();
   hoverName_->show();

@@ -1,8 +1,10 @@
 #pragma once
 // The 2-D location map: OpenStreetMap tiles with one marker per location. It reads the
-// locations, the selection and the hover from the app state and follows its changes without
-// moving the camera: the map opens on the selected location (39, -98 when there is none) at
-// zoom 4 and is centred again only when it is created anew.
+// locations, the selection and the hover from the app state and follows them: the map opens
+// on the selected location (39, -98 when there is none) at zoom 4 and centres on the
+// selection whenever it changes (from the list, the search, the tray, or the catalogue
+// arriving), unless the user has moved the map in the last 30 s.
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -27,6 +29,8 @@ struct MarkerDotLook {
   bool isSelected = false;
   bool isHovered = false;
   double scale = 1.0;  // the current scale, pulse or hover animation included
+  bool isOwn = false;     // one of the user's own places: a colour of its own
+  bool hasFailed = false; // the last download failed: a hollow ring
 };
 // Paints a dot centred on `centre`.
 void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look);
@@ -36,6 +40,9 @@ double markerDotDiameter(const MarkerDotLook& look);
 // The location nearest to `point` by plain degree distance (no date-line wrap, the earlier
 // location wins a tie), or none for an empty list.
 std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point);
+// The dot nearest to `click` on screen when it lies within `reach` pixels (the earlier one
+// wins a tie), else none: a click far from every dot picks nothing.
+std::optional<int> nearestDotWithin(const QList<QPointF>& dots, QPointF click, double reach);
 
 class WebcamMap : public QWidget, private MarkerLayer {
   Q_OBJECT
@@ -47,6 +54,13 @@ class WebcamMap : public QWidget, private MarkerLayer {
   static constexpr std::chrono::milliseconds kPulseHalfCycle{2000};
   static constexpr std::chrono::milliseconds kHoverAnimation{120};
   static constexpr double kMarkerBox = 44.0;
+  // A move of the user's own keeps the map where they put it for this long.
+  static constexpr std::chrono::seconds kUserMoveHold{30};
+  // A click on empty map picks a place only when its dot is this close to the click.
+  static constexpr double kClickReach = 24.0;
+  // The empty map's colour in the light and the dark scheme.
+  static inline const QColor kLightBackground{224, 224, 224};
+  static inline const QColor kDarkBackground{46, 49, 52};
 
   explicit WebcamMap(AppState& state, QWidget* parent = nullptr);
   ~WebcamMap() override;
@@ -58,6 +72,8 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void setOnHover(std::function<void(std::optional<int>)> onHover);
 
   TileMapView* mapView() const { return map_; }
+  // The next click on the map (or on a dot) goes to `pick` instead of choosing a place.
+  void pickNextClick(std::function<void(GeoPoint)> pick);
   // The user-agent the tile requests carry.
   static QByteArray userAgent();
   // The tile address template: the tile host and "/{z}/{x}/{y}.png".
@@ -72,6 +88,8 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The map on the selection, unless the user moved it within kUserMoveHold.
+  void followSelection();
 
  private:
   // MarkerLayer
@@ -104,9 +122,13 @@ class WebcamMap : public QWidget, private MarkerLayer {
   };
 
   AppState& state_;
+  std::function<void(GeoPoint)> pick_;
+  // Failed places, as last drawn: a change repaints the dots.
+  QList<bool> failed_;
   int listenerId_ = 0;
   TileMapView* map_ = nullptr;
   QLabel* attribution_ = nullptr;
+  QWidget* nightShade_ = nullptr;
   QLabel* hoverName_ = nullptr;
   int hoverNameIndex_ = -1;
   std::function<void(int)> onSelect_;
@@ -121,6 +143,10 @@ class WebcamMap : public QWidget, private MarkerLayer {
   bool pulsing_ = false;
   double pulseFrom_ = 0.0;
   std::chrono::steady_clock::time_point pulseStart_;
+  // When the user last dragged, zoomed or panned the map with keys.
+  std::optional<std::chrono::steady_clock::time_point> userMovedAt_;
+  bool pickingOnMap_ = false;
+  void selectFromMap(int index);
   QList<HoverAnimation> hover_;  // one per location
   std::unique_ptr<Timer> frames_;
   // The window whose state and exposure decide whether the dots animate.

@@ -1,15 +1,28 @@
 #include "app/widgets/webcam_tile.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 
+#include "app/models/sun_texts.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/theme.h"
 
 namespace quorvel {
+
+namespace {
+// The star's gold and the frozen notice's amber read on both schemes' surfaces.
+QColor favouriteColour() { return QColor(0xE8, 0xA3, 0x00); }
+QColor frozenColour() { return (theme::scheme() == theme::Scheme::dark) ? QColor(0xF0, 0xB4, 0x50) : QColor(0xA0, 0x5A, 0x00); }
+}  // namespace
 
 // ---- WebcamListModel -----------------------------------------------------------------------
 
@@ -43,8 +56,36 @@ void WebcamListModel::setQuery(const QString& raw) {
   endResetModel();
 }
 
+void WebcamListModel::setMarks(const QHash<QString, PlaceMarks>& marks) {
+  if (marks == marks_) return;
+  const bool favouritesChanged = favouritesOnly_ && [&] {
+    for (const Webcam& w : webcams_)
+      if (marks.value(w.uri).favourite != marks_.value(w.uri).favourite) return true;
+    return false;
+  }();
+  if (favouritesChanged) {
+    beginResetModel();
+    marks_ = marks;
+    refilter();
+    endResetModel();
+    return;
+  }
+  marks_ = marks;
+  if (!rows_.isEmpty())
+    Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1), {FavouriteRole, FailureRole, FrozenRole});
+}
+
+void WebcamListModel::setFavouritesOnly(bool on) {
+  if (on == favouritesOnly_) return;
+  beginResetModel();
+  favouritesOnly_ = on;
+  refilter();
+  endResetModel();
+}
+
 void WebcamListModel::refilter() {
   rows_ = filter(webcams_, query_);
+  if (favouritesOnly_) rows_.removeIf([this](int i) { return !marks_.value(webcams_[i].uri).favourite; });
   rowOfIndex_ = QList<int>(webcams_.size(), -1);
   for (int r = 0; r < rows_.size(); ++r) rowOfIndex_[rows_[r]] = r;
 }
@@ -81,17 +122,33 @@ QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       // The row shows the location text, not the label: an empty text gives an empty row.
       return webcams_[i].location;
-    case Qt::ToolTipRole:
-      return webcams_[i].label();
+    case Qt::ToolTipRole: {
+      // A dead or frozen camera says why in its tooltip, under its name.
+      const PlaceMarks m = marks_.value(webcams_[i].uri);
+      QString tip = webcams_[i].label();
+      if (!m.failure.isEmpty()) tip += QLatin1Char('\n') + m.failure;
+      if (!m.frozen.isEmpty()) tip += QLatin1Char('\n') + m.frozen;
+      return tip;
+    }
     case Qt::AccessibleTextRole:
       // Screen readers name a row without text by its label, and say which one is chosen.
       return i == selectedIndex_ ? webcams_[i].label() + QStringLiteral(", selected") : webcams_[i].label();
     case WebcamIndexRole:
       return i;
+    case SunRole:
+      return SunTexts::instance().textFor(webcams_[i]);
     case SelectedRole:
       return i == selectedIndex_;
     case HoveredRole:
       return hoveredIndex_ == i;
+    case FavouriteRole:
+      return marks_.value(webcams_[i].uri).favourite;
+    case OwnRole:
+      return webcams_[i].own;
+    case FailureRole:
+      return marks_.value(webcams_[i].uri).failure;
+    case FrozenRole:
+      return marks_.value(webcams_[i].uri).frozen;
     default:
       return {};
   }
@@ -111,18 +168,98 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     painter->setBrush(theme::withAlpha(accent, selected ? 0.15 : 0.08));
     painter->drawRoundedRect(pill, 8, 8);
   }
-  if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_KeyboardFocusChange) {
-    painter->setPen(QPen(theme::withAlpha(accent, 0.6), 1));
+  // The keyboard cursor shows whenever the list has the focus, not only after a Tab: the list
+  // takes the focus at start, and arrow keys must show where they are.
+  if (option.state & QStyle::State_HasFocus) {
+    painter->setPen(QPen(theme::withAlpha(accent, 0.85), 1.5));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   }
+  const bool favourite = index.data(WebcamListModel::FavouriteRole).toBool();
+  const bool own = index.data(WebcamListModel::OwnRole).toBool();
+  const bool failed = !index.data(WebcamListModel::FailureRole).toString().isEmpty();
+  const QString frozen = index.data(WebcamListModel::FrozenRole).toString();
+  const QColor text = selected ? accent : option.palette.color(QPalette::Text);
+  // A camera whose last try failed is dimmed: still choosable, visibly not working.
+  painter->setOpacity(failed ? 0.5 : 1.0);
+
+  // The star: filled for a favourite, an outline otherwise.
+  const QRectF star = QRectF(starRect(option.rect)).adjusted(3, 3, -3, -3);
+  QPainterPath starPath;
+  for (int k = 0; k < 10; ++k) {
+    const double r = (k % 2 == 0 ? 0.5 : 0.22) * star.width();
+    const double a = -M_PI / 2 + k * M_PI / 5;
+    const QPointF p = star.center() + QPointF(r * std::cos(a), r * std::sin(a));
+    if (k == 0)
+      starPath.moveTo(p);
+    else
+      starPath.lineTo(p);
+  }
+  starPath.closeSubpath();
+  painter->setPen(QPen(favourite ? favouriteColour() : theme::outline(), 1.2));
+  painter->setBrush(favourite ? QBrush(favouriteColour()) : Qt::NoBrush);
+  painter->drawPath(starPath);
+
+  QRect area = textRect(option);
+  QFont small = option.font;
+  small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.8));
+  const QFontMetrics smallMetrics(small);
+  // Right-hand marks, from the edge inwards: the failure mark, the own place's mark, the
+  // frozen notice.
+  int right = area.right();
+  if (failed) {
+    const QRectF mark(right - 14, area.center().y() - 7, 14, 14);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(theme::error());
+    painter->drawEllipse(mark);
+    painter->setPen(QPen(QColor(Qt::white), 1.6));
+    painter->drawLine(QPointF(mark.center().x(), mark.top() + 3.5), QPointF(mark.center().x(), mark.bottom() - 5.5));
+    painter->drawPoint(QPointF(mark.center().x(), mark.bottom() - 3.2));
+    right -= 20;
+  }
+  if (own) {
+    const QString mine = QStringLiteral("yours");
+    const int w = smallMetrics.horizontalAdvance(mine) + 10;
+    const QRectF pill(right - w, area.center().y() - 8, w, 16);
+    painter->setPen(QPen(theme::withAlpha(accent, 0.7), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(pill, 8, 8);
+    painter->setFont(small);
+    painter->drawText(pill, Qt::AlignCenter, mine);
+    right -= w + 6;
+  }
+  if (!frozen.isEmpty() && right - area.left() > 120) {
+    // Cut only when it does not fit: eliding to its own (rounded) width would cut it anyway.
+    const int room = right - area.left() - 60;
+    const QString shown =
+        smallMetrics.horizontalAdvance(frozen) <= room ? frozen : smallMetrics.elidedText(frozen, Qt::ElideRight, room);
+    const int w = smallMetrics.horizontalAdvance(shown);
+    painter->setFont(small);
+    painter->setPen(frozenColour());
+    painter->drawText(QRect(right - w, area.top(), w, area.height()), Qt::AlignVCenter | Qt::AlignRight, shown);
+    right -= w + 6;
+  }
+  area.setRight(right);
+
   const QFont font = rowFont(option, selected);
   painter->setFont(font);
-  painter->setPen(selected ? accent : option.palette.color(QPalette::Text));
-  const QRect area = textRect(option);
-  const QString text =
+  painter->setPen(text);
+  // The place's sun at the row's right end, in the small muted type; the name takes the rest.
+  if (const QString sunText = index.data(WebcamListModel::SunRole).toString(); !sunText.isEmpty() && area.width() > 160) {
+    const QFont small = smallFont(font);
+    const int sunWidth = std::min(QFontMetrics(small).horizontalAdvance(sunText), area.width() / 2);
+    painter->setFont(small);
+    painter->setPen(theme::withAlpha(option.palette.color(QPalette::Text), 0.6));
+    painter->drawText(QRect(area.right() - sunWidth, area.top(), sunWidth, area.height()),
+                      Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
+                      QFontMetrics(small).elidedText(sunText, Qt::ElideRight, sunWidth));
+    area.setRight(area.right() - sunWidth - 8);
+    painter->setFont(font);
+    painter->setPen(text);
+  }
+  const QString label =
       QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width());
-  painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+  painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label);
   painter->restore();
 }
 
@@ -132,7 +269,9 @@ QFont WebcamTile::rowFont(const QStyleOptionViewItem& option, bool selected) {
   return font;
 }
 
-QRect WebcamTile::textRect(const QStyleOptionViewItem& option) { return option.rect.adjusted(20, 0, -20, 0); }
+QRect WebcamTile::textRect(const QStyleOptionViewItem& option) { return option.rect.adjusted(40, 0, -20, 0); }
+
+QRect WebcamTile::starRect(const QRect& row) { return QRect(row.left() + 14, row.center().y() - 10, 20, 20); }
 
 bool WebcamTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                            const QModelIndex& index) {
@@ -140,8 +279,11 @@ bool WebcamTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   const QString text = index.data(Qt::DisplayRole).toString();
   const QFontMetrics fm(rowFont(option, index.data(WebcamListModel::SelectedRole).toBool()));
-  // A row without location text is empty: its tooltip names it by its address.
-  if (!text.isEmpty() && fm.horizontalAdvance(text) <= textRect(option).width()) {
+  // A row without location text is empty: its tooltip names it by its address. A dead or
+  // frozen camera always says why.
+  const bool hasNews = !index.data(WebcamListModel::FailureRole).toString().isEmpty() ||
+                       !index.data(WebcamListModel::FrozenRole).toString().isEmpty();
+  if (!hasNews && !text.isEmpty() && fm.horizontalAdvance(text) <= textRect(option).width()) {
     QToolTip::hideText();
     return true;
   }
@@ -227,6 +369,7 @@ void WebcamListView::leaveEvent(QEvent* event) {
 void WebcamListView::mousePressEvent(QMouseEvent* event) {
   const QModelIndex mi = indexAt(event->position().toPoint());
   pressedRow_ = event->button() == Qt::LeftButton && mi.isValid() ? mi.row() : -1;
+  pressedStar_ = pressedRow_ >= 0 && WebcamTile::starRect(visualRect(mi)).contains(event->position().toPoint());
   QListView::mousePressEvent(event);
 }
 
@@ -235,18 +378,95 @@ void WebcamListView::mouseReleaseEvent(QMouseEvent* event) {
   const int pressed = pressedRow_;
   pressedRow_ = -1;
   QListView::mouseReleaseEvent(event);
-  // A tap is a press and a release on the same row.
-  if (event->button() == Qt::LeftButton && mi.isValid() && mi.row() == pressed && onTap)
-    onTap(model_->webcamIndexAt(mi.row()));
+  const bool onStarNow = mi.isValid() && WebcamTile::starRect(visualRect(mi)).contains(event->position().toPoint());
+  // A tap is a press and a release on the same row; on the star it stars the place.
+  if (event->button() == Qt::LeftButton && mi.isValid() && mi.row() == pressed) {
+    if (pressedStar_ && onStarNow) {
+      if (onStar) onStar(model_->webcamIndexAt(mi.row()));
+    } else if (onTap) {
+      onTap(model_->webcamIndexAt(mi.row()));
+    }
+  }
+  pressedStar_ = false;
 }
 
 void WebcamListView::keyPressEvent(QKeyEvent* event) {
+  // The keyboard's menu key opens the current row's menu (once, whichever way it arrives).
+  if (event->key() == Qt::Key_Menu) {
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint(), event->modifiers());
+    contextMenuEvent(&menu);
+    return;
+  }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
       currentIndex().isValid() && onTap) {
     onTap(model_->webcamIndexAt(currentIndex().row()));
     return;
   }
+  const QString text = event->text();
+  const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (onTypedText && plain && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) {
+    onTypedText(text);
+    return;
+  }
   QListView::keyPressEvent(event);
+}
+
+void WebcamListView::focusInEvent(QFocusEvent* event) {
+  // The cursor starts on the chosen place, not on the first row. Not for a click: moving the
+  // cursor scrolls, and the row under the pointer would move away before the release.
+  if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+      const QModelIndex mi = model_->index(row);
+      if (mi.data(WebcamListModel::SelectedRole).toBool()) {
+        setCurrentIndex(mi);
+        break;
+      }
+    }
+  }
+  QListView::focusInEvent(event);
+}
+
+QMenu* WebcamListView::buildContextMenu(int index, QWidget* parent) {
+  const int row = model_->rowOf(index);
+  if (row < 0) return nullptr;
+  const QModelIndex mi = model_->index(row);
+  auto* menu = new QMenu(parent);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const bool favourite = mi.data(WebcamListModel::FavouriteRole).toBool();
+  QAction* star =
+      menu->addAction(favourite ? QStringLiteral("Remove from favourites") : QStringLiteral("Add to favourites"));
+  star->setObjectName(QStringLiteral("starAction"));
+  connect(star, &QAction::triggered, this, [this, index] {
+    if (onStar) onStar(index);
+  });
+  if (mi.data(WebcamListModel::OwnRole).toBool()) {
+    menu->addSeparator();
+    QAction* edit = menu->addAction(QStringLiteral("Edit…"));
+    edit->setObjectName(QStringLiteral("editAction"));
+    connect(edit, &QAction::triggered, this, [this, index] {
+      if (onEdit) onEdit(index);
+    });
+    QAction* remove = menu->addAction(QStringLiteral("Remove"));
+    remove->setObjectName(QStringLiteral("removeAction"));
+    connect(remove, &QAction::triggered, this, [this, index] {
+      if (onRemove) onRemove(index);
+    });
+  }
+  return menu;
+}
+
+void WebcamListView::contextMenuEvent(QContextMenuEvent* event) {
+  // From the keyboard's menu key the menu belongs to the current row, shown at its place.
+  const bool fromKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+  const QModelIndex mi = fromKeyboard ? currentIndex() : indexAt(event->pos());
+  if (!mi.isValid() || (openMenu_ && openMenu_->isVisible())) return;
+  QMenu* menu = buildContextMenu(model_->webcamIndexAt(mi.row()), this);
+  if (!menu) return;
+  const QPoint at = fromKeyboard ? viewport()->mapToGlobal(visualRect(mi).bottomLeft() + QPoint(40, 0))
+                                 : event->globalPos();
+  openMenu_ = menu;
+  menu->popup(at);
+  event->accept();
 }
 
 }  // namespace quorvel

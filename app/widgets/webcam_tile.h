@@ -2,8 +2,12 @@
 // The locations list: a filtered model over the catalogue, the row painter (one tile per
 // location, built only for the rows on screen) and the view that reports taps and hover.
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
+#include <QPointer>
 #include <QStyledItemDelegate>
+
+class QMenu;
 #include <functional>
 #include <optional>
 
@@ -11,11 +15,28 @@
 
 namespace quorvel {
 
+// What a row says about its place beyond its name.
+struct PlaceMarks {
+  bool favourite = false;
+  QString failure;  // "Last try 14:05: ...", empty when the last try worked
+  QString frozen;   // "Not updated since 13:02", empty unless the camera is frozen
+  bool operator==(const PlaceMarks&) const = default;
+};
+
 // The catalogue filtered by the search query, in catalogue order.
 class WebcamListModel : public QAbstractListModel {
   Q_OBJECT
  public:
-  enum Role { WebcamIndexRole = Qt::UserRole + 1, SelectedRole, HoveredRole };
+  enum Role {
+    WebcamIndexRole = Qt::UserRole + 1,
+    SelectedRole,
+    HoveredRole,
+    FavouriteRole,
+    OwnRole,
+    FailureRole,  // the failure text, empty when the last try worked
+    FrozenRole,   // the frozen text, empty unless frozen
+    SunRole,      // the place's sun in words
+  };
 
   explicit WebcamListModel(QObject* parent = nullptr);
 
@@ -28,6 +49,11 @@ class WebcamListModel : public QAbstractListModel {
   void setQuery(const QString& raw);
   void setSelectedIndex(int index);
   void setHoveredIndex(std::optional<int> index);
+  // The marks of each place by uri (a place without an entry has none).
+  void setMarks(const QHash<QString, PlaceMarks>& marks);
+  // Shows only the favourites.
+  void setFavouritesOnly(bool on);
+  bool favouritesOnly() const { return favouritesOnly_; }
 
   const QList<Webcam>& webcams() const { return webcams_; }
   const QString& query() const { return query_; }
@@ -44,6 +70,8 @@ class WebcamListModel : public QAbstractListModel {
   void touchIndex(int index);
 
   QList<Webcam> webcams_;
+  QHash<QString, PlaceMarks> marks_;
+  bool favouritesOnly_ = false;
   QString query_;
   QList<int> rows_;
   QList<int> rowOfIndex_;
@@ -51,8 +79,10 @@ class WebcamListModel : public QAbstractListModel {
   std::optional<int> hoveredIndex_;
 };
 
-// Paints one row: the location text, cut with an ellipsis; the accent colour on a 15 %
-// accent background when selected, an 8 % accent background when hovered.
+// Paints one row: a star (filled for a favourite), the location text cut with an ellipsis,
+// a small mark for the user's own place, "Not updated since …" for a frozen camera; a place
+// whose last try failed is dimmed with a warning mark. The accent colour on a 15 % accent
+// background when selected, an 8 % accent background when hovered.
 class WebcamTile : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -63,6 +93,8 @@ class WebcamTile : public QStyledItemDelegate {
   // The full label as a tooltip, for a row whose text is cut or empty.
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // Where the star sits in a row.
+  static QRect starRect(const QRect& row);
 
  private:
   static QFont rowFont(const QStyleOptionViewItem& option, bool selected);
@@ -79,6 +111,16 @@ class WebcamListView : public QListView {
   std::function<void(int)> onTap;
   // Called with the catalogue index under the pointer, or none when it leaves the rows.
   std::function<void(std::optional<int>)> onHover;
+  // Called with text typed while the list has the focus (letters, digits, punctuation), so
+  // the search field can take it; without it the list's own type-ahead runs.
+  std::function<void(const QString&)> onTypedText;
+  // The row's star was clicked, or "Add to favourites" / "Remove from favourites" chosen.
+  std::function<void(int)> onStar;
+  // "Edit…" and "Remove" of the row's context menu (the user's own places only).
+  std::function<void(int)> onEdit;
+  std::function<void(int)> onRemove;
+  // The context menu of the row of catalogue index `index` (for the menu key and tests).
+  QMenu* buildContextMenu(int index, QWidget* parent);
 
   // Scrolls so that the row of catalogue index `index` is visible; a hidden list does so once
   // it is shown and laid out.
@@ -90,6 +132,8 @@ class WebcamListView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -99,6 +143,8 @@ class WebcamListView : public QListView {
   WebcamListModel* model_;
   int hoveredRow_ = -1;
   int pressedRow_ = -1;
+  bool pressedStar_ = false;
+  QPointer<QMenu> openMenu_;
   int pendingReveal_ = -1;
 };
 

@@ -1,7 +1,11 @@
 #include "host/desktop/desktop_backend.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <numeric>
 #include <QGuiApplication>
+#include <QMutex>
+#include <QThread>
 #include <QScreen>
 
 #include "host/desktop/command_desktop_backend.h"
@@ -34,7 +38,9 @@ std::optional<DesktopKind> kindOfName(const QString& raw) {
   if (name == QLatin1String("xfce") || name == QLatin1String("xfce4") || name == QLatin1String("xubuntu"))
     return DesktopKind::xfce;
   if (name == QLatin1String("lxqt")) return DesktopKind::lxqt;
-  if (name == QLatin1String("lxde") || name == QLatin1String("lubuntu")) return DesktopKind::lxde;
+  // Raspberry Pi OS names its LXDE session "LXDE-pi".
+  if (name == QLatin1String("lxde") || name == QLatin1String("lxde-pi") || name == QLatin1String("lubuntu"))
+    return DesktopKind::lxde;
   if (name == QLatin1String("sway")) return DesktopKind::sway;
   return std::nullopt;
 }
@@ -121,22 +127,111 @@ QRect nativeGeometry(const QScreen* screen) {
   return QRect(g.topLeft(), QSize(qRound(g.width() * ratio), qRound(g.height() * ratio)));
 }
 
+namespace {
+// The X screen DISPLAY names (":0.1" → 1; none → 0).
+int defaultXScreen() {
+  const QString display = qEnvironmentVariable("DISPLAY");
+  const QString tail = display.section(QLatin1Char(':'), -1);
+  return tail.contains(QLatin1Char('.')) ? tail.section(QLatin1Char('.'), -1).toInt() : 0;
+}
+}  // namespace
+
+QList<QRect> deviceLayout(const QList<ScaledScreen>& screens, bool logicalPositions) {
+  QList<QRect> out;
+  for (const ScaledScreen& s : screens)
+    out.append(QRect(s.rect.topLeft(), QSize(qRound(s.rect.width() * s.scale), qRound(s.rect.height() * s.scale))));
+  if (!logicalPositions || screens.isEmpty()) return out;
+  // One axis at a time: a screen's device start is the furthest device end of the screens
+  // wholly before it on that axis; a screen with none before it keeps its logical start,
+  // scaled by its own factor.
+  auto place = [&](auto start, auto length, auto setStart) {
+    QList<int> order(screens.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return start(screens[a].rect) < start(screens[b].rect); });
+    for (int i : order) {
+      const QRect& r = screens[i].rect;
+      std::optional<int> after;
+      for (int j : order) {
+        const QRect& before = screens[j].rect;
+        if (j == i || start(before) + length(before) > start(r)) continue;
+        const int end = start(out[j]) + length(out[j]);
+        after = after ? std::max(*after, end) : end;
+      }
+      setStart(out[i], after ? *after : qRound(start(r) * screens[i].scale));
+    }
+  };
+  place([](const QRect& r) { return r.x(); }, [](const QRect& r) { return r.width(); },
+        [](QRect& r, int x) { r.moveLeft(x); });
+  place([](const QRect& r) { return r.y(); }, [](const QRect& r) { return r.height(); },
+        [](QRect& r, int y) { r.moveTop(y); });
+  return out;
+}
+
+QList<QRect> deviceGeometries(const QList<QScreen*>& screens) {
+  QList<ScaledScreen> scaled;
+  for (const QScreen* s : screens) scaled.append({s->geometry(), s->devicePixelRatio()});
+  // Qt on Wayland reports the compositor's logical layout, places included.
+  return deviceLayout(scaled, QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+}
+
 QList<DesktopScreen> qtScreens() {
+  // Qt's screens may be read on the application's thread only; the desktop's own thread
+  // gets the reading taken there last.
+  static QMutex mutex;
+  static QList<DesktopScreen> last;
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) {
+    const QMutexLocker lock(&mutex);
+    return last;
+  }
   QList<DesktopScreen> out;
   const QList<QScreen*> screens = QGuiApplication::screens();
-  for (int i = 0; i < screens.size(); ++i) out.append({screens[i]->name(), i, nativeGeometry(screens[i])});
+  // On X each screen of its own (":0.0", ":0.1") is a virtual desktop of Qt's, whose screens
+  // are each other's siblings. The first one listed holds the primary screen, on the screen
+  // DISPLAY names; the others follow in the X server's order.
+  QList<QList<QScreen*>> desktops;
+  for (QScreen* s : screens) {
+    const bool seen = std::any_of(desktops.begin(), desktops.end(), [&](const auto& d) { return d.contains(s); });
+    if (!seen) desktops.append(s->virtualSiblings());
+  }
+  const int first = defaultXScreen();
+  auto xScreenOf = [&](QScreen* s) {
+    for (int i = 0; i < desktops.size(); ++i)
+      if (desktops[i].contains(s)) return i == 0 ? first : (i <= first ? i - 1 : i);
+    return first;
+  };
+  const QList<QRect> places = deviceGeometries(screens);
+  for (int i = 0; i < screens.size(); ++i) out.append({screens[i]->name(), i, places[i], xScreenOf(screens[i])});
+  const QMutexLocker lock(&mutex);
+  last = out;
   return out;
 }
 
 QList<ScreenPicture> matchPictures(const QList<DesktopScreen>& own, const QList<ScreenPicture>& pictures) {
   QList<ScreenPicture> out;
   if (pictures.isEmpty()) return out;
+  auto uniqueName = [&](const QString& name) {
+    if (name.isEmpty()) return false;
+    const auto same = [&](const auto& s) { return s.name == name; };
+    const auto samePicture = [&](const ScreenPicture& p) { return p.screen.name == name; };
+    return std::count_if(own.begin(), own.end(), same) == 1 &&
+           std::count_if(pictures.begin(), pictures.end(), samePicture) == 1;
+  };
+  auto uniquePlace = [&](const QRect& place) {
+    if (place.isEmpty()) return false;
+    const auto same = [&](const auto& s) { return s.geometry == place; };
+    const auto samePicture = [&](const ScreenPicture& p) { return p.screen.geometry == place; };
+    return std::count_if(own.begin(), own.end(), same) == 1 &&
+           std::count_if(pictures.begin(), pictures.end(), samePicture) == 1;
+  };
   for (const DesktopScreen& screen : own) {
     const ScreenPicture* found = nullptr;
-    for (const ScreenPicture& p : pictures)
-      if (!found && !screen.name.isEmpty() && p.screen.name == screen.name) found = &p;
-    for (const ScreenPicture& p : pictures)
-      if (!found && !screen.geometry.isEmpty() && p.screen.geometry == screen.geometry) found = &p;
+    if (uniqueName(screen.name))
+      for (const ScreenPicture& p : pictures)
+        if (!found && p.screen.name == screen.name) found = &p;
+    if (uniquePlace(screen.geometry))
+      for (const ScreenPicture& p : pictures)
+        if (!found && p.screen.geometry == screen.geometry) found = &p;
     for (const ScreenPicture& p : pictures)
       if (!found && p.screen.index == screen.index) found = &p;
     out.append({screen, (found ? *found : pictures.first()).url});

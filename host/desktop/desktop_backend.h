@@ -17,6 +17,7 @@ struct DesktopScreen {
   QString name;
   int index = 0;   // position in the platform's list of screens
   QRect geometry;  // where it sits in the virtual desktop, in device pixels; empty when unknown
+  int xScreen = 0;  // on X, the screen (root window of its own) it belongs to: ":0.1" is 1
 };
 
 // One screen and the picture it is to show.
@@ -69,8 +70,23 @@ QList<DesktopScreen> qtScreens();
 // A Qt screen's place in device pixels (Qt keeps the origin and scales the size).
 QRect nativeGeometry(const QScreen* screen);
 
+// One screen as a platform reports it: its rectangle and its scale (device pixels per unit).
+struct ScaledScreen {
+  QRect rect;
+  qreal scale = 1.0;
+};
+// The screens' places in one coordinate space of device pixels. With `logicalPositions`
+// (Wayland: positions and sizes both in logical units) every size is scaled and each screen
+// starts where the screens wholly before it end in device pixels, so screens that touch keep
+// touching and none overlaps; otherwise (X: Qt keeps each origin) only the sizes are scaled.
+QList<QRect> deviceLayout(const QList<ScaledScreen>& screens, bool logicalPositions);
+// Qt's screens, in its order, placed so.
+QList<QRect> deviceGeometries(const QList<QScreen*>& screens);
+
 // For each of `own` (a backend's screens), the picture meant for it among `pictures`: the
-// entry of the same name, else of the same place, else of the same index, else the first.
+// entry of the same name, else of the same place, else of the same index, else the first. A
+// name or place counts only when it tells one screen from the others (two X screens each
+// have a screen at 0,0).
 QList<ScreenPicture> matchPictures(const QList<DesktopScreen>& own, const QList<ScreenPicture>& pictures);
 
 // A picture the desktop is asked to show must be a readable local file; the desktops

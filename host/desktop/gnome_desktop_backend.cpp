@@ -113,7 +113,10 @@ std::optional<QString> GnomeDesktopBackend::write(const QUrl& url, bool spanned)
         // The composed picture must span the screens; a single one keeps the user's fitting
         // unless that fitting shows no picture at all.
         gchar* current = g_settings_get_string(settings, where_.optionsKey);
-        const char* wanted = spanned ? "spanned" : (std::strcmp(current, "none") == 0 ? "zoom" : nullptr);
+        // When a second screen has gone, the composed picture is gone too: "spanned" goes back
+        // to "zoom" with it.
+        const bool blankOrSpanned = std::strcmp(current, "none") == 0 || std::strcmp(current, "spanned") == 0;
+        const char* wanted = spanned ? "spanned" : (blankOrSpanned ? "zoom" : nullptr);
         if (wanted && std::strcmp(current, wanted) != 0 && accepts(schema, where_.optionsKey, wanted))
           g_settings_set_string(settings, where_.optionsKey, wanted);
         g_free(current);

@@ -32,24 +32,45 @@ QString PlasmaDesktopBackend::script(const QUrl& url) {
 }
 
 QString PlasmaDesktopBackend::script(const QList<ScreenPicture>& pictures) {
+  // Plasma numbers its screens its own way: each desktop's picture is the one whose screen
+  // has that screen's place (screenGeometry), else the one of that number, else the first.
   QString table;
-  for (const ScreenPicture& p : pictures)
-    table +=
-        QStringLiteral("  %1: %2,\n").arg(p.screen.index).arg(jsStringLiteral(QString::fromLatin1(p.url.toEncoded())));
-  const QString fallback = pictures.isEmpty() ? QStringLiteral("\"\"")
-                                              : jsStringLiteral(QString::fromLatin1(pictures.first().url.toEncoded()));
+  for (const ScreenPicture& p : pictures) {
+    const QRect& g = p.screen.geometry;
+    table += QStringLiteral("  {index: %1, x: %2, y: %3, width: %4, height: %5, image: %6},\n")
+                 .arg(p.screen.index)
+                 .arg(g.x())
+                 .arg(g.y())
+                 .arg(g.width())
+                 .arg(g.height())
+                 .arg(jsStringLiteral(QString::fromLatin1(p.url.toEncoded())));
+  }
   return QStringLiteral(
-             "var pictures = {\n%1};\n"
+             "var pictures = [\n%1];\n"
+             "function pictureFor(screen) {\n"
+             "  var place = typeof screenGeometry === \"function\" ? screenGeometry(screen) : null;\n"
+             "  var i;\n"
+             "  if (place && place.width > 0) {\n"
+             "    var same = [];\n"
+             "    for (i = 0; i < pictures.length; i++) {\n"
+             "      var p = pictures[i];\n"
+             "      if (p.x == place.x && p.y == place.y && p.width == place.width && p.height == place.height)\n"
+             "        same.push(p);\n"
+             "    }\n"
+             "    if (same.length == 1) return same[0].image;\n"
+             "  }\n"
+             "  for (i = 0; i < pictures.length; i++)\n"
+             "    if (pictures[i].index == screen) return pictures[i].image;\n"
+             "  return pictures.length > 0 ? pictures[0].image : \"\";\n"
+             "}\n"
              "var all = desktops();\n"
-             "for (var i = 0; i < all.length; i++) {\n"
-             "  var d = all[i];\n"
-             "  var picture = pictures[d.screen];\n"
-             "  if (picture === undefined) picture = %2;\n"
+             "for (var d_i = 0; d_i < all.length; d_i++) {\n"
+             "  var d = all[d_i];\n"
              "  d.wallpaperPlugin = \"org.kde.image\";\n"
              "  d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
-             "  d.writeConfig(\"Image\", picture);\n"
+             "  d.writeConfig(\"Image\", pictureFor(d.screen));\n"
              "}\n")
-      .arg(table, fallback);
+      .arg(table);
 }
 
 std::optional<QString> PlasmaDesktopBackend::setDesktopImage(const QUrl& url, const DesktopScreen&) {

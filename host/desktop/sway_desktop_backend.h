@@ -14,7 +14,10 @@ class SwayDesktopBackend final : public DesktopBackend {
   static constexpr quint32 kRunCommand = 0;
   static constexpr quint32 kGetOutputs = 3;
 
-  explicit SwayDesktopBackend(QString socketPath, int timeoutMs = 5'000);
+  // `timeoutMs` bounds each exchange with the compositor as a whole. `linkFolder` holds the
+  // links by which a picture whose path sway would misread is handed over (by default a
+  // private folder in the session's runtime folder).
+  explicit SwayDesktopBackend(QString socketPath, int timeoutMs = 5'000, QString linkFolder = {});
 
   QString name() const override { return QStringLiteral("sway"); }
   // The compositor's active outputs (names and places), or Qt's screens when it cannot be asked.
@@ -36,11 +39,19 @@ class SwayDesktopBackend final : public DesktopBackend {
     QString failure;
   };
   Reply exchange(quint32 type, const QByteArray& payload) const;
+  // The compositor's active outputs, or none (and why) when it cannot be asked.
+  std::optional<QList<DesktopScreen>> outputs(QString& failure) const;
+  // sway runs a background's path through its own parser and then through word expansion,
+  // where quotes, parentheses, "&", ";", "|" and globs mean something: such a path is handed
+  // over as a link of a plain name to it. None when no such link can be made.
+  std::optional<QString> plainPath(const QString& file) const;
+  static QString defaultLinkFolder();
   std::optional<QString> run(const QStringList& commands);
   std::optional<QString> runFor(const QList<ScreenPicture>& pictures);
 
   QString socketPath_;
   int timeoutMs_;
+  QString linkFolder_;
 };
 
 }  // namespace quorvel::host

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/image_budget_qt.h"
+
 namespace quorvel::host {
 
 namespace {
@@ -97,6 +99,13 @@ std::optional<QString> X11RootDesktopBackend::paint(QImage& root, const QList<Sc
   for (const auto& [url, place] : places) {
     QImageReader reader(url.toLocalFile());
     reader.setAutoTransform(true);
+    // The app hands over only pictures within the budget; a file changed since is checked
+    // again before a pixel of it is decoded.
+    if (!fitsPixelBudget(reader))
+      return QStringLiteral("The picture is too large: %1%2%3")
+          .arg(reader.size().width())
+          .arg(QChar(0x00D7))
+          .arg(reader.size().height());
     const QImage picture = reader.read();
     if (picture.isNull())
       return QStringLiteral("The picture cannot be read for the X root window (%1): %2")
@@ -115,25 +124,47 @@ std::optional<QString> X11RootDesktopBackend::show(const QList<ScreenPicture>& p
   const QByteArray displayName = display_.toLocal8Bit();
   const QString who =
       QStringLiteral("the X display %1").arg(display_.isEmpty() ? QStringLiteral("(default)") : display_);
-  // The pixmap lives on a connection of its own whose resources the server keeps after it
-  // closes: only that pixmap is retained, and freeing it later frees nothing else.
+  // The pixmaps live on a connection of their own whose resources the server keeps after it
+  // closes: only those pixmaps are retained, and freeing one later frees nothing else.
   xcb_connection_t* c = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return QStringLiteral("%1 cannot be reached").arg(who);
   }
+  // Each X screen (":0.0", ":0.1") is a root window of its own: each gets its own pixmap with
+  // the pictures of its screens, placed in its own coordinates.
+  QList<const xcb_screen_t*> roots;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) roots.append(it.data);
+  int painted = 0;
   std::optional<QString> failure;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (!screen || !isRgb32(c, screen)) {
-    xcb_disconnect(c);
-    return QStringLiteral("%1 uses a pixel format we cannot paint").arg(who);
+  for (int n = 0; n < roots.size() && !failure; ++n) {
+    QList<ScreenPicture> own;
+    for (const ScreenPicture& p : pictures)
+      if (roots.size() == 1 || p.screen.xScreen == n) own.append(p);
+    if (own.isEmpty()) continue;
+    QImage image;
+    if (roots[n] && isRgb32(c, roots[n])) {
+      // The picture's own failures name the picture, not the display.
+      image = QImage(roots[n]->width_in_pixels, roots[n]->height_in_pixels, QImage::Format_RGB32);
+      if (auto bad = paint(image, own, spanShared)) {
+        xcb_disconnect(c);
+        return bad;
+      }
+    }
+    failure = showOn(c, roots[n], image);
+    if (!failure) ++painted;
   }
+  if (!failure && painted == 0) failure = QStringLiteral("no X screen of the pictures' exists");
+  if (!failure) xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+  if (!failure) failure = pendingError(c);
+  xcb_disconnect(c);
+  return failure ? std::optional<QString>(QStringLiteral("%1: %2").arg(who, *failure)) : std::nullopt;
+}
+
+std::optional<QString> X11RootDesktopBackend::showOn(xcb_connection_t* c, const xcb_screen_t* screen,
+                                                     const QImage& image) {
+  if (!screen || image.isNull()) return QStringLiteral("it uses a pixel format we cannot paint");
   const xcb_window_t root = screen->root;
-  QImage image(screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32);
-  if (auto bad = paint(image, pictures, spanShared)) {
-    xcb_disconnect(c);
-    return bad;
-  }
 
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   xcb_create_pixmap(c, screen->root_depth, pixmap, root, screen->width_in_pixels, screen->height_in_pixels);
@@ -149,17 +180,16 @@ std::optional<QString> X11RootDesktopBackend::show(const QList<ScreenPicture>& p
                   screen->root_depth, uint32_t(stride * rows), image.constScanLine(y));
   }
   xcb_free_gc(c, gc);
-  failure = pendingError(c);
-  if (failure) {
+  if (auto failure = pendingError(c)) {
     xcb_free_pixmap(c, pixmap);
-    xcb_disconnect(c);
     return failure;
   }
 
   const xcb_atom_t xrootpmap = atom(c, "_XROOTPMAP_ID");
   const xcb_atom_t esetroot = atom(c, "ESETROOT_PMAP_ID");
   // The previous picture, when a root setter like us left it: its keeper connection is gone,
-  // so freeing the client that owns it frees exactly that pixmap.
+  // so freeing the client that owns it frees exactly that pixmap (and whatever else that
+  // client kept: our own earlier pixmaps of the other X screens, set again just now or next).
   const xcb_pixmap_t oldRoot = pixmapProperty(c, root, xrootpmap);
   const xcb_pixmap_t oldSet = pixmapProperty(c, root, esetroot);
   if (oldRoot != XCB_NONE && oldRoot == oldSet) xcb_kill_client(c, oldSet);
@@ -170,10 +200,7 @@ std::optional<QString> X11RootDesktopBackend::show(const QList<ScreenPicture>& p
   const uint32_t background[] = {pixmap};
   xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, background);
   xcb_clear_area(c, 0, root, 0, 0, 0, 0);
-  xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-  failure = pendingError(c);
-  xcb_disconnect(c);
-  return failure ? std::optional<QString>(QStringLiteral("%1: %2").arg(who, *failure)) : std::nullopt;
+  return pendingError(c);
 }
 
 }  // namespace quorvel::host

@@ -6,6 +6,9 @@
 // replaces is freed.
 #include <QImage>
 
+struct xcb_connection_t;
+struct xcb_screen_t;
+
 #include "host/desktop/desktop_backend.h"
 
 namespace quorvel::host {
@@ -32,6 +35,9 @@ class X11RootDesktopBackend final : public DesktopBackend {
 
  private:
   std::optional<QString> show(const QList<ScreenPicture>& pictures, bool spanShared);
+  // One X screen's root: a pixmap of the painted `image` made, published and set as its
+  // background. A null image: the root's pixel format is not one we paint.
+  static std::optional<QString> showOn(xcb_connection_t* c, const xcb_screen_t* screen, const QImage& image);
   QString display_;
 };
 

@@ -1,6 +1,8 @@
 #include "host/plugins/desktop_notification.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -8,6 +10,16 @@ namespace quorvel::host {
 
 bool sendDesktopNotification(const QDBusConnection& bus, const QString& title, const QString& body) {
   if (!bus.isConnected()) return false;
+  // A bus without a notification server (none running, none to start) would take the message
+  // and drop it: the app must not count the notice as shown then.
+  const QString service = QStringLiteral("org.freedesktop.Notifications");
+  const QDBusConnectionInterface* daemon = bus.interface();
+  if (!daemon) return false;
+  const QDBusReply<bool> running = daemon->isServiceRegistered(service);
+  if (!(running.isValid() && running.value())) {
+    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
+    if (!startable.isValid() || !startable.value().contains(service)) return false;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));

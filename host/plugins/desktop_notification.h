@@ -7,7 +7,8 @@
 namespace quorvel::host {
 
 // Sends one notification from the app, without waiting for the service's answer. False when
-// the bus is not connected or the message could not be sent.
+// the bus is not connected, no notification server runs there or can be started, or the
+// message could not be sent.
 bool sendDesktopNotification(const QDBusConnection& bus, const QString& title, const QString& body);
 
 }  // namespace quorvel::host

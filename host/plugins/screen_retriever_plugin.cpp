@@ -17,16 +17,21 @@ class QtScreenService final : public QObject, public ScreenService {
     auto* app = qGuiApp;
     if (!app) return;
     for (QScreen* s : QGuiApplication::screens()) watch(s);
+    last_ = layout();
     connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
       watch(s);
       changed();
     });
     connect(app, &QGuiApplication::screenRemoved, this, [this](QScreen*) { changed(); });
+    // The primary screen leads the list: another primary is another order.
+    connect(app, &QGuiApplication::primaryScreenChanged, this, [this](QScreen*) { changed(); });
   }
 
   QList<Display> getAllDisplays() override {
     QList<Display> out;
-    for (QScreen* s : QGuiApplication::screens()) out.append({QSizeF(s->size()), nativeGeometry(s), s->name()});
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QList<QRect> places = deviceGeometries(screens);
+    for (int i = 0; i < screens.size(); ++i) out.append({QSizeF(screens[i]->size()), places[i], screens[i]->name()});
     return out;
   }
   void setChangeListener(std::function<void()> listener) override { listener_ = std::move(listener); }
@@ -35,11 +40,37 @@ class QtScreenService final : public QObject, public ScreenService {
   void watch(QScreen* s) {
     connect(s, &QScreen::geometryChanged, this, [this] { changed(); });
     connect(s, &QScreen::orientationChanged, this, [this] { changed(); });
+    connect(s, &QScreen::physicalDotsPerInchChanged, this, [this] { changed(); });
+  }
+  // What a change must alter to count: each screen's name, place and scale, in order.
+  struct Seen {
+    QString name;
+    QRect geometry;
+    qreal scale;
+    bool operator==(const Seen&) const = default;
+  };
+  static QList<Seen> layout() {
+    QList<Seen> out;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QList<QRect> places = deviceGeometries(screens);
+    for (int i = 0; i < screens.size(); ++i) out.append({screens[i]->name(), places[i], screens[i]->devicePixelRatio()});
+    return out;
   }
   void changed() {
+    // Looked at once the signal's own change is complete (a screen being removed is still
+    // listed while its signal runs).
+    QMetaObject::invokeMethod(this, [this] { compare(); }, Qt::QueuedConnection);
+  }
+  void compare() {
+    // Compositors announce their outputs again for reasons of their own (sway does whenever
+    // a background client starts): only a real change reaches the app, which re-applies.
+    QList<Seen> now = layout();
+    if (now == last_) return;
+    last_ = std::move(now);
     if (listener_) listener_();
   }
   std::function<void()> listener_;
+  QList<Seen> last_;
 };
 
 // logind announces sleep and wake on the system bus: PrepareForSleep(true) before, and

@@ -84,6 +84,12 @@ WebViewFactory& engineFactory() {
 class LazyWebViewFactory final : public WebViewFactory {
  public:
   std::unique_ptr<WebViewController> create(QWidget* parent) override { return engineFactory().create(parent); }
+  bool installed() const override {
+    if (qEnvironmentVariableIsSet("QUORVEL_WEB_VIEW_MISSING")) return false;  // as without the package
+    for (const QString& candidate : libraryCandidates())
+      if (candidate.contains(QLatin1Char('/')) && QFileInfo::exists(candidate)) return true;
+    return false;
+  }
 };
 
 }  // namespace

@@ -34,6 +34,28 @@ class MinimizeOnceExposed final : public QObject {
   QPointer<QWidget> window_;
 };
 
+// Pulls the whole window, frame included, inside its screen's free area (a 2x scale on a
+// 1920 x 1080 screen leaves 960 x 540 logical pixels, where the first size and the title bar
+// did not fit together).
+void fitFrameToScreen(QWidget* window) {
+  if (!window->isVisible() || window->isMinimized() || window->isMaximized() || window->isFullScreen()) return;
+  QScreen* screen = window->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  const QRect inside = window->geometry();
+  if (area.contains(frame)) return;
+  const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                         frame.bottom() - inside.bottom());
+  const QRect room = area.marginsRemoved(margins);
+  if (room.width() <= 0 || room.height() <= 0) return;
+  // The minimum gives way to the screen: a window taller than the screen cannot be used.
+  const QSize minimum = window->minimumSize().boundedTo(room.size());
+  window->setMinimumSize(minimum);
+  const QRect place = fitWindowToArea(inside.size(), minimum, room);
+  window->setGeometry(place);
+}
+
 class QtWindowManager final : public WindowManager {
  public:
   explicit QtWindowManager(MainWindow* window) : window_(window) {}
@@ -68,6 +90,16 @@ class QtWindowManager final : public WindowManager {
       window_->showNormal();
     else
       window_->show();
+    // The first size counted only the window's inside; the window manager's frame (title bar,
+    // borders) is known once the window is on screen. Checked a few times, as window
+    // managers add their frame a moment after mapping.
+    if (!frameChecked_) {
+      frameChecked_ = true;
+      for (int ms : {50, 300, 1000})
+        QTimer::singleShot(ms, window_, [w = window_] {
+          if (w) fitFrameToScreen(w);
+        });
+    }
   }
   void hide() override {
     if (window_) window_->hide();
@@ -108,6 +140,7 @@ class QtWindowManager final : public WindowManager {
  private:
   QPointer<MainWindow> window_;
   QList<WindowListener*> listeners_;
+  bool frameChecked_ = false;
 };
 }  // namespace
 

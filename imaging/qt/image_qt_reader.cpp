@@ -41,8 +41,8 @@ extern "C" Q_DECL_EXPORT bool quorvel_qt_claimed_size(const QByteArray& bytes, i
 extern "C" Q_DECL_EXPORT QtRead quorvel_qt_decode(const QByteArray& bytes, QtPixels* out, QString* error) {
   quorvel::codec::Reader qt(bytes);
   if (!qt.reader.canRead()) return QtRead::NoFormat;
-  // Some readers tell no size before reading (a top-down BMP); Qt's allocation limit, set to
-  // the budget, then stops a bomb.
+  // Some readers tell no size before reading (a top-down BMP); Qt's own allocation limit then
+  // stops a bomb.
   const QSize size = qt.reader.size();
   if (!quorvel::fitsPixelBudget(qt.reader)) quorvel::requirePixelBudget(size.width(), size.height());
   auto image = std::make_shared<QImage>(qt.reader.read());

@@ -95,7 +95,7 @@ std::optional<Decoded> openWithQt(const QByteArray& bytes) {
 
 }  // namespace
 
-std::optional<Decoded> open(const QByteArray& bytes) {
+std::optional<Decoded> open(const QByteArray& bytes, int shrink) {
   startVips();
   const char* loader = vipsLoaderFor(bytes);
   if (!loader) return openWithQt(bytes);
@@ -111,16 +111,19 @@ std::optional<Decoded> open(const QByteArray& bytes) {
     d.endAdded = true;
     failOn = VIPS_FAIL_ON_WARNING;
   }
-  auto load = [&](VipsAccess access) {
-    return vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "",
-                                         vips::VImage::option()->set("fail_on", failOn)->set("access", access));
+  auto load = [&](VipsAccess access, int factor) {
+    vips::VOption* options = vips::VImage::option()->set("fail_on", failOn)->set("access", access);
+    if (factor > 1) options->set("shrink", factor);
+    return vips::VImage::new_from_buffer(d.bytes.constData(), size_t(d.bytes.size()), "", options);
   };
   // Reading top to bottom keeps memory low; turning needs random access, and so does a
   // picture that must be decoded to its end (a crop may need only its top rows).
-  d.image = load(d.endAdded ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL);
+  d.image = load(d.endAdded ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, 1);
   requirePixelBudget(d.image.width(), d.image.height());
+  if (!d.isJpeg) shrink = 1;
+  if (shrink > 1) d.image = load(d.endAdded ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, shrink);
   d.orientation = d.isJpeg ? orientationOf(d.image) : 1;
-  if (d.orientation != 1 && !d.endAdded) d.image = load(VIPS_ACCESS_RANDOM);
+  if (d.orientation != 1 && !d.endAdded) d.image = load(VIPS_ACCESS_RANDOM, shrink);
   return d;
 }
 

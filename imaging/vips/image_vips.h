@@ -33,7 +33,9 @@ struct Decoded {
 // Returns none when no format is recognised; throws StateError when the picture claims more
 // than the pixel budget, vips::VError when the format is known but the picture is bad.
 // Sequential access is used only when the picture needs no turning.
-std::optional<Decoded> open(const QByteArray& bytes);
+// A JPEG may be decoded `shrink` (2, 4 or 8) times smaller, which its decoder does at a
+// fraction of the cost; the budget is checked against the size the header claims either way.
+std::optional<Decoded> open(const QByteArray& bytes, int shrink = 1);
 
 // The width and height the picture's header claims, without decoding it; none when no
 // format is recognised or the header is bad.

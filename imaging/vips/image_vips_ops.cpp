@@ -2,7 +2,10 @@
 // behind the table of image_vips_module.h. The imaging library loads it on first need.
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "imaging/crop_service.h"
 #include "imaging/errors.h"
@@ -20,23 +23,32 @@ constexpr int kJpegQuality = 90;
 QString cropFailurePrefix() { return QStringLiteral("CropService.cropFile: "); }
 QString composeFailurePrefix() { return QStringLiteral("ImageCompose.composeFile: "); }
 
-// A baseline JPEG (Q90, 4:4:4), as every desktop reads it.
-QByteArray baselineJpeg(const vips::VImage& image) {
+// The encoder's bytes where libvips put them: a composed picture of tens of megabytes is not
+// copied again on its way to the file.
+struct Jpeg {
+  std::shared_ptr<VipsArea> blob;
+  QByteArray bytes;  // a view of `blob`
+};
+
+// A baseline JPEG (Q90, 4:4:4), as every desktop reads it; `strip` writes no metadata at all.
+Jpeg baselineJpeg(const vips::VImage& image, bool strip = false) {
   VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
                                              ->set("Q", kJpegQuality)
                                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
                                              ->set("interlace", false)
-                                             ->set("optimize_coding", false));
+                                             ->set("optimize_coding", false)
+                                             ->set("strip", strip));
+  Jpeg jpeg;
+  jpeg.blob.reset(VIPS_AREA(blob), [](VipsArea* area) { vips_area_unref(area); });
   size_t size = 0;
   const void* data = vips_blob_get(blob, &size);
-  QByteArray bytes(static_cast<const char*>(data), qsizetype(size));
-  vips_area_unref(VIPS_AREA(blob));
-  return bytes;
+  jpeg.bytes = QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(size));
+  return jpeg;
 }
 
 void cropFile(const QString& source, const QString& destination, const CropRect& rect) {
   const QByteArray bytes = readWholeFile(source);
-  QByteArray encoded;
+  Jpeg encoded;
   bool hadExif = false;
   bool cutShortIfFailing = false;
   try {
@@ -79,7 +91,7 @@ void cropFile(const QString& source, const QString& destination, const CropRect&
   // The picture is upright now: a viewer must not turn it again. Not flushed to disk: it is
   // made again from its source at the next refresh, and a flush costs tens of milliseconds
   // (and a disk wake-up) every cycle; the rename still makes it whole or absent.
-  writeFileAtomically(destination, codec::settleExif(encoded, hadExif), /*createParents=*/true, std::nullopt,
+  writeFileAtomically(destination, codec::settleExif(encoded.bytes, hadExif), /*createParents=*/true, std::nullopt,
                       /*durable=*/false);
 }
 
@@ -92,48 +104,89 @@ vips::VImage asRgb(vips::VImage image) {
   return image.cast(VIPS_FORMAT_UCHAR);
 }
 
-// The picture scaled to cover the place exactly, the overflow cut evenly from both sides.
-vips::VImage filling(const vips::VImage& image, const QRect& place) {
-  return image.thumbnail_image(place.width(), vips::VImage::option()
-                                                  ->set("height", place.height())
-                                                  ->set("crop", VIPS_INTERESTING_CENTRE)
-                                                  ->set("size", VIPS_SIZE_BOTH));
+// The JPEG decoder's shrink (8, 4 or 2) for a piece scaled by `scale`, as long as the shrunk
+// picture is still at least as large as the place: decoding at an eighth costs a fraction.
+int shrinkFor(double scale) {
+  for (int shrink : {8, 4, 2})
+    if (scale * shrink <= 1.0) return shrink;
+  return 1;
+}
+
+// `piece` scaled once to cover a place of width x height, the overflow cut evenly from both
+// sides.
+vips::VImage filling(const vips::VImage& piece, int width, int height) {
+  const double scale = std::max(double(width) / piece.width(), double(height) / piece.height());
+  const int coverW = std::max(width, int(std::ceil(piece.width() * scale - 1e-6)));
+  const int coverH = std::max(height, int(std::ceil(piece.height() * scale - 1e-6)));
+  vips::VImage covered = piece;
+  if (coverW != piece.width() || coverH != piece.height())
+    covered = piece.resize(double(coverW) / piece.width(),
+                           vips::VImage::option()->set("vscale", double(coverH) / piece.height()));
+  return covered.extract_area((covered.width() - width) / 2, (covered.height() - height) / 2, width, height);
 }
 
 void composeFile(const QList<ComposePart>& parts, const QString& destination) {
   codec::startVips();
   const QRect all = ImageCompose::bounds(parts);
-  QByteArray encoded;
+  Jpeg encoded;
+  // Each file is read once; each piece has a decoder of its own that reads the picture top to
+  // bottom as the composed picture is written, so no picture is ever held whole in memory.
+  // The decoders (and the bytes they read) live until the save.
+  std::map<QString, QByteArray> files;
+  std::vector<codec::Decoded> decoders;
+  // A picture that must be read out of order (turned, or a JPEG decoded whole to tell if it
+  // was cut short) is held whole by libvips anyway: its pieces share that one decoder.
+  std::map<QString, codec::Decoded> wholes;
+  decoders.reserve(size_t(parts.size()) * 2);
   try {
     vips::VImage canvas = vips::VImage::black(all.width(), all.height(), vips::VImage::option()->set("bands", 3))
                               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                               .cast(VIPS_FORMAT_UCHAR);
-    // Each picture is read and decoded once, however many screens show a piece of it; its
-    // bytes must outlive the pixels read from them, so they stay until the save.
-    std::map<QString, std::pair<QByteArray, vips::VImage>> pictures;
     for (const ComposePart& p : parts) {
-      auto it = pictures.find(p.file);
-      if (it == pictures.end()) {
-        it = pictures.emplace(p.file, std::make_pair(readWholeFile(p.file), vips::VImage())).first;
-        const std::optional<codec::Decoded> decoded = codec::open(it->second.first);
-        if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
-        // In memory: several pieces are cut from it, in no particular order.
-        it->second.second = asRgb(codec::upright(*decoded)).copy_memory();
-      }
-      vips::VImage picture = it->second.second;
+      auto file = files.find(p.file);
+      if (file == files.end()) file = files.emplace(p.file, readWholeFile(p.file)).first;
+      std::optional<codec::Decoded> decoded;
+      if (auto held = wholes.find(p.file); held != wholes.end())
+        decoded = held->second;
+      else
+        decoded = codec::open(file->second);
+      if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
+      if (decoded->endAdded || decoded->pixels || (decoded->isJpeg && decoded->orientation != 1))
+        wholes.emplace(p.file, *decoded);
+      vips::VImage picture = codec::upright(*decoded);
       const QRect whole(0, 0, picture.width(), picture.height());
-      const QRect crop = p.crop.isEmpty() ? whole : p.crop.intersected(whole);
+      QRect crop = p.crop.isEmpty() ? whole : p.crop.intersected(whole);
       if (crop.isEmpty())
         throw ArgumentError(composeFailurePrefix() + QStringLiteral("the piece lies outside ") + p.file);
-      if (crop != whole) picture = picture.extract_area(crop.x(), crop.y(), crop.width(), crop.height());
-      canvas = canvas.insert(filling(picture, p.place), p.place.x() - all.x(), p.place.y() - all.y());
+      // A piece made much smaller is decoded smaller, and its rectangle taken in that scale.
+      const int shrink = shrinkFor(std::max(double(p.place.width()) / crop.width(),
+                                            double(p.place.height()) / crop.height()));
+      if (shrink > 1 && decoded->isJpeg) {
+        decoded = codec::open(file->second, shrink);
+        if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
+        vips::VImage small = codec::upright(*decoded);
+        const double fx = double(small.width()) / whole.width();
+        const double fy = double(small.height()) / whole.height();
+        const int x = std::min(int(crop.x() * fx), small.width() - 1);
+        const int y = std::min(int(crop.y() * fy), small.height() - 1);
+        crop = QRect(x, y, std::clamp(int(std::lround(crop.width() * fx)), 1, small.width() - x),
+                     std::clamp(int(std::lround(crop.height() * fy)), 1, small.height() - y));
+        picture = small;
+      }
+      vips::VImage piece = picture;
+      if (crop != QRect(0, 0, picture.width(), picture.height()))
+        piece = picture.extract_area(crop.x(), crop.y(), crop.width(), crop.height());
+      decoders.push_back(std::move(*decoded));
+      canvas = canvas.insert(filling(asRgb(piece), p.place.width(), p.place.height()), p.place.x() - all.x(),
+                             p.place.y() - all.y());
     }
-    encoded = baselineJpeg(canvas);
+    // No metadata: the pieces' EXIF and profiles describe none of the whole.
+    encoded = baselineJpeg(canvas, /*strip=*/true);
   } catch (const vips::VError& e) {
     throw FormatError(composeFailurePrefix() + codec::messageOf(e));
   }
   // Made again at the next refresh, as a crop is: not flushed to disk.
-  writeFileAtomically(destination, codec::settleExif(encoded, false), /*createParents=*/true, std::nullopt,
+  writeFileAtomically(destination, codec::settleExif(encoded.bytes, false), /*createParents=*/true, std::nullopt,
                       /*durable=*/false);
 }
 

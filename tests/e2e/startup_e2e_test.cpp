@@ -121,6 +121,30 @@ TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
   EXPECT_EQ(app_.process().state(), QProcess::Running);
 }
 
+// Without a tray host the window's Ctrl+Q is the way out: the app ends, cleanly, and frees
+// its single-instance guard so the next start runs.
+TEST_F(TraylessDesktop, CtrlQQuitsTheAppWithoutATray) {
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
+  const QString instance = app_.home() + QStringLiteral("/.config/quorvel-wallpaper/instance.json");
+  ASSERT_TRUE(testing::spinUntil([&] { return QFileInfo::exists(instance); }, kWindowWait));
+  int code = -1;
+  // A machine under load can let a key press go by before the window has the focus.
+  for (int press = 0; press < 5 && code < 0; ++press) {
+    const QString window = app_.visibleWindows().value(0);
+    if (window.isEmpty()) break;
+    // windowfocus, not windowactivate: a window manager without _NET_ACTIVE_WINDOW (twm)
+    // makes xdotool drop the rest of the chain.
+    testing::runCommand(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                         QStringLiteral("ctrl+q")},
+                        10000, display_.name());
+    code = app_.waitForExit(5000);
+  }
+  EXPECT_EQ(code, 0) << app_.standardError().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(instance));
+}
+
 TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
   const struct {
     QStringList args;
@@ -152,6 +176,21 @@ TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
     EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
   // The data folder named is this program's (a build tree keeps it beside the program).
   EXPECT_TRUE(text.contains(testing::binDir() + "/assets/\n")) << text.toStdString();
+
+  // A mistyped option is an error that shows the usage, and the app does not start.
+  for (const QStringList& args : {QStringList{"--trya"}, QStringList{"--tray", "extra"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    AppProcess wrong;
+    wrong.env().remove(QStringLiteral("DISPLAY"));
+    ASSERT_TRUE(wrong.start(args));
+    ASSERT_EQ(wrong.waitForExit(10000), 2);
+    const QString err = QString::fromUtf8(wrong.standardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("quorvel_wallpaper: unknown option '") + args.last() + "'"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Usage: quorvel_wallpaper [--tray]"))) << err.toStdString();
+    EXPECT_TRUE(wrong.process().readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(wrong.home() + "/.config/quorvel-wallpaper"));
+  }
 }
 
 }  // namespace

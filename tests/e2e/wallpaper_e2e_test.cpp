@@ -325,6 +325,11 @@ void expectEachScreensCrop(const Desktop& desktop, const QList<Screen>& screens)
     EXPECT_GT(aside, near * 1.3) << screens[i].name.toStdString();
   }
   EXPECT_EQ(app.process().state(), QProcess::Running);
+  // Crops and compositions ran in the imaging helper: the app, which stays all day in the
+  // tray, never mapped libvips.
+  const QByteArray maps = testing::readFileBytes(QStringLiteral("/proc/%1/maps").arg(app.pid()));
+  EXPECT_TRUE(maps.contains("libquorvel_imaging"));
+  EXPECT_FALSE(maps.contains("libvips")) << desktop.name;
 }
 
 TEST(WallpaperEndToEnd, EveryDesktopShowsTheScreenShapedCrop) {

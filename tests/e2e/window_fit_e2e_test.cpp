@@ -57,5 +57,48 @@ TEST(WindowFitEndToEnd, FirstWindowFitsTheScreenAndIsCentredAtScaleOneAndTwo) {
   }
 }
 
+// With a window manager's frame around it, at 2x on 1920 x 1080 (960 x 540 logical), the
+// whole window fits: the title bar above the inside and the bottom edge both on screen.
+TEST(WindowFitEndToEnd, TheFrameCountsAtScaleTwo) {
+  const QSize screen(1920, 1080);
+  testing::XvfbDisplay display(screen.width(), screen.height());
+  if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
+  testing::TraylessWindowManager wm(display.name());
+  if (!wm.running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+  const QByteArray oldDisplay = qgetenv("DISPLAY");
+  qputenv("DISPLAY", display.name().toUtf8());
+  auto restore = qScopeGuard([&] { qputenv("DISPLAY", oldDisplay); });
+  AppProcess app;
+  app.env().insert(QStringLiteral("DISPLAY"), display.name());
+  app.env().insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+  app.writeCatalogue(R"({"webcams":[{"location":"Nowhere","uri":"http://127.0.0.1:9/cam.jpg"}]})");
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.waitForVisibleWindow(20000)) << app.standardError().toStdString();
+  QRect geometry;
+  QString shell;
+  // The frame arrives a moment after the window maps; the fit follows it.
+  const bool fits = testing::spinUntil(
+      [&] {
+        const QString window = app.visibleWindows().value(0);
+        if (window.isEmpty()) return false;
+        // xwininfo, not xdotool: under a reparenting window manager xdotool adds the frame's
+        // offset twice to the position it reports.
+        shell = QString::fromUtf8(
+            testing::runCommand(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, 10000, display.name()));
+        auto value = [&](const char* key) {
+          const auto m = QRegularExpression(QStringLiteral("^\\s*%1:\\s+(-?\\d+)$").arg(QLatin1String(key)),
+                                            QRegularExpression::MultilineOption)
+                             .match(shell);
+          return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        geometry = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+        // twm puts its title bar above the inside: the inside starts below the top edge.
+        return geometry.y() > 0 && QRect(QPoint(0, 0), screen).contains(geometry);
+      },
+      std::chrono::seconds(15));
+  EXPECT_TRUE(fits) << shell.toStdString();
+  EXPECT_LT(geometry.height(), screen.height());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -9,7 +9,9 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QJSEngine>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,6 +29,7 @@
 #include "host/desktop/sway_desktop_backend.h"
 #include "host/desktop/x11_root_desktop_backend.h"
 #include "host/desktop/xfce_desktop_backend.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -53,6 +56,7 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
       {{{"XDG_CURRENT_DESKTOP", "MATE"}}, DesktopKind::mate},
       {{{"XDG_CURRENT_DESKTOP", "LXQt"}}, DesktopKind::lxqt},
       {{{"XDG_CURRENT_DESKTOP", "LXDE"}}, DesktopKind::lxde},
+      {{{"XDG_CURRENT_DESKTOP", "LXDE-pi"}}, DesktopKind::lxde},
       {{{"XDG_CURRENT_DESKTOP", "sway"}}, DesktopKind::sway},
       {{{"XDG_CURRENT_DESKTOP", "openbox"}, {"DESKTOP_SESSION", "plasma"}}, DesktopKind::plasma},
       // No desktop we know by name: the compositor's socket, then the kind of session.
@@ -331,19 +335,57 @@ TEST_F(PlasmaBackend, EveryDesktopGetsThePictureAndRefusalsComeBack) {
       << script.toStdString();
   EXPECT_FALSE(QString::fromLatin1(url().toEncoded()).contains(QLatin1Char('"')));
 
-  // Two screens, two pictures: each screen's desktop is looked up by its screen number.
+  // Two screens, two pictures: each desktop gets the picture of the screen at its place,
+  // whatever number Plasma gives that screen. The script runs here as the shell runs it,
+  // with desktops() and screenGeometry() as Plasma answers them.
   const QString other = dir.path() + QStringLiteral("/other.jpg");
   QFile(picture).copy(other);
-  EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("DP-1"), 0, {}}, url()},
-                                      {{QStringLiteral("DP-2"), 1, {}}, QUrl::fromLocalFile(other)}}),
+  const QString first = QString::fromLatin1(url().toEncoded());
+  const QString second = QString::fromLatin1(QUrl::fromLocalFile(other).toEncoded());
+  EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("DP-1"), 0, QRect(0, 0, 1920, 1080)}, url()},
+                                      {{QStringLiteral("DP-2"), 1, QRect(1920, 0, 1280, 1024)}, QUrl::fromLocalFile(other)}}),
             std::nullopt);
   ASSERT_EQ(shell.scripts().size(), 2);
   const QString perScreen = shell.scripts().last();
-  EXPECT_TRUE(perScreen.contains(QStringLiteral("  0: ") + literal + QLatin1Char(','))) << perScreen.toStdString();
-  EXPECT_TRUE(
-      perScreen.contains(QStringLiteral("  1: \"") + QString::fromLatin1(QUrl::fromLocalFile(other).toEncoded())))
-      << perScreen.toStdString();
-  EXPECT_TRUE(perScreen.contains(QStringLiteral("pictures[d.screen]")));
+  struct Case {
+    const char* name;
+    const char* places;  // Plasma's screens, by its own numbers
+    QStringList written;  // "screen=image" per desktop
+  } cases[] = {
+      {"Plasma numbers the screens the other way round",
+       "[{x: 1920, y: 0, width: 1280, height: 1024}, {x: 0, y: 0, width: 1920, height: 1080}]",
+       {QStringLiteral("0=") + second, QStringLiteral("1=") + first}},
+      {"the same numbers", "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 1920, y: 0, width: 1280, height: 1024}]",
+       {QStringLiteral("0=") + first, QStringLiteral("1=") + second}},
+      {"two of Plasma's screens mirror one place: both show that place's picture",
+       "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 0, y: 0, width: 1920, height: 1080}]",
+       {QStringLiteral("0=") + first, QStringLiteral("1=") + first}},
+      {"no place known (an older shell): by number", "[null, null]",
+       {QStringLiteral("0=") + first, QStringLiteral("1=") + second}},
+      {"a third screen Plasma knows of: the first picture",
+       "[{x: 0, y: 0, width: 800, height: 600}, {x: 5000, y: 0, width: 800, height: 600}, "
+       "{x: 1920, y: 0, width: 1280, height: 1024}]",
+       {QStringLiteral("0=") + first, QStringLiteral("1=") + second, QStringLiteral("2=") + second}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJSEngine engine;
+    const QJSValue result = engine.evaluate(
+        QStringLiteral("var places = %1;\n"
+                       "var written = [];\n"
+                       "function screenGeometry(n) { return places[n]; }\n"
+                       "function desktops() {\n"
+                       "  var out = [];\n"
+                       "  for (var i = 0; i < places.length; i++)\n"
+                       "    out.push({screen: i, writeConfig: function(key, value) {\n"
+                       "      if (key == \"Image\") written.push(this.screen + \"=\" + value); }});\n"
+                       "  return out;\n"
+                       "}\n")
+            .arg(QLatin1String(c.places)) +
+        perScreen + QStringLiteral("\nwritten.join(\"\\n\");"));
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString() << "\n" << perScreen.toStdString();
+    EXPECT_EQ(result.toString().split(QLatin1Char('\n')), c.written);
+  }
 
   shell.refuseWith(QStringLiteral("Script error: desktops is not defined"));
   EXPECT_EQ(backend.setDesktopImage(url(), {}), QStringLiteral("Script error: desktops is not defined"));
@@ -379,10 +421,13 @@ TEST_F(GnomeBackend, EachGSettingsDesktopGetsItsPictureAndFitting) {
       {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "none", false, "zoom"},
       {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "centered", false, "centered"},
       {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "zoom", true, "spanned"},
+      // The second screen went away: one picture for one screen again.
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "spanned", false, "zoom"},
       {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "none", false, "zoom"},
       {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "scaled", true, "spanned"},
       {host::GSettingsBackground::mate, "org/mate/desktop/background", "scaled", false, "scaled"},
       {host::GSettingsBackground::mate, "org/mate/desktop/background", "zoom", true, "spanned"},
+      {host::GSettingsBackground::mate, "org/mate/desktop/background", "spanned", false, "zoom"},
   };
   int tried = 0;
   for (const Case& c : cases) {
@@ -507,10 +552,131 @@ TEST_F(X11Root, ComposedPictureSpansTheScreensAndReplacesThePreviousOne) {
   EXPECT_EQ(backend.setDesktopImages({}), QStringLiteral("No display available to set a wallpaper on"));
 }
 
+// Two X screens (":N.0" and ":N.1") are two root windows: each gets its own pixmap with the
+// pictures of its own screens, placed in its own coordinates, never one over the other.
+TEST(X11TwoScreens, EachRootWindowGetsItsOwnPicture) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+    GTEST_SKIP() << "xwd or xprop missing (x11-apps, x11-utils)";
+  testing::XvfbDisplay display(640, 480, QSize(320, 240));
+  if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
+  QTemporaryDir dir;
+  const QString zero = writeHalves(dir.path() + QStringLiteral("/zero.jpg"), {640, 480}, Qt::red, Qt::blue);
+  const QString one = writeHalves(dir.path() + QStringLiteral("/one.jpg"), {320, 240}, Qt::green, Qt::white);
+  host::X11RootDesktopBackend backend(display.name());
+  ASSERT_EQ(backend.setDesktopImages({{{QStringLiteral("A"), 0, QRect(0, 0, 640, 480), 0}, QUrl::fromLocalFile(zero)},
+                                      {{QStringLiteral("B"), 1, QRect(0, 0, 320, 240), 1}, QUrl::fromLocalFile(one)}}),
+            std::nullopt);
+  auto shot = [&](int screen) {
+    const QString name = display.name() + QStringLiteral(".%1").arg(screen);
+    const QString xwd = dir.path() + QStringLiteral("/root%1.xwd").arg(screen);
+    QProcess p;
+    p.setStandardOutputFile(xwd);
+    p.start(QStringLiteral("xwd"), {QStringLiteral("-display"), name, QStringLiteral("-root"), QStringLiteral("-silent")});
+    p.waitForFinished(10'000);
+    const QString png = dir.path() + QStringLiteral("/root%1.png").arg(screen);
+    testing::runCommand(QStringLiteral("convert"), {QStringLiteral("xwd:") + xwd, png});
+    return QImage(png);
+  };
+  const QImage a = shot(0);
+  const QImage b = shot(1);
+  ASSERT_EQ(a.size(), QSize(640, 480));
+  ASSERT_EQ(b.size(), QSize(320, 240));
+  const struct {
+    const QImage& image;
+    QPoint at;
+    QColor colour;
+  } regions[] = {{a, {40, 240}, Qt::red},     {a, {280, 400}, Qt::red},   {a, {480, 240}, Qt::blue},
+                 {b, {80, 120}, Qt::green}, {b, {240, 120}, Qt::white}};
+  for (const auto& r : regions)
+    EXPECT_TRUE(near(r.image.pixelColor(r.at), r.colour))
+        << (&r.image == &a ? ":0 " : ":1 ") << r.at.x() << "," << r.at.y() << ": "
+        << r.image.pixelColor(r.at).name().toStdString();
+  // Both roots publish their own pixmap.
+  for (int screen : {0, 1}) {
+    const QString out = QString::fromUtf8(testing::runCommand(
+        QStringLiteral("xprop"), {QStringLiteral("-display"), display.name() + QStringLiteral(".%1").arg(screen),
+                                  QStringLiteral("-root"), QStringLiteral("_XROOTPMAP_ID")}));
+    EXPECT_TRUE(out.contains(QStringLiteral("pixmap id #"))) << screen << ": " << out.toStdString();
+  }
+}
+
+// Screens in one space of device pixels: on Wayland Qt reports places and sizes in logical
+// units, so two 2x screens side by side must end up side by side, not half over each other.
+TEST(DesktopChoice, ScreensArePlacedInDevicePixelsWithoutOverlap) {
+  struct Case {
+    const char* name;
+    QList<host::ScaledScreen> screens;
+    bool logicalPositions;
+    QList<QRect> expected;
+  } cases[] = {
+      {"two 2x screens side by side (Wayland)",
+       {{QRect(0, 0, 960, 540), 2}, {QRect(960, 0, 960, 540), 2}},
+       true,
+       {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)}},
+      {"a 2x screen beside a 1x one, listed right to left (Wayland)",
+       {{QRect(960, 0, 1920, 1080), 1}, {QRect(0, 0, 960, 540), 2}},
+       true,
+       {QRect(1920, 0, 1920, 1080), QRect(0, 0, 1920, 1080)}},
+      {"a 1x screen above a 2x one (Wayland)",
+       {{QRect(0, 0, 1920, 1080), 1}, {QRect(0, 1080, 1280, 720), 2}},
+       true,
+       {QRect(0, 0, 1920, 1080), QRect(0, 1080, 2560, 1440)}},
+      {"one screen at 1.5 (Wayland)", {{QRect(0, 0, 1280, 720), 1.5}}, true, {QRect(0, 0, 1920, 1080)}},
+      {"X keeps each origin and scales the size",
+       {{QRect(0, 0, 960, 540), 2}, {QRect(1920, 0, 960, 540), 2}},
+       false,
+       {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::deviceLayout(c.screens, c.logicalPositions), c.expected);
+  }
+}
+
+// Which picture each of a desktop's screens gets when the app names its screens otherwise:
+// by a name or a place only when it tells the screens apart, else by their order.
+TEST(DesktopChoice, PicturesMatchTheDesktopsScreensByWhatTellsThemApart) {
+  const QUrl a = QUrl::fromLocalFile(QStringLiteral("/a.jpg"));
+  const QUrl b = QUrl::fromLocalFile(QStringLiteral("/b.jpg"));
+  using host::DesktopScreen;
+  struct Case {
+    const char* name;
+    QList<DesktopScreen> own;
+    QList<host::ScreenPicture> pictures;
+    QList<QUrl> expected;
+  } cases[] = {
+      {"by name whatever the order",
+       {{QStringLiteral("DP-1"), 0, QRect(0, 0, 100, 100)}, {QStringLiteral("DP-2"), 1, QRect(100, 0, 100, 100)}},
+       {{{QStringLiteral("DP-2"), 0, {}}, b}, {{QStringLiteral("DP-1"), 1, {}}, a}},
+       {a, b}},
+      {"by place when the names differ (XWayland)",
+       {{QStringLiteral("HEADLESS-1"), 0, QRect(0, 0, 100, 100)}, {QStringLiteral("HEADLESS-2"), 1, QRect(100, 0, 100, 100)}},
+       {{{QStringLiteral("XWAYLAND1"), 0, QRect(100, 0, 100, 100)}, b},
+        {{QStringLiteral("XWAYLAND0"), 1, QRect(0, 0, 100, 100)}, a}},
+       {a, b}},
+      {"two X screens, both at 0,0 under one name: by order",
+       {{QStringLiteral("screen"), 0, QRect(0, 0, 640, 480), 0}, {QStringLiteral("screen"), 1, QRect(0, 0, 640, 480), 1}},
+       {{{QStringLiteral("screen"), 0, QRect(0, 0, 640, 480)}, a}, {{QStringLiteral("screen"), 1, QRect(0, 0, 640, 480)}, b}},
+       {a, b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QList<host::ScreenPicture> matched = host::matchPictures(c.own, c.pictures);
+    ASSERT_EQ(matched.size(), c.expected.size());
+    for (int i = 0; i < matched.size(); ++i) {
+      EXPECT_EQ(matched[i].url, c.expected[i]) << i;
+      EXPECT_EQ(matched[i].screen.xScreen, c.own[i].xScreen);
+    }
+  }
+}
+
 TEST_F(X11Root, UnreachableDisplayOrUnreadablePictureIsAFailure) {
   const QString good = writeHalves(dir.path() + QStringLiteral("/good.jpg"), {40, 30}, Qt::red, Qt::blue);
   const QString broken = dir.path() + QStringLiteral("/broken.jpg");
   testing::writeBytes(broken, "not a picture");
+  const QString bomb = dir.path() + QStringLiteral("/bomb.jpg");
+  testing::writeBytes(bomb, testing::withClaimedSize(testing::readFileBytes(good), 32000, 18000));
   struct Case {
     const char* name;
     QString display;
@@ -522,6 +688,8 @@ TEST_F(X11Root, UnreachableDisplayOrUnreadablePictureIsAFailure) {
        QStringLiteral("The picture cannot be read for the X root window")},
       {"missing picture", display.name(), dir.path() + QStringLiteral("/gone.jpg"),
        QStringLiteral("The picture file does not exist")},
+      {"a picture whose header claims more than the budget", display.name(), bomb,
+       QStringLiteral("The picture is too large: 32000\u00D718000")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -717,13 +885,21 @@ class SwayBackend : public ::testing::Test {
     compositor.waitForFinished();
   }
   QString recorded() const { return QString::fromUtf8(testing::readFileBytes(record)); }
+  // The folder of the links to pictures with paths sway would misread, where sway (run as
+  // another user here) can follow them.
+  QString links() const {
+    const QString path = dir.path() + QStringLiteral("/links");
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::Permissions(0x7755));
+    return path;
+  }
   QTemporaryDir dir;
   QString runtime, record, socket;
   QProcess compositor;
 };
 
 TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
-  host::SwayDesktopBackend backend(socket);
+  host::SwayDesktopBackend backend(socket, 5'000, links());
   const QList<host::DesktopScreen> outputs = backend.screens();
   ASSERT_EQ(outputs.size(), 2);
   EXPECT_EQ(outputs[0].name, QStringLiteral("HEADLESS-1"));
@@ -737,20 +913,58 @@ TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
   ASSERT_TRUE(testing::spinUntil([&] { return recorded().contains(b); }, std::chrono::seconds(10)))
       << recorded().toStdString();
   const QString args = recorded().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
-  EXPECT_TRUE(args.contains(QStringLiteral("-o %1 -i %2 -m fill").arg(outputs[0].name, a))) << args.toStdString();
-  EXPECT_TRUE(args.contains(QStringLiteral("-o %1 -i %2 -m fill").arg(outputs[1].name, b))) << args.toStdString();
+  // Each output's file is its picture (the path with a space is handed over as a link to it).
+  for (const auto& [output, file] : {std::pair{outputs[0].name, a}, std::pair{outputs[1].name, b}}) {
+    const QString given = args.section(QStringLiteral("-o %1 -i ").arg(output), 1).section(QStringLiteral(" -m fill"), 0, 0);
+    EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(file).canonicalFilePath()) << args.toStdString();
+  }
 
-  // What sway's parser would read as syntax never reaches it; sway's own refusals come back.
-  const QString odd = dir.path() + QStringLiteral("/$(touch x).jpg");
-  QFile::copy(a, odd);
-  const auto refused = backend.setDesktopImage(QUrl::fromLocalFile(odd), outputs[0]);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_TRUE(refused->startsWith(QStringLiteral("The picture cannot be handed to sway safely")))
-      << refused->toStdString();
   host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"));
   const auto notRunning = gone.setDesktopImage(QUrl::fromLocalFile(a), outputs[0]);
   ASSERT_TRUE(notRunning.has_value());
   EXPECT_TRUE(notRunning->startsWith(QStringLiteral("sway is not running"))) << notRunning->toStdString();
+}
+
+// sway reads a background's path with its own command parser and then expands it as a shell
+// word: a home folder holding any of these characters still gets its picture, and nothing
+// in the path is run or expanded.
+TEST_F(SwayBackend, PathsWithCharactersSwaysParserReadsAsSyntax) {
+  host::SwayDesktopBackend backend(socket, 5'000, links());
+  const QList<host::DesktopScreen> outputs = backend.screens();
+  ASSERT_FALSE(outputs.isEmpty());
+  const QString source = writeHalves(dir.path() + QStringLiteral("/source.jpg"), {64, 48}, Qt::red, Qt::blue);
+  const QStringList folders = {QStringLiteral("it's"),     QStringLiteral("(paren)"), QStringLiteral("a&b"),
+                               QStringLiteral("a;b"),      QStringLiteral("a|b"),     QStringLiteral("star*"),
+                               QStringLiteral("what?"),    QStringLiteral("[ab]"),    QStringLiteral("$(touch ran)"),
+                               QStringLiteral("`touch ran`"), QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"),
+                               QStringLiteral("two  spaces"), QStringLiteral("~tilde"), QStringLiteral("caf\u00e9")};
+  int n = 0;
+  for (const QString& folder : folders) {
+    SCOPED_TRACE(folder.toStdString());
+    const QString home = dir.path() + QLatin1Char('/') + folder;
+    ASSERT_TRUE(QDir().mkpath(home));
+    QFile::setPermissions(home, QFileDevice::Permissions(0x7755));
+    const QString file = home + QStringLiteral("/quorvel-wallpaper-%1-0.jpg").arg(n++);
+    ASSERT_TRUE(QFile::copy(source, file));
+    QFile::setPermissions(file, QFileDevice::Permissions(0x6644));
+    const auto failure = backend.setDesktopImage(QUrl::fromLocalFile(file), outputs[0]);
+    ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
+    // The path sway was given leads to this very file.
+    ASSERT_TRUE(testing::spinUntil(
+        [&] {
+          const QStringList lines = recorded().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          if (lines.isEmpty()) return false;
+          const QString args = lines.last();
+          const int at = args.indexOf(QStringLiteral(" -i "));
+          if (at < 0) return false;
+          const QString given = args.mid(at + 4).section(QStringLiteral(" -m "), 0, 0);
+          return QFileInfo(given).canonicalFilePath() == QFileInfo(file).canonicalFilePath();
+        },
+        std::chrono::seconds(10)))
+        << recorded().toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/ran")));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("ran")));
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ TEST(DesktopNotification, ReachesTheDesktopsNotificationServiceWithTheAppsIdenti
     NotificationServer server;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                                        QDBusConnection::ExportAllSlots));
+    // No server on the bus yet: nothing counts as shown (the app asks again next time).
+    EXPECT_FALSE(host::sendDesktopNotification(app, QStringLiteral("Title"), QStringLiteral("Body")));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
     EXPECT_TRUE(host::sendDesktopNotification(app, QStringLiteral("Title"), QStringLiteral("Body <b>text</b>")));

@@ -5,28 +5,36 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
+#include "app/models/sun_texts.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/settings_screen.h"
+#include "app/widgets/about_dialog.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/app_paths.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/map3d_view.h"
+#include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
+#include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/manual_clock.h"
@@ -42,12 +50,13 @@ using testing::TempHome;
 class RecordingOpener final : public UrlOpener {
  public:
   bool openUrl(const QUrl& url) override {
-    opened.append(url.toString());
+    opened.append(url.toString(QUrl::FullyEncoded));
     if (fail) throw std::runtime_error("no browser");
-    return true;
+    return !openFails;
   }
   QStringList opened;
   bool fail = false;
+  bool openFails = false;
 };
 
 // Counts paint events per widget.
@@ -245,15 +254,17 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
   QTest::keyClicks(field, QStringLiteral("harbour"));
   EXPECT_EQ(list("popoverList")->model()->index(0, 0).data().toString(), QString());
 
-  // The query keeps filtering once the window is widened, where no field is shown.
+  // The query keeps filtering once the window is widened, and the list column's own field
+  // shows it and clears it.
   resize({1000, 700});
   EXPECT_FALSE(field->isVisible());
   EXPECT_EQ(rowsOf("wideList"), QList<int>{2});
-  // There it says so, and can be cleared.
-  EXPECT_TRUE(find("wideFilter")->isVisible());
-  QTest::mouseClick(find<QToolButton>("wideFilterClear"), Qt::LeftButton);
+  auto* wide = find<QLineEdit>("wideSearchField");
+  ASSERT_TRUE(wide->isVisible());
+  EXPECT_EQ(wide->text(), QStringLiteral("harbour"));
+  wide->findChild<QAction*>("searchClear")->trigger();
   EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
-  EXPECT_FALSE(find("wideFilter")->isVisible());
+  EXPECT_EQ(field->text(), QString());
   QTest::keyClicks(field, QStringLiteral("harbour"));
 
   // The clear button shows only while there is text, and empties the field.
@@ -265,6 +276,95 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
   EXPECT_EQ(field->text(), QString());
   EXPECT_FALSE(clear->isVisible());
   EXPECT_EQ(rowsOf("popoverList"), (QList<int>{0, 1, 2}));
+}
+
+// At the default window size the list column has its own search: typing in the list goes to
+// it, Escape clears it, and the list's keyboard cursor starts on the chosen place.
+TEST_F(HomeScreenTest, TheWideLayoutSearchesWhereTheListIs) {
+  state.selectedIndex = 1;
+  show({1100, 720});
+  ASSERT_FALSE(HomeScreen::isCompact(screen->size()));
+  auto* field = find<QLineEdit>("wideSearchField");
+  ASSERT_TRUE(field && field->isVisible());
+  QListView* view = list("wideList");
+  ASSERT_TRUE(spinUntil([&] { return view->hasFocus(); }));
+  EXPECT_EQ(view->currentIndex().row(), 1);  // on "Lake Tahoe", the selection
+
+  // Letters typed in the list land in the field and filter at once.
+  QTest::keyClicks(view, QStringLiteral("alp"));
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->text(), QStringLiteral("alp"));
+  EXPECT_EQ(rowsOf("wideList"), QList<int>{0});
+  // Down goes back into the list, Enter picks the row.
+  QTest::keyClick(field, Qt::Key_Down);
+  EXPECT_TRUE(view->hasFocus());
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(state.selectedIndex, 0);
+
+  // Escape clears the query, from the list or the field; a second Escape changes nothing.
+  QTest::keyClick(view, Qt::Key_Escape);
+  EXPECT_EQ(field->text(), QString());
+  EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
+  QTest::keyClicks(field, QStringLiteral("tahoe"));
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(field->text(), QString());
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(rowsOf("wideList"), (QList<int>{0, 1, 2}));
+
+  // Keys with Ctrl and navigation keys stay with the list.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(field->text(), QString());
+}
+
+// Without a tray host closing only minimises: the title bar's menu and Ctrl+Q end the app the
+// way the tray's "Exit" does, from the home screen and from settings alike.
+TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
+  TempHome home;
+  auto wm = std::make_shared<testing::RecordingWindowManager>();
+  platformServices().windowManager = wm;
+  platformServices().tray.reset();
+  show({1100, 720});
+  auto* menuButton = find<QToolButton>("appMenuButton");
+  ASSERT_TRUE(menuButton && menuButton->isVisible());
+  QMenu* menu = menuButton->menu();
+  ASSERT_TRUE(menu);
+  QStringList labels;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) labels << a->text();
+  EXPECT_EQ(labels, (QStringList{"About Quorvel Wallpaper", "Quit"}));
+
+  // About: version, licence, credits and the address, selectable.
+  menu->findChild<QAction*>("aboutAction")->trigger();
+  ASSERT_TRUE(spinUntil([&] { return screen->aboutDialog() && screen->aboutDialog()->isVisible(); }));
+  auto* about = static_cast<AboutDialog*>(screen->aboutDialog());
+  for (const QString& part : {QStringLiteral("Version "), QStringLiteral("All rights reserved"),
+                              QStringLiteral("OpenStreetMap contributors"), QStringLiteral("belong to their owners"),
+                              AboutDialog::projectAddress()})
+    EXPECT_TRUE(about->text().contains(part)) << part.toStdString();
+  // A second request raises the same dialog.
+  screen->openAbout();
+  EXPECT_EQ(screen->aboutDialog(), about);
+  // Ctrl+Q works over the dialog too.
+  QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return wm->calls.contains(QStringLiteral("destroy")); }));
+  EXPECT_FALSE(wm->instanceFileAtDestroy);
+  about->close();
+
+  // From the settings screen and from the menu's own item.
+  wm->calls.clear();
+  screen->openSettings();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Q,
+                  Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return wm->calls.contains(QStringLiteral("destroy")); }));
+  screen->closeSettings();
+  ASSERT_TRUE(spinUntil([&] { return find<QToolButton>("appMenuButton") != nullptr; }));
+  wm->calls.clear();
+  find<QToolButton>("appMenuButton")->menu()->findChild<QAction*>("quitAction")->trigger();
+  ASSERT_TRUE(spinUntil([&] { return wm->calls.contains(QStringLiteral("destroy")); }));
+  platformServices().windowManager.reset();
 }
 
 TEST_F(HomeScreenTest, RowTapSelectsAndClosesOnlyThePopover) {
@@ -334,9 +434,12 @@ TEST_F(HomeScreenTest, OneChipForEachOfTheFirstThreeMonitors) {
   EXPECT_TRUE(find<QAbstractButton>("monitorChip3")->isChecked());
   EXPECT_FALSE(find<QAbstractButton>("monitorChip2")->isChecked());
 
-  state.monitors.clear();
-  state.notifyListeners();
-  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
+  // One screen leaves nothing to choose; none leaves nothing to show.
+  for (const QList<QSizeF>& monitors : {QList<QSizeF>{QSizeF(1920, 1080)}, QList<QSizeF>{}}) {
+    state.monitors = monitors;
+    state.notifyListeners();
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
+  }
 }
 
 TEST_F(HomeScreenTest, WallpaperButtonFollowsModeAndIsDeadWhileBusy) {
@@ -440,13 +543,39 @@ TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
   show({1000, 700});
   QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
   QTest::mouseClick(find<QToolButton>("reportBrokenButton"), Qt::LeftButton);
-  EXPECT_EQ(opener->opened, (QStringList{QStringLiteral("https://donate.example/quorvel/wallpaper"),
-                                         QStringLiteral("mailto:help@example.org")}));
-  // A failing opener ends the click quietly.
+  ASSERT_EQ(opener->opened.size(), 2);
+  EXPECT_EQ(opener->opened[0], QStringLiteral("https://donate.example/quorvel/wallpaper"));
+  // The report names the place and its picture address.
+  const QUrl mail(opener->opened[1]);
+  EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
+  EXPECT_EQ(mail.path(), QStringLiteral("help@example.org"));
+  const QUrlQuery fields(mail);
+  EXPECT_EQ(fields.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+            QStringLiteral("Broken webcam: Swiss Alps"));
+  EXPECT_EQ(fields.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+            QStringLiteral("Place: Swiss Alps\nPicture address: http://h/alps.jpg\n"));
+  EXPECT_EQ(find("toast"), nullptr);
+
+  // When nothing opens, a passing message says so with the address to copy; the status
+  // line is left alone, and the message goes by itself.
+  ScopedManualClock clock;
   opener->fail = true;
   const QString before = find<QLabel>("statusLabel")->text();
   QTest::mouseClick(find<QToolButton>("donateButton"), Qt::LeftButton);
   EXPECT_EQ(find<QLabel>("statusLabel")->text(), before);
+  QWidget* toast = find("toast");
+  ASSERT_TRUE(toast && toast->isVisible());
+  EXPECT_EQ(toast->findChild<QLabel*>("toastText")->text(),
+            QStringLiteral("No browser opened. The donation page is at https://donate.example/quorvel/wallpaper"));
+  QTest::mouseClick(toast->findChild<QPushButton*>("toastCopy"), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://donate.example/quorvel/wallpaper"));
+  opener->fail = false;
+  opener->openFails = true;  // an opener that answers "no" instead of failing
+  QTest::mouseClick(find<QToolButton>("reportBrokenButton"), Qt::LeftButton);
+  EXPECT_EQ(toast->findChild<QLabel*>("toastText")->text(),
+            QStringLiteral("No mail program opened. Write to help@example.org"));
+  clock.clock.advance(std::chrono::seconds(13));
+  EXPECT_FALSE(toast->isVisible());
   qunsetenv("QUORVEL_DONATE_HOST");
   qunsetenv("QUORVEL_SUPPORT_MAILBOX");
 }
@@ -574,7 +703,9 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
     EXPECT_TRUE(status->isElided());
     EXPECT_EQ(status->toolTip(), status->text());
     EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  1m "))) << status->text().toStdString();
-    if (c.compact) EXPECT_TRUE(bar->statusOnOwnLine());
+    if (c.compact) {
+      EXPECT_TRUE(bar->statusOnOwnLine());
+    }
     EXPECT_GE(find("body")->height(), 150) << "the picture and maps keep room";
 
     // Nothing moves when the status changes length or the countdown ticks.
@@ -606,6 +737,47 @@ TEST_F(HomeScreenTest, StatusOpensItsFullTextToCopy) {
   EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
   QTest::mouseClick(popup->findChild<QToolButton*>("statusCopy"), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), state.status);
+}
+
+// A long failure at the screen's bottom-right corner: the switch's tapped error and the
+// status popup open wholly inside the screen, and the popup holds the whole story.
+TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
+  state.aspectFillOn = true;
+  const QString sentence =
+      QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
+  ASSERT_EQ(sentence.size(), 160);
+  state.nodeErrors.insert(state.nodeKey(AiVariant::fill), sentence);
+  state.status = QStringLiteral(
+      "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
+      "not exist (node #461)");
+  const QString detail =
+      QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - ") + QString(3000, QLatin1Char('y'));
+  state.setStatus(state.status, detail);
+  show({900, 600});
+  const QRect avail = screen->screen()->availableGeometry();
+  screen->move(avail.right() - screen->frameGeometry().width() + 1,
+               avail.bottom() - screen->frameGeometry().height() + 1);
+  // A window manager may place it otherwise; the checks below hold anywhere.
+  spinUntil([&] { return screen->frameGeometry().bottomRight() == avail.bottomRight(); }, std::chrono::seconds(2));
+
+  auto* icon = find("aiAspectFillBox")->findChild<QToolButton*>("errorIcon");
+  ASSERT_TRUE(icon->isVisible());
+  EXPECT_EQ(icon->toolTip(), sentence);
+  QTest::mouseClick(icon, Qt::LeftButton);
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("aiAspectFillBoxTip") && w->isVisible()) tip = w;
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(avail.contains(tip->frameGeometry())) << tip->frameGeometry().x() << "," << tip->frameGeometry().y();
+  QTest::mouseClick(find("wideList"), Qt::LeftButton);
+
+  auto* status = find<StatusLine>("statusLabel");
+  QTest::mouseClick(status, Qt::LeftButton);
+  QWidget* popup = status->popup();
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->findChild<QLabel*>("statusPopupText")->text(), detail);
+  EXPECT_TRUE(avail.contains(popup->frameGeometry())) << popup->frameGeometry().x() << "," << popup->frameGeometry().y()
+                                                      << " " << popup->width() << "x" << popup->height();
 }
 
 // ---- Selection easy to find ------------------------------------------------------------------
@@ -641,6 +813,7 @@ TEST_F(ManyPlaces, ListScrollsToTheSelectionWhereverItCameFrom) {
   // Chosen in the popover: the wide list shows it when the window widens again.
   resize({700, 720});
   screen->setPopoverOpen(true);
+  QApplication::processEvents();  // the popover opens on the selection first, as a user sees it
   list("popoverList")->scrollToTop();
   clickRow("popoverList", 1);
   EXPECT_EQ(state.selectedIndex, 1);
@@ -696,7 +869,8 @@ TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {
         }
     }
     for (const char* name : {"statusLabel", "reportBrokenButton", "donateButton", "box", "comfyUiSettingsButton",
-                             "monitorChip1", "monitorChip2", "wallpaperButton", "settingsButton", "tileMap"})
+                             "monitorChip1", "monitorChip2", "nightMenuButton", "wallpaperButton", "settingsButton",
+                             "tileMap"})
       EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
   }
 }
@@ -777,7 +951,10 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
   EXPECT_TRUE(sentence.startsWith(QStringLiteral("Couldn't load the picture from Swiss Alps.")))
       << sentence.toStdString();
   EXPECT_FALSE(sentence.contains(QStringLiteral("Bad state")));
-  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg"));
+  // The cause in words on the card; the address in the full text behind it.
+  EXPECT_TRUE(sentence.endsWith(QStringLiteral("\nThe server answered 503 Service Unavailable."))) << sentence.toStdString();
+  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg") +
+                                 QStringLiteral(": the server answered 503 Service Unavailable"));
   // The card lies inside the picture area.
   EXPECT_TRUE(row->rect().contains(card->geometry()));
 
@@ -786,6 +963,110 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
   ASSERT_TRUE(spinUntil([&] { return row->preview()->isVisible(); }));
   EXPECT_FALSE(row->showsError());
   EXPECT_EQ(webcam.requestCount("/cam.jpg"), 2);
+}
+
+// A camera that answers 200 with a web page, or with a picture far over the pixel budget:
+// no spinner left turning and no "Preview updated", but the card with the cause and Retry.
+TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
+  const struct {
+    const char* name;
+    QByteArray body;
+    const char* type;
+    QString cause;
+  } cases[] = {
+      {"web page", "<!DOCTYPE html><html><body>Camera offline</body></html>", "text/html",
+       QStringLiteral("The camera sent a web page, not a picture.")},
+      {"oversized", testing::withClaimedSize(testing::makeJpeg(64, 36), 32000, 18000), "image/jpeg",
+       QStringLiteral("The picture is too large (32000 × 18000).")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    testing::HttpTestServer webcam;
+    const std::string body = c.body.toStdString();
+    const std::string type = c.type;
+    webcam.get("/cam.jpg", [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
+    state.webcams = {Webcam{QStringLiteral("Zermatt"), webcam.url("/cam.jpg")}};
+    state.currentFile.reset();
+    show({1100, 720});
+    testing::runTask(state.refreshPreview());
+    auto* row = find<MonitorCropRow>("cropRow");
+    ASSERT_TRUE(row->showsError());
+    EXPECT_FALSE(row->showsSpinner());
+    EXPECT_TRUE(row->errorCard()->findChild<QPushButton*>("retryButton")->isVisible());
+    EXPECT_EQ(row->errorCard()->findChild<QLabel*>("previewErrorText")->text(),
+              QStringLiteral("Couldn't load the picture from Zermatt.\n") + c.cause);
+    EXPECT_FALSE(state.status.startsWith(QStringLiteral("Preview updated"))) << state.status.toStdString();
+    EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
+  }
+}
+
+// ---- The night menu and each place's sun -------------------------------------------------------
+
+TEST_F(HomeScreenTest, TheNightMenuSetsKeepsAndShowsTheChoices) {
+  QDir().mkpath(AppPaths::configDir());
+  show({1100, 720});
+  auto* menu = find<NightMenu>("nightMenuButton");
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(menu->modeAction(NightMode::live)->isChecked());
+  EXPECT_TRUE(menu->rotateAction(0)->isChecked());
+  QStringList texts;
+  for (QAction* a : menu->popup()->actions())
+    if (!a->isSeparator()) texts.append(a->text());
+  for (const char* text : {"Change place every hour", "Change place every 3 hours", "Change place every day"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+
+  menu->modeAction(NightMode::followDaylight)->trigger();
+  menu->rotateAction(1440)->trigger();
+  EXPECT_EQ(state.nightMode, NightMode::followDaylight);
+  EXPECT_EQ(state.rotateMinutes, 1440);
+  const QByteArray saved = testing::readFileBytes(AppState::stateFile());
+  EXPECT_TRUE(saved.contains(R"("night_mode":"follow_daylight","rotate_minutes":1440)")) << saved.toStdString();
+  EXPECT_TRUE(menu->modeAction(NightMode::followDaylight)->isChecked());
+  EXPECT_FALSE(menu->modeAction(NightMode::live)->isChecked());
+
+  // Choices that arrive from the state (a restore) show in the menu.
+  state.nightMode = NightMode::lastDaylight;
+  state.rotateMinutes = 60;
+  state.notifyListeners();
+  EXPECT_TRUE(menu->modeAction(NightMode::lastDaylight)->isChecked());
+  EXPECT_TRUE(menu->rotateAction(60)->isChecked());
+}
+
+TEST_F(ManyPlaces, TilesShowTheirSunWorkedOutOnlyForRowsInViewAndOnceAMinute) {
+  // A minute of its own, so that no earlier test's answers are reused.
+  clock.clock.jumpWallClock(std::chrono::hours(24 * 40) + std::chrono::minutes(7));
+  show({1100, 720});
+  QListView* view = list("wideList");
+  int inView = 0;
+  for (int r = 0; r < view->model()->rowCount(); ++r)
+    if (view->visualRect(view->model()->index(r, 0)).intersects(view->viewport()->rect())) ++inView;
+  ASSERT_GT(inView, 3);
+  ASSERT_LT(inView, 60);
+
+  const auto worked = [] { return SunTexts::instance().computed(); };
+  const long long before = worked();
+  view->viewport()->repaint();
+  const long long first = worked() - before;
+  // The rows on screen and the compact title's place at most; never the whole catalogue.
+  EXPECT_LE(first, inView + 1);
+  view->viewport()->repaint();
+  EXPECT_EQ(worked() - before, first) << "asked again within the minute";
+
+  // The row's text is the place's sun at the start of this minute, in the user's clock.
+  const WallTime now = Clock::instance().now();
+  const WallTime minute = std::chrono::time_point_cast<std::chrono::minutes>(now);
+  const Webcam& w = state.webcams[0];
+  EXPECT_EQ(view->model()->index(0, 0).data(WebcamListModel::SunRole).toString(),
+            sun::sunText(sun::report(minute, w.lat, w.lng), minute, QTimeZone::systemTimeZone()));
+
+  // A minute later the screen brings the rows in view up to date by itself.
+  const long long beforeTick = worked();
+  clock.clock.advance(std::chrono::seconds(60));
+  EXPECT_TRUE(spinUntil([&] { return worked() > beforeTick; }, std::chrono::seconds(5)));
+  QApplication::processEvents();
+  EXPECT_LE(worked() - beforeTick, inView + 1);
 }
 
 }  // namespace

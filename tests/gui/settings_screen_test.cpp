@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
+#include "app/services/plausible_analytics.h"
 #include "app/screens/settings_screen.h"
 #include "app/services/comfyui_service.h"
 #include "app/utils/app_paths.h"
@@ -86,7 +88,15 @@ TEST_F(SettingsScreenTest, ShowsTheStoredValuesAndEditsStayUntilSaved) {
   EXPECT_EQ(url()->placeholderText(), QStringLiteral("http://localhost:8189"));
   EXPECT_EQ(key()->text(), QStringLiteral("stored-key"));
   EXPECT_EQ(key()->placeholderText(), build_config::defaultMapsApiKey());
-  EXPECT_EQ(key()->echoMode(), QLineEdit::Normal);  // the key shows in plain text
+  // The key is masked until the user asks to see it.
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Password);
+  auto* showKey = find<QPushButton>("showKeyButton");
+  EXPECT_EQ(showKey->text(), QStringLiteral("Show key"));
+  showKey->click();
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(showKey->text(), QStringLiteral("Hide key"));
+  showKey->click();
+  EXPECT_EQ(key()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(testButton()->text(), QStringLiteral("Test connection"));
   EXPECT_FALSE(boxShown("testMessageBox") || boxShown("testErrorBox"));
 
@@ -155,6 +165,28 @@ TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
   ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
   EXPECT_EQ(screen->testError(),
             QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running."));
+}
+
+// The keyboard stays where it was: a test started from the keyboard hands the focus back to
+// its button when it ends, unless the user moved it meanwhile.
+TEST_F(SettingsScreenTest, ATestStartedFromTheKeyboardKeepsTheFocus) {
+  testing::FakeComfyUiServer server;
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  url()->setText(server.url());
+  testButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(testButton(), Qt::Key_Space);
+  ASSERT_TRUE(screen->testing());
+  EXPECT_FALSE(testButton()->hasFocus());  // disabled meanwhile
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(testButton()->hasFocus());
+
+  // Moved by the user while the test ran: the focus stays where they put it.
+  QTest::keyClick(testButton(), Qt::Key_Space);
+  ASSERT_TRUE(screen->testing());
+  key()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_TRUE(key()->hasFocus());
 }
 
 TEST_F(SettingsScreenTest, ClosingDuringATestShowsNoResult) {
@@ -277,6 +309,28 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndChangesItAtOnce)
   platformServices().loginItems.reset();
 }
 
+TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItAtOnce) {
+  qunsetenv("DO_NOT_TRACK");
+  QDir().mkpath(AppPaths::configDir());
+  auto* sw = find<QAbstractButton>("usageCountsSwitch");
+  EXPECT_EQ(sw->accessibleName(), QStringLiteral("Send anonymous usage counts"));
+  EXPECT_TRUE(sw->isChecked());  // on by default
+  sw->click();                   // no Save needed
+  EXPECT_FALSE(state.usageCountsOn());
+  EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":false"));
+  sw->click();
+  EXPECT_TRUE(state.usageCountsOn());
+  EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
+
+  // Under DO_NOT_TRACK=1 a fresh choice starts off.
+  state.usageCountsChoice.reset();
+  qputenv("DO_NOT_TRACK", "1");
+  state.notifyListeners();
+  EXPECT_FALSE(sw->isChecked());
+  qunsetenv("DO_NOT_TRACK");
+}
+
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {
   testing::FakeComfyUiServer server;
   url()->setText(server.url());
@@ -302,6 +356,91 @@ TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsW
   // Every button has a name for screen readers.
   for (QAbstractButton* b : screen->findChildren<QAbstractButton*>())
     EXPECT_FALSE(b->text().isEmpty() && b->accessibleName().isEmpty()) << b->objectName().toStdString();
+}
+
+// Saved for a person to look at when QUORVEL_SHOTS_DIR names a folder.
+void saveShot(QWidget* w, const char* name) {
+  const QString dir = qEnvironmentVariable("QUORVEL_SHOTS_DIR");
+  if (dir.isEmpty()) return;
+  QApplication::processEvents();
+  w->grab().save(dir + QLatin1Char('/') + QString::fromLatin1(name));
+}
+
+TEST_F(SettingsScreenTest, TheTestSaysWhetherTheServerCanRunTheWorkflow) {
+  testing::FakeComfyUiServer server;
+  nlohmann::ordered_json lacking = testing::FakeComfyUiServer::defaultObjectInfo();
+  lacking.erase("SaveImageAdvanced");
+  lacking.erase("QwenImage21Cache");
+  lacking["VAELoader"]["input"]["required"]["vae_name"] = nlohmann::ordered_json::parse("[[]]");
+  server.setObjectInfo(200, lacking.dump());
+  url()->setText(server.url());
+  testButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_EQ(boxText("testMessageBox"), QStringLiteral("Connected (v0.3.40 - cuda)"));
+  EXPECT_TRUE(boxShown("readinessBox"));
+  EXPECT_FALSE(screen->readinessOk());
+  EXPECT_EQ(boxText("readinessBox"),
+            QStringLiteral("This server cannot run the AI workflow: missing nodes SaveImageAdvanced, QwenImage21Cache; "
+                           "missing models qwen_image_2.1_vae_bf16.safetensors (VAELoader)"));
+  window.resize(900, 900);
+  screen->resize(window.size());
+  saveShot(screen, "settings-readiness-failed.png");
+
+  // The core-node workflow with the server's checkpoint runs there.
+  find<QComboBox>("workflowBox")->setCurrentIndex(1);
+  EXPECT_FALSE(boxShown("readinessBox"));  // the result was about the other workflow
+  EXPECT_TRUE(find<QComboBox>("checkpointBox")->isVisibleTo(screen));
+  testButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+  EXPECT_EQ(find<QComboBox>("checkpointBox")->currentText(), QStringLiteral("sd15.safetensors"));
+  EXPECT_TRUE(screen->readinessOk());
+  EXPECT_EQ(boxText("readinessBox"), QStringLiteral("Ready for AI fill and upsample"));
+  saveShot(screen, "settings-readiness-passed.png");
+
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_EQ(state.settings.workflow, (WorkflowChoice{WorkflowChoice::Kind::core, "sd15.safetensors", {}}));
+  EXPECT_EQ(state.comfyService->workflow, state.settings.workflow);
+  QFile file(AppPaths::settingsFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("workflow = \"core\"\ncheckpoint = \"sd15.safetensors\""));
+  // Reopened, the screen shows the stored choice.
+  open();
+  EXPECT_EQ(find<QComboBox>("workflowBox")->currentIndex(), 1);
+  EXPECT_EQ(find<QComboBox>("checkpointBox")->currentText(), QStringLiteral("sd15.safetensors"));
+}
+
+TEST_F(SettingsScreenTest, AWorkflowFileThatCannotBeUsedIsRefusedInWordsAndNothingIsStored) {
+  const QString bad = home.path() + QStringLiteral("/flow.json");
+  testing::writeBytes(bad, R"({"3": {"inputs": {"image": "cat.png"}, "class_type": "LoadImage"},
+                              "9": {"inputs": {"images": ["3", 0]}, "class_type": "SaveImage"}})");
+  const AppSettings before = state.settings;
+  url()->setText(QStringLiteral("http://elsewhere:8188"));
+  find<QComboBox>("workflowBox")->setCurrentIndex(2);
+  QLineEdit* path = find<QLineEdit>("workflowFileField");
+  ASSERT_TRUE(path->isVisibleTo(screen));
+  path->setText(bad);
+  Q_EMIT path->editingFinished();
+  const QString why =
+      QStringLiteral("The workflow file has no {input_image} placeholder: put it as the image of its LoadImage node");
+  EXPECT_EQ(screen->workflowError(), why);
+  EXPECT_EQ(find<QLabel>("workflowError")->text(), why);
+  saveButton()->click();
+  ASSERT_NE(snackbar(), nullptr);
+  EXPECT_EQ(snackbar()->text(), QStringLiteral("Could not save settings: ") + why);
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_EQ(state.settings, before);                                  // not the URL either
+  EXPECT_EQ(url()->text(), QStringLiteral("http://elsewhere:8188"));  // and every field as typed
+
+  // Fixed, it is stored beside the URL.
+  testing::writeBytes(bad, R"({"3": {"inputs": {"image": "{input_image}"}, "class_type": "LoadImage"},
+                              "9": {"inputs": {"images": ["3", 0]}, "class_type": "SaveImage"}})");
+  Q_EMIT path->editingFinished();
+  EXPECT_EQ(screen->workflowError(), std::nullopt);
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_EQ(state.settings.workflow, (WorkflowChoice{WorkflowChoice::Kind::file, {}, bad}));
+  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://elsewhere:8188"));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 #include "app/providers/app_state.h"
 #include "app/widgets/tile_map_view.h"
+#include "app/widgets/theme.h"
+#include "app/map/night_shade.h"
+#include "app/widgets/night_shade_layer.h"
 #include "app/widgets/webcam_map.h"
 #include "tests/fixtures/tile_server.h"
 #include "tests/support/manual_clock.h"
@@ -162,6 +165,21 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
   }
 }
 
+TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
+  server.setStatus(404);
+  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  for (const auto scheme : {theme::Scheme::dark, theme::Scheme::light}) {
+    theme::apply(scheme);
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    window.show();
+    settle(6);
+    EXPECT_EQ(view()->grab().toImage().pixelColor(5, 5),
+              scheme == theme::Scheme::dark ? WebcamMap::kDarkBackground : WebcamMap::kLightBackground);
+  }
+}
+
 TEST_F(WebcamMapTest, DiskCacheFollowsTheServersCacheHeaders) {
   struct Case {
     const char* cacheControl;
@@ -224,27 +242,55 @@ class WebcamMapPointerTest : public WebcamMapTest {
   std::vector<std::optional<int>> hovered;
 };
 
-TEST_F(WebcamMapPointerTest, ClickOnADotSelectsItAndElsewhereTheNearest) {
+// A click on empty map picks a place only when its dot is within 24 px: the nearest place by
+// itself could be on another continent.
+TEST_F(WebcamMapPointerTest, ClickOnOrNearADotSelectsItAndFarFromEveryDotNothing) {
   QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
   ASSERT_EQ(selected, (std::vector<int>{1}));
-  // 40 pixels to the lower left of C's dot: not on a dot, and nearest to C, once it is clear
-  // that no second click follows.
-  QTest::mouseClick(view(), Qt::LeftButton, {}, at(2) + QPoint(-40, 40));
-  EXPECT_EQ(selected, (std::vector<int>{1}));
-  clock.clock.advance(std::chrono::milliseconds(QApplication::doubleClickInterval()));
-  ASSERT_EQ(selected, (std::vector<int>{1, 2}));
-  // Far out in the corner: still the nearest location.
+  const struct {
+    QPoint offset;  // from C's dot
+    bool picksC;
+  } cases[] = {
+      {QPoint(-12, 12), true},   // 17 px: off the dot, within reach
+      {QPoint(0, 24), true},     // exactly at the reach
+      {QPoint(-40, 40), false},  // 57 px
+      {QPoint(25, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset.x() * 1000 + c.offset.y());
+    const size_t before = selected.size();
+    // Once it is clear that no second click follows.
+    QTest::mouseClick(view(), Qt::LeftButton, {}, at(2) + c.offset);
+    clock.clock.advance(std::chrono::milliseconds(QApplication::doubleClickInterval()));
+    if (c.picksC) {
+      ASSERT_EQ(selected.size(), before + 1);
+      EXPECT_EQ(selected.back(), 2);
+    } else {
+      EXPECT_EQ(selected.size(), before);
+    }
+  }
+  // Far out in the corner: nothing.
+  const size_t before = selected.size();
   QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(2, 398));
   clock.clock.advance(std::chrono::milliseconds(QApplication::doubleClickInterval()));
-  EXPECT_EQ(selected.back(), 2);
+  EXPECT_EQ(selected.size(), before);
   // A drag is no click.
-  const GeoPoint before = view()->center();
+  const GeoPoint centre = view()->center();
   QTest::mousePress(view(), Qt::LeftButton, {}, QPoint(100, 100));
   QTest::mouseMove(view(), QPoint(140, 130));
   QTest::mouseMove(view(), QPoint(200, 160));
   QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(200, 160));
-  EXPECT_EQ(selected.size(), 3u);
-  EXPECT_NE(view()->center(), before);
+  EXPECT_EQ(selected.size(), before);
+  EXPECT_NE(view()->center(), centre);
+}
+
+TEST(WebcamMapReach, NearestDotWithinTheReachOrNone) {
+  const QList<QPointF> dots = {{100, 100}, {130, 100}, {100, 100}};
+  EXPECT_EQ(nearestDotWithin(dots, {110, 100}, 24), 0);
+  EXPECT_EQ(nearestDotWithin(dots, {120, 100}, 24), 1);
+  EXPECT_EQ(nearestDotWithin(dots, {100, 124}, 24), 0);  // the earlier of two equal dots
+  EXPECT_EQ(nearestDotWithin(dots, {100, 125}, 24), std::nullopt);
+  EXPECT_EQ(nearestDotWithin({}, {0, 0}, 24), std::nullopt);
 }
 
 TEST_F(WebcamMapPointerTest, DragsFlingsAndZoomsAroundThePointer) {
@@ -313,10 +359,41 @@ TEST_F(WebcamMapPointerTest, ReportsHoverBothWaysAndAnimatesTheDots) {
   EXPECT_EQ(view()->grab().toImage().pixelColor(at(0)), QColor(0xFF, 0x98, 0x00));
 }
 
-TEST_F(WebcamMapPointerTest, SelectionMovesThePulseNotTheMap) {
-  const GeoPoint centre = view()->center();
+// A selection from elsewhere (list, search, tray) brings its place to the middle of the map,
+// unless the user moved the map in the last 30 s; one picked on the map leaves the map be.
+TEST_F(WebcamMapPointerTest, SelectionFromElsewhereCentresTheMapUnlessTheUserJustMovedIt) {
+  auto isCentredOn = [&](int i) {
+    return std::abs(view()->center().lat - state.webcams[i].lat) < 1e-6 &&
+           std::abs(view()->center().lng - state.webcams[i].lng) < 1e-6;
+  };
+  ASSERT_TRUE(isCentredOn(0));
+  const double zoom = view()->zoom();
+  setState(std::nullopt, 1);
+  EXPECT_TRUE(isCentredOn(1));
+  EXPECT_DOUBLE_EQ(view()->zoom(), zoom);  // centred, not zoomed
+
+  // The user drags the map: for 30 s it stays where they put it.
+  QTest::mousePress(view(), Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseMove(view(), QPoint(160, 140));
+  QTest::mouseRelease(view(), Qt::LeftButton, {}, QPoint(160, 140));
+  clock.clock.advance(29s);  // any fling has ended
+  const GeoPoint moved = view()->center();
   setState(std::nullopt, 2);
-  EXPECT_EQ(view()->center(), centre);
+  EXPECT_EQ(view()->center(), moved);
+  clock.clock.advance(2s);
+  setState(std::nullopt, 0);
+  EXPECT_TRUE(isCentredOn(0));
+
+  // A place picked on the map itself: the map does not jump.
+  map->setOnSelect([this](int i) { state.select(i); });
+  const GeoPoint before = view()->center();
+  QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
+  ASSERT_EQ(state.selectedIndex, 1);
+  EXPECT_EQ(view()->center(), before);
+}
+
+TEST_F(WebcamMapPointerTest, SelectionMovesThePulse) {
+  setState(std::nullopt, 2);
   EXPECT_FALSE(map->dotLook(0).isSelected);
   EXPECT_DOUBLE_EQ(map->dotLook(0).scale, 1.0) << "the old dot stops pulsing";
   // The new dot pulses from 1.0 to 1.35 in 2 s and back in 2 s, at constant speed.
@@ -347,10 +424,38 @@ TEST_F(WebcamMapPointerTest, SelectedDotLiesAboveTheOthersAndAHoveredDotShowsIts
   ASSERT_TRUE(name);
   hoverAt(at(0));
   EXPECT_TRUE(name->isVisible());
-  EXPECT_EQ(name->text(), state.webcams[0].label());
+  // The name, and below it the place's sun.
+  EXPECT_EQ(name->text().section(QLatin1Char('\n'), 0, 0), state.webcams[0].label());
+  const QString sunLine = name->text().section(QLatin1Char('\n'), 1);
+  EXPECT_TRUE(sunLine.startsWith(QStringLiteral("Day")) || sunLine.startsWith(QStringLiteral("Night")) ||
+              sunLine == QStringLiteral("Twilight") || sunLine == QStringLiteral("Midnight sun") ||
+              sunLine == QStringLiteral("Polar night"))
+      << name->text().toStdString();
   EXPECT_LT(name->geometry().bottom(), at(0).y()) << "above the dot";
   hoverAt(at(0) + QPoint(80, 80));
   EXPECT_FALSE(name->isVisible());
+}
+
+TEST_F(WebcamMapPointerTest, TheNightIsShadedOverTheTilesAndThePointerPassesThrough) {
+  auto* shade = map->findChild<NightShadeLayer*>("nightShade");
+  ASSERT_TRUE(shade);
+  EXPECT_TRUE(shade->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(shade->geometry(), map->rect());
+  // A clicked dot still reaches the map through the shade.
+  QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
+  EXPECT_EQ(selected, (std::vector<int>{1}));
+
+  // The view looks at the evening edge of the day: the point under the sun is clear, the point
+  // opposite it on the same parallel is fully shaded.
+  const auto sun = sun::subsolarPoint(Clock::instance().now());
+  view()->setCamera({sun.lat, sun.lng + 90}, WebcamMap::kMinZoom);
+  shade->repaint();
+  const auto alphaAt = [&](GeoPoint g) {
+    const QPoint p = view()->toScreen(g).toPoint();
+    return qAlpha(shade->shade().pixel(p.x() / nightshade::kCell, p.y() / nightshade::kCell));
+  };
+  EXPECT_EQ(alphaAt({sun.lat, sun.lng}), 0);
+  EXPECT_EQ(alphaAt({sun.lat, sun.lng + 180}), int(std::lround(nightshade::kMaxAlpha * 255)));
 }
 
 TEST_F(WebcamMapPointerTest, ArrowsPanAndPlusMinusZoom) {

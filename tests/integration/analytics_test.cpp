@@ -245,5 +245,83 @@ TEST(Analytics, EachStartSendsOnePageViewAndAnUnreachableCollectorChangesNothing
   }
 }
 
+// "Send anonymous usage counts": off, nothing reaches the collector, not even a send already
+// under way, and the choice holds at the next start.
+TEST(Analytics, TurningUsageCountsOffStopsEveryEventAtOnceAndIsRemembered) {
+  testing::TempHome home;
+  qunsetenv("DO_NOT_TRACK");
+  CollectorHost host("127.77.0.8");
+  Collector collector("127.77.0.8");
+  ASSERT_TRUE(collector.bound());
+  auto& analytics = PlausibleAnalytics::instance();
+  {
+    AppState state;
+    runTask(state.init());
+    ASSERT_TRUE(spinUntil([&] { return analytics.pendingSends() == 0; }));
+    ASSERT_EQ(collector.hits().size(), 1u);
+    EXPECT_TRUE(state.usageCountsOn());
+
+    state.setUsageCounts(false);
+    EXPECT_FALSE(analytics.enabled());
+    analytics.event(QStringLiteral("ai_fill"));
+    analytics.pageview();
+    EXPECT_EQ(analytics.pendingSends(), 0);
+    EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":false"));
+  }
+  {
+    AppState state;
+    runTask(state.init());
+    EXPECT_FALSE(state.usageCountsOn());
+    spinUntil([] { return false; }, 200ms);
+    EXPECT_EQ(collector.hits().size(), 1u);
+  }
+
+  // A send that is under way (a collector that never answers) is cut off when the switch
+  // goes off, without waiting for its time limit.
+  CollectorHost silentHost("127.77.0.9");
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.77.0.9")), PlausibleAnalytics::kPort));
+  ScopedManualClock clock;
+  analytics.setEnabled(true);
+  analytics.pageview();
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_EQ(analytics.pendingSends(), 1);
+  analytics.setEnabled(false);
+  ASSERT_TRUE(spinUntil([&] { return analytics.pendingSends() == 0; }, 2000ms));
+  analytics.setEnabled(true);
+}
+
+TEST(Analytics, DoNotTrackTurnsTheDefaultOffAndAnExplicitChoiceWins) {
+  const struct {
+    const char* doNotTrack;  // none: unset
+    const char* stored;      // the "usage_counts" member, or none
+    bool sends;
+  } cases[] = {
+      {nullptr, nullptr, true}, {"0", nullptr, true},  {"1", nullptr, false},
+      {"1", "true", true},      {nullptr, "false", false},
+  };
+  CollectorHost host("127.77.0.10");
+  Collector collector("127.77.0.10");
+  ASSERT_TRUE(collector.bound());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.doNotTrack ? c.doNotTrack : "unset") + " / " + (c.stored ? c.stored : "none"));
+    testing::TempHome home;
+    if (c.doNotTrack)
+      qputenv("DO_NOT_TRACK", c.doNotTrack);
+    else
+      qunsetenv("DO_NOT_TRACK");
+    if (c.stored) testing::writeBytes(AppState::stateFile(), QByteArray("{\"usage_counts\":") + c.stored + "}");
+    const size_t before = collector.hits().size();
+    AppState state;
+    runTask(state.init());
+    spinUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
+    EXPECT_EQ(collector.hits().size() - before, c.sends ? 1u : 0u);
+    EXPECT_EQ(state.usageCountsOn(), c.sends);
+  }
+  qunsetenv("DO_NOT_TRACK");
+  PlausibleAnalytics::instance().setEnabled(true);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -138,7 +138,8 @@ TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
 
   const auto prompts = server.prompts();
   ASSERT_EQ(prompts.size(), 1u);
-  EXPECT_EQ(prompts[0].clientId, "quorvel-wallpaper");
+  // Each run has a client id of its own, so the progress socket hears only its prompt.
+  EXPECT_EQ(prompts[0].clientId.rfind("quorvel-wallpaper-", 0), 0u) << prompts[0].clientId;
   // The expected graph: the built-in template with this run's values, every other input
   // and the order of every object unchanged.
   Json expected = Json::parse(ComfyUiService::builtInTemplate());
@@ -188,12 +189,10 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
          s.setPromptRejection(std::pair{400, Json::parse(R"({"error": {"type": "prompt_outputs_failed_validation",
              "message": "Prompt outputs failed validation"}, "node_errors": {}})")});
        },
-       QStringLiteral(
-           "Bad state: ComfyUI queue failed: 400 - {\"error\":{\"type\":\"prompt_outputs_failed_validation\","
-           "\"message\":\"Prompt outputs failed validation\"},\"node_errors\":{}}")},
+       QStringLiteral("ComfyUI refused the workflow: Prompt outputs failed validation")},
       {"execution error with a message",
        [](FakeComfyUiServer& s) { s.setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
-       QStringLiteral("Bad state: ComfyUI error in KSampler: CUDA out of memory")},
+       QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
       {"execution error without a message: its type",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
@@ -204,14 +203,14 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
              ["execution_error", {"node_type": "KSampler", "exception_type": "RuntimeError"}]])");
          s.setPlan(p);
        },
-       QStringLiteral("Bad state: ComfyUI error in KSampler: RuntimeError")},
+       QStringLiteral("ComfyUI failed in KSampler: RuntimeError")},
       {"error status without messages",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
          p.status = Json::parse(R"({"status_str": "error", "completed": false})");
          s.setPlan(p);
        },
-       QStringLiteral("Bad state: ComfyUI execution error")},
+       QStringLiteral("ComfyUI execution error")},
       {"error status without a usable execution_error",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p{.outcome = FakeComfyUiServer::Outcome::fail};
@@ -219,7 +218,7 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
              Json::parse(R"([["execution_error"], ["execution_error", "text"], ["execution_interrupted", {}]])");
          s.setPlan(p);
        },
-       QStringLiteral("Bad state: ComfyUI execution error")},
+       QStringLiteral("ComfyUI execution error")},
       {"finished without images",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p;
@@ -281,13 +280,23 @@ TEST_F(ComfyUiRun, NetworkFailuresCarryTheHttpLayersDescription) {
     FakeComfyUiServer gone;
     port = gone.port();
   }
-  ComfyUiService service(QStringLiteral("http://127.0.0.1:%1").arg(port), std::chrono::minutes(60));
-  EXPECT_EQ(runFailure(service), QStringLiteral("Connection refused"));
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  ComfyUiService service(base, std::chrono::minutes(60));
+  // The sentence names the address; the HTTP layer's own words stay in the detail.
+  try {
+    run(service);
+    ADD_FAILURE() << "no failure";
+  } catch (const ComfyUiError& e) {
+    EXPECT_EQ(e.sentence(), QStringLiteral("ComfyUI is not reachable at ") + base);
+    EXPECT_EQ(e.detail(),
+              QStringLiteral("ComfyUI is not reachable at ") + base + QStringLiteral(": Connection refused"));
+  }
 }
 
 // ---- Template files ----------------------------------------------------------------------
 
 TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
+  server.setObjectInfo(404, "404: Not Found");  // nothing to check the made-up classes against
   const QString file = home.path() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json");
   testing::writeBytes(file, R"({"1": {"inputs": {"image": "{{input_image}}", "size": "{{width}}x{{height}}",
                       "edge": " {longest_edge} ", "short": "{short_edge}", "target": "{target_size}"},
@@ -315,6 +324,7 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
 }
 
 TEST_F(ComfyUiRun, TheTemplateIsReadOncePerClient) {
+  server.setObjectInfo(404, "404: Not Found");
   const QString file = home.path() + QStringLiteral("/quorvel_wallpaper/assets/workflows/i2i_qwen_image_2.1.json");
   testing::writeBytes(file, R"({"1": {"inputs": {"v": 1}, "class_type": "First"}})");
   ComfyUiService service(server.url(), std::chrono::minutes(60));
@@ -338,20 +348,21 @@ class PollDriver {
  public:
   PollDriver(ComfyUiRun* fixture) : f_(fixture) {}
   template <typename Step>
-  QString drive(ComfyUiService& service, Step onPosition, int maxPolls = 100) {
+  QString drive(ComfyUiService& service, Step onPosition, int maxPolls = 100, ComfyUiService::RunOptions options = {}) {
     auto done = std::make_shared<bool>(false);
     auto failure = std::make_shared<QString>();
     auto body = [](ComfyUiService* s, QString in, QString out, std::vector<int>* positions, std::shared_ptr<bool> done,
-                   std::shared_ptr<QString> failure) -> QCoro::Task<> {
+                   std::shared_ptr<QString> failure, ComfyUiService::RunOptions options) -> QCoro::Task<> {
       try {
-        co_await s->generate(in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out,
-                             [positions](int p) { positions->push_back(p); });
+        co_await s->generate(
+            in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out, [positions](int p) { positions->push_back(p); },
+            options);
       } catch (...) {
         *failure = errorText(std::current_exception());
       }
       *done = true;
     };
-    auto task = body(&service, f_->input, f_->output, &f_->positions, done, failure);
+    auto task = body(&service, f_->input, f_->output, &f_->positions, done, failure, std::move(options));
     std::size_t seen = 0;
     for (int i = 0; i < maxPolls && !*done; ++i) {
       EXPECT_TRUE(spinUntil([&] { return *done || f_->positions.size() > seen; }));
@@ -445,6 +456,150 @@ TEST_F(ComfyUiRun, QueuePositionIsZeroWhenTheQueueCannotBeRead) {
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   server.setQueueStatus(500);
   EXPECT_EQ(runTask(ComfyUiServiceTestPeer::queuePosition(service, QStringLiteral("nope"))), 0);
+}
+
+// ---- Readiness, lost jobs, other workflows, live progress --------------------------------
+
+TEST_F(ComfyUiRun, AServerThatCannotRunTheWorkflowIsFoundOutBeforeAnythingIsSent) {
+  Json info = FakeComfyUiServer::defaultObjectInfo();
+  info.erase("SaveImageAdvanced");
+  info.erase("QwenImage21Cache");
+  info["VAELoader"]["input"]["required"]["vae_name"] = Json::parse("[[]]");
+  server.setObjectInfo(200, info.dump());
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  try {
+    run(service);
+    ADD_FAILURE() << "no failure";
+  } catch (const ComfyUiError& e) {
+    EXPECT_EQ(e.sentence(), QStringLiteral("This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
+                                           "QwenImage21Cache; missing models qwen_image_2.1_vae_bf16.safetensors "
+                                           "(VAELoader)"));
+  }
+  EXPECT_TRUE(server.uploads().empty());
+  EXPECT_EQ(server.count("/prompt"), 0);
+
+  // Once the server has what it lacked, the next run checks again and goes through; later
+  // runs of the same client do not ask again.
+  server.setObjectInfo(200, FakeComfyUiServer::defaultObjectInfo().dump());
+  EXPECT_EQ(run(service), output);
+  EXPECT_EQ(run(service), output);
+  EXPECT_EQ(server.count("/object_info"), 2);
+}
+
+TEST_F(ComfyUiRun, ANodeListThatCannotBeUsedSkipsTheCheckAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"an older server or a proxy: 404", 404, "404: Not Found"},
+      {"not JSON", 200, "<html>ComfyUI</html>"},
+      {"nested past the JSON limit", 200, std::string(100'000, '[') + std::string(100'000, ']')},
+      {"past the body cap", 200, R"({"pad": ")" + std::string(ComfyUiService::kObjectInfoCap + 1024, 'x') + R"("})"},
+  };
+  for (const Case& c : cases) {
+    FakeComfyUiServer s;
+    s.setObjectInfo(c.status, c.body);
+    ComfyUiService service(s.url(), std::chrono::minutes(60));
+    EXPECT_EQ(runFailure(service), QStringLiteral("<no failure>")) << c.name;
+    EXPECT_EQ(s.prompts().size(), 1u) << c.name;
+  }
+  // What "Test connection" says about such a server.
+  FakeComfyUiServer deep;
+  deep.setObjectInfo(200, std::string(100'000, '[') + std::string(100'000, ']'));
+  const auto check = runTask(ComfyUiService::checkServer(deep.url(), {}));
+  EXPECT_EQ(check.connection, QStringLiteral("Connected (v0.3.40 - cuda)"));
+  EXPECT_EQ(check.gaps, std::nullopt);
+  EXPECT_EQ(check.note, QStringLiteral("The AI workflow was not checked: The server's list of nodes is not readable "
+                                       "JSON: JSON nested deeper than 256 levels"));
+}
+
+TEST_F(ComfyUiRun, AJobTheServerForgetsEndsAtTheSecondPollThatFindsItNowhere) {
+  server.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  const WallTime start = clock.clock.now();
+  const QString failure = PollDriver(this).drive(service, [&](int poll) {
+    if (poll == 2) server.forgetAll();  // the server restarts
+  });
+  EXPECT_EQ(failure, QStringLiteral("ComfyUI lost the job (was the server restarted?)"));
+  // Two polls while it ran, then two that found it nowhere: not the hour of the time limit.
+  EXPECT_EQ(positions.size(), 4u);
+  EXPECT_EQ(clock.clock.now() - start, std::chrono::seconds(6));
+}
+
+TEST_F(ComfyUiRun, TheCoreWorkflowRunsTheChosenCheckpointWithTheAppsPads) {
+  ComfyUiService service(server.url(), std::chrono::minutes(60), {WorkflowChoice::Kind::core, "sd15.safetensors", {}});
+  ComfyUiService::RunOptions fill;
+  fill.innerWidth = 1440;
+  fill.innerHeight = 1080;
+  fill.padLeft = fill.padRight = 240;
+  EXPECT_EQ(runTask(service.generate(input, QStringLiteral("qvl_cam"), 1920, 1080, 42, output, nullptr, fill)), output);
+  ComfyUiService::RunOptions upsample;
+  upsample.upsample = true;
+  runTask(service.generate(input, QStringLiteral("qvl_cam"), 3840, 2160, 42, output, nullptr, upsample));
+
+  const auto prompts = server.prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  const Json& f = prompts[0].graph;
+  EXPECT_EQ(f["1"]["inputs"]["ckpt_name"], "sd15.safetensors");
+  EXPECT_EQ(f["3"]["inputs"].dump(),
+            R"({"image":["2",0],"upscale_method":"lanczos","width":1440,"height":1080,"crop":"disabled"})");
+  EXPECT_EQ(f["4"]["inputs"].dump(), R"({"image":["3",0],"left":240,"top":0,"right":240,"bottom":0,"feathering":40})");
+  EXPECT_EQ(f["8"]["inputs"]["seed"], 42);
+  EXPECT_EQ(f["10"]["class_type"], "SaveImage");
+  const Json& u = prompts[1].graph;
+  EXPECT_EQ(u["3"]["inputs"]["width"], 3840);
+  EXPECT_EQ(u["4"]["class_type"], "VAEEncode");
+  EXPECT_EQ(u["8"]["inputs"]["denoise"], 0.35);
+  // Every class and choice of both graphs is one a stock server has: the check passed.
+  EXPECT_EQ(server.count("/object_info"), 1);
+}
+
+TEST_F(ComfyUiRun, AUsersOwnWorkflowRunsWithLiveProgressWhateverTheSocketSends) {
+  const QString file = home.path() + QStringLiteral("/my_workflow_api.json");
+  testing::writeBytes(file, R"({"3": {"inputs": {"image": "{input_image}"}, "class_type": "LoadImage"},
+      "5": {"inputs": {"width": "{width}", "height": "{height}", "batch_size": 1}, "class_type": "EmptyLatentImage"},
+      "9": {"inputs": {"images": ["3", 0], "filename_prefix": "{filename_prefix}"}, "class_type": "SaveImage"}})");
+  FakeComfyUiServer live(/*webSocket=*/true);
+  live.setPlan({.pollsBeforeDone = 3});
+  ComfyUiService service(live.url(), std::chrono::minutes(60), {WorkflowChoice::Kind::file, {}, file});
+  std::vector<double> progress;
+  ComfyUiService::RunOptions options;
+  options.onProgress = [&](double f) { progress.push_back(f); };
+  const QString failure = PollDriver(this).drive(
+      service,
+      [&](int poll) {
+        // The server's steps arrive between the polls.
+        spinUntil([&] { return progress.size() >= std::size_t(poll); }, std::chrono::seconds(5));
+        if (poll == 1) {
+          live.wsSend("not json at all");
+          live.wsSend(std::string(200'000, '{'));  // past the message limit
+          live.wsSend("\x89PNG preview", /*binary=*/true, 50);
+          live.wsSend(R"({"type": "progress", "data": {"value": 9, "max": 10, "prompt_id": "someone-else"}})", false,
+                      2000);
+          live.wsSend(R"({"type": "progress", "data": {"value": "x", "max": 0}})");
+          live.wsSend(R"({"type": "progress_state", "data": {"nodes": {}}})");
+        }
+      },
+      100, options);
+  EXPECT_EQ(failure, QString());
+  EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75}));
+  EXPECT_TRUE(QFile::exists(output));
+  // The run listened under its own client id, and closed the socket when it ended.
+  ASSERT_EQ(live.wsClientIds().size(), 1u);
+  EXPECT_EQ(live.wsClientIds()[0], live.prompts()[0].clientId);
+  EXPECT_TRUE(spinUntil([&] { return live.wsClients() == 0; }));
+  EXPECT_EQ(live.prompts()[0].graph["5"]["inputs"].dump(), R"({"width":1920,"height":1080,"batch_size":1})");
+
+  // Without a socket (refused with 404) the same run goes on, with no live progress.
+  progress.clear();
+  positions.clear();
+  server.setPlan({.pollsBeforeDone = 1});
+  ComfyUiService plain(server.url(), std::chrono::minutes(60), {WorkflowChoice::Kind::file, {}, file});
+  EXPECT_EQ(PollDriver(this).drive(
+                plain, [](int) {}, 100, options),
+            QString());
+  EXPECT_TRUE(progress.empty());
 }
 
 // The server would decode whatever it gets: a picture whose header claims more pixels than

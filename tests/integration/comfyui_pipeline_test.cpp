@@ -210,8 +210,8 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
        QStringLiteral("Bad state: Failed to download ") + server.url("/a.jpg")},
       {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("Bad state: AI not configured")},
       {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
-       QStringLiteral("Bad state: ComfyUI error in KSampler: CUDA out of memory")},
-      {"server gone", [&] { comfy->stop(); }, QStringLiteral("Connection refused")},
+       QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
+      {"server gone", [&] { comfy->stop(); }, QStringLiteral("ComfyUI is not reachable at http://127.0.0.1:…")},
       {"history not JSON", [&] { comfy->setHistoryOverride("<html>502 Bad Gateway</html>"); },
        QStringLiteral("[json.exception.parse_error.101] …")},
       {"template file with a syntax error",
@@ -443,6 +443,74 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   EXPECT_EQ(state->status, status);  // A's result changed nothing
   EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
   EXPECT_EQ(host.paths.size(), 2);
+}
+
+TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull) {
+  Json lacking = FakeComfyUiServer::defaultObjectInfo();
+  for (const char* custom : {"SaveImageAdvanced", "ComfySwitchNode", "QwenImage21Cache", "TextEncodeQwenImage21"})
+    lacking.erase(custom);
+  for (const char* loader : {"UNETLoader", "CLIPLoader", "VAELoader"})
+    for (auto& [name, choices] : lacking[loader]["input"]["required"].items())
+      if (name.find("_name") != std::string::npos) choices = Json::parse("[[]]");
+  const std::string refusal =
+      R"({"error": {"type": "invalid_prompt", "message": "Cannot execute because node SaveImageAdvanced does not exist.", "details": "Node ID '#461'", "extra_info": {}}, "node_errors": []})";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString error;  // on the switch
+    QString popup;  // the status line's popup, or its start when it ends in "…"
+  } cases[] = {
+      {"a stock server without the workflow's nodes and models", [&] { comfy->setObjectInfo(200, lacking.dump()); },
+       QStringLiteral("This server lacks 4 nodes, 3 models of the AI workflow (details in Settings)"),
+       QStringLiteral("AI fill failed: This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
+                      "ComfySwitchNode, QwenImage21Cache, TextEncodeQwenImage21; missing models "
+                      "qwen_image_2.1_int8_convrot.safetensors (UNETLoader), qwen3vl_8b_int8_convrot.safetensors "
+                      "(CLIPLoader), qwen_image_2.1_vae_bf16.safetensors (VAELoader)")},
+      {"a server without a node list refuses the prompt",
+       [&] {
+         comfy->setObjectInfo(404, "404: Not Found");
+         comfy->setPromptRejection(std::pair{400, Json::parse(refusal)});
+       },
+       QStringLiteral(
+           "ComfyUI refused the workflow: Cannot execute because node SaveImageAdvanced does not exist (node #461)"),
+       QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - {\"error\":{\"type\":\"invalid_prompt\"…")},
+  };
+  state->aspectFillOn = true;
+  for (const Case& c : cases) {
+    comfy = std::make_unique<FakeComfyUiServer>();
+    useServer(*comfy);
+    c.arrange();
+    state->kickoffVariant();
+    ASSERT_TRUE(advanceUntilRunsEnd()) << c.name;
+    EXPECT_EQ(state->aspectFillError(), c.error) << c.name;
+    EXPECT_EQ(state->status, QStringLiteral("AI fill failed: ") + c.error) << c.name;
+    EXPECT_LE(state->status.size(), kMaxSentence) << c.name;
+    const QString popup = state->statusPopupText();
+    if (c.popup.endsWith(QStringLiteral("…")))
+      EXPECT_TRUE(popup.startsWith(c.popup.chopped(1))) << c.name << ": " << popup.toStdString();
+    else
+      EXPECT_EQ(popup, c.popup) << c.name;
+    EXPECT_TRUE(comfy->uploads().empty() || c.popup.contains(QStringLiteral("queue failed"))) << c.name;
+  }
+  // A new status leaves the old detail behind.
+  state->status = QStringLiteral("Wallpaper active: Place A");
+  EXPECT_EQ(state->statusPopupText(), state->status);
+}
+
+TEST_F(AiPipeline, TheRingShowsTheServersOwnStepsWhileTheSocketReportsThem) {
+  comfy = std::make_unique<FakeComfyUiServer>(/*webSocket=*/true);
+  useServer(*comfy);
+  comfy->setPlan({.pollsBeforeDone = 3});
+  state->aspectFillOn = true;
+  ASSERT_TRUE(state->aiDurations.empty());  // no estimate to fall back on
+  state->kickoffVariant();
+  // One step in four, then two, then three, between the polls.
+  for (double expected : {0.25, 0.5, 0.75})
+    ASSERT_TRUE(advanceUntil([&] { return state->aiProgress() == expected; }, 30)) << expected;
+  ASSERT_TRUE(advanceUntilRunsEnd());
+  EXPECT_EQ(state->aspectFillError(), std::nullopt);
+  EXPECT_TRUE(state->liveProgress.isEmpty());
+  EXPECT_TRUE(QFile::exists(aiFile(0, AiVariant::fill, 0)));
 }
 
 }  // namespace

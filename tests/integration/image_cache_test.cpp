@@ -12,6 +12,7 @@
 #include "app/services/image_cache.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
 #include "tests/fixtures/http_test_server.h"
@@ -219,7 +220,7 @@ class ImageCacheTest : public ::testing::Test {
 
 TEST_F(ImageCacheTest, ReusesAFileYoungerThan300Seconds) {
   testing::ScopedManualClock clock;
-  const QByteArray fresh = pictureBytes(2000);
+  const QByteArray fresh = testing::makeJpeg(32, 18);
   serveBytes(server, "/cam.jpg", fresh);
   const QString uri = server.url("/cam.jpg");
   struct Case {
@@ -262,7 +263,7 @@ TEST_F(ImageCacheTest, AFailedDownloadKeepsTheOldFileOnlyWhenForced) {
 
 TEST_F(ImageCacheTest, ForcedDownloadReplacesAFreshFile) {
   testing::ScopedManualClock clock;
-  const QByteArray latest = pictureBytes(5000);
+  const QByteArray latest = testing::makeJpeg(64, 36);
   serveBytes(server, "/cam.jpg", latest);
   const QString uri = server.url("/cam.jpg");
   placeCacheFile(uri, "fresh but old", std::chrono::seconds(5));
@@ -270,24 +271,117 @@ TEST_F(ImageCacheTest, ForcedDownloadReplacesAFreshFile) {
   EXPECT_EQ(server.requestCount("/cam.jpg"), 1);
 }
 
-TEST_F(ImageCacheTest, StoresWhatA200CarriesAndCreatesItsDirectories) {
-  const QByteArray html("<html><body>Camera offline</body></html>");
-  serveBytes(server, "/offline.jpg", html);
-  const QString file = get(server.url("/offline.jpg"), false);
-  EXPECT_EQ(readWholeFile(file), html);
+TEST_F(ImageCacheTest, StoresAPictureAndCreatesItsDirectories) {
+  const QByteArray picture = testing::makeJpeg(16, 9);
+  serveBytes(server, "/cam.jpg", picture);
+  const QString file = get(server.url("/cam.jpg"), false);
+  EXPECT_EQ(readWholeFile(file), picture);
   EXPECT_TRUE(QFileInfo(AppPaths::dataDir()).isDir());
   EXPECT_TRUE(QFileInfo(AppPaths::configDir()).isDir());
 }
 
+// Why a picture could not be had, as the status line words it, for what webcams really do.
+TEST_F(ImageCacheTest, AFailedDownloadSaysWhyInWordsAndKeepsTheAddressInTheFullText) {
+  testing::ScopedManualClock clock;
+  server.get("/teapot.jpg", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 418;
+    res.set_content("short and stout", "text/plain");
+  });
+  serveBytes(server, "/gone.jpg", "missing", 404);
+  serveBytes(server, "/busy.jpg", "later", 503);
+  server.get("/maintenance.jpg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!DOCTYPE html><html><body>Camera under maintenance</body></html>", "text/html");
+  });
+  // The same page sent as image/jpeg, as some camera portals do.
+  serveBytes(server, "/disguised.jpg", "\n  <html><head><title>Login</title></head></html>");
+  serveBytes(server, "/noise.jpg", pictureBytes(3000));
+  // 12 KB that claim 32000 × 18000 pixels: over the pixel budget.
+  serveBytes(server, "/bomb.jpg", testing::withClaimedSize(testing::makeJpeg(64, 36), 32000, 18000));
+  QString refused;
+  {
+    HttpTestServer gone;
+    refused = gone.url("/cam.jpg");
+  }
+
+  struct Case {
+    QString uri;
+    QString words;
+  } cases[] = {
+      {server.url("/gone.jpg"), "the server answered 404 Not Found"},
+      {server.url("/busy.jpg"), "the server answered 503 Service Unavailable"},
+      {server.url("/teapot.jpg"), "the server answered 418 I'm a teapot"},
+      {refused, "the connection was refused"},
+      {QStringLiteral("http://camera.invalid/latest.jpg"), "host not found"},
+      {server.url("/maintenance.jpg"), "the camera sent a web page, not a picture"},
+      {server.url("/disguised.jpg"), "the camera sent a web page, not a picture"},
+      {server.url("/noise.jpg"), "the camera sent something that is not a picture"},
+      {server.url("/bomb.jpg"), "the picture is too large (32000 × 18000)"},
+      {QStringLiteral("ftp://127.0.0.1/cam.jpg"), "the address is not a web address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri.toStdString());
+    std::optional<DownloadFailure> cause;
+    QString text;
+    try {
+      get(c.uri, true);
+    } catch (...) {
+      cause = downloadFailureOf(std::current_exception());
+      text = errorText(std::current_exception());
+    }
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), *cause),
+              QStringLiteral("Could not get a new picture from Zermatt: ") + c.words);
+    EXPECT_EQ(text, QStringLiteral("Bad state: Failed to download ") + c.uri);
+    // Nothing that failed is kept as the place's picture.
+    EXPECT_FALSE(QFileInfo::exists(cacheFile(c.uri)));
+  }
+}
+
+TEST_F(ImageCacheTest, AServerSilentFor30SecondsIsSaidToHaveNotAnswered) {
+  testing::ScopedManualClock clock;
+  server.get("/hang.jpg", [this](const httplib::Request&, httplib::Response&) { server.holdUntilStopped(); });
+  std::optional<DownloadFailure> cause;
+  bool done = false;
+  auto run = [](ImageCache* cache, QString uri, std::optional<DownloadFailure>* out, bool* finished) -> QCoro::Task<> {
+    try {
+      co_await cache->getOrDownload(camAt(uri), true);
+    } catch (...) {
+      *out = downloadFailureOf(std::current_exception());
+    }
+    *finished = true;
+  };
+  auto task = run(&cache, server.url("/hang.jpg"), &cause, &done);
+  ASSERT_TRUE(testing::spinUntil([&] { return server.requestCount("/hang.jpg") == 1; }));
+  clock.clock.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(testing::spinUntil([&] { return done; }));
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), *cause),
+            QStringLiteral("Could not get a new picture from Zermatt: did not answer within 30 s"));
+}
+
+TEST(DownloadFailureWords, OfflineBlamesNoWebcamAndCardsReadAsSentences) {
+  EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), {DownloadFailure::Kind::offline, 0, {}}),
+            QStringLiteral("You are offline: the picture will refresh when the network is back"));
+  EXPECT_EQ(downloadFailureSentence({DownloadFailure::Kind::webPage, 0, {}}),
+            QStringLiteral("The camera sent a web page, not a picture."));
+  // A server's own reason phrase is outside text: control characters go, length is capped.
+  const DownloadFailure odd = failureFromReply(0, 299, QByteArray("Fine\x1b[31m\nBut Odd") + QByteArray(80, 'x'), {}, false);
+  const QString words = downloadFailureWords(odd);
+  EXPECT_TRUE(words.startsWith(QStringLiteral("the server answered 299 Fine[31mBut Odd"))) << words.toStdString();
+  EXPECT_LE(words.size(), QStringLiteral("the server answered 299 ").size() + 40);
+}
+
 TEST_F(ImageCacheTest, LocationsWithTheSameLastSegmentShareOneFile) {
-  serveBytes(server, "/north/cam.jpg", "north");
-  serveBytes(server, "/south/cam.jpg", "south");
-  const QString north = get(server.url("/north/cam.jpg"), false);
+  const QByteArray north = testing::makeJpeg(20, 10);
+  const QByteArray south = testing::makeJpeg(10, 20);
+  serveBytes(server, "/north/cam.jpg", north);
+  serveBytes(server, "/south/cam.jpg", south);
+  const QString northFile = get(server.url("/north/cam.jpg"), false);
   // Just written, so fresh: the other location gets the same file without a request.
-  const QString south = get(server.url("/south/cam.jpg"), false);
-  EXPECT_EQ(north, south);
+  const QString southFile = get(server.url("/south/cam.jpg"), false);
+  EXPECT_EQ(northFile, southFile);
   EXPECT_EQ(server.requestCount("/south/cam.jpg"), 0);
-  EXPECT_EQ(readWholeFile(get(server.url("/south/cam.jpg"), true)), QByteArray("south"));
+  EXPECT_EQ(readWholeFile(get(server.url("/south/cam.jpg"), true)), south);
 }
 
 TEST_F(ImageCacheTest, FileSystemFailuresAreReported) {

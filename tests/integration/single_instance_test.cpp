@@ -9,10 +9,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/services/single_instance_service.h"
@@ -325,6 +327,58 @@ TEST_F(SingleInstanceTest, APlantedLockLinkIsReplacedAndItsTargetLeftAlone) {
   EXPECT_TRUE(lock.isFile());
   EXPECT_FALSE(lockIsFree(lockFileIn(dir)));
   runTask(guard.release());
+}
+
+// A configuration folder that cannot hold the lock (a read-only or broken HOME, a lock file
+// that cannot be opened) never lets a second instance run: the guard moves to a folder of
+// ours outside it, and an instance already running there is still told and answers.
+TEST_F(SingleInstanceTest, WhereTheLockCannotBeHadTheGuardStillSaysNo) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& dir)> spoil;
+    bool spoilWhileRunning;  // after the first instance took the lock in the folder itself
+  } cases[] = {
+      {"the lock file is a folder", [](const QString& d) { QDir().mkpath(lockFileIn(d)); }, false},
+      {"the lock file is a pipe",
+       [](const QString& d) {
+         QDir().mkpath(d);
+         ASSERT_EQ(::mkfifo(QFile::encodeName(lockFileIn(d)).constData(), 0600), 0);
+       },
+       false},
+      {"the folder cannot be made",
+       [](const QString& d) {
+         QDir().mkpath(QFileInfo(QFileInfo(d).absolutePath()).absolutePath());
+         testing::writeBytes(QFileInfo(d).absolutePath(), "a file where the folder goes");
+       },
+       false},
+      {"the lock file turns unopenable while an instance runs",
+       [](const QString& d) {
+         QFile::remove(lockFileIn(d));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(lockFileIn(d)).constData(), 0600), 0);
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = tmp.path() + QStringLiteral("/case%1/config/quorvel-wallpaper").arg(n);
+    const QString fallback = tmp.path() + QStringLiteral("/runtime%1").arg(n++);
+    if (!c.spoilWhileRunning) c.spoil(folder);
+    shown.clear();
+    SingleInstanceService first(folder, fallback);
+    ASSERT_TRUE(runTask(first.acquire({}, recordShow())));
+    ASSERT_TRUE(first.port());
+    if (c.spoilWhileRunning) c.spoil(folder);
+
+    ScopedManualClock clock;  // a look-up that finds no port would wait on it
+    SingleInstanceService second(folder, fallback);
+    auto acquired = start(second.acquire({QStringLiteral("--second")}, {}));
+    ASSERT_TRUE(spinUntil([&] { return acquired.done(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(acquired.value()) << "two instances run";
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first(), QStringList{"--second"});
+    runTask(first.release());
+  }
 }
 
 TEST_F(SingleInstanceTest, WhileTheInstanceIsStartingALaterLaunchWaitsForItsPort) {

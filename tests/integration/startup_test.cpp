@@ -1,6 +1,7 @@
 // Run at login: the XDG autostart entry as desktops read and start it, and the
 // "Run at startup" operation and start-up refresh on top of it.
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -392,16 +393,32 @@ TEST_F(StartUpStatus, ASettingsFileThatIsNotUtf8IsKeptTheDefaultsApplyAndTheStat
   EXPECT_EQ(testing::readFileBytes(AppPaths::settingsFile()), bytes);
 }
 
-TEST_F(StartUpStatus, AHomeThatCannotHoldTheSettingsEndsStartUpWithTheReason) {
+// A settings file that cannot be had (a HOME that is a file, a settings file that is a
+// folder) is said in the status, and start-up goes on with the defaults.
+TEST_F(StartUpStatus, SettingsThatCannotBeHadAreSaidAndStartUpGoesOnWithDefaults) {
   QTemporaryDir dir;
   const QString notADirectory = dir.path() + QStringLiteral("/home-file");
   testing::writeBytes(notADirectory, "a file, not a folder");
-  const ScopedEnv home("HOME", QFile::encodeName(notADirectory));
-  AppState state;
-  runTask(state.init());
-  EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not use the settings file: FileSystemException: ")))
-      << state.status.toStdString();
-  EXPECT_TRUE(state.webcams.isEmpty());
+  const QString folderHome = dir.path() + QStringLiteral("/home");
+  ASSERT_TRUE(QDir().mkpath(folderHome + QStringLiteral("/.config/quorvel-wallpaper/settings.toml")));
+  for (const QString& where : {notADirectory, folderHome}) {
+    SCOPED_TRACE(where.toStdString());
+    const ScopedEnv home("HOME", QFile::encodeName(where));
+    AppState state;
+    // Everything the status line showed (the preview's download may say more afterwards).
+    QStringList said;
+    state.addListener([&] {
+      if (said.isEmpty() || said.last() != state.status) said.append(state.status);
+    });
+    runTask(state.init());
+    const auto settingsSaid = std::find_if(said.begin(), said.end(), [](const QString& s) {
+      return s.startsWith(QStringLiteral("Could not use the settings file: ")) &&
+             s.endsWith(QStringLiteral("; default settings apply"));
+    });
+    EXPECT_NE(settingsSaid, said.end()) << said.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(state.settings, AppSettings());
+    EXPECT_EQ(state.webcams.size(), 1);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the package_deb setup test), unpacked with dpkg-deb into a temporary root and run from there
 // under a display of its own.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -126,10 +129,15 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
   EXPECT_FALSE(depends.contains(QLatin1String("libApp"))) << depends.toStdString();
 
   ASSERT_FALSE(privateLibs_.isEmpty()) << "no usr/lib/<multiarch>/quorvel-wallpaper";
-  // The modules are loaded on first need from beside the imaging and App libraries.
+  // The modules are loaded on first need, and the imaging helper run, from beside the imaging
+  // and App libraries.
   for (const char* lib : {"libApp.so", "libquorvel_engine.so", "libquorvel_imaging.so", "libquorvel_imaging_vips.so",
-                          "libquorvel_imaging_qt.so", "libquorvel_web_view.so", "quorvel-image"})
+                          "libquorvel_imaging_qt.so", "quorvel-image", "quorvel-imaging-helper"})
     EXPECT_TRUE(QFileInfo::exists(privateLibs_ + QLatin1Char('/') + QLatin1String(lib))) << lib;
+  // The web engine is a package of its own, recommended, never required.
+  EXPECT_FALSE(QFileInfo::exists(privateLibs_ + QStringLiteral("/libquorvel_web_view.so")));
+  EXPECT_FALSE(depends.contains(QLatin1String("webengine"), Qt::CaseInsensitive)) << depends.toStdString();
+  EXPECT_EQ(field("Recommends"), QStringLiteral("quorvel-wallpaper-3d"));
   const QStringList files = {
       "usr/share/quorvel-wallpaper/webcams.json",
       "usr/share/quorvel-wallpaper/workflows/i2i_qwen_image_2.1.json",
@@ -172,6 +180,42 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
     const CommandResult check = run(tool, v.args);
     EXPECT_EQ(check.code, 0) << v.tool << ": " << check.out.toStdString();
   }
+}
+
+// quorvel-wallpaper-3d holds the web view module and the web engine dependency, and needs the
+// main package of the same version; unpacked over it, the module sits beside App.
+TEST_F(Package, TheThreeDViewComesInAPackageOfItsOwnWithTheWebEngine) {
+  const QDir dir(QFileInfo(deb_).absolutePath());
+  const QStringList debs = dir.entryList({QStringLiteral("quorvel-wallpaper-3d_*.deb")}, QDir::Files);
+  ASSERT_EQ(debs.size(), 1) << dir.entryList().join(' ').toStdString();
+  const QString deb3d = dir.filePath(debs.first());
+  auto field = [&](const QString& deb, const char* name) {
+    return QString::fromUtf8(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QString::fromLatin1(name)}).out)
+        .trimmed();
+  };
+  EXPECT_EQ(field(deb3d, "Package"), QStringLiteral("quorvel-wallpaper-3d"));
+  EXPECT_EQ(field(deb3d, "Version"), QStringLiteral(QUORVEL_VERSION));
+  const QString depends = field(deb3d, "Depends");
+  EXPECT_TRUE(depends.contains(QStringLiteral("quorvel-wallpaper (= " QUORVEL_VERSION ")"))) << depends.toStdString();
+  EXPECT_TRUE(depends.contains(QLatin1String("libqt6webengine"))) << depends.toStdString();
+  EXPECT_FALSE(field(deb3d, "Description").isEmpty());
+
+  const CommandResult list = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb3d});
+  ASSERT_EQ(list.code, 0);
+  QStringList files;
+  for (const QByteArray& line : list.out.split('\n'))
+    if (!line.isEmpty() && !line.endsWith('/')) files << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
+  // The module, and the copyright and changelog every Debian package carries; nothing of the
+  // main package.
+  EXPECT_EQ(files.size(), 3) << files.join(' ').toStdString();
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const QString& f) {
+    return f.endsWith(QLatin1String("/quorvel-wallpaper/libquorvel_web_view.so"));
+  })) << files.join(' ').toStdString();
+  EXPECT_TRUE(files.contains(QStringLiteral("./usr/share/doc/quorvel-wallpaper-3d/copyright")));
+
+  // Installed sizes, for the record: the main package no longer pulls in the web engine.
+  std::cout << "Installed-Size: quorvel-wallpaper " << field(deb_, "Installed-Size").toStdString()
+            << " KiB, quorvel-wallpaper-3d " << field(deb3d, "Installed-Size").toStdString() << " KiB\n";
 }
 
 TEST_F(Package, TheUnpackedProgramLoadsTheShippedCatalogueFromItsDataFolder) {

@@ -86,14 +86,18 @@ QByteArray AppProcess::standardError() {
   return stderr_;
 }
 
-XvfbDisplay::XvfbDisplay(int width, int height) {
+XvfbDisplay::XvfbDisplay(int width, int height, QSize second) {
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return;
-  server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
-                                         QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                         // A session's server outlives its clients: no reset
-                                         // (which would drop the root's retained background).
-                                         QStringLiteral("-noreset")});
+  QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        // A session's server outlives its clients: no reset
+                        // (which would drop the root's retained background).
+                        QStringLiteral("-noreset")};
+  if (!second.isEmpty())
+    arguments << QStringLiteral("-screen") << QStringLiteral("1")
+              << QStringLiteral("%1x%2x24").arg(second.width()).arg(second.height());
+  server_.start(QStringLiteral("Xvfb"), arguments);
   if (!server_.waitForStarted(10'000)) return;
   QByteArray number;
   while (!number.contains('\n') && server_.waitForReadyRead(10'000)) number += server_.readAllStandardOutput();

@@ -3,6 +3,7 @@
 // directory, the test's display (Xvfb under the test command), and helpers to look at its
 // windows with xdotool.
 #include <QProcess>
+#include <QSize>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -82,11 +83,11 @@ bool requestClose(const QString& display, const QString& windowId);
 // A window property as xprop prints it (empty when unset).
 QString windowProperty(const QString& display, const QString& windowId, const QString& property);
 
-// An X server of the test's own with one screen of a known size; name() is empty when Xvfb
-// cannot be started.
+// An X server of the test's own with one screen of a known size (and, when `second` is
+// given, a second X screen ":N.1" of that size); name() is empty when Xvfb cannot be started.
 class XvfbDisplay {
  public:
-  XvfbDisplay(int width, int height);
+  XvfbDisplay(int width, int height, QSize second = QSize());
   ~XvfbDisplay();
   QString name() const { return name_; }
 

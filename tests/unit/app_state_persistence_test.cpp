@@ -115,6 +115,41 @@ TEST_F(StateFile, RestoreRules) {
   }
 }
 
+TEST_F(StateFile, NightModeAndRotationRoundTripAndRefuseUnknownValues) {
+  state.nightMode = NightMode::followDaylight;
+  state.rotateMinutes = 180;
+  state.saveState();
+  EXPECT_TRUE(readState().endsWith(R"("monitor_index":0,"night_mode":"follow_daylight","rotate_minutes":180})"))
+      << readState().toStdString();
+  AppState other;
+  other.webcams = state.webcams;
+  other.restoreStateSync();
+  EXPECT_EQ(other.nightMode, NightMode::followDaylight);
+  EXPECT_EQ(other.rotateMinutes, 180);
+
+  struct Case {
+    const char* text;
+    NightMode mode;
+    int minutes;
+  } cases[] = {
+      {R"({"night_mode":"last_daylight","rotate_minutes":1440})", NightMode::lastDaylight, 1440},
+      {R"({"night_mode":"live","rotate_minutes":60})", NightMode::live, 60},
+      {R"({"night_mode":"Follow_Daylight","rotate_minutes":90})", NightMode::live, 0},
+      {R"({"night_mode":1,"rotate_minutes":"60"})", NightMode::live, 0},
+      {R"({"night_mode":null,"rotate_minutes":60.0})", NightMode::live, 0},
+      {R"({"rotate_minutes":-60})", NightMode::live, 0},
+      {R"({"rotate_minutes":18446744073709551676})", NightMode::live, 0},
+  };
+  for (const Case& c : cases) {
+    AppState fresh;
+    fresh.webcams = state.webcams;
+    writeState(c.text);
+    fresh.restoreStateSync();
+    EXPECT_EQ(fresh.nightMode, c.mode) << c.text;
+    EXPECT_EQ(fresh.rotateMinutes, c.minutes) << c.text;
+  }
+}
+
 TEST_F(StateFile, CropCentresKeepOnlyPairsOfNumbers) {
   writeState(R"({"crop_centers":{
       "A":{"0":[0.2,0.3],"1":[1,2,3],"2":[0.5,"x"],"3":"no","4":[7,-1]},

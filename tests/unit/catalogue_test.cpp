@@ -41,6 +41,14 @@ TEST(CatalogueShapes, NestingPastTheLimitIsMalformed) {
   const QByteArray deep = QByteArray(200'000, '[') + QByteArray(200'000, ']');
   EXPECT_TRUE(WebcamService::parseCatalogue(deep).isEmpty());
   EXPECT_TRUE(WebcamService::parseCatalogue("{\"webcams\":[{\"uri\":\"u\",\"location\":" + deep + "}]}").isEmpty());
+  // Only the entry that goes too deep is dropped; valid places around it stay, in both shapes.
+  for (const QByteArray& shape : {QByteArray("[%1]"), QByteArray("{\"webcams\":[%1],\"other\":1}")}) {
+    const QByteArray entries = R"({"uri":"a"},{"uri":"bad","location":)" + deep + R"(},{"uri":"c"})";
+    const auto kept = WebcamService::parseCatalogue(QByteArray(shape).replace("%1", entries));
+    ASSERT_EQ(kept.size(), 2) << shape.toStdString();
+    EXPECT_EQ(kept[0].uri, QStringLiteral("a"));
+    EXPECT_EQ(kept[1].uri, QStringLiteral("c"));
+  }
   // Inside the limit a nested value is read through its text form.
   const QByteArray nested = QByteArray(250, '[') + QByteArray(250, ']');
   const auto list = WebcamService::parseCatalogue("[{\"uri\":\"u\",\"location\":" + nested + "}]");

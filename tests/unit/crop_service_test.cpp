@@ -236,8 +236,8 @@ TEST(PixelBudget, SixteenKSquaredInAllAndNoSideBeyondWhatAJpegCanState) {
   }
 }
 
-// The preview decodes with Qt's reader: checked from its header, with Qt's own allocation
-// limit set to the same budget.
+// The preview decodes with Qt's reader: checked from its header, and Qt's own allocation
+// limit is left at its default, so no other image Qt decodes (a map tile) may take a gigabyte.
 TEST(PixelBudget, QtReadersAreCheckedFromTheirHeader) {
   for (const auto& [bytes, fits] :
        {std::pair{testing::makeJpeg(64, 48), true},
@@ -248,7 +248,7 @@ TEST(PixelBudget, QtReadersAreCheckedFromTheirHeader) {
     QImageReader reader(&buffer);
     EXPECT_EQ(fitsPixelBudget(reader), fits);
   }
-  EXPECT_EQ(QImageReader::allocationLimit(), 1024);  // megabytes: 16384 x 16384 at 4 bytes
+  EXPECT_LE(QImageReader::allocationLimit(), 256);  // megabytes, Qt's default guard
 }
 
 // Pictures as broken webcams and attackers send them, made from a real webcam frame: each

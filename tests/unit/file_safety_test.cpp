@@ -12,6 +12,7 @@
 #include "app/services/settings_service.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
+#include "imaging/errors.h"
 #include "imaging/file_io.h"
 #include "tests/support/test_support.h"
 
@@ -85,6 +86,42 @@ TEST(FileSafety, FoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
   }
   writeFileAtomically(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai/x.jpg")), "ai result");
   EXPECT_EQ(modeOf(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai"))), mode_t(0700));
+}
+
+// Folders an older version (or another program) left open to everyone are tightened at
+// start, whoever made them; a folder that must not be reached through a link refuses one.
+TEST(FileSafety, OwnFoldersLeftOpenAreTightenedAndALinkIsRefusedWhereAsked) {
+  const ScopedUmask permissive(0);
+  TempHome home;
+  for (const QString& dir : {AppPaths::configDir(), AppPaths::dataDir()}) {
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+  }
+  AppPaths::prepareOwnFolders();
+  for (const QString& dir : {AppPaths::configDir(), AppPaths::dataDir()})
+    EXPECT_EQ(modeOf(dir), mode_t(0700)) << dir.toStdString();
+
+  // A fresh HOME: the parents made on the way are owner-only too.
+  TempHome fresh;
+  AppPaths::prepareOwnFolders();
+  for (const QString& dir : {AppPaths::configDir(), AppPaths::dataDir(), fresh.path() + QStringLiteral("/.config"),
+                             fresh.path() + QStringLiteral("/.cache")})
+    EXPECT_EQ(modeOf(dir), mode_t(0700)) << dir.toStdString();
+
+  const QString elsewhere = fresh.path() + QStringLiteral("/elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+  const QString tiles = AppPaths::join(AppPaths::dataDir(), QStringLiteral("tiles"));
+  ASSERT_TRUE(QFile::link(elsewhere, tiles));
+  try {
+    ensureOwnDirectory(tiles, /*refuseLink=*/true);
+    ADD_FAILURE() << "a planted link was followed";
+  } catch (const FileSystemError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("The folder is a link, which is not followed"));
+  }
+  // Neither followed nor changed.
+  EXPECT_TRUE(QFileInfo(tiles).isSymLink());
+  EXPECT_EQ(modeOf(elsewhere), mode_t(0755));
 }
 
 TEST(FileSafety, TemporaryFilesOfAKilledWriteAreRemovedAndNothingElse) {

@@ -81,6 +81,57 @@ TEST(ImageCompose, PiecesOfOnePictureGoWhereTheirScreensAre) {
   EXPECT_TRUE(near(testing::meanColour(bytes, 310, 510, 480, 80), Qt::black));
 }
 
+TEST(ImageCompose, PiecesMadeMuchSmallerAreDecodedSmallerFromTheSamePlaces) {
+  testing::TempHome home;
+  // Pieces of a large picture land 8, 4 and 2 times smaller (a 4K picture on small screens),
+  // which the decoder does at that scale; the pieces must still come from their places, for a
+  // plain JPEG, one without its end marker and one turned by its orientation tag. Through the
+  // imaging helper, as the app composes.
+  const QByteArray plain = testing::makeJpeg(1600, 800, {.quadrants = true});  // red | blue over green
+  const QColor red(220, 20, 20), green(20, 220, 20), blue(20, 20, 220);
+  struct Case {
+    const char* name;
+    QByteArray picture;
+    QColor topRight, bottomLeft;
+  } cases[] = {
+      {"plain", plain, blue, green},
+      {"without its end marker", testing::withoutEndMarker(plain), blue, green},
+      // Stored upright as 800 x 1600 and turned a quarter clockwise: green left, red over blue.
+      {"turned", testing::makeJpeg(800, 1600, {.orientation = 6, .quadrants = true}), red, green},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = home.path() + QStringLiteral("/picture.jpg");
+    testing::writeBytes(source, c.picture);
+    const QString out = home.path() + QStringLiteral("/composed.jpg");
+    testing::runTask(ImageCompose::composeFile({{source, QRect(0, 0, 100, 50), QRect(800, 0, 800, 400)},
+                                                {source, QRect(100, 0, 200, 100), QRect(0, 400, 800, 400)},
+                                                {source, QRect(300, 0, 800, 400)}},
+                                               out),
+                     std::chrono::seconds(60));
+    const QByteArray bytes = readFileBytes(out);
+    const auto facts = testing::readJpegFacts(bytes);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->width, 1100);
+    EXPECT_EQ(facts->height, 400);
+    struct Region {
+      QRect at;
+      QColor colour;
+    } regions[] = {
+        {{8, 8, 84, 34}, c.topRight},        // the top right quadrant, an eighth
+        {{108, 8, 184, 84}, c.bottomLeft},   // the bottom left one, a quarter
+        {{708, 8, 384, 184}, c.topRight},    // the whole picture, a half
+        {{308, 208, 384, 184}, c.bottomLeft},
+        {{8, 58, 84, 334}, Qt::black},
+    };
+    for (const Region& r : regions) {
+      const auto mean = testing::meanColour(bytes, r.at.x(), r.at.y(), r.at.width(), r.at.height());
+      EXPECT_TRUE(near(mean, r.colour)) << r.at.x() << "," << r.at.y() << ": " << mean.r << " " << mean.g << " "
+                                        << mean.b;
+    }
+  }
+}
+
 TEST(ImageCompose, BadInputFailsAndLeavesTheDestination) {
   testing::TempHome home;
   const QString good = solid(home.path() + QStringLiteral("/good.jpg"), {64, 48}, Qt::red);
@@ -96,6 +147,35 @@ TEST(ImageCompose, BadInputFailsAndLeavesTheDestination) {
                FormatError);
   EXPECT_THROW(ImageCompose::composeFileSync({{home.path() + QStringLiteral("/gone.jpg"), QRect(0, 0, 8, 8)}}, out),
                FileSystemError);
+  EXPECT_EQ(readFileBytes(out), QByteArray("previous"));
+
+  // The app composes in the imaging helper's process: the same failures, with the same texts.
+  struct Case {
+    const char* name;
+    QList<ComposePart> parts;
+  } cases[] = {
+      {"no parts", {}},
+      {"an empty place", {{good, QRect(0, 0, 0, 10)}}},
+      {"a piece outside the picture", {{good, QRect(0, 0, 10, 10), QRect(100, 100, 10, 10)}}},
+      {"an undecodable picture", {{good, QRect(0, 0, 64, 48)}, {broken, QRect(64, 0, 64, 48)}}},
+      {"a missing picture", {{home.path() + QStringLiteral("/gone.jpg"), QRect(0, 0, 8, 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString inProcess, inHelper;
+    try {
+      ImageCompose::composeFileSync(c.parts, out);
+    } catch (...) {
+      inProcess = errorText(std::current_exception());
+    }
+    try {
+      testing::runTask(ImageCompose::composeFile(c.parts, out), std::chrono::seconds(60));
+    } catch (...) {
+      inHelper = errorText(std::current_exception());
+    }
+    EXPECT_FALSE(inProcess.isEmpty());
+    EXPECT_EQ(inHelper, inProcess);
+  }
   EXPECT_EQ(readFileBytes(out), QByteArray("previous"));
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/platform/network_status.h"
 #include "app/platform/services.h"
 #include "app/platform/web_view.h"
 #include "app/providers/app_state.h"
@@ -39,8 +41,9 @@ struct FakeWebViews final : WebViewFactory {
     QWidget* widget_;
   };
 
+  bool installed() const override { return !missing; }
   std::unique_ptr<WebViewController> create(QWidget* parent) override {
-    if (failCreate) throw WebViewError("no engine");
+    if (failCreate || missing) throw WebViewError("no engine");
     ++created;
     return std::make_unique<Controller>(this, parent);
   }
@@ -55,6 +58,7 @@ struct FakeWebViews final : WebViewFactory {
   bool javaScript = false;
   bool failCreate = false;
   bool failLoad = false;
+  bool missing = false;  // as without the web engine's package
   QStringList pages;
   QHash<QString, std::function<void(const QString&)>> channels;
 };
@@ -79,6 +83,9 @@ class Map3DViewTest : public ::testing::Test {
 
   bool spinnerShown() const { return view->findChild<QWidget*>(QStringLiteral("mapsSpinner"))->isVisible(); }
   bool keyPromptShown() const { return view->findChild<QWidget*>(QStringLiteral("mapsNeedKey"))->isVisible(); }
+  static bool spinUntilFailed(Map3DView* v) {
+    return testing::spinUntil([v] { return v->isFailed(); }, std::chrono::milliseconds(2000));
+  }
   bool unavailableShown() const {
     auto* label = view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"));
     return label->isVisible() && label->text() == QStringLiteral("Maps unavailable");
@@ -286,6 +293,52 @@ TEST_F(Map3DViewTest, LetsTheWebViewGoAfterThirtySecondsOutOfSight) {
   EXPECT_TRUE(spinnerShown());
   clock.clock.advance(20s);
   EXPECT_TRUE(view->isFailed());
+}
+
+// A failed map says why when it can, and offers Retry where trying again may help.
+TEST_F(Map3DViewTest, AFailedMapSaysWhyAndOffersRetryWhereItCanHelp) {
+  struct Offline final : NetworkStatus {
+    bool isOnline() const override { return online; }
+    void setChangeListener(std::function<void(bool)>) override {}
+    bool online = true;
+  };
+  auto network = std::make_shared<Offline>();
+  platformServices().network = network;
+  auto* label = view->findChild<QLabel*>(QStringLiteral("mapsUnavailable"));
+  auto* retry = view->findChild<QPushButton*>(QStringLiteral("mapsRetry"));
+  ASSERT_TRUE(label && retry);
+
+  // Offline: the loader cannot arrive; the panel says so and Retry loads the page again.
+  network->online = false;
+  window.show();
+  ASSERT_EQ(fake->pages.size(), 1);
+  clock.clock.advance(21s);
+  ASSERT_TRUE(view->isFailed());
+  EXPECT_EQ(label->text(), QStringLiteral("Maps unavailable: you are offline"));
+  EXPECT_TRUE(label->isVisible());
+  ASSERT_TRUE(retry->isVisible());
+  network->online = true;
+  retry->click();
+  EXPECT_EQ(fake->pages.size(), 2);
+  EXPECT_TRUE(spinnerShown());
+  EXPECT_FALSE(retry->isVisible());
+  fake->post(QStringLiteral("ready"));
+  EXPECT_FALSE(label->isVisible());
+  platformServices().network.reset();
+
+  // Without the engine's package the panel says how to add it; retrying cannot help.
+  Map3DView* other = nullptr;
+  fake->missing = true;
+  other = new Map3DView(state, &window);
+  other->resize(400, 300);
+  other->show();
+  auto* otherLabel = other->findChild<QLabel*>(QStringLiteral("mapsUnavailable"));
+  ASSERT_TRUE(spinUntilFailed(other));
+  EXPECT_TRUE(otherLabel->isVisible());
+  EXPECT_TRUE(otherLabel->text().contains(QStringLiteral("apt install quorvel-wallpaper-3d")))
+      << otherLabel->text().toStdString();
+  EXPECT_FALSE(other->findChild<QPushButton*>(QStringLiteral("mapsRetry"))->isVisible());
+  delete other;
 }
 
 }  // namespace

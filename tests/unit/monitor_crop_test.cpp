@@ -145,6 +145,38 @@ TEST_F(MonitorsAndCrops, TheCropFollowsTheMonitorsShapeAndTheCentre) {
   } catch (const StateError& e) {
     EXPECT_EQ(e.message(), "The picture cannot be decoded: " + garbage);
   }
+
+  // A small file whose header claims 32000 x 18000 fills a 16:9 screen whole, so it would go
+  // on uncut: it must still fit the budget, and neither way to the desktop takes it.
+  const QString bomb = home.path() + QStringLiteral("/bomb.jpg");
+  testing::writeBytes(bomb, testing::withClaimedSize(testing::makeJpeg(64, 36), 32000, 18000));
+  const QString tooLarge = QStringLiteral("The picture is too large: 32000\u00D718000");
+  state->monitors = {QSizeF(1920, 1080)};
+  state->cropCentersByUri.clear();
+  std::function<QCoro::Task<>()> ways[] = {
+      [&]() -> QCoro::Task<> {
+        auto cropping = state->cropForWallpaper(bomb);
+        co_await cropping;
+      },
+      [&]() -> QCoro::Task<> {
+        auto applying = WallpaperService::apply(bomb);
+        co_await applying;
+      },
+      [&]() -> QCoro::Task<> {
+        auto applying = WallpaperService::applyScreens({{QStringLiteral("A"), QRect(0, 0, 1920, 1080), bomb}});
+        co_await applying;
+      },
+  };
+  for (auto& way : ways) {
+    try {
+      runTask(way());
+      ADD_FAILURE() << "a picture over the budget was handed on";
+    } catch (const StateError& e) {
+      EXPECT_EQ(e.message(), tooLarge);
+    }
+  }
+  EXPECT_TRUE(host.paths.isEmpty());
+  EXPECT_TRUE(host.screenCalls.isEmpty());
 }
 
 TEST_F(MonitorsAndCrops, ReleasingADragInWallpaperModePutsTheNewCropUp) {
@@ -281,6 +313,12 @@ TEST_F(MonitorsAndCrops, ScreenChangesReloadTheMonitorsOnceSettledAndReapplyOnly
   ASSERT_TRUE(spinUntil([&] { return host.screenCalls.size() == 1; }));
   EXPECT_EQ(state->monitors, (QList<QSizeF>{QSizeF(1000, 1000), QSizeF(900, 1600)}));
   EXPECT_EQ(host.screenCalls[0].size(), 2);
+
+  // The screens announced again with nothing changed: the picture is not put up again.
+  screens->listener();
+  manual.clock.advance(2s);
+  settleFor(150ms);
+  EXPECT_EQ(host.screenCalls.size(), 1);
 
   // The chosen monitor goes away: the first takes its place; off wallpaper mode nothing is set.
   state->monitorIndex = 1;

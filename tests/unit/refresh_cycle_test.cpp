@@ -1,10 +1,14 @@
 // Selection, preview and the wallpaper refresh cycle in virtual time: real downloads over
 // loopback, real files, a host that answers like the real one.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 
+#include "app/platform/network_status.h"
 #include "app/services/comfyui_service.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
@@ -14,6 +18,18 @@ using namespace std::chrono_literals;
 using testing::readFileBytes;
 using testing::runTask;
 using testing::spinUntil;
+
+class FakeNetwork final : public NetworkStatus {
+ public:
+  bool isOnline() const override { return online; }
+  void setChangeListener(std::function<void(bool)> l) override { listener = std::move(l); }
+  void set(bool on) {
+    online = on;
+    if (listener) listener(on);
+  }
+  bool online = true;
+  std::function<void(bool)> listener;
+};
 
 class RefreshCycle : public testing::WallpaperCycleTest {
  protected:
@@ -46,7 +62,9 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_GE(notifications - before, 3);  // the countdown repaints every second
   EXPECT_EQ(label(), QStringLiteral("1m 56s"));
 
-  // At 120 s the refresh downloads anew although the cached copy is only two minutes old.
+  // At 120 s the refresh downloads anew although the cached copy is only two minutes old;
+  // the camera has a new picture by then.
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(116s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2 && state->nextRefreshAt == clock().now() + 120s; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
@@ -69,29 +87,83 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_EQ(notifications, afterStop);
 }
 
+TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) {
+  runTask(state->toggleWallpaper());
+  ASSERT_EQ(host.paths.size(), 1);
+  const QString status = state->status;
+
+  // The same bytes again (this server sends no validators): nothing is cut or set, and the
+  // cycle goes on as after any refresh.
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+  settle();
+  EXPECT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(state->status, status);
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+
+  // A server that knows its validators answers 304: one request, no body, nothing set.
+  const std::string body = picture.toStdString();
+  server.get("/a.jpg", [body](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("If-None-Match") == "\"p1\"") {
+      res.status = 304;
+      return;
+    }
+    res.set_header("ETag", "\"p1\"");
+    res.set_content(body, "image/jpeg");
+  });
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
+  settle();
+  EXPECT_EQ(host.paths.size(), 1);  // the same bytes as before: still nothing to set
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 4; }));
+  settle();
+  EXPECT_EQ(server.requests().back().header("If-None-Match"), "\"p1\"");
+  EXPECT_EQ(host.paths.size(), 1);
+
+  // Another monitor shape, a moved crop or a new picture set it again.
+  state->monitors = {QSizeF(1280, 1024)};
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
+  EXPECT_EQ(state->status, status);
+}
+
 TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
   runTask(state->toggleWallpaper());
   ASSERT_TRUE(state->wallpaperMode);
-  const QString uri = state->webcams[0].uri;
   const QString dataDir = AppPaths::dataDir();
   const QString movedAway = dataDir + QStringLiteral(".away");
+  // The desktop is asked only for a picture it does not show yet.
+  const QByteArray newer = testing::makeJpeg(1920, 1080);
   struct Case {
     const char* name;
     std::function<void()> breakIt;
     QString status;
+    const QByteArray& lastShown;  // what the desktop was last asked to show
   } cases[] = {
       {"data directory unusable (a file in its place)",
        [&] {
          ASSERT_TRUE(QDir().rename(dataDir, movedAway));
          testing::writeFileBytes(dataDir, "in the way");
        },
-       "Wallpaper refresh failed: FileSystemException: "},
+       "Wallpaper refresh failed: FileSystemException: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Wallpaper refresh failed: Bad state: Failed to download " + uri},
+       "Could not get a new picture from Place A: the server answered 404 Not Found", picture},
+      // A web page is no picture: the download itself fails, and nothing is decoded.
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Wallpaper refresh failed: Bad state: The picture cannot be decoded: " + cacheFile(0)},
-      {"desktop refuses the picture", [&] { host.refusal = QStringLiteral("The desktop refused"); },
-       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused"},
+       "Could not get a new picture from Place A: the camera sent a web page, not a picture", picture},
+      {"webcam sends a picture that does not decode",
+       [&] { serveBytes("/a.jpg", "\xff\xd8\xff\xe0 cut short", "image/jpeg"); },
+       "Could not get a new picture from Place A: the camera sent something that is not a picture", picture},
+      {"desktop refuses the picture",
+       [&] {
+         serveBytes("/a.jpg", newer, "image/jpeg");
+         host.refusal = QStringLiteral("The desktop refused");
+       },
+       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused", newer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +171,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     const int shownBefore = host.paths.size();
     c.breakIt();
     clock().advance(120s);
-    ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Wallpaper refresh failed: ")); }));
+    ASSERT_TRUE(spinUntil([&] { return state->status != QStringLiteral("Wallpaper active: Place A"); }));
     if (c.status.endsWith(QStringLiteral(": "))) {
       EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
     } else {
@@ -110,7 +182,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     EXPECT_EQ(stateFileText(), savedState);
     // The picture on the desktop is the last good one: nothing undecodable went up.
     ASSERT_FALSE(host.shown.isEmpty());
-    EXPECT_EQ(host.shown.last(), picture);
+    EXPECT_EQ(host.shown.last(), c.lastShown);
     EXPECT_LE(host.paths.size(), shownBefore + 1);
 
     servePicture("/a.jpg");
@@ -123,6 +195,36 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
     EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
   }
+}
+
+// Wallpaper mode left on, and the desktop refuses the picture at start: the refusal is the
+// status at once and stays there when the preview arrives, until the next outcome.
+TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
+  QTemporaryDir work;
+  testing::writeBytes(work.path() + QStringLiteral("/assets/webcams.json"),
+                      QStringLiteral(R"([{"location":"Place A","uri":"%1"}])").arg(server.url("/a.jpg")).toUtf8());
+  const QString oldCwd = QDir::currentPath();
+  QDir::setCurrent(work.path());
+  testing::writeBytes(AppState::stateFile(), R"({"wallpaper_active":true})");
+  host.refusal = QStringLiteral("xfconf is not running");
+  const QString refused =
+      QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: xfconf is not running");
+
+  AppState started;
+  runTask(started.init());
+  QDir::setCurrent(oldCwd);
+  EXPECT_TRUE(spinUntil([&] { return started.status == refused; }, 5s)) << started.status.toStdString();
+  // The preview's download ends after the refusal: it does not cover it.
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") >= 1 && started.currentFile.has_value(); }, 5s));
+  settle();
+  EXPECT_EQ(started.status, refused);
+  EXPECT_TRUE(started.wallpaperMode);  // the user's choice stays; the next refresh tries again
+
+  host.refusal.reset();
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return started.status.startsWith(QStringLiteral("Wallpaper active: ")); }, 5s))
+      << started.status.toStdString();
+  EXPECT_EQ(started.wallpaperFailure, std::nullopt);
 }
 
 TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
@@ -141,6 +243,7 @@ TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
 TEST_F(RefreshCycle, StoppingWhileARefreshAppliesLetsItFinishButSchedulesNothing) {
   runTask(state->toggleWallpaper());
   host.hold = true;
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // a new picture to set
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return host.held.size() == 1; }));
   runTask(state->toggleWallpaper());
@@ -164,6 +267,7 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   // The computer sleeps for ten minutes: wall time moves, elapsed-time timers do not.
   clock().jumpWallClock(10min);
   EXPECT_EQ(label(), QStringLiteral("0s"));  // never a time that has passed
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   clock().advance(1s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
@@ -182,6 +286,7 @@ TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
   runTask(state->toggleWallpaper());
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   clock().advance(30s);
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   power->listener();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   // The countdown starts again from the wake-up.
@@ -262,8 +367,11 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
   const auto previewBefore = state->currentFile;
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Download failed")); }));
-  EXPECT_EQ(state->status, "Download failed for Place A: Bad state: Failed to download " + state->webcams[0].uri);
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
+  // The address stays in the full text, for copying.
+  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
+                                     state->webcams[0].uri + QStringLiteral(": the server answered 404 Not Found"));
   EXPECT_EQ(state->currentFile, previewBefore);
 
   // In wallpaper mode a new selection goes up at once, freshly downloaded.
@@ -276,6 +384,59 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   ASSERT_TRUE(
       spinUntil([&] { return !host.paths.isEmpty() && host.shown.last() == picture && host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/b.jpg") >= bRequests + 1; }));
+
+  // A new place that fails while wallpaper mode is on: the status says the desktop did not
+  // change, so no one takes the old picture for the new place.
+  serveBytes("/a.jpg", "", "text/plain", 503);
+  const int shownBefore = host.paths.size();
+  state->select(0);
+  ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("still shows")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
+                                          "Unavailable. The desktop still shows Place B"));
+  EXPECT_EQ(host.paths.size(), shownBefore);
+}
+
+// Offline, the app says so instead of blaming the webcam, wallpaper mode still goes on with
+// the picture it has, and the network's return brings a new picture at once.
+TEST_F(RefreshCycle, OfflineIsSaidAsOfflineAndTheNetworksReturnRefreshesAtOnce) {
+  auto network = std::make_shared<FakeNetwork>();
+  platformServices().network = network;
+  state->watchScreensAndSleep();
+  runTask(state->refreshPreview());
+  ASSERT_EQ(state->status, QStringLiteral("Preview updated: Place A"));
+
+  // The network goes; the webcam cannot be reached (a closed port stands for it).
+  QString unreachable;
+  {
+    testing::HttpTestServer gone;
+    unreachable = gone.url("/a.jpg");
+  }
+  const QString reachable = state->webcams[0].uri;
+  state->webcams[0].uri = unreachable;
+  network->set(false);
+  const QString offline = QStringLiteral("You are offline: the picture will refresh when the network is back");
+  EXPECT_EQ(state->status, offline);
+
+  runTask(state->toggleWallpaper());
+  EXPECT_TRUE(state->wallpaperMode);
+  ASSERT_EQ(host.paths.size(), 1);
+  EXPECT_EQ(host.shown.last(), picture);  // the cached picture went up
+  EXPECT_EQ(state->status, offline);
+
+  // The refresh at 120 s fails the same way and says the same.
+  clock().advance(120s);
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(state->status, offline);
+  EXPECT_EQ(host.shown.last(), picture);
+
+  // Back online: a new picture at once, not at the end of the countdown.
+  state->webcams[0].uri = reachable;
+  const int requests = server.requestCount("/a.jpg");
+  const int shown = host.paths.size();
+  network->set(true);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") > requests && host.paths.size() > shown; }));
+  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
+  platformServices().network.reset();
 }
 
 TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
@@ -344,7 +505,7 @@ TEST_F(RefreshCycle, PrefetchFetchesEveryOtherPlaceOneAtATime) {
   EXPECT_EQ(server.requestCount("/p2.jpg"), 1);
   EXPECT_EQ(server.requestCount("/p3.jpg"), 1);
   EXPECT_TRUE(QFileInfo::exists(cacheFile(3)));
-  EXPECT_EQ(notifications, 0);
+  EXPECT_EQ(notifications, 1);  // only for the failed place's new mark in the list
   EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
 }
 

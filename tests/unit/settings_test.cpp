@@ -114,6 +114,34 @@ TEST(SettingsFile, SaveWritesExactlyTenLinesAndEscapesReadBack) {
   EXPECT_EQ(QDir(AppPaths::configDir()).entryList(QDir::Files), QStringList{"settings.toml"});
 }
 
+TEST(SettingsFile, TheWorkflowChoiceIsKeptBesideTheUrlAndReadsBack) {
+  TempHome home;
+  struct Case {
+    WorkflowChoice choice;
+    QString lines;  // what follows the poll time-out
+  } cases[] = {
+      {{}, QString()},
+      {{WorkflowChoice::Kind::core, "dream\"shaper.safetensors", {}},
+       "\n# Workflow: \"builtin\", \"core\" (core nodes with a checkpoint) or an API-format file.\n"
+       "workflow = \"core\"\ncheckpoint = \"dream\\\"shaper.safetensors\""},
+      {{WorkflowChoice::Kind::file, {}, "/home/u/My Flows/x \"api\".json"},
+       "\n# Workflow: \"builtin\", \"core\" (core nodes with a checkpoint) or an API-format file.\n"
+       "workflow = \"/home/u/My Flows/x \\\"api\\\".json\""},
+  };
+  for (const Case& c : cases) {
+    const AppSettings s = AppSettings("http://gpu:8188", "key", 60).withWorkflow(c.choice);
+    s.saveSync();
+    EXPECT_TRUE(readSettings().contains(QStringLiteral("poll_timeout_minutes = 60") + c.lines +
+                                        QStringLiteral("\n\n[maps]")))
+        << readSettings().toStdString();
+    EXPECT_EQ(AppSettings::loadSync(), s) << c.choice.settingText().toStdString();
+    // Other edits keep the choice.
+    EXPECT_EQ(s.copyWith(QString("http://other")).workflow, c.choice);
+  }
+  // A value of another type is as absent: the built-in workflow.
+  EXPECT_EQ(AppSettings::parseText("[comfyui]\nworkflow = 3\n").workflow, WorkflowChoice{});
+}
+
 TEST(SettingsRecord, CopyWithKeepsThePollTimeout) {
   const AppSettings s("u", "k", 9);
   EXPECT_EQ(s.copyWith(QString("v")), AppSettings("v", "k", 9));

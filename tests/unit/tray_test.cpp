@@ -6,6 +6,7 @@
 #include "app/main.h"
 #include "app/tray_controller.h"
 #include "tests/fixtures/fake_platform.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
 namespace quorvel {
@@ -41,8 +42,8 @@ class Tray : public testing::WallpaperCycleTest {
 };
 
 TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
-  const QStringList off = {"Refresh now", "Resume wallpaper", "Show", "Exit"};
-  const QStringList on = {"Refresh now", "Pause wallpaper", "Show", "Exit"};
+  const QStringList off = {"Refresh now", "Set as wallpaper", "Show", "Exit"};
+  const QStringList on = {"Refresh now", "Stop wallpaper", "Show", "Exit"};
   EXPECT_EQ(tray->menuLabels(), off);
 
   click(TrayController::kResume);
@@ -51,7 +52,9 @@ TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
   EXPECT_EQ(host.paths.size(), 1);
   const int menusSet = tray->menus.size();
 
-  // "Refresh now" does at once what the end of the countdown would do: a fresh download.
+  // "Refresh now" does at once what the end of the countdown would do: a fresh download,
+  // and the camera's new picture goes up.
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(30s);
   click(TrayController::kRefresh);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "app/platform/services.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "imaging/errors.h"
+#include "imaging/file_io.h"
 #include "engine/method_channel.h"
 #include "tests/support/test_support.h"
 
@@ -79,6 +81,44 @@ TEST_F(WallpaperSetter, SlotsAlternateAndEveryCopyHoldsTheSourceBytes) {
   EXPECT_EQ(testing::readFileBytes(sent[1]), second);
   EXPECT_EQ(testing::readFileBytes(sent[0]), third);
   EXPECT_EQ(testing::readFileBytes(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"))), third);
+}
+
+TEST_F(WallpaperSetter, TheShownPictureIsNotWrittenAgainYetKeepsItsBytesWhenTheSourceIsReplaced) {
+  // The crop is written once; the slot copy and the fixed-name copy are further names of it.
+  const QString crop = AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper-cropped.jpg"));
+  writeFileAtomically(crop, "crop of refresh one");
+  ASSERT_EQ(failureOf(crop), QString());
+  ASSERT_EQ(calls.size(), 1);
+  const QString shown = calls[0].arguments.toString();
+  const QString fixed = AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"));
+  auto inode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  EXPECT_NE(inode(crop), ino_t(0));
+  EXPECT_EQ(inode(shown), inode(crop));
+  EXPECT_EQ(inode(fixed), inode(crop));
+
+  // The next refresh replaces the crop (every writer of the app renames a new file into
+  // place): the picture the desktop still shows keeps its bytes, and no temporary is left.
+  writeFileAtomically(crop, "crop of refresh two");
+  EXPECT_EQ(testing::readFileBytes(shown), QByteArray("crop of refresh one"));
+  ASSERT_EQ(failureOf(crop), QString());
+  EXPECT_NE(calls[1].arguments.toString(), shown);
+  EXPECT_EQ(testing::readFileBytes(calls[1].arguments.toString()), QByteArray("crop of refresh two"));
+  EXPECT_EQ(testing::readFileBytes(shown), QByteArray("crop of refresh one"));
+  EXPECT_EQ(testing::readFileBytes(fixed), QByteArray("crop of refresh two"));
+  // The same file handed in again, and a source reached through a link, which is copied: the
+  // slot holds the picture, never a link to somewhere else.
+  ASSERT_EQ(failureOf(calls[1].arguments.toString()), QString());
+  const QString link = home.path() + QStringLiteral("/in/link.jpg");
+  QDir().mkpath(home.path() + QStringLiteral("/in"));
+  ASSERT_TRUE(QFile::link(crop, link));
+  ASSERT_EQ(failureOf(link), QString());
+  EXPECT_FALSE(QFileInfo(calls[3].arguments.toString()).isSymLink());
+  EXPECT_EQ(testing::readFileBytes(calls[3].arguments.toString()), QByteArray("crop of refresh two"));
+  for (const QString& name : QDir(AppPaths::dataDir()).entryList(QDir::Files | QDir::System | QDir::Hidden))
+    EXPECT_FALSE(name.contains(QLatin1String(kTemporaryMarker))) << name.toStdString();
 }
 
 TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper) {

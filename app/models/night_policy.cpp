@@ -1,0 +1,144 @@
+#include "app/models/night_policy.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quorvel {
+
+QString nightModeName(NightMode mode) {
+  switch (mode) {
+    case NightMode::live:
+      return QStringLiteral("live");
+    case NightMode::lastDaylight:
+      return QStringLiteral("last_daylight");
+    case NightMode::followDaylight:
+      return QStringLiteral("follow_daylight");
+  }
+  return QStringLiteral("live");
+}
+
+std::optional<NightMode> nightModeFromName(const QString& name) {
+  for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight})
+    if (nightModeName(m) == name) return m;
+  return std::nullopt;
+}
+
+bool isRotateChoice(long long minutes) {
+  for (int c : kRotateChoices)
+    if (c == minutes) return true;
+  return false;
+}
+
+double greatCircleKm(double lat1, double lng1, double lat2, double lng2) {
+  constexpr double kEarthRadiusKm = 6371.0;
+  const double rad = std::numbers::pi / 180.0;
+  const double dLat = (lat2 - lat1) * rad, dLng = (lng2 - lng1) * rad;
+  const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
+                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dLng / 2) * std::sin(dLng / 2);
+  return 2 * kEarthRadiusKm * std::asin(std::sqrt(std::clamp(a, 0.0, 1.0)));
+}
+
+namespace {
+
+QString rotationWords(int minutes) {
+  if (minutes == 60) return QStringLiteral("every hour");
+  if (minutes == 1440) return QStringLiteral("every day");
+  if (minutes % 60 == 0) return QStringLiteral("every %1 hours").arg(minutes / 60);
+  return QStringLiteral("every %1 min").arg(minutes);
+}
+
+long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+ShownPlace decideShownPlace(const NightInput& in) {
+  const QList<Webcam>& places = in.catalogue;
+  if (in.chosen < 0 || in.chosen >= places.size()) return {};
+
+  // One sun track serves every place: the sun's own position is the costly part.
+  const sun::SunTrack track(in.now);
+  std::vector<double> elevations(places.size());
+  for (int i = 0; i < places.size(); ++i) elevations[i] = track.elevation(in.now, places[i].lat, places[i].lng);
+  const auto night = [&](int i) { return sun::isNight(elevations[i]); };
+  const auto sunUp = [&](int i) { return elevations[i] >= sun::kRiseSetHorizon; };
+
+  // Favourites that are in the catalogue, once each, in the user's order.
+  QList<int> favourites;
+  QSet<QString> seen;
+  for (const QString& uri : in.favourites) {
+    if (seen.contains(uri)) continue;
+    seen.insert(uri);
+    for (int i = 0; i < places.size(); ++i)
+      if (places[i].uri == uri) {
+        favourites.append(i);
+        break;
+      }
+  }
+
+  int base = in.chosen;
+  const bool rotating = in.rotateMinutes > 0 && !favourites.isEmpty();
+  if (rotating) {
+    // The slot follows from the time now alone (day boundaries in the user's clock), so a
+    // restart or a sleep lands on the same place as an uninterrupted run would.
+    const qint64 secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
+    const qint64 local = secs + in.zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(secs, in.zone));
+    const long long slot = floorDiv(local, qint64(in.rotateMinutes) * 60);
+    const int start = int(((slot % favourites.size()) + favourites.size()) % favourites.size());
+    base = favourites[start];
+    if (in.mode == NightMode::followDaylight)
+      for (int k = 0; k < favourites.size(); ++k) {
+        const int candidate = favourites[(start + k) % favourites.size()];
+        if (!night(candidate)) {
+          base = candidate;
+          break;
+        }
+      }
+  }
+
+  const Webcam& place = places[base];
+  const QString label = place.label();
+  if (in.mode == NightMode::live || !night(base)) {
+    QString status = QStringLiteral("Wallpaper active: ") + label;
+    if (rotating) status += QStringLiteral(" (changes ") + rotationWords(in.rotateMinutes) + QStringLiteral(")");
+    return {base, false, status};
+  }
+
+  const auto sunrise = track.nextCrossing(in.now, place.lat, place.lng, sun::kRiseSetHorizon, true);
+  const bool polar = !sunrise || *sunrise - in.now > std::chrono::hours(24);
+  const QString nightIn = (polar ? QStringLiteral("Polar night in ") : QStringLiteral("Night in ")) + label;
+  const QString until = polar ? QString() : QStringLiteral(" until sunrise at ") + sun::clockText(*sunrise, in.zone);
+
+  if (in.mode == NightMode::lastDaylight) {
+    if (in.hasDaylightPicture && in.hasDaylightPicture(place.uri))
+      return {base, true, nightIn + QStringLiteral(": showing its last daylight picture") + until};
+    return {base, false, nightIn + QStringLiteral(": no daylight picture kept yet, showing it live")};
+  }
+
+  // Follow the daylight: the nearest favourite in sunlight, else the nearest such place.
+  const auto nearest = [&](const QList<int>& pool) {
+    int best = -1;
+    double bestKm = 0;
+    for (int i : pool) {
+      if (i == base || !sunUp(i)) continue;
+      const double km = greatCircleKm(place.lat, place.lng, places[i].lat, places[i].lng);
+      if (best < 0 || km < bestKm) {
+        best = i;
+        bestKm = km;
+      }
+    }
+    return best;
+  };
+  int shown = nearest(favourites);
+  if (shown < 0) {
+    QList<int> all;
+    for (int i = 0; i < places.size(); ++i) all.append(i);
+    shown = nearest(all);
+  }
+  if (shown < 0) return {base, false, QStringLiteral("No place in daylight: showing ") + label};
+  return {shown, false, nightIn + QStringLiteral(": showing ") + places[shown].label() + until};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,55 @@
+#pragma once
+// Which place the desktop shows at a refresh: the chosen one, a favourite of the rotation, or
+// (while the place is in night) its last daylight picture or a place where the sun is up.
+// A pure function of the time now, so a computer that slept across sunrise decides afresh.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <functional>
+#include <optional>
+
+#include "app/models/sun.h"
+#include "app/models/webcam.h"
+
+namespace quorvel {
+
+enum class NightMode { live, lastDaylight, followDaylight };
+
+// "live", "last_daylight", "follow_daylight"
+QString nightModeName(NightMode mode);
+std::optional<NightMode> nightModeFromName(const QString& name);
+
+// The rotation periods offered, in minutes; 0 is off.
+inline constexpr int kRotateChoices[] = {0, 60, 180, 1440};
+bool isRotateChoice(long long minutes);
+
+struct NightInput {
+  QList<Webcam> catalogue;
+  int chosen = 0;
+  // Favourite uris in the user's order; uris missing from the catalogue are passed over.
+  QStringList favourites;
+  NightMode mode = NightMode::live;
+  int rotateMinutes = 0;
+  WallTime now;
+  // The user's clock, for the times in the status and the rotation's day boundaries.
+  QTimeZone zone = QTimeZone::systemTimeZone();
+  // A daylight picture of the place is kept (asked for the night place under "last_daylight").
+  std::function<bool(const QString& uri)> hasDaylightPicture;
+};
+
+struct ShownPlace {
+  // Index into the catalogue; -1 when the catalogue is empty or the chosen index is off it.
+  int index = -1;
+  // Show the kept daylight picture of `index` instead of a fresh download.
+  bool lastDaylightPicture = false;
+  // The status line's words: which place is on the desktop and why.
+  QString status;
+};
+
+ShownPlace decideShownPlace(const NightInput& in);
+
+// Great-circle distance in kilometres.
+double greatCircleKm(double lat1, double lng1, double lat2, double lng2);
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+#include "app/models/place_health.h"
+
+#include <QDateTime>
+
+namespace quorvel {
+
+QString failureReason(const DownloadFailure& f) { return downloadFailureWords(f); }
+
+void PlaceHealthModel::recordPicture(const QString& uri, WallTime at, std::optional<WallTime> pictureTime,
+                                     WallTime unchangedSince) {
+  PlaceHealth& h = places_[uri];
+  h.lastTry = at;
+  h.failure.reset();
+  h.pictureTime = pictureTime.value_or(at);
+  h.unchangedSince = unchangedSince;
+}
+
+void PlaceHealthModel::recordFailure(const QString& uri, WallTime at, DownloadFailure failure) {
+  PlaceHealth& h = places_[uri];
+  h.lastTry = at;
+  h.failure = std::move(failure);
+}
+
+const PlaceHealth* PlaceHealthModel::find(const QString& uri) const {
+  auto it = places_.constFind(uri);
+  return it == places_.cend() ? nullptr : &*it;
+}
+
+bool PlaceHealthModel::failed(const QString& uri) const {
+  const PlaceHealth* h = find(uri);
+  return h && h->failure;
+}
+
+std::optional<WallTime> PlaceHealthModel::frozenSince(const QString& uri, WallTime now) const {
+  const PlaceHealth* h = find(uri);
+  if (!h || h->failure || !h->unchangedSince) return std::nullopt;
+  if (now - *h->unchangedSince < kFrozenAfter) return std::nullopt;
+  return h->unchangedSince;
+}
+
+QString PlaceHealthModel::failureText(const QString& uri) const {
+  const PlaceHealth* h = find(uri);
+  if (!h || !h->failure) return {};
+  return QStringLiteral("Last try ") + timeOfDay(h->lastTry) + QStringLiteral(": ") + failureReason(*h->failure);
+}
+
+QString PlaceHealthModel::frozenText(const QString& uri, WallTime now) const {
+  const auto since = frozenSince(uri, now);
+  return since ? QStringLiteral("Not updated since ") + timeOfDay(*since) : QString();
+}
+
+QString PlaceHealthModel::timeOfDay(WallTime t) {
+  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm"));
+}
+
+}  // namespace quorvel

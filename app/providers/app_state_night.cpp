@@ -1,0 +1,72 @@
+// The shown place at night and the rotation through favourites.
+#include <QCryptographicHash>
+#include <QFileInfo>
+
+#include "app/providers/app_state.h"
+#include "app/utils/app_paths.h"
+#include "app/utils/async.h"
+#include "imaging/file_io.h"
+
+namespace quorvel {
+
+void AppState::setNightMode(NightMode mode) {
+  if (mode == nightMode) return;
+  nightMode = mode;
+  saveState();
+  notifyListeners();
+  // The choice shows at once rather than at the next refresh.
+  if (wallpaperMode && !busy) startDetached(applyWallpaperForCurrent());
+}
+
+void AppState::setRotateMinutes(int minutes) {
+  if (!isRotateChoice(minutes) || minutes == rotateMinutes) return;
+  rotateMinutes = minutes;
+  saveState();
+  notifyListeners();
+  if (wallpaperMode && !busy) startDetached(applyWallpaperForCurrent());
+}
+
+QStringList AppState::nightFavourites() const { return favouriteUris(); }
+
+ShownPlace AppState::decideShownPlace() const {
+  NightInput in;
+  in.catalogue = webcams;
+  in.chosen = selectedIndex;
+  in.favourites = nightFavourites();
+  in.mode = nightMode;
+  in.rotateMinutes = rotateMinutes;
+  in.now = Clock::instance().now();
+  in.hasDaylightPicture = [this](const QString& uri) {
+    for (const Webcam& w : webcams)
+      if (w.uri == uri) return QFileInfo::exists(daylightFile(w));
+    return false;
+  };
+  return quorvel::decideShownPlace(in);
+}
+
+QString AppState::daylightFile(const Webcam& webcam) {
+  // Named by a digest of the address: the address is outside input and never part of a path.
+  const QByteArray digest = QCryptographicHash::hash(webcam.uri.toUtf8(), QCryptographicHash::Sha1).toHex();
+  return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("daylight")),
+                        QString::fromLatin1(digest) + QStringLiteral(".jpg"));
+}
+
+void AppState::keepIfDaylight(const Webcam& webcam, const QString& file) const {
+  if (sun::elevation(Clock::instance().now(), webcam.lat, webcam.lng) < sun::kRiseSetHorizon) return;
+  try {
+    writeFileAtomically(daylightFile(webcam), readWholeFile(file), /*createParents=*/true);
+  } catch (...) {
+    // Kept again at the next refresh in daylight.
+  }
+}
+
+QPointF AppState::cropCenterFor(const QString& uri, int monitor) const {
+  auto it = cropCentersByUri.constFind(uri);
+  if (it != cropCentersByUri.constEnd()) {
+    auto m = it->constFind(QString::number(monitor));
+    if (m != it->constEnd()) return m.value();
+  }
+  return {0.5, 0.5};
+}
+
+}  // namespace quorvel

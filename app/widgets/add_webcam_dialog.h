@@ -1,0 +1,75 @@
+#pragma once
+// The small dialog that adds one of the user's own webcams, or edits one: the picture's
+// address, a name and the place (typed, or picked with the next click on the 2-D map).
+// "Add" downloads the picture once, through the same capped reader and pixel budget as every
+// download, shows it with its size and saves the place only when the imaging library can
+// read it; every failure is said in the dialog and nothing is saved.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QImage>
+#include <QSize>
+#include <memory>
+#include <optional>
+
+#include "app/models/webcam.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quorvel {
+
+class AppState;
+
+// What the one download of a new place's picture gave.
+struct PictureCheck {
+  std::optional<QString> error;  // the sentence the dialog shows
+  QByteArray bytes;
+  QSize size;
+  QImage preview;  // at most 320 × 180
+};
+
+// Downloads `uri` once and checks that it is a picture the app can use.
+QCoro::Task<PictureCheck> checkPicture(QString uri);
+
+class AddWebcamDialog final : public QDialog {
+  Q_OBJECT
+ public:
+  // `editing`: the own place being edited; none to add a new one.
+  AddWebcamDialog(AppState& state, std::optional<Webcam> editing, QWidget* parent = nullptr);
+  ~AddWebcamDialog() override;
+
+  // Fills in the latitude and longitude (the map click of "Pick on map").
+  void setPlace(double lat, double lng);
+  // What "Add" (or "Save") does; awaitable for tests.
+  QCoro::Task<> submit();
+  QString errorText() const;
+  bool isSaved() const { return saved_; }
+
+ Q_SIGNALS:
+  // "Pick on map" was pressed: the owner hands the next map click to setPlace.
+  void pickOnMapRequested();
+
+ private:
+  void showError(const QString& text);
+  std::optional<Webcam> placeFromFields(QString* error) const;
+
+  AppState& state_;
+  std::optional<Webcam> editing_;
+  QLineEdit* address_;
+  QLineEdit* name_;
+  QLineEdit* lat_;
+  QLineEdit* lng_;
+  QPushButton* pick_;
+  QLabel* preview_;
+  QLabel* size_;
+  QLabel* error_;
+  QPushButton* add_;
+  QPushButton* cancel_;
+  bool busy_ = false;
+  bool saved_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvel

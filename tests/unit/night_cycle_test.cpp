@@ -1,0 +1,117 @@
+// The refresh cycle at night, in virtual time with real downloads over loopback and real
+// files: follow-the-daylight puts another place up with its own crop centres and leaves the
+// choice alone, the last daylight picture is kept and shown, a sleep across sunrise decides
+// from the time now, and a world without daylight keeps the chosen place and says so.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "app/models/sun.h"
+#include "tests/fixtures/image_fixtures.h"
+#include "tests/fixtures/wallpaper_cycle_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runTask;
+using testing::spinUntil;
+
+double wrap(double lng) { return std::fmod(lng + 540.0, 360.0) - 180.0; }
+
+class NightCycle : public testing::WallpaperCycleTest {
+ protected:
+  void SetUp() override {
+    WallpaperCycleTest::SetUp();
+    if (IsSkipped()) return;
+    // Place A where it is deep night now, place B where the sun stands overhead.
+    const sun::SubsolarPoint s = sun::subsolarPoint(clock().now());
+    state->webcams[0].lat = -s.lat;
+    state->webcams[0].lng = wrap(s.lng + 180);
+    state->webcams[1].lat = s.lat;
+    state->webcams[1].lng = s.lng;
+    dayPicture = testing::makeJpeg(1920, 1080, {.quadrants = true});
+    serveBytes("/b.jpg", dayPicture, "image/jpeg");
+  }
+  // Runs a refresh now and waits until its status is up.
+  void refreshAndWait(const QString& statusStart) {
+    state->refreshNow();
+    ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(statusStart) && !state->busy; }))
+        << state->status.toStdString();
+    spinUntil([] { return false; }, 100ms);
+  }
+  QString sunriseText(int place) {
+    const auto r = sun::report(clock().now(), state->webcams[place].lat, state->webcams[place].lng);
+    return r.sunrise ? sun::clockText(*r.sunrise, QTimeZone::systemTimeZone()) : QString();
+  }
+  QByteArray dayPicture;
+};
+
+TEST_F(NightCycle, FollowDaylightShowsAPlaceInSunWithItsOwnCropAndKeepsTheChoice) {
+  state->nightMode = NightMode::followDaylight;
+  // A 4:3 monitor: the 16:9 pictures are cut; B's centre is at its left edge, A's at its right.
+  state->monitors = {QSizeF(1200, 900)};
+  state->cropCentersByUri[state->webcams[1].uri]["0"] = QPointF(0.0, 0.5);
+  state->cropCentersByUri[state->webcams[0].uri]["0"] = QPointF(1.0, 0.5);
+  runTask(state->toggleWallpaper());
+  ASSERT_TRUE(state->wallpaperMode);
+  EXPECT_EQ(state->status, QStringLiteral("Night in Place A: showing Place B until sunrise at ") + sunriseText(0));
+  EXPECT_EQ(state->selectedIndex, 0);
+  EXPECT_EQ(state->shownIndex, std::optional<int>(1));
+  ASSERT_FALSE(host.shown.isEmpty());
+  const QImage shown = QImage::fromData(host.shown.last());
+  ASSERT_FALSE(shown.isNull());
+  // The day picture's left (red) part: B's own crop centre, not the chosen place's.
+  const QColor topLeft = shown.pixelColor(10, 10);
+  EXPECT_GT(topLeft.red(), 200);
+  EXPECT_LT(topLeft.blue(), 60);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams[0].uri + "\""));
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"night_mode\":\"follow_daylight\"")));
+
+  // The computer sleeps twelve hours: it is day at A now, and the next refresh shows A again.
+  clock().jumpWallClock(12h);
+  refreshAndWait(QStringLiteral("Wallpaper active: "));
+  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(state->shownIndex, std::optional<int>(0));
+  EXPECT_EQ(state->currentDesktopSource(), state->currentFile);
+}
+
+TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
+  state->nightMode = NightMode::lastDaylight;
+  // No daylight picture of A yet: it stays live and says so.
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status, QStringLiteral("Night in Place A: no daylight picture kept yet, showing it live"));
+  EXPECT_EQ(host.shown.last(), picture);
+
+  // Twelve hours on, A is in sunlight: its picture is kept.
+  clock().jumpWallClock(12h);
+  refreshAndWait(QStringLiteral("Wallpaper active: "));
+  const QString kept = AppState::daylightFile(state->webcams[0]);
+  EXPECT_TRUE(kept.startsWith(AppPaths::dataDir()));
+  EXPECT_EQ(testing::readFileBytes(kept), picture);
+
+  // Night again, and the webcam now serves a dark frame: the desktop keeps the daylight one.
+  const QByteArray darkFrame = testing::makeJpeg(1920, 1080);
+  serveBytes("/a.jpg", darkFrame, "image/jpeg");
+  clock().jumpWallClock(12h);
+  const int requests = server.requestCount("/a.jpg");
+  refreshAndWait(QStringLiteral("Night in Place A: "));
+  EXPECT_EQ(state->status,
+            QStringLiteral("Night in Place A: showing its last daylight picture until sunrise at ") + sunriseText(0));
+  EXPECT_EQ(host.shown.last(), picture);
+  EXPECT_EQ(server.requestCount("/a.jpg"), requests);
+  EXPECT_EQ(state->currentDesktopSource(), std::optional<QString>(kept));
+}
+
+TEST_F(NightCycle, NoPlaceInDaylightKeepsTheChosenPlaceAndSaysSo) {
+  state->nightMode = NightMode::followDaylight;
+  state->webcams[1].lat = state->webcams[0].lat;
+  state->webcams[1].lng = wrap(state->webcams[0].lng + 20);
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status, QStringLiteral("No place in daylight: showing Place A"));
+  EXPECT_EQ(host.shown.last(), picture);
+  EXPECT_EQ(state->shownIndex, std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace quorvel

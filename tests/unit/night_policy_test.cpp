@@ -1,0 +1,263 @@
+// Which place the desktop shows, refresh after refresh, over two simulated days on the
+// injected clock: each night mode, the rotation through favourites, a catalogue without
+// daylight, and a sleep across sunrise.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <vector>
+
+#include "app/models/night_policy.h"
+#include "tests/support/manual_clock.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+Webcam place(const char* name, double lat, double lng) {
+  Webcam w;
+  w.location = QString::fromUtf8(name);
+  w.uri = QStringLiteral("http://cams.test/") + w.location + QStringLiteral(".jpg");
+  w.lat = lat;
+  w.lng = lng;
+  return w;
+}
+
+const QList<Webcam> kWorld = {
+    place("Zermatt", 46.02, 7.75),    place("Honolulu", 21.31, -157.86), place("Sydney", -33.87, 151.21),
+    place("New York", 40.71, -74.01), place("Tokyo", 35.68, 139.69),
+};
+enum { zermatt, honolulu, sydney, newYork, tokyo };
+
+WallTime utc(const char* iso) {
+  return WallTime(
+      std::chrono::milliseconds(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch()));
+}
+
+struct Refresh {
+  WallTime at;
+  ShownPlace shown;
+};
+
+// Runs the refresh cycle's 120 s timer on a manual clock for `span`, deciding at each refresh.
+std::vector<Refresh> simulate(NightInput in, WallTime start, std::chrono::hours span = 48h) {
+  testing::ScopedManualClock scoped;
+  scoped.clock.jumpWallClock(std::chrono::duration_cast<Duration>(start - scoped.clock.now()));
+  std::vector<Refresh> out;
+  auto timer = Clock::instance().periodic(120s, [&] {
+    in.now = Clock::instance().now();
+    out.push_back({in.now, decideShownPlace(in)});
+  });
+  scoped.clock.advance(span);
+  return out;
+}
+
+double elevationOf(int i, WallTime t) { return sun::elevation(t, kWorld[i].lat, kWorld[i].lng); }
+
+TEST(NightPolicy, EachModeOverTwoDays) {
+  const WallTime start = utc("2024-12-10T00:00:00Z");
+  struct Case {
+    const char* name;
+    NightMode mode;
+    QStringList favourites;
+    bool daylightPictureKept;
+    int nightPlace;  // what replaces Zermatt at 23:00 UTC (Zermatt's midnight)
+    bool lastDaylightPicture;
+  } cases[] = {
+      {"live keeps the chosen place", NightMode::live, {}, true, zermatt, false},
+      {"last daylight picture at night", NightMode::lastDaylight, {}, true, zermatt, true},
+      {"last daylight without a kept picture stays live", NightMode::lastDaylight, {}, false, zermatt, false},
+      // At 23:00 UTC the sun is up in Tokyo (08:00), Sydney (10:00) and Honolulu (13:00);
+      // Tokyo is the nearest to Zermatt, Honolulu the nearest of these two favourites.
+      {"follow: nearest place of the catalogue", NightMode::followDaylight, {}, false, tokyo, false},
+      {"follow: nearest favourite first",
+       NightMode::followDaylight,
+       {kWorld[sydney].uri, kWorld[honolulu].uri},
+       false,
+       honolulu,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NightInput in;
+    in.catalogue = kWorld;
+    in.chosen = zermatt;
+    in.favourites = c.favourites;
+    in.mode = c.mode;
+    in.zone = QTimeZone("Europe/Zurich");
+    in.hasDaylightPicture = [&](const QString&) { return c.daylightPictureKept; };
+    const auto run = simulate(in, start);
+    ASSERT_EQ(run.size(), 48u * 30u);
+
+    int switches = 0;
+    for (size_t k = 0; k < run.size(); ++k) {
+      const Refresh& r = run[k];
+      const bool zermattNight = sun::isNight(elevationOf(zermatt, r.at));
+      if (!zermattNight || c.mode == NightMode::live) {
+        ASSERT_EQ(r.shown.index, zermatt);
+        ASSERT_FALSE(r.shown.lastDaylightPicture);
+        ASSERT_EQ(r.shown.status, QStringLiteral("Wallpaper active: Zermatt"));
+      } else if (c.mode == NightMode::followDaylight) {
+        // Always a place where the sun is up (some place always has it in this table).
+        ASSERT_NE(r.shown.index, zermatt);
+        ASSERT_GE(elevationOf(r.shown.index, r.at), sun::kRiseSetHorizon);
+        ASSERT_TRUE(r.shown.status.startsWith(QStringLiteral("Night in Zermatt: showing ") +
+                                              kWorld[r.shown.index].location + QStringLiteral(" until sunrise at ")))
+            << r.shown.status.toStdString();
+      } else {
+        ASSERT_EQ(r.shown.index, zermatt);
+        ASSERT_EQ(r.shown.lastDaylightPicture, c.daylightPictureKept);
+      }
+      // The switch happens at the first refresh after dusk, and back after dawn.
+      if (k > 0 && (run[k - 1].shown.index != r.shown.index ||
+                    run[k - 1].shown.lastDaylightPicture != r.shown.lastDaylightPicture)) {
+        const bool wasNight = sun::isNight(elevationOf(zermatt, run[k - 1].at));
+        if (wasNight != zermattNight) ++switches;
+      }
+    }
+    if (c.mode != NightMode::live && (c.mode != NightMode::lastDaylight || c.daylightPictureKept)) {
+      EXPECT_EQ(switches, 4);  // two dusks and two dawns in 48 hours
+    }
+
+    const auto at2300 =
+        std::find_if(run.begin(), run.end(), [&](const Refresh& r) { return r.at >= utc("2024-12-10T23:00:00Z"); });
+    ASSERT_NE(at2300, run.end());
+    EXPECT_EQ(at2300->shown.index, c.nightPlace);
+    EXPECT_EQ(at2300->shown.lastDaylightPicture, c.lastDaylightPicture);
+  }
+}
+
+TEST(NightPolicy, TheStatusNamesTheShownPlaceAndTheSunriseInTheUsersClock) {
+  NightInput in;
+  in.catalogue = kWorld;
+  in.chosen = zermatt;
+  in.favourites = {kWorld[honolulu].uri};
+  in.mode = NightMode::followDaylight;
+  in.zone = QTimeZone("Europe/Zurich");
+  in.now = utc("2024-12-10T23:00:00Z");
+  const auto sunrise = sun::report(in.now, kWorld[zermatt].lat, kWorld[zermatt].lng).sunrise;
+  ASSERT_TRUE(sunrise);
+  const ShownPlace shown = decideShownPlace(in);
+  EXPECT_EQ(shown.status,
+            QStringLiteral("Night in Zermatt: showing Honolulu until sunrise at ") + sun::clockText(*sunrise, in.zone));
+
+  in.mode = NightMode::lastDaylight;
+  in.hasDaylightPicture = [](const QString& uri) { return uri.contains(QStringLiteral("Zermatt")); };
+  EXPECT_EQ(decideShownPlace(in).status,
+            QStringLiteral("Night in Zermatt: showing its last daylight picture until sunrise at ") +
+                sun::clockText(*sunrise, in.zone));
+}
+
+TEST(NightPolicy, RotationThroughFavourites) {
+  const WallTime start = utc("2024-12-10T00:00:00Z");
+  const QStringList favourites = {kWorld[newYork].uri, QStringLiteral("http://gone.test/x.jpg"), kWorld[tokyo].uri,
+                                  kWorld[honolulu].uri, kWorld[tokyo].uri};
+  const QList<int> order = {newYork, tokyo, honolulu};  // the unknown and the repeated uri are passed over
+  struct Case {
+    int minutes;
+    NightMode mode;
+  } cases[] = {{60, NightMode::live}, {180, NightMode::live}, {1440, NightMode::live}, {60, NightMode::followDaylight}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    NightInput in;
+    in.catalogue = kWorld;
+    in.chosen = zermatt;
+    in.favourites = favourites;
+    in.mode = c.mode;
+    in.rotateMinutes = c.minutes;
+    in.zone = QTimeZone::utc();
+    const auto run = simulate(in, start);
+    int changes = 0;
+    for (size_t k = 0; k < run.size(); ++k) {
+      const Refresh& r = run[k];
+      // A favourite, or under follow-daylight while every favourite is in night, a place in sunlight.
+      ASSERT_TRUE(order.contains(r.shown.index) ||
+                  (c.mode == NightMode::followDaylight && elevationOf(r.shown.index, r.at) >= sun::kRiseSetHorizon))
+          << r.shown.status.toStdString();
+      const qint64 secs = std::chrono::duration_cast<std::chrono::seconds>(r.at.time_since_epoch()).count();
+      const int slotPlace = order[int((secs / (c.minutes * 60)) % order.size())];
+      if (c.mode == NightMode::live) {
+        // The place follows from the time alone; the chosen place never appears.
+        ASSERT_EQ(r.shown.index, slotPlace);
+        ASSERT_TRUE(r.shown.status.startsWith(QStringLiteral("Wallpaper active: ") + kWorld[slotPlace].location +
+                                              QStringLiteral(" (changes every ")));
+      } else {
+        // Places in night are skipped while another favourite has daylight.
+        const bool anyAwake =
+            std::any_of(order.begin(), order.end(), [&](int i) { return !sun::isNight(elevationOf(i, r.at)); });
+        if (anyAwake) {
+          ASSERT_FALSE(sun::isNight(elevationOf(r.shown.index, r.at))) << r.shown.status.toStdString();
+        }
+      }
+      if (k > 0 && run[k - 1].shown.index != r.shown.index) {
+        ++changes;
+        if (c.mode == NightMode::live) {
+          ASSERT_LT(secs % (c.minutes * 60), 120);  // at the slot's first refresh
+        }
+      }
+    }
+    if (c.mode == NightMode::live) {
+      EXPECT_EQ(changes, 48 * 60 / c.minutes);
+    }
+  }
+}
+
+TEST(NightPolicy, NoPlaceInDaylightKeepsTheChosenPlaceAndSaysSo) {
+  // December: Tromso is in polar night; at 23:00 UTC Zermatt and Reykjavik are in night too.
+  NightInput in;
+  in.catalogue = {place("Zermatt", 46.02, 7.75), place("Tromso", 69.65, 18.96), place("Reykjavik", 64.15, -21.94),
+                  place("North Pole", 90, 0), place("Date line", 51.0, 180.0)};
+  in.chosen = 0;
+  in.mode = NightMode::followDaylight;
+  in.now = utc("2024-12-10T23:00:00Z");
+  // The date-line place (noon there) is the only one in daylight.
+  EXPECT_EQ(decideShownPlace(in).index, 4);
+  in.catalogue.removeLast();
+  const ShownPlace none = decideShownPlace(in);
+  EXPECT_EQ(none.index, 0);
+  EXPECT_EQ(none.status, QStringLiteral("No place in daylight: showing Zermatt"));
+
+  // The chosen place in polar night has no sunrise to promise.
+  in.chosen = 1;
+  in.catalogue.append(place("Date line", 51.0, -180.0));
+  EXPECT_EQ(decideShownPlace(in).status, QStringLiteral("Polar night in Tromso: showing Date line"));
+
+  // An empty catalogue or a chosen index off it shows nothing.
+  in.chosen = 9;
+  EXPECT_EQ(decideShownPlace(in).index, -1);
+  in.catalogue.clear();
+  in.chosen = 0;
+  EXPECT_EQ(decideShownPlace(in).index, -1);
+}
+
+TEST(NightPolicy, ASleepAcrossSunriseDecidesFromTheTimeNow) {
+  testing::ScopedManualClock scoped;
+  scoped.clock.jumpWallClock(std::chrono::duration_cast<Duration>(utc("2024-12-10T23:00:00Z") - scoped.clock.now()));
+  NightInput in;
+  in.catalogue = kWorld;
+  in.chosen = zermatt;
+  in.mode = NightMode::followDaylight;
+  in.now = Clock::instance().now();
+  EXPECT_NE(decideShownPlace(in).index, zermatt);
+  // The computer sleeps until mid-morning in Zermatt: no timer fired meanwhile.
+  scoped.clock.jumpWallClock(10h);
+  in.now = Clock::instance().now();
+  const ShownPlace after = decideShownPlace(in);
+  EXPECT_EQ(after.index, zermatt);
+  EXPECT_EQ(after.status, QStringLiteral("Wallpaper active: Zermatt"));
+}
+
+TEST(NightPolicy, ModeNamesAndRotationChoices) {
+  for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight})
+    EXPECT_EQ(nightModeFromName(nightModeName(m)), m);
+  for (const char* bad : {"", "Live", "follow", "night"}) EXPECT_FALSE(nightModeFromName(QString::fromLatin1(bad)));
+  for (long long ok : {0, 60, 180, 1440}) EXPECT_TRUE(isRotateChoice(ok));
+  for (long long bad : {-60, 1, 59, 120, 1441, 10080}) EXPECT_FALSE(isRotateChoice(bad));
+  // Zermatt to Honolulu, about 12,600 km; a point to itself, across the date line.
+  EXPECT_NEAR(greatCircleKm(46.02, 7.75, 21.31, -157.86), 12600, 300);
+  EXPECT_NEAR(greatCircleKm(10, 179.5, 10, -179.5), 109.5, 1);
+  EXPECT_NEAR(greatCircleKm(90, 0, 90, 120), 0, 1e-6);
+}
+
+}  // namespace
+}  // namespace quorvel
