@@ -1,7 +1,9 @@
 #include "app/map/tile_source.h"
 
+#include <QBuffer>
 #include <QCache>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -10,6 +12,9 @@
 
 #include "app/platform/clock.h"
 #include "app/utils/app_paths.h"
+#include "app/utils/async.h"
+#include "app/utils/http_body.h"
+#include "imaging/file_io.h"
 
 namespace quorvel {
 
@@ -22,6 +27,11 @@ constexpr auto kRetryAfter = 30s;
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kMemoryCacheKiB = 32 * 1024;  // about 128 decoded tiles
 constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
+// A tile is 256 (or 512) pixels square and some KiB: a longer body or a bigger picture is not
+// a tile, and must not grow the app (an endless answer, a header that claims 30000 pixels).
+constexpr qint64 kTileBodyCap = 4LL * 1024 * 1024;
+constexpr int kTileMaxSide = 1024;
+constexpr auto kTileIdleLimit = 30s;
 
 // One network stack and one tile memory for all maps of the process: a map is made anew
 // whenever the home layout changes, and the disk cache must have a single owner.
@@ -48,11 +58,18 @@ class TileNetwork final : public QObject {
 
  private:
   TileNetwork(const QString& dir, QObject* parent) : QObject(parent), cacheDir_(dir), nam_(this) {
+    memory_.setMaxCost(kMemoryCacheKiB);
+    // The cache folder is ours: owner-only, and a link planted at its name is refused (the map
+    // then works without a disk cache) rather than followed.
+    try {
+      ensureOwnDirectory(dir, /*refuseLink=*/true);
+    } catch (...) {
+      return;
+    }
     auto* disk = new QNetworkDiskCache(&nam_);
     disk->setCacheDirectory(dir);
     disk->setMaximumCacheSize(kDiskCacheBytes);
     nam_.setCache(disk);
-    memory_.setMaxCost(kMemoryCacheKiB);
   }
 
   static QPointer<TileNetwork>& instance() {
@@ -73,6 +90,7 @@ TileSource::TileSource(Options options, QObject* parent) : QObject(parent), opti
 }
 
 TileSource::~TileSource() {
+  alive_.reset();  // answers still being read end without touching this source
   retry_.reset();
   for (auto& reply : inFlight_) {
     if (!reply) continue;
@@ -150,16 +168,30 @@ void TileSource::request(const PendingTile& tile, const QString& url, int hops) 
   QNetworkReply* reply = TileNetwork::shared().nam()->get(req);
 
   inFlight_.insert(tile.url, reply);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, tile, hops]() { arrived(reply, tile, hops); });
+  startDetached(receive(reply, tile, hops));
 }
 
-std::optional<QImage> TileSource::decodeBody(QNetworkReply* reply) {
+QCoro::Task<> TileSource::receive(QNetworkReply* reply, PendingTile tile, int hops) {
+  std::weak_ptr<const bool> alive = alive_;
+  HttpBody body = co_await readBody(reply, kTileBodyCap, kTileIdleLimit);
+  if (alive.expired()) co_return;
+  arrived(reply, std::move(tile), hops, body);
+}
+
+std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
+  if (body.cut()) return std::nullopt;
+  QBuffer buffer;
+  buffer.setData(body.bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kTileMaxSide || size.height() > kTileMaxSide) return std::nullopt;
   QImage image;
-  if (!image.loadFromData(reply->readAll())) return std::nullopt;
+  if (!reader.read(&image)) return std::nullopt;
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops) {
+void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops, const HttpBody& body) {
   reply->deleteLater();
   inFlight_.remove(tile.url);
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -170,7 +202,7 @@ void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops) {
     return;
   }
   if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-    if (std::optional<QImage> image = decodeBody(reply)) {
+    if (std::optional<QImage> image = decodeBody(body)) {
       const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
       TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(*image)), cost);
       // The server answers again: what failed before (a blip at start) is asked for at once.

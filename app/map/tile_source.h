@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QCoro/QCoroTask>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ class QNetworkReply;
 namespace quorvel {
 
 class Timer;
+struct HttpBody;
 
 class TileSource : public QObject {
   Q_OBJECT
@@ -65,9 +67,11 @@ class TileSource : public QObject {
 
   void pumpRequests();
   void request(const PendingTile& tile, const QString& url, int hops);
-  void arrived(QNetworkReply* reply, PendingTile tile, int hops);
-  // The one place a tile's answer body is read and decoded.
-  static std::optional<QImage> decodeBody(QNetworkReply* reply);
+  // Reads the answer's body under the tile's size cap and stall limit, then hands it on.
+  QCoro::Task<> receive(QNetworkReply* reply, PendingTile tile, int hops);
+  void arrived(QNetworkReply* reply, PendingTile tile, int hops, const HttpBody& body);
+  // The one place a tile's answer body is decoded, under a tile-sized pixel budget.
+  static std::optional<QImage> decodeBody(const HttpBody& body);
   void scheduleRetry();
 
   Options options_;
@@ -76,6 +80,7 @@ class TileSource : public QObject {
   QHash<QString, QPointer<QNetworkReply>> inFlight_;
   QHash<QString, std::chrono::steady_clock::time_point> failedAt_;  // on the injected clock
   std::unique_ptr<Timer> retry_;  // asks again for failed tiles once their hold is over
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // gone with the source
 };
 
 }  // namespace quorvel

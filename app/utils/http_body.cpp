@@ -110,7 +110,15 @@ QCoro::Task<HttpBody> readBody(QNetworkReply* reply, qint64 maxBytes, std::chron
   });
   // Started after the headers (or bytes) came in: catch up.
   if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) reading->onHeaders(reading);
-  reading->take();
+  // Bytes already in are taken from the event loop, not here: a reply served from Qt's disk
+  // cache has its body at hand at once, and reading it before the reply's own first readyRead
+  // leaves that reply unfinished for ever.
+  QMetaObject::invokeMethod(
+      reply,
+      [weak]() {
+        if (auto s = weak.lock()) s->take();
+      },
+      Qt::QueuedConnection);
 
   FinishedAwaiter finished(reply);
   co_await finished;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -163,6 +166,41 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
     }
     EXPECT_EQ(server.requests().size(), asked);
   }
+}
+
+// A hostile tile server never grows the app: an endless or a 2 GiB body is cut after a few
+// MiB, a header claiming 30000 pixels is never decoded. The map stays grey and usable.
+TEST_F(WebcamMapTest, HostileTilesAreCutShortAndNeverDecoded) {
+  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  for (const auto body :
+       {TileServer::Body::endless, TileServer::Body::announcedHuge, TileServer::Body::claimsHugePicture}) {
+    SCOPED_TRACE(int(body));
+    server.setBody(body);
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    window.show();
+    settle(6);
+    EXPECT_EQ(TileMapView::memoryCachedTiles(), 0);
+    EXPECT_EQ(view()->grab().toImage().pixelColor(5, 5), QColor(224, 224, 224));
+    // Each of the (at most four) open answers was dropped near its 4 MiB cap; Qt's network
+    // thread and the socket hold a little more.
+    const qint64 perRequest = server.hostileBytesSent() / qint64(std::max<size_t>(1, server.requests().size()));
+    EXPECT_LT(perRequest, 16LL * 1024 * 1024);
+  }
+}
+
+// A link planted where the tile cache goes is not followed: the map works without a disk cache.
+TEST_F(WebcamMapTest, ALinkInPlaceOfTheTileCacheIsNotFollowed) {
+  QTemporaryDir elsewhere;
+  const QString cache = home.path() + QStringLiteral("/.cache/quorvel-wallpaper");
+  ASSERT_TRUE(QDir().mkpath(cache));
+  ASSERT_TRUE(QFile::link(elsewhere.path(), cache + QStringLiteral("/tiles")));
+  makeMap();
+  window.show();
+  settle(6);
+  EXPECT_GE(TileMapView::memoryCachedTiles(), 6);
+  EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
