@@ -168,14 +168,9 @@ void MonitorCropRow::placeChildren() {
   preview_->setVisible(havePicture_);
   spinner_->setVisible(!havePicture_ && !error);
   errorCard_->setVisible(error);
-  QRect inside;  // where the status may go: inside the preview's border, or the whole row
-  QRect hint;
   if (havePicture_) {
     const QRect place = previewRect(size(), aspect_);
     if (preview_->geometry() != place) preview_->setGeometry(place);
-    hint = preview_->hintRect().translated(place.topLeft());
-    inside = place.adjusted(CropPreview::kBorder + 4, CropPreview::kBorder, -CropPreview::kBorder - 4,
-                            -CropPreview::kBorder - 4);
   } else {
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     if (error) {
@@ -187,24 +182,17 @@ void MonitorCropRow::placeChildren() {
                                                               : std::max(0, std::min(kOverlayClearance, height() - h));
       errorCard_->setGeometry((width() - w) / 2, top, w, h);
     }
-    inside = rect().adjusted(8, 0, -8, -4);
   }
-  // The status sits at the bottom-left inside the preview, clear of its border. When the
-  // preview's hint would be in the way it moves up a line rather than being squeezed.
+  // Beside the spinner the status says what is going on, at the bottom-left of the row. Once
+  // the picture is shown the status line below says it: said twice it would be noise. The
+  // failure card says it already.
+  const QRect inside = rect().adjusted(8, 0, -8, -4);
   const QFontMetrics fm(status_->font());
   const int chrome = 12;  // the veil's padding
   const int lineHeight = fm.height() + 2;
-  QRect band(inside.left(), inside.bottom() - lineHeight + 1, inside.width(), lineHeight);
-  if (!hint.isEmpty() && hint.intersects(band)) {
-    const int beside = hint.left() - 8 - band.left();
-    if (beside < chrome + 120)
-      band.moveBottom(hint.top() - 4);
-    else
-      band.setWidth(beside);
-  }
+  const QRect band(inside.left(), inside.bottom() - lineHeight + 1, inside.width(), lineHeight);
   const int room = band.width();
-  // The failure card says it already; the status would only repeat it.
-  const QString shown = !error && room > chrome + 40 && band.top() >= inside.top()
+  const QString shown = !havePicture_ && !error && room > chrome + 40 && band.top() >= inside.top()
                             ? fm.elidedText(statusText_, Qt::ElideRight, room - chrome)
                             : QString();
   if (status_->text() != shown) status_->setText(shown);

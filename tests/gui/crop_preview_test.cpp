@@ -283,8 +283,8 @@ TEST_F(MonitorCropRowTest, SpinnerUntilThePictureExistsThenThePreview) {
   EXPECT_TRUE(preview->isVisible());
   EXPECT_EQ(preview->config().label, 1);  // the first monitor's badge reads 1
   EXPECT_EQ(preview->geometry(), MonitorCropRow::previewRect(row->size(), 16.0 / 9.0));
-  EXPECT_TRUE(row->findChild<QLabel*>("cropRowStatus")->isVisible());
-  EXPECT_TRUE(row->findChild<QLabel*>("cropRowStatus")->text().startsWith(QStringLiteral("Preview upd")));
+  // The status line below says it now: not said twice.
+  EXPECT_FALSE(row->findChild<QLabel*>("cropRowStatus")->isVisible());
   ASSERT_TRUE(spinUntil([&] { return !preview->showsSpinner(); }));
   EXPECT_EQ(preview->hint(), QStringLiteral("drag up/down"));
 }
@@ -356,28 +356,6 @@ TEST_F(MonitorCropRowTest, ArrowKeysMoveTheCentreAndSaveLikeADragEnd) {
   reloaded.webcams = state.webcams;
   reloaded.restoreStateSync();
   EXPECT_NEAR(reloaded.cropCenter(0).x(), high, 1e-9);
-}
-
-TEST_F(MonitorCropRowTest, StatusStaysInsideThePictureAndClearOfTheHint) {
-  QDir().mkpath(AppPaths::dataDir());
-  writeBytes(file, makeJpeg(1920, 1440));  // taller than 16:9: the hint shows
-  if (!runTask(ImageSizeReader::tryReadSize(file))) GTEST_SKIP() << "the image size reader is not merged";
-  state.status = QStringLiteral("Preview updated: A very long place name that fills the whole line of the picture");
-  state.currentFile = file;
-  state.notifyListeners();
-  CropPreview* preview = row->preview();
-  ASSERT_TRUE(spinUntil([&] { return !preview->hint().isEmpty(); }));
-  for (const QSize size : {QSize(600, 300), QSize(300, 200), QSize(900, 260)}) {
-    SCOPED_TRACE(size.width());
-    row->resize(size);
-    QApplication::processEvents();
-    auto* status = row->findChild<QLabel*>("cropRowStatus");
-    if (!status->isVisible()) continue;
-    const QRect inside = preview->geometry().adjusted(CropPreview::kBorder, CropPreview::kBorder, -CropPreview::kBorder,
-                                                      -CropPreview::kBorder);
-    EXPECT_TRUE(inside.contains(status->geometry()));
-    EXPECT_FALSE(status->geometry().intersects(preview->hintRect().translated(preview->pos())));
-  }
 }
 
 }  // namespace
