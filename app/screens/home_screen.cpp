@@ -482,8 +482,11 @@ void HomeScreen::togglePopoverFrom(QWidget* opener) {
 
 void HomeScreen::focusList() {
   if (!ui_) return;
+  // Before the catalogue is in, the list is not shown and cannot take the keyboard: its search
+  // field does (typing in the list goes there anyway).
   if (!compact_)
-    ui_->wideList->view()->setFocus(Qt::OtherFocusReason);
+    (ui_->wideList->view()->isVisible() ? static_cast<QWidget*>(ui_->wideList->view()) : ui_->wideSearch)
+        ->setFocus(Qt::OtherFocusReason);
   else if (popoverOpen_)
     ui_->popoverList->view()->setFocus(Qt::OtherFocusReason);
   else
@@ -608,8 +611,11 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
   if (compact != compact_) {
     // The keyboard stays with the locations when their list moves into or out of the popover.
     QWidget* focused = QApplication::focusWidget();
-    const bool inList =
-        ui_ && focused && (ui_->wideList->isAncestorOf(focused) || ui_->popoverList->isAncestorOf(focused));
+    // (The compact layout's tab stands for the list: a window that opens narrow and widens
+    // would otherwise leave the keyboard on the next button along.)
+    const bool inList = ui_ && focused &&
+                        (focused == ui_->tab || ui_->wideList->isAncestorOf(focused) ||
+                         ui_->popoverList->isAncestorOf(focused));
     compact_ = compact;
     applyLayout();
     if (inList) focusList();

@@ -252,7 +252,9 @@ void TileMapView::paintEvent(QPaintEvent* event) {
                                int(std::lround(((y + 1) * kTileSize - origin.y()) * scale)));
       const QRect target(topLeft, bottomRight - QPoint(1, 1));
       if (!target.intersects(clip)) continue;
-      drawTile(painter, {z, int(((x % n) + n) % n), int(y)}, QRectF(topLeft, bottomRight));
+      if (drawTile(painter, {z, int(((x % n) + n) % n), int(y)}, QRectF(topLeft, bottomRight)) &&
+          options_.tileVeil.alpha() > 0)
+        painter.fillRect(QRectF(topLeft, bottomRight), options_.tileVeil);
     }
 
   if (!layer_) return;

@@ -47,6 +47,8 @@ class TileMapView : public QWidget {
     double minZoom = 0.0;
     double maxZoom = 19.0;
     QColor background = QColor(224, 224, 224);
+    // Laid over every tile drawn (the dark scheme dims the bright map with it); none by default.
+    QColor tileVeil = Qt::transparent;
     int maxParallelRequests = 4;
   };
 

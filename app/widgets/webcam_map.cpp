@@ -147,6 +147,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   options.maxZoom = kMaxZoom;
   // Where no tile is (yet): light grey, or a dark grey that does not glare in the dark scheme.
   options.background = theme::scheme() == theme::Scheme::dark ? kDarkBackground : kLightBackground;
+  // The map's light paper glares beside the dark scheme's surfaces: dimmed there.
+  if (theme::scheme() == theme::Scheme::dark) options.tileVeil = kDarkTileVeil;
   map_ = new TileMapView(options, this);
   map_->setObjectName(QStringLiteral("tileMap"));
   map_->setMarkerLayer(this);

@@ -61,6 +61,7 @@ class WebcamMap : public QWidget, private MarkerLayer {
   // The empty map's colour in the light and the dark scheme.
   static inline const QColor kLightBackground{224, 224, 224};
   static inline const QColor kDarkBackground{46, 49, 52};
+  static inline const QColor kDarkTileVeil{0, 0, 0, 110};
 
   explicit WebcamMap(AppState& state, QWidget* parent = nullptr);
   ~WebcamMap() override;

@@ -849,6 +849,13 @@ TEST_F(HomeScreenTest, FocusStartsInTheListAndEscapeHandsItBackToTheOpener) {
   ASSERT_TRUE(screen->popoverOpen());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_EQ(QApplication::focusWidget(), menu);
+
+  // A window that opens narrow (the keyboard on the tab) and is then widened: the keyboard
+  // goes into the wide list, not to the next button along.
+  show({500, 720});
+  EXPECT_EQ(QApplication::focusWidget(), find("locationsTab"));
+  resize({1100, 720});
+  EXPECT_EQ(QApplication::focusWidget(), list("wideList"));
 }
 
 TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {

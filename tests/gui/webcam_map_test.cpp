@@ -216,6 +216,19 @@ TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
     EXPECT_EQ(view()->grab().toImage().pixelColor(5, 5),
               scheme == theme::Scheme::dark ? WebcamMap::kDarkBackground : WebcamMap::kLightBackground);
   }
+  // Tiles themselves are dimmed in the dark scheme, drawn as they are in the light one.
+  server.setStatus(200);
+  int lightness[2] = {};
+  for (const auto scheme : {theme::Scheme::dark, theme::Scheme::light}) {
+    theme::apply(scheme);
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    window.show();
+    settle(6);
+    lightness[scheme == theme::Scheme::dark ? 0 : 1] = view()->grab().toImage().pixelColor(300, 330).lightness();
+  }
+  EXPECT_LT(lightness[0], lightness[1] * 0.7) << lightness[0] << " " << lightness[1];
 }
 
 TEST_F(WebcamMapTest, DiskCacheFollowsTheServersCacheHeaders) {
