@@ -16,7 +16,8 @@ class NetworkStatus {
   virtual void setChangeListener(std::function<void(bool online)> listener) = 0;
 };
 
-// Qt's network information (its backend for this desktop), or none when no backend loads.
+// Qt's network information (its backend for this desktop, loaded after start or when first
+// asked); online for ever when no backend loads.
 std::shared_ptr<NetworkStatus> createSystemNetworkStatus();
 
 }  // namespace quorvel
