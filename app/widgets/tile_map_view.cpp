@@ -1,6 +1,7 @@
 #include "app/widgets/tile_map_view.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -411,6 +412,19 @@ void TileMapView::mouseMoveEvent(QMouseEvent* event) {
     while (samples_.size() > 2 && now - samples_.first().at > 100ms) samples_.removeFirst();
   }
   lastPosition_ = pos;
+}
+
+void TileMapView::contextMenuEvent(QContextMenuEvent* event) {
+  std::optional<int> marker;
+  QPoint at = event->pos();
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    marker = markerAt(event->pos());
+  } else if (layer_ && layer_->topMarker() >= 0) {
+    marker = layer_->topMarker();
+    at = toScreen(layer_->markerPoint(*marker)).toPoint();
+  }
+  if (!marker) return QWidget::contextMenuEvent(event);
+  Q_EMIT markerMenuRequested(*marker, mapToGlobal(at));
 }
 
 void TileMapView::mouseReleaseEvent(QMouseEvent* event) {

@@ -94,6 +94,9 @@ class TileMapView : public QWidget {
   // A click (press and release without a drag) that was not on a marker.
   void mapClicked(quorvel::GeoPoint point);
   void markerClicked(int index);
+  // The context menu asked for on a marker (right click, or the keyboard's menu key for the
+  // top marker), to open at `globalPos`.
+  void markerMenuRequested(int index, QPoint globalPos);
   // The marker under the pointer changed; -1 when there is none.
   void hoveredMarkerChanged(int index);
   void cameraChanged();
@@ -107,6 +110,7 @@ class TileMapView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool event(QEvent* event) override;

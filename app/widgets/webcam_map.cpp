@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
@@ -167,6 +168,19 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   attribution_->adjustSize();
   attribution_->raise();
 
+  // A marker's menu stars the place, as the list's tile does.
+  connect(map_, &TileMapView::markerMenuRequested, this, [this](int index, QPoint globalPos) {
+    if (index < 0 || index >= webcams_.size()) return;
+    const QString uri = webcams_[index].uri;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mapMarkerMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* star = menu->addAction(state_.isFavourite(uri) ? QStringLiteral("Remove from favourites")
+                                                            : QStringLiteral("Add to favourites"));
+    star->setObjectName(QStringLiteral("starAction"));
+    connect(star, &QAction::triggered, this, [this, uri] { state_.toggleFavourite(uri); });
+    menu->popup(globalPos);
+  });
   connect(map_, &TileMapView::markerClicked, this, [this](int index) {
     if (pick_ && index >= 0 && index < webcams_.size()) {
       std::exchange(pick_, nullptr)(markerPoint(index));

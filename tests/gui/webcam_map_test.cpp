@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QImage>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
@@ -507,6 +509,44 @@ TEST_F(WebcamMapPointerTest, TheNightIsShadedOverTheTilesAndThePointerPassesThro
   };
   EXPECT_EQ(alphaAt({sun.lat, sun.lng}), 0);
   EXPECT_EQ(alphaAt({sun.lat, sun.lng + 180}), int(std::lround(nightshade::kMaxAlpha * 255)));
+}
+
+// A marker's menu (right click, or the menu key for the chosen place) stars the place and
+// unstars it, in the words of the list's tiles; elsewhere on the map no menu opens.
+TEST_F(WebcamMapPointerTest, AMarkersMenuStarsThePlace) {
+  auto openMenu = [&](QContextMenuEvent::Reason reason, QPoint pos) -> QMenu* {
+    QContextMenuEvent e(reason, pos, view()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(view(), &e);
+    QMenu* menu = map->findChild<QMenu*>("mapMarkerMenu");
+    if (menu) testing::spinUntil([&] { return menu->isVisible(); });
+    return menu;
+  };
+  auto starText = [](QMenu* menu) { return menu->findChild<QAction*>("starAction")->text(); };
+
+  QMenu* menu = openMenu(QContextMenuEvent::Mouse, at(1));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(starText(menu), QStringLiteral("Add to favourites"));
+  menu->findChild<QAction*>("starAction")->trigger();
+  menu->close();
+  EXPECT_TRUE(state.isFavourite(state.webcams[1].uri));
+  testing::spinUntil([&] { return !map->findChild<QMenu*>("mapMarkerMenu"); });
+
+  menu = openMenu(QContextMenuEvent::Mouse, at(1));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(starText(menu), QStringLiteral("Remove from favourites"));
+  menu->close();
+  testing::spinUntil([&] { return !map->findChild<QMenu*>("mapMarkerMenu"); });
+
+  // The keyboard's menu key: the chosen place (A).
+  menu = openMenu(QContextMenuEvent::Keyboard, QPoint(5, 5));
+  ASSERT_TRUE(menu);
+  menu->findChild<QAction*>("starAction")->trigger();
+  menu->close();
+  EXPECT_TRUE(state.isFavourite(state.webcams[0].uri));
+  testing::spinUntil([&] { return !map->findChild<QMenu*>("mapMarkerMenu"); });
+
+  // Far from every dot: nothing.
+  EXPECT_FALSE(openMenu(QContextMenuEvent::Mouse, QPoint(5, 5)));
 }
 
 TEST_F(WebcamMapPointerTest, ArrowsPanAndPlusMinusZoom) {
