@@ -370,6 +370,8 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   // A result is about the address it was tested with: editing the address clears it.
   connect(comfyUrlField_, &QLineEdit::textChanged, this, [this] {
     if (!testMessage_ && !testError_) return;
+    // The result goes, its room stays: nothing below moves under the pointer while typing.
+    keepResultRoom(true);
     testMessage_.reset();
     testError_.reset();
     readiness_.reset();
@@ -506,7 +508,18 @@ void SettingsScreen::refresh() {
   }
 }
 
+void SettingsScreen::keepResultRoom(bool keep) {
+  for (QWidget* box : {static_cast<QWidget*>(testMessageBox_), static_cast<QWidget*>(testErrorBox_),
+                       static_cast<QWidget*>(readinessBox_)}) {
+    if (!box || (keep && !box->isVisible())) continue;
+    QSizePolicy policy = box->sizePolicy();
+    policy.setRetainSizeWhenHidden(keep);
+    box->setSizePolicy(policy);
+  }
+}
+
 void SettingsScreen::testComfyConnection() {
+  keepResultRoom(false);  // the new result takes the room it needs
   testing_ = true;
   testMessage_.reset();
   testError_.reset();

@@ -47,6 +47,8 @@ class SettingsScreen : public QWidget {
  private:
   void handleClose();
   void testComfyConnection();
+  // While the user edits the address after a test, the old result's boxes keep their room.
+  void keepResultRoom(bool keep);
   void saveSettings();
   void refresh();
   // Style sheet and icons of the current colour scheme.

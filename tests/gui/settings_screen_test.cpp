@@ -348,10 +348,15 @@ TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsW
   EXPECT_EQ(testButton()->x(), idle.x());
   EXPECT_EQ(testButton()->size(), idle.size());
 
-  // The result was about the old address.
+  // The result was about the old address. It goes, and nothing below it moves under the
+  // pointer while typing.
+  auto* save = find<QPushButton>("saveButton");
+  const QPoint saveAt = save->mapTo(screen, QPoint());
   QTest::keyClicks(url(), QStringLiteral("x"));
   EXPECT_FALSE(boxShown("testMessageBox"));
   EXPECT_EQ(screen->testMessage(), std::nullopt);
+  QApplication::processEvents();
+  EXPECT_EQ(save->mapTo(screen, QPoint()), saveAt);
 
   // Every button has a name for screen readers.
   for (QAbstractButton* b : screen->findChildren<QAbstractButton*>())
