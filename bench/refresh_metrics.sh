@@ -63,6 +63,11 @@ import http.server, itertools, os, sys
 root = sys.argv[1]
 turn = itertools.cycle(["a.jpg", "b.jpg"])
 class Handler(http.server.SimpleHTTPRequestHandler):
+    # A live webcam: every answer is a new picture, never "304 Not Modified".
+    def send_head(self):
+        for h in ("If-Modified-Since", "If-None-Match"):
+            del self.headers[h]
+        return super().send_head()
     def translate_path(self, path):
         path = path.split("?")[0]
         name = "tile.png" if path.endswith(".png") else next(turn) if path.endswith("cam.jpg") else path.lstrip("/")
