@@ -53,15 +53,15 @@ command -v trayer >/dev/null || { echo "needs trayer (scripts/install-deps.sh in
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
 tray_pid=$!
 
-# The webcam: the picture and the same picture mirrored, in turn; map tiles for any *.png.
+# The webcam: the picture and the same picture mirrored, a new one at every refresh; map tiles
+# for any *.png.
 mkdir -p "$tmp/www" "$tmp/work/assets"
 cp "$IMAGES/derived/cam_1920x1080.jpg" "$tmp/www/a.jpg"
 /usr/bin/convert "$tmp/www/a.jpg" -flop -quality 92 "$tmp/www/b.jpg"
 /usr/bin/convert -size 256x256 xc:'#d8e6cf' "$tmp/www/tile.png"
 cat >"$tmp/server.py" <<'PY'
-import http.server, itertools, os, sys
+import http.server, os, sys
 root = sys.argv[1]
-turn = itertools.cycle(["a.jpg", "b.jpg"])
 class Handler(http.server.SimpleHTTPRequestHandler):
     # A live webcam: every answer is a new picture, never "304 Not Modified".
     def send_head(self):
@@ -70,7 +70,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         return super().send_head()
     def translate_path(self, path):
         path = path.split("?")[0]
-        name = "tile.png" if path.endswith(".png") else next(turn) if path.endswith("cam.jpg") else path.lstrip("/")
+        # The picture of the moment, which the bench turns before every refresh (a turn per
+        # request would let the preview's own request take the new picture first).
+        name = "tile.png" if path.endswith(".png") else open(os.path.join(root, "current")).read().strip() if path.endswith("cam.jpg") else path.lstrip("/")
         return os.path.join(root, name)
     def log_message(self, *args):
         pass
@@ -78,6 +80,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
+echo a.jpg >"$tmp/www/current"
 python3 -u "$tmp/server.py" "$tmp/www" >"$tmp/port" &
 server_pid=$!
 while [ ! -s "$tmp/port" ]; do sleep 0.1; done
@@ -135,6 +138,7 @@ i=1
 rss_10="" rss_last=""
 while [ $i -lt "$REFRESHES" ]; do
   before=$(shown)
+  if [ $((i % 2)) -eq 1 ]; then echo b.jpg >"$tmp/www/current"; else echo a.jpg >"$tmp/www/current"; fi
   echo >&5
   wait_refresh "$before"
   i=$((i + 1))
