@@ -30,7 +30,8 @@ void NightShadeLayer::paintEvent(QPaintEvent* event) {
     sunStep_ = step;
     sun_ = sun::subsolarPoint(WallTime(std::chrono::minutes(step * kStep.count())));
   }
-  const Key key{map_->center().lat, map_->center().lng, map_->zoom(), size(), step, int(theme::scheme())};
+  const qreal ratio = devicePixelRatioF();
+  const Key key{map_->center().lat, map_->center().lng, map_->zoom(), size(), step, int(theme::scheme()), ratio};
   if (!key_ || !(*key_ == key)) {
     key_ = key;
     // Deep blue over the light map, plain black over the dark one.
@@ -44,11 +45,14 @@ void NightShadeLayer::paintEvent(QPaintEvent* event) {
           return QPointF(g.lng, g.lat);
         },
         sun_, colour);
+    const QSize full(qRound(shade_.width() * nightshade::kCell * ratio),
+                     qRound(shade_.height() * nightshade::kCell * ratio));
+    scaled_ = shade_.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled_.setDevicePixelRatio(ratio);
   }
   QPainter painter(this);
   painter.setClipRegion(event->region());
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF(0, 0, shade_.width() * nightshade::kCell, shade_.height() * nightshade::kCell), shade_);
+  painter.drawImage(QPointF(0, 0), scaled_);
 }
 
 }  // namespace quorvel

@@ -31,11 +31,15 @@ class NightShadeLayer final : public QWidget {
     QSize size;
     long long step = 0;
     int scheme = 0;
+    double pixelRatio = 1;
     bool operator==(const Key&) const = default;
   };
   TileMapView* map_;
   std::optional<Key> key_;
   QImage shade_;
+  // The shade at the layer's own size, scaled once per change: the dots' pulse repaints a
+  // little of this layer twenty times a second, and a scale per paint cost a few % of a core.
+  QImage scaled_;
   long long sunStep_ = -1;
   sun::SubsolarPoint sun_;
 };
