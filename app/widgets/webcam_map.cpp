@@ -290,8 +290,10 @@ void WebcamMap::stateChanged() {
   hover_ = std::move(next);
 
   const bool hasSelection = selectedIndex_ >= 0 && selectedIndex_ < webcams_.size();
-  if (selectedIndex_ != oldSelected || catalogueChanged) stopPulse();
-  if (hasSelection && !pulsing_) startPulse();
+  if (selectedIndex_ != oldSelected || catalogueChanged) {
+    stopPulse();
+    if (hasSelection) startPulse();
+  }
 
   if (selectedIndex_ != oldSelected || catalogueChanged) followSelection();
   if (catalogueChanged) {
@@ -407,7 +409,14 @@ void WebcamMap::updateFrames() {
 
 void WebcamMap::frame() {
   const auto now = Clock::instance().steadyNow();
-  if (pulsing_) map_->updateMarker(selectedIndex_);
+  if (pulsing_) {
+    map_->updateMarker(selectedIndex_);
+    // Done at the end of a whole pulse, where the dot is at rest.
+    if (pulseFrom_ + seconds(now - pulseStart_) / seconds(kPulseHalfCycle) >= kPulseHalfCycles) {
+      pulsing_ = false;
+      pulseFrom_ = 0.0;
+    }
+  }
   bool hoverRunning = false;
   for (int i = 0; i < hover_.size(); ++i) {
     const HoverAnimation& a = hover_[i];
@@ -424,6 +433,8 @@ void WebcamMap::frame() {
 void WebcamMap::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchWindow();
+  // In view again: the chosen dot shows itself once more.
+  if (!pulsing_ && selectedIndex_ >= 0 && selectedIndex_ < webcams_.size()) startPulse();
   updateFrames();
 }
 

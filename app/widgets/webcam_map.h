@@ -52,6 +52,9 @@ class WebcamMap : public QWidget, private MarkerLayer {
   static constexpr double kMaxZoom = 12.0;
   static constexpr GeoPoint kDefaultCenter{39.0, -98.0};
   static constexpr std::chrono::milliseconds kPulseHalfCycle{2000};
+  // The chosen dot pulses three times when it is chosen or the map comes into view, then
+  // rests: a pulse for ever kept a shown, untouched window at a few % of a core.
+  static constexpr int kPulseHalfCycles = 6;
   static constexpr std::chrono::milliseconds kHoverAnimation{120};
   static constexpr double kMarkerBox = 44.0;
   // A move of the user's own keeps the map where they put it for this long.

@@ -90,6 +90,24 @@ TEST_F(MapPulseTest, EachFrameRepaintsTheSelectedDotsBoxAtMostThirtyTimesASecond
   EXPECT_GT(map->dotLook(0).scale, 1.1);
 }
 
+// Three pulses, then the chosen dot rests at its own size and nothing is painted; choosing
+// another place pulses it again.
+TEST_F(MapPulseTest, ThreePulsesThenTheDotRestsUntilTheChoiceChanges) {
+  PaintRecorder paints(map->mapView());
+  run(std::chrono::milliseconds(WebcamMap::kPulseHalfCycle * WebcamMap::kPulseHalfCycles) + 100ms);
+  EXPECT_DOUBLE_EQ(map->dotLook(0).scale, 1.0);
+  EXPECT_EQ(clock.clock.pendingTimers(), 0) << "no frame timer at rest";
+  paints.regions.clear();
+  run(500ms);
+  EXPECT_TRUE(paints.regions.empty());
+
+  state.selectedIndex = 1;
+  state.notifyListeners();
+  run(1000ms);
+  EXPECT_GT(map->dotLook(1).scale, 1.1);
+  EXPECT_FALSE(paints.regions.empty());
+}
+
 TEST_F(MapPulseTest, NoFramesWhileTheWindowIsMinimisedOrHidden) {
   PaintRecorder paints(map->mapView());
   struct Case {
