@@ -43,8 +43,17 @@ double elevationOf(ln_equ_posn sun, double jd, double lat, double lng) {
   observer.lng = lng;
   observer.lat = std::clamp(lat, -90.0, 90.0);
   ln_hrz_posn hrz{};
-  ln_get_hrz_from_equ_sidereal_time(&sun, &observer, ln_get_apparent_sidereal_time(jd), &hrz);
-  return hrz.alt;
+  const double sidereal = ln_get_apparent_sidereal_time(jd);
+  ln_get_hrz_from_equ_sidereal_time(&sun, &observer, sidereal, &hrz);
+  if (std::isfinite(hrz.alt)) return hrz.alt;
+  // With the sun right overhead or right underfoot, rounding takes the sine of the altitude a
+  // hair past +-1 and libnova's arc sine gives NaN ("neither day nor night"): the same sum,
+  // held to its range.
+  constexpr double rad = M_PI / 180.0;
+  const double hourAngle = (sidereal * 15.0 + lng - sun.ra) * rad;
+  const double sinAlt = std::sin(observer.lat * rad) * std::sin(sun.dec * rad) +
+                        std::cos(observer.lat * rad) * std::cos(sun.dec * rad) * std::cos(hourAngle);
+  return std::asin(std::clamp(sinAlt, -1.0, 1.0)) / rad;
 }
 
 }  // namespace

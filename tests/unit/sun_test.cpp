@@ -80,6 +80,23 @@ TEST(Sun, ElevationMatchesFiguresThatHoldWithoutAnyAlmanac) {
   }
 }
 
+// Right under the sun and right opposite it, rounding once took the arc sine past its range:
+// the elevation was NaN now and then, and a place in deep night counted as not in night.
+TEST(Sun, ElevationIsAlwaysANumberUnderTheSunAndOppositeIt) {
+  const WallTime start = at("2026-12-16T02:00:00Z");
+  for (int i = 0; i < 2000; ++i) {
+    const WallTime t = start + std::chrono::microseconds(i * 7919);
+    const sun::SubsolarPoint s = sun::subsolarPoint(t);
+    const double anti = std::fmod(s.lng + 180.0 + 540.0, 360.0) - 180.0;
+    const double up = sun::elevation(t, s.lat, s.lng);
+    const double down = sun::elevation(t, -s.lat, anti);
+    ASSERT_TRUE(std::isfinite(up) && std::isfinite(down)) << i;
+    EXPECT_GT(up, 89.0);
+    EXPECT_LT(down, -89.0);
+    EXPECT_TRUE(sun::isNight(down));
+  }
+}
+
 TEST(Sun, StatesAndTextsInTheUsersClock) {
   const QTimeZone zurich("Europe/Zurich");
   const QTimeZone tokyo("Asia/Tokyo");
