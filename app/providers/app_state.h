@@ -311,6 +311,8 @@ class AppState {
   std::optional<int> shownIndex;
   // The file the desktop shows when it is not the chosen place's own picture.
   std::optional<QString> shownFile;
+  // The shown place's plain picture stands in until its AI picture is made.
+  bool shownAwaitsAi = false;
   void setNightMode(NightMode mode);
   void setRotateMinutes(int minutes);
   // Which place to show at a refresh now.
@@ -348,6 +350,8 @@ class AppState {
   // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
   // monitor it works for, which are the current ones except for a chained upsample.
   void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
+  // Starts the AI runs that place `webcamIndex` still lacks for the preferred variant.
+  void kickoffVariantFor(const Webcam& webcam, int webcamIndex);
   QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
                               int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.

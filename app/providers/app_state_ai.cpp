@@ -59,15 +59,19 @@ QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
 }
 
 void AppState::kickoffVariant() {
-  const auto webcam = selected();
+  if (const auto webcam = selected()) kickoffVariantFor(*webcam, selectedIndex);
+}
+
+void AppState::kickoffVariantFor(const Webcam& webcam, int webcamIndex) {
   const auto preferred = preferredVariant();
-  if (!webcam || !preferred) return;
+  if (!preferred) return;
   std::map<AiVariant, bool> existing, running;
   for (AiVariant v : kAiVariants) {
-    existing[v] = QFileInfo::exists(variantFile(*webcam, v));
-    running[v] = inFlight.contains(nodeKey(v));
+    existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex));
+    running[v] = inFlight.contains(nodeKeyFor(webcamIndex, v, monitorIndex));
   }
-  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNode(*webcam, v);
+  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred))
+    startNodeFor(webcam, v, webcamIndex, monitorIndex);
 }
 
 void AppState::startNode(const Webcam& webcam, AiVariant variant) {
@@ -178,6 +182,15 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
         status = QStringLiteral("Wallpaper active: ") + label;
         scheduleNextRefresh();
       }
+    } else if (wallpaperMode && shownIndex && *shownIndex == webcamIndex && *shownIndex != selectedIndex &&
+               monitor == monitorIndex && preferredVariant() == variant && shownAwaitsAi) {
+      // Made for the place shown in the chosen one's night: it goes up as it would there; the
+      // status keeps saying why that place is shown.
+      auto showing = showOnDesktop(output);
+      co_await showing;
+      if (!*alive) co_return;
+      shownFile = output;
+      shownAwaitsAi = false;
     }
   } catch (...) {
     failure = std::current_exception();

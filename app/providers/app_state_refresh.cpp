@@ -283,8 +283,20 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
       if (!*alive) co_return;
       keepIfDaylight(place, file);
     }
+    // AI on: the shown place gets its picture made as the chosen one would; until it is made,
+    // its plain picture stands in.
+    bool made = false;
+    if (preferred && !plan.lastDaylightPicture) {
+      const QString variant = variantFile(place, *preferred);
+      made = QFileInfo::exists(variant);
+      if (made)
+        file = variant;
+      else
+        kickoffVariantFor(place, plan.index);
+    }
     shownIndex = plan.index;
     shownFile = file;
+    shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;
     co_await showOnDesktop(file);
     if (!*alive) co_return;
     wallpaperFailure.reset();
@@ -294,6 +306,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   }
   shownIndex = selectedIndex;
   shownFile.reset();
+  shownAwaitsAi = false;
   if (!preferred) {
     QString file;
     std::exception_ptr failure;

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include "app/models/ai_plan.h"
+#include "app/models/sun.h"
 #include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "imaging/errors.h"
@@ -180,6 +181,31 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   EXPECT_FALSE(state->aiWorking());
   clock().advance(1s);
   EXPECT_EQ(state->progressTicker, nullptr);  // gone at the first tick with nothing running
+}
+
+// Follow the daylight with AI on: the place shown in the chosen one's night gets its AI
+// picture as the chosen one would, its plain picture standing in meanwhile, and the status
+// keeps saying why it is shown. Nothing is made for the place in night.
+TEST_F(AiPipeline, ThePlaceShownInTheChosenOnesNightGetsItsAiPicture) {
+  const sun::SubsolarPoint sun = sun::subsolarPoint(clock().now());
+  auto wrap = [](double lng) { return std::fmod(lng + 540.0, 360.0) - 180.0; };
+  state->webcams[0].lat = -sun.lat;
+  state->webcams[0].lng = wrap(sun.lng + 180);
+  state->webcams[1].lat = sun.lat;
+  state->webcams[1].lng = sun.lng;
+  state->nightMode = NightMode::followDaylight;
+  state->aspectFillOn = true;
+  runTask(state->toggleWallpaper());
+  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B"))) << state->status.toStdString();
+  ASSERT_EQ(host.shown.size(), 1);  // B's plain picture stands in
+  ASSERT_TRUE(advanceUntil([&] { return host.shown.size() == 2; }));
+  EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  EXPECT_FALSE(QFileInfo::exists(aiFile(0, AiVariant::fill, 0)));
+  EXPECT_EQ(comfy->prompts().size(), 1u);
+  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B"))) << state->status.toStdString();
+  EXPECT_EQ(state->selectedIndex, 0);
+  EXPECT_EQ(state->currentDesktopSource(), std::optional<QString>(aiFile(1, AiVariant::fill, 0)));
 }
 
 TEST_F(AiPipeline, EveryRefreshWithFillOnGeneratesAFreshFillAndAppliesIt) {
