@@ -3,6 +3,8 @@
 // where that desktop keeps it (GSettings' keyfile, xfconfd, the file manager's command line,
 // the X root window) and its pixels are compared with the served picture's crop per screen.
 #include <gtest/gtest.h>
+
+#include <utility>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -136,7 +138,11 @@ class XfconfService {
 
 XfconfService& xfconf() {
   static XfconfService* service = nullptr;
-  if (!service) service = new XfconfService;
+  if (!service) {
+    service = new XfconfService;
+    // Ended with the application: its bus and xfconfd must not outlive the test run.
+    qAddPostRoutine([] { delete std::exchange(service, nullptr); });
+  }
   return *service;
 }
 
