@@ -5,11 +5,8 @@
 namespace quorvel {
 
 QCoro::Task<> AppState::setComfyUiServerUrl(QString url) {
-  QString normalised = url.trimmed();
-  if (normalised.isEmpty()) normalised = AppSettings::defaultServerUrl();
-  if (normalised.endsWith(QLatin1Char('/'))) normalised.chop(1);
-  if (!normalised.startsWith(QLatin1String("http://")) && !normalised.startsWith(QLatin1String("https://")))
-    normalised.prepend(QStringLiteral("http://"));
+  QString normalised = ComfyUiService::normalizedUrl(url);
+  if (normalised.isEmpty()) normalised = ComfyUiService::normalizedUrl(AppSettings::defaultServerUrl());
   if (normalised == settings.comfyUiServerUrl) co_return;
   auto alive = aliveFlag();
   // The record is taken over only once it is on disk: after a failed save, saving the same

@@ -306,12 +306,18 @@ const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 
 // ---- Connection probe --------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) {
+QString ComfyUiService::normalizedUrl(const QString& url) {
   QString base = url.trimmed();
-  if (base.isEmpty()) co_return std::nullopt;
+  if (base.isEmpty()) return base;
   if (base.endsWith(QLatin1Char('/'))) base.chop(1);
   if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
     base.prepend(QStringLiteral("http://"));
+  return base;
+}
+
+QCoro::Task<std::optional<QString>> ComfyUiService::testConnection(QString url) {
+  const QString base = normalizedUrl(url);
+  if (base.isEmpty()) co_return std::nullopt;
 
   std::optional<HttpAnswer> stats;
   try {
@@ -453,6 +459,24 @@ std::vector<Json> ComfyUiService::workflowGraphs(const WorkflowChoice& choice) {
   return {};
 }
 
+namespace {
+// What the server lacks for any graph of the workflow, each name once.
+WorkflowGaps gapsOnServer(const WorkflowChoice& choice, const Json& info) {
+  WorkflowGaps gaps;
+  const auto addNew = [](QStringList& to, const QStringList& from) {
+    for (const QString& name : from)
+      if (!to.contains(name)) to << name;
+  };
+  for (const Json& graph : ComfyUiService::workflowGraphs(choice)) {
+    const WorkflowGaps g = compareWithServer(graph, info);
+    addNew(gaps.missingNodes, g.missingNodes);
+    addNew(gaps.missingModels, g.missingModels);
+    addNew(gaps.unsupportedValues, g.unsupportedValues);
+  }
+  return gaps;
+}
+}  // namespace
+
 QCoro::Task<> ComfyUiService::ensureReady() {
   if (readyChecked_) co_return;
   std::optional<Json> info;
@@ -466,16 +490,7 @@ QCoro::Task<> ComfyUiService::ensureReady() {
     co_return;
   }
   if (info) {
-    WorkflowGaps gaps;
-    for (const Json& graph : workflowGraphs(workflow)) {
-      const WorkflowGaps g = compareWithServer(graph, *info);
-      for (const QString& n : g.missingNodes)
-        if (!gaps.missingNodes.contains(n)) gaps.missingNodes << n;
-      for (const QString& m : g.missingModels)
-        if (!gaps.missingModels.contains(m)) gaps.missingModels << m;
-      for (const QString& v : g.unsupportedValues)
-        if (!gaps.unsupportedValues.contains(v)) gaps.unsupportedValues << v;
-    }
+    const WorkflowGaps gaps = gapsOnServer(workflow, *info);
     // Not remembered when it fails: the user may install what is missing and try again.
     if (!gaps.ready()) throw ComfyUiError(gaps.shortText(), gaps.fullText());
   }
@@ -487,10 +502,7 @@ QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url
   auto probing = testConnection(url);
   check.connection = co_await probing;
   if (!check.connection) co_return check;
-  QString base = url.trimmed();
-  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
-  if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
-    base.prepend(QStringLiteral("http://"));
+  const QString base = normalizedUrl(url);
   std::optional<Json> info;
   std::optional<QString> failure;
   try {
@@ -515,17 +527,7 @@ QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url
   if (choice.kind == WorkflowChoice::Kind::core && choice.checkpoint.isEmpty() && !check.checkpoints.isEmpty())
     choice.checkpoint = check.checkpoints.front();
   try {
-    WorkflowGaps gaps;
-    for (const Json& graph : workflowGraphs(choice)) {
-      const WorkflowGaps g = compareWithServer(graph, *info);
-      for (const QString& n : g.missingNodes)
-        if (!gaps.missingNodes.contains(n)) gaps.missingNodes << n;
-      for (const QString& m : g.missingModels)
-        if (!gaps.missingModels.contains(m)) gaps.missingModels << m;
-      for (const QString& v : g.unsupportedValues)
-        if (!gaps.unsupportedValues.contains(v)) gaps.unsupportedValues << v;
-    }
-    check.gaps = gaps;
+    check.gaps = gapsOnServer(choice, *info);
   } catch (const FormatError& e) {
     check.note = e.message();
   } catch (...) {

@@ -60,6 +60,9 @@ class ComfyUiService {
   std::optional<Json> workflowCache;
 
   // A short text for the user, or none when the server cannot be reached. Never fails.
+  // An address as typed, made one the client can use: trimmed, no trailing slash, http:// when
+  // it names no scheme. Empty stays empty.
+  static QString normalizedUrl(const QString& url);
   static QCoro::Task<std::optional<QString>> testConnection(QString url);
 
   // One run; returns `output`, written with the server's bytes. Fails with StateError,
