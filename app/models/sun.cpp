@@ -56,6 +56,20 @@ double elevationOf(ln_equ_posn sun, double jd, double lat, double lng) {
   return std::asin(std::clamp(sinAlt, -1.0, 1.0)) / rad;
 }
 
+// The moment, to the second, where `side` changes from `before` (its value at `lo`) between
+// `lo` and `hi`.
+template <typename Side>
+WallTime crossingWithin(const Side& side, WallTime lo, WallTime hi, bool before) {
+  while (hi - lo > std::chrono::seconds(1)) {
+    const WallTime mid = lo + (hi - lo) / 2;
+    if (side(mid) == before)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return std::chrono::time_point_cast<std::chrono::seconds>(hi);
+}
+
 }  // namespace
 
 SunTrack::SunTrack(WallTime from, std::chrono::hours span) : from_(from), until_(from + span) {
@@ -110,16 +124,8 @@ SunTrack::Crossings SunTrack::nextCrossings(WallTime from, double lat, double ln
     const WallTime next = std::min<WallTime>(prev + kSearchStep, end);
     const bool nextUp = side(next);
     if (nextUp != prevUp) {
-      WallTime lo = prev, hi = next;
-      while (hi - lo > std::chrono::seconds(1)) {
-        const WallTime mid = lo + (hi - lo) / 2;
-        if (side(mid) == prevUp)
-          lo = mid;
-        else
-          hi = mid;
-      }
       auto& slot = nextUp ? out.rising : out.setting;
-      if (!slot) slot = std::chrono::time_point_cast<std::chrono::seconds>(hi);
+      if (!slot) slot = crossingWithin(side, prev, next, prevUp);
     }
     prev = next;
     prevUp = nextUp;
@@ -137,15 +143,7 @@ std::optional<WallTime> SunTrack::nextCrossing(WallTime from, double lat, double
     WallTime next = std::min<WallTime>(prev + kSearchStep, end);
     const bool nextUp = side(next);
     if (nextUp != prevUp && nextUp == rising) {
-      WallTime lo = prev, hi = next;
-      while (hi - lo > std::chrono::seconds(1)) {
-        const WallTime mid = lo + (hi - lo) / 2;
-        if (side(mid) == prevUp)
-          lo = mid;
-        else
-          hi = mid;
-      }
-      return std::chrono::time_point_cast<std::chrono::seconds>(hi);
+      return crossingWithin(side, prev, next, prevUp);
     }
     prev = next;
     prevUp = nextUp;
