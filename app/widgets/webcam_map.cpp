@@ -19,6 +19,7 @@
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/webcam_tile.h"
 
 namespace quorvel {
 
@@ -175,9 +176,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("mapMarkerMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* star = menu->addAction(state_.isFavourite(uri) ? QStringLiteral("Remove from favourites")
-                                                            : QStringLiteral("Add to favourites"));
-    star->setObjectName(QStringLiteral("starAction"));
+    QAction* star = addStarAction(menu, state_.isFavourite(uri));
     connect(star, &QAction::triggered, this, [this, uri] { state_.toggleFavourite(uri); });
     menu->popup(globalPos);
   });

@@ -426,6 +426,13 @@ void WebcamListView::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
 }
 
+QAction* addStarAction(QMenu* menu, bool favourite) {
+  QAction* star =
+      menu->addAction(favourite ? QStringLiteral("Remove from favourites") : QStringLiteral("Add to favourites"));
+  star->setObjectName(QStringLiteral("starAction"));
+  return star;
+}
+
 QMenu* WebcamListView::buildContextMenu(int index, QWidget* parent) {
   const int row = model_->rowOf(index);
   if (row < 0) return nullptr;
@@ -433,9 +440,7 @@ QMenu* WebcamListView::buildContextMenu(int index, QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const bool favourite = mi.data(WebcamListModel::FavouriteRole).toBool();
-  QAction* star =
-      menu->addAction(favourite ? QStringLiteral("Remove from favourites") : QStringLiteral("Add to favourites"));
-  star->setObjectName(QStringLiteral("starAction"));
+  QAction* star = addStarAction(menu, favourite);
   connect(star, &QAction::triggered, this, [this, index] {
     if (onStar) onStar(index);
   });

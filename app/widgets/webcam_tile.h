@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+class QAction;
 class QMenu;
 #include <functional>
 #include <optional>
@@ -14,6 +15,10 @@ class QMenu;
 #include "app/models/webcam.h"
 
 namespace quorvel {
+
+// The menu item that stars or unstars a place ("starAction"): the list's and the map's menus
+// say it in the same words.
+QAction* addStarAction(QMenu* menu, bool favourite);
 
 // What a row says about its place beyond its name.
 struct PlaceMarks {
