@@ -51,6 +51,14 @@ class WebcamMapTest : public ::testing::Test {
     layout->addWidget(map);
   }
   TileMapView* view() const { return map->mapView(); }
+  // A new map with nothing in memory, shown, once it has heard its first six tiles.
+  void freshMapSettled() {
+    server.clearRequests();
+    TileMapView::clearMemoryCache();
+    makeMap();
+    window.show();
+    settle(6);
+  }
   // Waits until the map has asked for what it wants and heard every answer.
   void settle(size_t atLeast) {
     ASSERT_TRUE(
@@ -178,11 +186,7 @@ TEST_F(WebcamMapTest, HostileTilesAreCutShortAndNeverDecoded) {
        {TileServer::Body::endless, TileServer::Body::announcedHuge, TileServer::Body::claimsHugePicture}) {
     SCOPED_TRACE(int(body));
     server.setBody(body);
-    server.clearRequests();
-    TileMapView::clearMemoryCache();
-    makeMap();
-    window.show();
-    settle(6);
+    freshMapSettled();
     EXPECT_EQ(TileMapView::memoryCachedTiles(), 0);
     EXPECT_EQ(view()->grab().toImage().pixelColor(5, 5), QColor(224, 224, 224));
     // Each of the (at most four) open answers was dropped near its 4 MiB cap; Qt's network
@@ -210,11 +214,7 @@ TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
   state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
   for (const auto scheme : {theme::Scheme::dark, theme::Scheme::light}) {
     theme::apply(scheme);
-    server.clearRequests();
-    TileMapView::clearMemoryCache();
-    makeMap();
-    window.show();
-    settle(6);
+    freshMapSettled();
     EXPECT_EQ(view()->grab().toImage().pixelColor(5, 5),
               scheme == theme::Scheme::dark ? WebcamMap::kDarkBackground : WebcamMap::kLightBackground);
   }
@@ -223,11 +223,7 @@ TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
   int lightness[2] = {};
   for (const auto scheme : {theme::Scheme::dark, theme::Scheme::light}) {
     theme::apply(scheme);
-    server.clearRequests();
-    TileMapView::clearMemoryCache();
-    makeMap();
-    window.show();
-    settle(6);
+    freshMapSettled();
     lightness[scheme == theme::Scheme::dark ? 0 : 1] = view()->grab().toImage().pixelColor(300, 330).lightness();
   }
   EXPECT_LT(lightness[0], lightness[1] * 0.7) << lightness[0] << " " << lightness[1];
@@ -242,11 +238,7 @@ TEST_F(WebcamMapTest, DiskCacheFollowsTheServersCacheHeaders) {
     SCOPED_TRACE(c.cacheControl);
     testing::TempHome freshCache;
     server.setCacheControl(c.cacheControl);
-    server.clearRequests();
-    TileMapView::clearMemoryCache();
-    makeMap();
-    window.show();
-    settle(6);
+    freshMapSettled();
     // A new map in a new run of the app: memory is empty, the disk cache decides.
     server.clearRequests();
     TileMapView::clearMemoryCache();
