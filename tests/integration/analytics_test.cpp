@@ -160,6 +160,9 @@ TEST(Analytics, ACollectorThatAcceptsButNeverAnswersIsAbandonedAfterFiveSeconds)
   auto& analytics = PlausibleAnalytics::instance();
   analytics.pageview();
   ASSERT_TRUE(spinUntil([&] { return received.endsWith("/home\"}"); }));
+  // The collector can read the request before the client's own thread has reported it sent:
+  // a moment for that report, as real time always gives it.
+  spinUntil([] { return false; }, 100ms);
   // The 2 s for connecting no longer apply once the request is out.
   clock.clock.advance(4999ms);
   spinUntil([] { return false; }, 50ms);
