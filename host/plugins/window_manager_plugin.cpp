@@ -152,10 +152,40 @@ QIcon appIcon() {
     icon.addFile(QStringLiteral(":/icons/%1x%1/apps/org.quorvel.Wallpaper.png").arg(size), QSize(size, size));
   return icon;
 }
+
+// Gives the window its icon once its first frame is on screen. Reading the icon's seven sizes
+// cost more than anything else before that frame (about 7 ms of a 150 ms start); the desktop
+// takes an icon set on a shown window just as well, and a start in the tray pays nothing until
+// the window is first shown. The first exposure paints the frame while it is handled, so what
+// is queued then runs after it.
+class IconAfterFirstFrame final : public QObject {
+ public:
+  explicit IconAfterFirstFrame(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!window_) return false;
+    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle()) {
+      window_->windowHandle()->installEventFilter(this);
+    } else if (event->type() == QEvent::Expose && watched == window_->windowHandle() &&
+               window_->windowHandle()->isExposed()) {
+      window_->removeEventFilter(this);
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, window_, [w = window_] {
+        if (w) w->setWindowIcon(appIcon());
+      });
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
 }  // namespace
 
 void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window) {
-  if (window) window->setWindowIcon(appIcon());
+  if (window) new IconAfterFirstFrame(window);
   registrar.publish<WindowManager>(std::make_shared<QtWindowManager>(window));
 }
 

@@ -131,27 +131,36 @@ TEST_F(HostWindow, TheImageCodecIsLoadedOnlyByTheFirstSizeFallback) {
   EXPECT_TRUE(imageCodecMapped());
 }
 
-// A shown window paints its first frame before the app state's init starts; a hidden start
-// (above) starts it at once.
-TEST_F(HostWindow, AShownWindowPaintsBeforeTheStateStartsItsWork) {
+// A shown window paints its first frame before the app state's init starts (a hidden start,
+// above, starts it at once) and before the window's icon is read; the icon follows.
+TEST_F(HostWindow, AShownWindowPaintsBeforeTheStateStartsItsWorkAndGetsItsIconAfter) {
   writeCatalogue("[]");
   struct FirstPaint : QObject {
+    QWidget* window = nullptr;
     std::optional<bool> initStartedAtFirstPaint;
+    std::optional<bool> iconAtFirstPaint;
     bool eventFilter(QObject* watched, QEvent* e) override {
       auto* root = qobject_cast<app::QuorvelWallpaperApp*>(watched);
-      if (root && e->type() == QEvent::Paint && !initStartedAtFirstPaint)
+      if (root && e->type() == QEvent::Paint && !initStartedAtFirstPaint) {
         initStartedAtFirstPaint = root->holder().initStarted();
+        iconAtFirstPaint = !window->windowIcon().isNull();
+      }
       return false;
     }
   } firstPaint;
   qApp->installEventFilter(&firstPaint);
   host::MainWindow window;
+  firstPaint.window = &window;
   window.awakeFromNib();
   ASSERT_TRUE(window.viewController()->run({}));
   ASSERT_TRUE(showsEmptyCatalogue(window)) << statusText(window).toStdString();
   qApp->removeEventFilter(&firstPaint);
   ASSERT_TRUE(firstPaint.initStartedAtFirstPaint);
   EXPECT_FALSE(*firstPaint.initStartedAtFirstPaint);
+  EXPECT_FALSE(*firstPaint.iconAtFirstPaint);
+  ASSERT_TRUE(testing::spinUntil([&] { return !window.windowIcon().isNull(); }, std::chrono::seconds(5)));
+  const QList<QSize> sizes = window.windowIcon().availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(256, 256))) << sizes.size();
 }
 
 }  // namespace
