@@ -178,7 +178,8 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   followDesktopColorScheme();
   QWidget* view = engine->view();
   // A shown window paints its first frame before the state's work begins.
-  auto* root = new QuorvelWallpaperApp(view, view && platformServices().windowManager && !startInTray);
+  const bool shown = view && platformServices().windowManager && !startInTray;
+  auto* root = new QuorvelWallpaperApp(view, shown, startInTray);
   if (view && view->layout()) view->layout()->addWidget(root);
   // The tray's menu and tooltip follow the app state.
   TrayController::instance().follow(root->holder().state());
@@ -207,7 +208,7 @@ namespace {
 constexpr int kFirstFrameWaitMs = 1000;
 }  // namespace
 
-QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFrame)
+QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFrame, bool screenWhenShown)
     : QWidget(parent), awaitingFirstFrame_(initAfterFirstFrame) {
   if (initAfterFirstFrame) {
     holder_.holdInit();
@@ -219,10 +220,21 @@ QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFra
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new HomeScreen(holder_, this));
+  if (!screenWhenShown) buildScreen();
+}
+
+void QuorvelWallpaperApp::buildScreen() {
+  if (screen_) return;
+  screen_ = new HomeScreen(holder_, this);
+  layout()->addWidget(screen_);
 }
 
 bool QuorvelWallpaperApp::event(QEvent* e) {
+  if (!screen_ && e->type() == QEvent::Show) {
+    buildScreen();
+    // Shown here rather than by the layout's queued call, so no frame can go out without it.
+    screen_->show();
+  }
   if (awaitingFirstFrame_ && e->type() == QEvent::Paint) {
     awaitingFirstFrame_ = false;
     // The frame is put on screen once every widget has painted: start after that.

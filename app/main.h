@@ -64,8 +64,11 @@ class QuorvelWallpaperApp : public QWidget {
  public:
   // With `initAfterFirstFrame`, the state's init (catalogue, downloads, preview) waits until
   // the root's first frame is painted, so the window appears first; otherwise it starts at
-  // once (a hidden start paints nothing to wait for).
-  explicit QuorvelWallpaperApp(QWidget* parent = nullptr, bool initAfterFirstFrame = false);
+  // once (a hidden start paints nothing to wait for). With `screenWhenShown`, the home screen
+  // is built when the root is first shown, not before: a start hidden in the tray keeps no
+  // widgets, fonts or their code in memory for a window it may never show.
+  explicit QuorvelWallpaperApp(QWidget* parent = nullptr, bool initAfterFirstFrame = false,
+                               bool screenWhenShown = false);
   ~QuorvelWallpaperApp() override;
   AppStateHolder& holder() { return holder_; }
 
@@ -73,8 +76,11 @@ class QuorvelWallpaperApp : public QWidget {
   bool event(QEvent* e) override;
 
  private:
+  void buildScreen();
+
   AppStateHolder holder_;
   bool awaitingFirstFrame_ = false;
+  QWidget* screen_ = nullptr;
 };
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "app/main.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
+#include "app/screens/home_screen.h"
 #include "imaging/image_size.h"
 #include "host/main_window.h"
 #include "tests/support/test_support.h"
@@ -161,6 +162,38 @@ TEST_F(HostWindow, AShownWindowPaintsBeforeTheStateStartsItsWorkAndGetsItsIconAf
   ASSERT_TRUE(testing::spinUntil([&] { return !window.windowIcon().isNull(); }, std::chrono::seconds(5)));
   const QList<QSize> sizes = window.windowIcon().availableSizes();
   EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(256, 256))) << sizes.size();
+}
+
+// A start hidden in the tray builds no home screen; the first show builds it, laid out and
+// shown in the window's first frame.
+TEST_F(HostWindow, AHiddenStartBuildsTheHomeScreenWhenFirstShown) {
+  writeCatalogue("[]");
+  app::QuorvelWallpaperApp root(nullptr, false, true);
+  root.resize(900, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(root.findChild<HomeScreen*>(), nullptr);
+
+  struct FirstPaint : QObject {
+    std::optional<QRect> screenAtFirstPaint;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      auto* r = qobject_cast<app::QuorvelWallpaperApp*>(watched);
+      if (r && e->type() == QEvent::Paint && !screenAtFirstPaint) {
+        auto* screen = r->findChild<HomeScreen*>();
+        screenAtFirstPaint = screen && screen->isVisible() ? screen->geometry() : QRect();
+      }
+      return false;
+    }
+  } firstPaint;
+  root.installEventFilter(&firstPaint);
+  root.show();
+  ASSERT_TRUE(testing::spinUntil([&] { return firstPaint.screenAtFirstPaint.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(*firstPaint.screenAtFirstPaint, root.rect());
+  // Shown again, it is the same screen.
+  HomeScreen* screen = root.findChild<HomeScreen*>();
+  root.hide();
+  root.show();
+  EXPECT_EQ(root.findChildren<HomeScreen*>().size(), 1);
+  EXPECT_EQ(root.findChild<HomeScreen*>(), screen);
 }
 
 }  // namespace
