@@ -4,6 +4,8 @@
 #   start to window  the app's start to the first paint of its window, against a bare Qt
 #                    Widgets window of the same size (bench/bare_window), the two alternating;
 #                    timed by bench/first_paint (X DAMAGE, no polling). Goal: at most 2x.
+#                    Also against the same window with one line of text and a text field
+#                    (bare_window --text), which pays for the fonts as the app does.
 #   hidden memory    resident memory of the app started with --tray (hidden in a tray host,
 #                    trayer), SETTLE s after start,
 #                    against the bare window's; and the web engine's libraries it has mapped
@@ -99,12 +101,13 @@ ticks() {
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
 cd "$tmp/work"
-start_bare="" start_app="" rss_bare="" rss_app="" libs_app=""
+start_bare="" start_text="" start_app="" rss_bare="" rss_app="" libs_app=""
 i=0
 while [ "$i" -lt "$ROUNDS" ]; do
   i=$((i + 1))
   h=$(new_home)
   start_bare="$start_bare $(HOME=$h "$WATCH" "Bare Window" -- "$BARE")"
+  start_text="$start_text $(HOME=$h "$WATCH" "Bare Window" -- "$BARE" --text)"
   start_app="$start_app $(HOME=$h "$WATCH" "Quorvel Wallpaper" -- "$APP" 2>/dev/null)"
   HOME=$h "$BARE" >/dev/null 2>&1 &
   app_pid=$!
@@ -142,14 +145,18 @@ cpu_off=$(idle_cpu 0)
 stats() { echo "$@" | tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%s %s %s", a[int((NR+1)/2)], a[1], a[NR]}'; }
 set -- $(stats $start_bare); bare_med=$1 bare_min=$2 bare_max=$3
 set -- $(stats $start_app); app_med=$1 app_min=$2 app_max=$3
+set -- $(stats $start_text); text_med=$1 text_min=$2 text_max=$3
 set -- $(stats $rss_bare); rb_med=$1
 set -- $(stats $rss_app); ra_med=$1 ra_min=$2 ra_max=$3
 # Per-round ratios (the rounds interleave, so each pair saw the same machine).
 per_round=$(printf '%s\n' $start_bare >"$tmp/b"; printf '%s\n' $start_app >"$tmp/a"; paste "$tmp/a" "$tmp/b" | awk '{printf "%.2f ", $1 / $2}')
 set -- $(stats $per_round); pr_med=$1 pr_min=$2 pr_max=$3
+per_text=$(printf '%s\n' $start_text >"$tmp/t"; paste "$tmp/a" "$tmp/t" | awk '{printf "%.2f ", $1 / $2}')
+set -- $(stats $per_text); pt_med=$1 pt_min=$2 pt_max=$3
 
 echo "start to window, ms (median, min-max of $ROUNDS): app $app_med ($app_min-$app_max), bare window $bare_med ($bare_min-$bare_max)"
 echo "  ratio app / bare: median of rounds $pr_med (spread $pr_min-$pr_max)   goal <= 2"
+echo "  bare window with text $text_med ms ($text_min-$text_max): ratio app / it, median of rounds $pt_med (spread $pt_min-$pt_max)"
 awk -v a="$ra_med" -v mn="$ra_min" -v mx="$ra_max" -v b="$rb_med" 'BEGIN {
   printf "hidden (--tray) resident memory: app %.1f MiB (%.1f-%.1f), bare window %.1f MiB: ratio %.2f; app / 80 MiB goal: %.2f\n",
     a / 1024, mn / 1024, mx / 1024, b / 1024, a / b, a / 1024 / 80 }'
