@@ -232,7 +232,10 @@ void QuorvelWallpaperApp::buildScreen() {
 bool QuorvelWallpaperApp::event(QEvent* e) {
   if (!screen_ && e->type() == QEvent::Show) {
     buildScreen();
-    // Shown here rather than by the layout's queued call, so no frame can go out without it.
+    // Given the window's size before it shows (a layout leaves a hidden child alone), so it
+    // starts in the layout that size wants, with the keyboard where that layout starts it;
+    // shown here rather than by the layout's queued call, so no frame can go out without it.
+    screen_->setGeometry(rect());
     screen_->show();
   }
   if (awaitingFirstFrame_ && e->type() == QEvent::Paint) {

@@ -188,6 +188,10 @@ TEST_F(HostWindow, AHiddenStartBuildsTheHomeScreenWhenFirstShown) {
   root.show();
   ASSERT_TRUE(testing::spinUntil([&] { return firstPaint.screenAtFirstPaint.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(*firstPaint.screenAtFirstPaint, root.rect());
+  // Built at the window's size, it starts in the wide layout with the keyboard in its search
+  // field (the list is still empty), as a screen built before the show does.
+  ASSERT_TRUE(root.focusWidget());
+  EXPECT_EQ(root.focusWidget()->objectName(), "wideSearchField");
   // Shown again, it is the same screen.
   HomeScreen* screen = root.findChild<HomeScreen*>();
   root.hide();
