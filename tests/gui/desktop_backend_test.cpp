@@ -878,6 +878,15 @@ class SwayBackend : public ::testing::Test {
     if (sockets.isEmpty())
       GTEST_SKIP() << "sway did not start headless here: " << compositor.readAllStandardError().toStdString();
     socket = runtime + QLatin1Char('/') + sockets.first();
+    // The socket is there before sway answers on it with its outputs (under load, seconds
+    // before): wait for both, as a session's clients start once the compositor is up.
+    host::SwayDesktopBackend probe(socket, 2'000, links());
+    testing::spinUntil(
+        [&] {
+          const QList<host::DesktopScreen> outputs = probe.screens();
+          return outputs.size() == 2 && outputs[0].name.startsWith(QStringLiteral("HEADLESS"));
+        },
+        std::chrono::seconds(20));
   }
   void TearDown() override {
     compositor.terminate();
