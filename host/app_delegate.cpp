@@ -119,4 +119,6 @@ void AppDelegate::applyWallpapersAsync(const QList<ScreenPicture>& pictures, Don
 
 PictureLayout AppDelegate::wallpaperLayout() const { return backend_ ? backend_->layout() : PictureLayout::single; }
 
+bool AppDelegate::wallpaperFillsCentred() const { return backend_ && backend_->fillsCentred(); }
+
 }  // namespace quorvel::host

@@ -42,6 +42,7 @@ class AppDelegate : public QObject {
   void applyWallpapersAsync(const QList<ScreenPicture>& pictures, Done done);
   // How the desktop takes pictures for several screens.
   PictureLayout wallpaperLayout() const;
+  bool wallpaperFillsCentred() const;
 
   DesktopBackend* backend() const { return backend_.get(); }
 

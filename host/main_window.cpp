@@ -69,7 +69,8 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
     const bool single = call.method == QLatin1String("setWallpaper");
     const bool several = call.method == QLatin1String("setWallpapers");
     const bool layout = call.method == QLatin1String("desktopLayout");
-    if (!single && !several && !layout) {
+    const bool fill = call.method == QLatin1String("desktopFillsCentred");
+    if (!single && !several && !layout && !fill) {
       result->notImplemented();
       return;
     }
@@ -95,6 +96,10 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
     }
     if (layout) {
       result->success(layoutName(delegate->wallpaperLayout()));
+      return;
+    }
+    if (fill) {
+      result->success(delegate->wallpaperFillsCentred());
       return;
     }
     // The desktop is asked off this thread; the answer comes when it does, or at the deadline.

@@ -7,7 +7,7 @@ namespace quorvel::host {
 
 CommandDesktopBackend::Command CommandDesktopBackend::lxqt() {
   return {QStringLiteral("LXQt"), QStringLiteral("lxqt"), QStringLiteral("pcmanfm-qt"),
-          QStringLiteral("--wallpaper-mode=zoom")};
+          QStringLiteral("--wallpaper-mode=zoom"), true};
 }
 
 CommandDesktopBackend::Command CommandDesktopBackend::lxde() {

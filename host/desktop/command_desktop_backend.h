@@ -15,6 +15,7 @@ class CommandDesktopBackend final : public DesktopBackend {
     QString backend;
     QString program;
     QString mode;  // the fitting option that follows the picture
+    bool fillsCentred = false;  // whether that fitting covers the screen, cut evenly
   };
   // pcmanfm-qt --set-wallpaper FILE --wallpaper-mode=zoom
   static Command lxqt();
@@ -25,6 +26,7 @@ class CommandDesktopBackend final : public DesktopBackend {
 
   QString name() const override { return command_.backend; }
   QList<DesktopScreen> screens() const override { return qtScreens(); }
+  bool fillsCentred() const override { return command_.fillsCentred; }
   // Sets the picture of every screen: each screen's call runs the same command.
   std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;
   // Once for all screens.

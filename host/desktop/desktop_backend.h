@@ -40,6 +40,10 @@ class DesktopBackend {
   virtual QString name() const = 0;
   virtual QList<DesktopScreen> screens() const = 0;
   virtual PictureLayout layout() const { return PictureLayout::single; }
+  // Whether the next single picture will be shown on each screen scaled to cover it, the
+  // overflow cut evenly from both sides. The app then need not cut a centred crop itself: the
+  // desktop shows the same rectangle of the picture. Unknown counts as no.
+  virtual bool fillsCentred() const { return false; }
   // None on success, else the system's description of the failure.
   virtual std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) = 0;
   // Every screen its picture in one go (in a spanned layout each entry carries the one

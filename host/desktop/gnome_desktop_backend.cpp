@@ -67,6 +67,26 @@ std::optional<QString> GnomeDesktopBackend::backendCannotStore(GSettingsBackend*
   return std::nullopt;
 }
 
+bool GnomeDesktopBackend::fillsCentred() const {
+  GSettingsSchemaSource* source = schemas_ ? schemas_ : g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, where_.schema, TRUE) : nullptr;
+  if (!schema) return false;
+  bool centred = false;
+  if (hasKey(schema, where_.optionsKey)) {
+    GSettingsBackend* backend =
+        backend_ ? G_SETTINGS_BACKEND(g_object_ref(backend_)) : g_settings_backend_get_default();
+    GSettings* settings = g_settings_new_full(schema, backend, nullptr);
+    gchar* current = g_settings_get_string(settings, where_.optionsKey);
+    centred = std::strcmp(current, "zoom") == 0 || std::strcmp(current, "none") == 0 ||
+              std::strcmp(current, "spanned") == 0;
+    g_free(current);
+    g_object_unref(settings);
+    g_object_unref(backend);
+  }
+  g_settings_schema_unref(schema);
+  return centred;
+}
+
 std::optional<QString> GnomeDesktopBackend::setDesktopImage(const QUrl& url, const DesktopScreen&) {
   return write(url, false);
 }

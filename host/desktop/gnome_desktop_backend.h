@@ -40,6 +40,9 @@ class GnomeDesktopBackend final : public DesktopBackend {
   QString name() const override { return QString::fromLatin1(where_.backend); }
   QList<DesktopScreen> screens() const override { return qtScreens(); }
   PictureLayout layout() const override { return PictureLayout::spanned; }
+  // The user's fitting is kept: only "zoom" cuts centred ("none" and "spanned" become "zoom"
+  // when a single picture is written).
+  bool fillsCentred() const override;
   // The setting is one for all screens: each screen's call writes the same value. A user's
   // "none" (which would show no picture) becomes "zoom"; any other choice stays.
   std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;

@@ -23,6 +23,8 @@ class SwayDesktopBackend final : public DesktopBackend {
   // The compositor's active outputs (names and places), or Qt's screens when it cannot be asked.
   QList<DesktopScreen> screens() const override;
   PictureLayout layout() const override { return PictureLayout::perScreen; }
+  // Every background is set with "fill": scaled to cover the output, cut evenly.
+  bool fillsCentred() const override { return true; }
   std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;
   // One message for all outputs.
   std::optional<QString> setDesktopImages(const QList<ScreenPicture>& pictures) override;

@@ -21,6 +21,8 @@ class X11RootDesktopBackend final : public DesktopBackend {
   QString name() const override { return QStringLiteral("x11"); }
   QList<DesktopScreen> screens() const override { return qtScreens(); }
   PictureLayout layout() const override { return PictureLayout::spanned; }
+  // Drawn scaled to cover each screen, the overflow cut evenly.
+  bool fillsCentred() const override { return true; }
   // The picture on every screen: each screen's call paints the whole root the same way.
   std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;
   // Each picture fills the smallest rectangle around the screens that show it (the one

@@ -23,6 +23,8 @@ class XfceDesktopBackend final : public DesktopBackend {
   QString name() const override { return QStringLiteral("xfce"); }
   QList<DesktopScreen> screens() const override { return qtScreens(); }
   PictureLayout layout() const override { return PictureLayout::perScreen; }
+  // Every picture is set "zoomed": scaled to cover the monitor, cut evenly.
+  bool fillsCentred() const override { return true; }
   // The screen's monitor gets the picture (every other monitor that has a background set
   // also gets it when the screen is the first one: a single picture is for every screen).
   std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;

@@ -408,6 +408,8 @@ TEST_F(PlasmaBackend, NoShellOrNoBusIsAFailure) {
 // GNOME, Cinnamon and MATE through their installed schemas and GSettings' keyfile backend:
 // the picture key, the "none" → "zoom" rule, "spanned" for a composed picture, and nothing
 // else of the user's settings touched.
+// Also whether the desktop will cut a single picture centred by itself: only with "zoom" (which
+// "none" and "spanned" become).
 TEST_F(GnomeBackend, EachGSettingsDesktopGetsItsPictureAndFitting) {
   const QUrl other = QUrl::fromLocalFile(dir.path() + QStringLiteral("/composed.jpg"));
   QFile(picture).copy(other.toLocalFile());
@@ -417,17 +419,19 @@ TEST_F(GnomeBackend, EachGSettingsDesktopGetsItsPictureAndFitting) {
     const char* optionsBefore;
     bool composed;  // two screens sharing one composed picture
     const char* optionsAfter;
+    bool fillsCentred;  // asked before the write
   } cases[] = {
-      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "none", false, "zoom"},
-      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "centered", false, "centered"},
-      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "zoom", true, "spanned"},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "none", false, "zoom", true},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "centered", false, "centered", false},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "zoom", true, "spanned", true},
       // The second screen went away: one picture for one screen again.
-      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "spanned", false, "zoom"},
-      {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "none", false, "zoom"},
-      {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "scaled", true, "spanned"},
-      {host::GSettingsBackground::mate, "org/mate/desktop/background", "scaled", false, "scaled"},
-      {host::GSettingsBackground::mate, "org/mate/desktop/background", "zoom", true, "spanned"},
-      {host::GSettingsBackground::mate, "org/mate/desktop/background", "spanned", false, "zoom"},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "spanned", false, "zoom", true},
+      {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "none", false, "zoom", true},
+      {host::GSettingsBackground::cinnamon, "org/cinnamon/desktop/background", "scaled", true, "spanned", false},
+      {host::GSettingsBackground::mate, "org/mate/desktop/background", "scaled", false, "scaled", false},
+      {host::GSettingsBackground::mate, "org/mate/desktop/background", "zoom", true, "spanned", true},
+      {host::GSettingsBackground::mate, "org/mate/desktop/background", "spanned", false, "zoom", true},
+      {host::GSettingsBackground::gnome, "org/gnome/desktop/background", "stretched", false, "stretched", false},
   };
   int tried = 0;
   for (const Case& c : cases) {
@@ -445,6 +449,7 @@ TEST_F(GnomeBackend, EachGSettingsDesktopGetsItsPictureAndFitting) {
     settingsBackend = g_keyfile_settings_backend_new(keyfile.toUtf8().constData(), "/", nullptr);
 
     host::GnomeDesktopBackend backend(nullptr, settingsBackend, c.where);
+    EXPECT_EQ(backend.fillsCentred(), c.fillsCentred);
     const QUrl shown = c.composed ? other : url();
     const auto failure = c.composed
                              ? backend.setDesktopImages({{{QStringLiteral("A"), 0, QRect(0, 0, 800, 600)}, other},

@@ -148,6 +148,10 @@ TEST_F(HostChannel, LayoutAndEachScreensPicture) {
   const engine::MethodReply layout = call(messenger, QStringLiteral("desktopLayout"), QVariant());
   EXPECT_EQ(layout.kind, Kind::Success);
   EXPECT_EQ(layout.value, QVariant(QStringLiteral("single")));
+  // A desktop that does not say how it fits a picture is taken to fit it some other way.
+  const engine::MethodReply fill = call(messenger, QStringLiteral("desktopFillsCentred"), QVariant());
+  EXPECT_EQ(fill.kind, Kind::Success);
+  EXPECT_EQ(fill.value, QVariant(false));
 
   auto entry = [](const char* name, int x, const char* path) {
     return QVariantMap{{QStringLiteral("name"), QLatin1String(name)},
