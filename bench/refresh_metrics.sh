@@ -11,6 +11,9 @@
 #   bytes written   per refresh, from /proc/<pid>/io (reaped helper processes included): the
 #                   bytes handed to write() (wchar) and those dirtied for the disk (write_bytes
 #                   less cancelled_write_bytes), against the picture's size. Goal: <= 1.5x.
+# GNOME's fitting is its default, "zoom": with the crop centre in the middle the desktop cuts
+# the same piece itself and no crop is made. CENTRE=x,y (fractions) places the first monitor's
+# crop centre elsewhere, so that every refresh makes a crop.
 # Usage: bench/refresh_metrics.sh [build-dir] [refreshes, default 60] [settle s, default 8]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -113,7 +116,12 @@ stop $app_pid
 
 home=$(mktemp -d "$tmp/home.XXXXXX")
 mkdir -p "$home/.config/quorvel-wallpaper"
-printf '{"wallpaper_active":true}' >"$home/.config/quorvel-wallpaper/state.json"
+if [ -n "${CENTRE:-}" ]; then
+  printf '{"wallpaper_active":true,"selected_uri":"%s/cam.jpg","crop_centers":{"%s/cam.jpg":{"0":[%s]}}}' \
+    "$base" "$base" "$CENTRE" >"$home/.config/quorvel-wallpaper/state.json"
+else
+  printf '{"wallpaper_active":true}' >"$home/.config/quorvel-wallpaper/state.json"
+fi
 keyfile="$home/.config/glib-2.0/settings/keyfile"
 shown() { grep -s "^picture-uri=" "$keyfile" || true; }
 HOME=$home "$APP" --tray >/dev/null 2>"$tmp/app.err" &
@@ -156,8 +164,9 @@ w1=$(io $app_pid wchar); d1=$(io $app_pid write_bytes); c1=$(io $app_pid cancell
 stop $app_pid
 app_pid=""
 
-awk -v b="$rss_bare" -v f="$rss_first" -v t="$rss_10" -v l="$rss_last" -v n="$REFRESHES" 'BEGIN {
-  printf "hidden resident memory (--tray, a crop at every refresh), shown bare window %.1f MiB:\n", b / 1024
+if [ -n "${CENTRE:-}" ]; then crops="a crop at every refresh, centre $CENTRE"; else crops="centre in the middle: GNOME cuts it"; fi
+awk -v crops="$crops" -v b="$rss_bare" -v f="$rss_first" -v t="$rss_10" -v l="$rss_last" -v n="$REFRESHES" 'BEGIN {
+  printf "hidden resident memory (--tray, %s), shown bare window %.1f MiB:\n", crops, b / 1024
   printf "  after the first refresh %.1f MiB (%.2fx), after 10 %.1f MiB (%.2fx; goal <= 1.5x), after %d %.1f MiB (%.2fx)\n",
     f / 1024, f / b, t / 1024, t / b, n, l / 1024, l / b
   printf "  growth from the 10th refresh to the %dth: %.1f KiB per refresh (%.2f MiB an hour of 30)\n",

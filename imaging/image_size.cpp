@@ -85,17 +85,18 @@ QCoro::Task<std::optional<DisplaySize>> ImageSizeReader::tryReadSize(QString fil
   }
 }
 
-namespace {
-// Whether the JPEG's orientation tag turns it a quarter, read from its EXIF block as the
-// decoder reads it.
-bool turnsAQuarter(const QString& path) {
+int ImageSizeReader::orientation(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return 1;
   FileByteSource source(file);
   const std::optional<ByteRange> exif = findJpegExif(source);
-  if (!exif || !file.seek(exif->offset)) return false;
-  return codec::exifOrientation(file.read(exif->size)) >= 5;
+  if (!exif || !file.seek(exif->offset)) return 1;
+  return codec::exifOrientation(file.read(exif->size));
 }
+
+namespace {
+// Whether the JPEG's orientation tag turns it a quarter.
+bool turnsAQuarter(const QString& path) { return ImageSizeReader::orientation(path) >= 5; }
 
 // The header's frame turned as the picture is shown; none when the header gives nothing.
 std::optional<DisplaySize> uprightHeaderSize(const QString& file) {

@@ -23,6 +23,9 @@ class ImageSizeReader {
   // Never fails.
   static QCoro::Task<std::optional<DisplaySize>> tryReadUprightSize(QString file);
   static std::optional<DisplaySize> tryReadUprightSizeSync(const QString& file);
+  // The EXIF orientation of a JPEG, read as the decoder reads it: 1 (as stored) when the file
+  // has none, is not a JPEG or cannot be read.
+  static int orientation(const QString& file);
   // The codec's answer: the upright size of the decoded picture, or none.
   static std::optional<DisplaySize> decodeSize(const QByteArray& bytes);
 };

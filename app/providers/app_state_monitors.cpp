@@ -248,6 +248,12 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   // still fit the budget that a decode would.
   requirePixelBudget(int64_t(size->width), int64_t(size->height));
   input.pictureSize = *size;
+  // A desktop that cuts the centred piece itself is given the picture as it came: nothing is
+  // decoded or written for it.
+  auto asking = WallpaperService::desktopFillsCentred();
+  input.desktopFillsCentred = co_await asking;
+  if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+  input.sourceUpright = ImageSizeReader::orientation(source) == 1;
   const WallpaperPlan plan = WallpaperPlanner::plan(input);
 
   for (const WallpaperPlan::Crop& crop : plan.crops) {

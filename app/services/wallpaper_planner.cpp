@@ -48,10 +48,23 @@ WallpaperPlan WallpaperPlanner::plan(const WallpaperPlanInput& in) {
   const int selected = in.selected >= 0 && in.selected < count ? in.selected : 0;
   const PlanScreen fallback{false, QString(), QSizeF(kFallbackWidth, kFallbackHeight), QRect(), QPointF(0.5, 0.5)};
   const auto screen = [&](int i) -> const PlanScreen& { return i < count ? in.screens[i] : fallback; };
-  // The crop for a monitor, or the source itself when the monitor shows all of it.
-  const auto cropFor = [&](int monitor) {
+  // Whether every screen in `shownOn` would cut `r` from the source by itself: the desktop fills
+  // centred, and `r` is each screen's centred piece.
+  const auto desktopCuts = [&](const CropRect& r, const QList<int>& shownOn) {
+    if (!in.desktopFillsCentred || !in.sourceUpright) return false;
+    return std::all_of(shownOn.begin(), shownOn.end(), [&](int i) {
+      PlanScreen centred = screen(i);
+      centred.cropCenter = QPointF(0.5, 0.5);
+      const CropRect c = cropRect(centred, in.pictureSize);
+      return c.x == r.x && c.y == r.y && c.width == r.width && c.height == r.height;
+    });
+  };
+  // The crop for a monitor, or the source itself when the monitor (and every other screen
+  // shown the same file) shows all of it or cuts the same piece by itself.
+  const auto cropFor = [&](int monitor, const QList<int>& shownOn) {
     const CropRect r = cropRect(screen(monitor), in.pictureSize);
     if (r.isFullFrame(in.pictureSize.width, in.pictureSize.height)) return in.source;
+    if (desktopCuts(r, shownOn)) return in.source;
     const QString file = cropSlot(in.slotDir, monitor, selected);
     plan.crops.append({monitor, r, file});
     return file;
@@ -63,13 +76,15 @@ WallpaperPlan WallpaperPlanner::plan(const WallpaperPlanInput& in) {
   // Without every screen's place there is no desktop to compose.
   if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
 
+  QList<int> every;
+  for (int i = 0; i < std::max(count, 1); ++i) every.append(i);
   if (!layout) {
-    plan.single = cropFor(selected);
+    plan.single = cropFor(selected, every);
     return plan;
   }
   if (layout == DesktopLayout::single) {
     // The chosen monitor's crop, shown on every screen.
-    const QString file = cropFor(selected);
+    const QString file = cropFor(selected, every);
     for (const PlanScreen& s : in.screens) plan.screens.append({s.name, s.deviceGeometry, file});
     return plan;
   }
@@ -86,7 +101,8 @@ WallpaperPlan WallpaperPlanner::plan(const WallpaperPlanInput& in) {
     plan.composition = std::move(composition);
     return plan;
   }
-  for (int i = 0; i < count; ++i) plan.screens.append({in.screens[i].name, in.screens[i].deviceGeometry, cropFor(i)});
+  for (int i = 0; i < count; ++i)
+    plan.screens.append({in.screens[i].name, in.screens[i].deviceGeometry, cropFor(i, {i})});
   return plan;
 }
 

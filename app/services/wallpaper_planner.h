@@ -39,6 +39,11 @@ struct WallpaperPlanInput {
   QString source;    // the picture
   DisplaySize pictureSize;  // its upright size
   QString slotDir;   // where crops and the composition are written
+  // The desktop shows a single picture on each screen scaled to cover it, cut evenly from
+  // both sides; and the source shows upright as stored. A screen whose crop is the centred one
+  // then gets the source itself: the desktop shows the same rectangle of it.
+  bool desktopFillsCentred = false;
+  bool sourceUpright = true;
 };
 
 struct WallpaperPlan {

@@ -83,6 +83,20 @@ QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
   co_return DesktopLayout::single;
 }
 
+QCoro::Task<bool> WallpaperService::desktopFillsCentred() {
+  engine::BinaryMessenger* messenger = platformServices().messenger;
+  if (!messenger) co_return false;
+  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
+  QVariant answer;
+  try {
+    auto asking = channel.invokeMethod(QStringLiteral("desktopFillsCentred"));
+    answer = co_await asking;
+  } catch (...) {
+    co_return false;
+  }
+  co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+}
+
 QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
   if (pictures.isEmpty()) throw StateError(QStringLiteral("Could not set wallpaper: no screen to set it on"));
   QStringList files;

@@ -33,6 +33,9 @@ class WallpaperService {
   // The host's layout ("desktopLayout" on the channel); none when the host does not say (a
   // host that knows only "setWallpaper").
   static QCoro::Task<std::optional<DesktopLayout>> desktopLayout();
+  // Whether the host's desktop shows a single picture scaled to cover each screen, cut evenly
+  // ("desktopFillsCentred" on the channel); false when the host does not say.
+  static QCoro::Task<bool> desktopFillsCentred();
   // Every screen its picture: slot copies made as `apply` makes them (one per screen, or one
   // for a picture that every entry shares), then the host's "setWallpapers". Fails as `apply`.
   static QCoro::Task<> applyScreens(QList<ScreenPicture> pictures);

@@ -65,6 +65,10 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
       QStringLiteral("[comfyui]\nserver_url = \"%1\"\n\n[maps]\napi_key = \"e2e-key\"\n").arg(comfy.url()).toUtf8());
   app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"),
                 QByteArrayLiteral(R"({"wallpaper_active":true,"ai_upsample":true,"ai_aspect_fill":true})"));
+  // The user's own fitting, "scaled", shows a picture whole: the app must cut the screen's
+  // piece itself (with GNOME's "zoom" the desktop would cut the centred one).
+  app.writeFile(QStringLiteral(".config/glib-2.0/settings/keyfile"),
+                QByteArrayLiteral("[org/gnome/desktop/background]\npicture-options='scaled'\n"));
   ASSERT_TRUE(app.start());
 
   QString shown;

@@ -239,9 +239,25 @@ const Desktop kDesktops[] = {
      }},
 };
 
-// How far the shown picture is from the served picture's crop for a screen (mean absolute
+// What the screen shows of the picture its desktop was given: every desktop here scales it to
+// cover the screen and cuts the overflow evenly, so a picture of the screen's shape shows
+// whole and any other its centred piece of that shape.
+vips::VImage coveredBy(const vips::VImage& picture, const Screen& screen) {
+  const double aspect = double(screen.place.width()) / screen.place.height();
+  double w = picture.height() * aspect, h = picture.height();
+  if (w > picture.width()) {
+    w = picture.width();
+    h = w / aspect;
+  }
+  const int cw = int(std::lround(w)), ch = int(std::lround(h));
+  if (std::abs(cw - picture.width()) <= 1 && std::abs(ch - picture.height()) <= 1) return picture;
+  return picture.extract_area((picture.width() - cw) / 2, (picture.height() - ch) / 2, cw, ch);
+}
+
+// How far what the screen shows is from the served picture's crop for it (mean absolute
 // difference per band, the crop scaled to the shown size), and from the same crop 8 px aside.
-std::pair<double, double> difference(const vips::VImage& shown, const vips::VImage& source, const Screen& screen) {
+std::pair<double, double> difference(const vips::VImage& given, const vips::VImage& source, const Screen& screen) {
+  const vips::VImage shown = coveredBy(given, screen);
   const double aspect = double(screen.place.width()) / screen.place.height();
   double cropW = 1080 * aspect, cropH = 1080;
   if (cropW > 1920) {

@@ -218,6 +218,44 @@ TEST_F(MonitorsAndCrops, ChangingMonitorInWallpaperModeAppliesItsCrop) {
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"monitor_index\":1")));
 }
 
+// A desktop that scales a picture to cover the screen and cuts it evenly shows the same piece
+// as the centred crop: it is handed the picture itself (no crop decoded or written). A moved
+// centre, or a picture stored turned, is cut here as before.
+TEST_F(MonitorsAndCrops, ADesktopThatCutsCentredIsHandedThePictureItselfUnlessTheCentreMoved) {
+  host.fillsCentred = true;
+  state->monitors = {QSizeF(1440, 900)};
+  state->wallpaperMode = true;
+  state->currentFile = halves();
+  const QByteArray picture = readFileBytes(*state->currentFile);
+  QFile::remove(AppState::croppedFile());
+  state->commitCropCenter();
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 1; }));
+  EXPECT_EQ(host.shown[0], picture);
+  EXPECT_FALSE(QFile::exists(AppState::croppedFile()));
+
+  state->updateCropCenter(0, {0.0, 0.5});
+  state->commitCropCenter();
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
+  const auto facts = testing::readJpegFacts(host.shown[1]);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->width, 1728);
+  EXPECT_TRUE(reddish(testing::meanColour(host.shown[1], 0, 0, 960, 1080)));  // cut from the left edge
+
+  const QString root = testing::testImagesDir();
+  if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
+  const QString turned = root + QStringLiteral("/orientation/Landscape_6.jpg");  // stored 1200 x 1800
+  EXPECT_EQ(ImageSizeReader::orientation(turned), 6);
+  EXPECT_EQ(ImageSizeReader::orientation(*state->currentFile), 1);
+  state->currentFile = turned;
+  state->updateCropCenter(0, {0.5, 0.5});
+  state->commitCropCenter();
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
+  const auto upright = testing::readJpegFacts(host.shown[2]);
+  ASSERT_TRUE(upright.has_value());
+  EXPECT_EQ(upright->width, 1800);  // the 16:10 piece of the upright 1800 x 1200 picture
+  EXPECT_EQ(upright->height, 1125);
+}
+
 // Two screens of different shapes side by side, as the screen service lists them.
 QList<Display> twoScreens() {
   return {{QSizeF(1000, 1000), QRect(0, 0, 1000, 1000), QStringLiteral("DP-1")},

@@ -154,6 +154,74 @@ TEST(WallpaperPlannerTest, PlansCropsCompositionAndPicturesForEachDesktopShape) 
   }
 }
 
+// A desktop that shows a picture scaled to cover each screen, cut evenly, makes the centred
+// crop itself: a screen whose crop is the centred one gets the picture as it came, unless the
+// file is also shown on a screen where the desktop would cut another piece, or the picture is
+// stored turned.
+TEST(WallpaperPlannerTest, ADesktopThatCutsCentredIsGivenThePictureForCentredScreens) {
+  const QSizeF fhd(1920, 1080), wide(1920, 1200), portrait(1080, 1920);
+  const QRect left(0, 0, 1920, 1200), right(1920, 0, 1920, 1200);
+  const QPointF middle(0.5, 0.5), aside(0.3, 0.5);
+  using L = DesktopLayout;
+  struct Case {
+    const char* name;
+    QList<PlanScreen> screens;
+    std::optional<DesktopLayout> layout;
+    bool fills;
+    bool upright;
+    QList<int> cropped;     // monitors whose crop is written
+    QStringList handed;     // per screen; one entry: the single picture
+  } cases[] = {
+      {"one screen, centre in the middle", {listed("eDP-1", wide, left, middle)}, std::nullopt, true, true, {},
+       {kSource}},
+      {"a desktop that fits another way still gets the crop", {listed("eDP-1", wide, left, middle)}, std::nullopt,
+       false, true, {0}, {kCropped}},
+      {"the centre moved: the desktop would cut another piece", {listed("eDP-1", wide, left, aside)}, std::nullopt,
+       true, true, {0}, {kCropped}},
+      {"a picture stored turned is turned by the crop", {listed("eDP-1", wide, left, middle)}, std::nullopt, true,
+       false, {0}, {kCropped}},
+      {"one picture on two screens of one shape", {listed("DP-1", wide, left), listed("DP-2", wide, right)},
+       L::single, true, true, {}, {kSource, kSource}},
+      {"one picture on two shapes: the other screen would show more of it",
+       {listed("DP-1", wide, left), listed("DP-2", fhd, right)}, L::single, true, true, {0}, {kCropped, kCropped}},
+      {"each its own: the centred one uncut, the moved one cut",
+       {listed("DP-1", wide, left), listed("DP-2", portrait, right, QPointF(0.25, 0.5))}, L::perScreen, true, true,
+       {1}, {kSource, QStringLiteral("/data/quorvel-wallpaper-cropped-1.jpg")}},
+      {"unlisted screens of two shapes: one picture, cut for the chosen", {unlisted(wide), unlisted(fhd)},
+       std::nullopt, true, true, {0}, {kCropped}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WallpaperPlanInput in;
+    in.screens = c.screens;
+    in.layout = c.layout;
+    in.selected = 0;
+    in.source = kSource;
+    in.pictureSize = {3200, 1800};
+    in.slotDir = kDir;
+    in.desktopFillsCentred = c.fills;
+    in.sourceUpright = c.upright;
+    const WallpaperPlan plan = WallpaperPlanner::plan(in);
+    QList<int> cropped;
+    for (const WallpaperPlan::Crop& k : plan.crops) cropped.append(k.monitor);
+    EXPECT_EQ(cropped, c.cropped);
+    QStringList handed;
+    for (const ScreenPicture& p : plan.screens) handed.append(p.file);
+    if (!plan.perScreen()) handed.append(plan.single);
+    EXPECT_EQ(handed, c.handed);
+  }
+
+  // Spanned desktops get the composition whatever their fitting: it is already whole.
+  WallpaperPlanInput in;
+  in.screens = {listed("DP-1", wide, left), listed("DP-2", wide, right)};
+  in.layout = L::spanned;
+  in.source = kSource;
+  in.pictureSize = {3200, 1800};
+  in.slotDir = kDir;
+  in.desktopFillsCentred = true;
+  EXPECT_TRUE(WallpaperPlanner::plan(in).composition.has_value());
+}
+
 TEST(WallpaperPlannerTest, NamesUnitsAndAsksForTheDesktopsWayOnlyWhenItMatters) {
   EXPECT_EQ(listed("eDP-1", QSizeF(1280, 800), QRect(0, 0, 2560, 1600)).scale(), 2.0);
   EXPECT_EQ(listed("DP-1", QSizeF(1280, 720), QRect(0, 0, 1920, 1080)).scale(), 1.5);
