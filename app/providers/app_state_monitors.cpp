@@ -1,6 +1,9 @@
 // Monitors and crop centres.
 #include <QFileInfo>
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
@@ -272,6 +275,12 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
     auto applying = WallpaperService::apply(plan.single);
     co_await applying;
   }
+#if defined(__GLIBC__)
+  // The picture's buffers of this change are freed by now: give their pages back, so that a
+  // process that waits in the tray all day holds what it uses, not its busiest minute (about
+  // 1 MiB here).
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace quorvel
