@@ -95,13 +95,11 @@ int ImageSizeReader::orientation(const QString& path) {
 }
 
 namespace {
-// Whether the JPEG's orientation tag turns it a quarter.
-bool turnsAQuarter(const QString& path) { return ImageSizeReader::orientation(path) >= 5; }
-
 // The header's frame turned as the picture is shown; none when the header gives nothing.
 std::optional<DisplaySize> uprightHeaderSize(const QString& file) {
   auto size = ImageSizeReader::readHeaderSize(file);
-  if (size && turnsAQuarter(file)) std::swap(size->width, size->height);
+  // Orientations 5 to 8 turn the picture a quarter.
+  if (size && ImageSizeReader::orientation(file) >= 5) std::swap(size->width, size->height);
   return size;
 }
 

@@ -55,8 +55,7 @@ WallpaperPlan WallpaperPlanner::plan(const WallpaperPlanInput& in) {
     return std::all_of(shownOn.begin(), shownOn.end(), [&](int i) {
       PlanScreen centred = screen(i);
       centred.cropCenter = QPointF(0.5, 0.5);
-      const CropRect c = cropRect(centred, in.pictureSize);
-      return c.x == r.x && c.y == r.y && c.width == r.width && c.height == r.height;
+      return cropRect(centred, in.pictureSize) == r;
     });
   };
   // The crop for a monitor, or the source itself when the monitor (and every other screen

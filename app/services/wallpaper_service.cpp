@@ -66,35 +66,37 @@ QStringList WallpaperService::copyScreensIntoDataDir(const QStringList& images) 
   return copies;
 }
 
-QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
+namespace {
+// The host's answer to a question about its desktop; none without a host or when the host
+// does not know the question (one that predates it).
+QCoro::Task<std::optional<QVariant>> askHost(QString method) {
   engine::BinaryMessenger* messenger = platformServices().messenger;
   if (!messenger) co_return std::nullopt;
-  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
-  QString answer;
+  engine::MethodChannel channel(messenger, QString::fromLatin1(WallpaperService::kChannel));
   try {
-    auto asking = channel.invokeMethod(QStringLiteral("desktopLayout"));
-    answer = (co_await asking).toString();
+    auto asking = channel.invokeMethod(method);
+    co_return co_await asking;
   } catch (...) {
-    // A host that predates layouts takes one picture for every screen through "setWallpaper".
     co_return std::nullopt;
   }
-  if (answer == QLatin1String("perScreen")) co_return DesktopLayout::perScreen;
-  if (answer == QLatin1String("spanned")) co_return DesktopLayout::spanned;
+}
+}  // namespace
+
+QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
+  auto asking = askHost(QStringLiteral("desktopLayout"));
+  const std::optional<QVariant> answer = co_await asking;
+  // A host that predates layouts takes one picture for every screen through "setWallpaper".
+  if (!answer) co_return std::nullopt;
+  const QString layout = answer->toString();
+  if (layout == QLatin1String("perScreen")) co_return DesktopLayout::perScreen;
+  if (layout == QLatin1String("spanned")) co_return DesktopLayout::spanned;
   co_return DesktopLayout::single;
 }
 
 QCoro::Task<bool> WallpaperService::desktopFillsCentred() {
-  engine::BinaryMessenger* messenger = platformServices().messenger;
-  if (!messenger) co_return false;
-  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
-  QVariant answer;
-  try {
-    auto asking = channel.invokeMethod(QStringLiteral("desktopFillsCentred"));
-    answer = co_await asking;
-  } catch (...) {
-    co_return false;
-  }
-  co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+  auto asking = askHost(QStringLiteral("desktopFillsCentred"));
+  const std::optional<QVariant> answer = co_await asking;
+  co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
 }
 
 QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
