@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <cstring>
+#include <string>
 
 namespace quorvel::host {
 
@@ -35,7 +36,26 @@ bool accepts(GSettingsSchema* schema, const char* key, const char* value) {
   g_settings_schema_key_unref(k);
   return ok;
 }
+
+// The fitting a write leaves, from the user's: the composed picture must span the screens; a
+// single one keeps the user's fitting unless that shows no picture at all ("none"), or was the
+// span of a second screen that has gone ("spanned").
+std::string fittingAfterWrite(const char* current, bool spanned) {
+  if (spanned) return "spanned";
+  if (std::strcmp(current, "none") == 0 || std::strcmp(current, "spanned") == 0) return "zoom";
+  return current;
+}
 }  // namespace
+
+GSettingsSchema* GnomeDesktopBackend::lookupSchema() const {
+  GSettingsSchemaSource* source = schemas_ ? schemas_ : g_settings_schema_source_get_default();
+  // g_settings_new on a schema that is not installed aborts the process: look it up first.
+  return source ? g_settings_schema_source_lookup(source, where_.schema, TRUE) : nullptr;
+}
+
+GSettingsBackend* GnomeDesktopBackend::settingsBackend() const {
+  return backend_ ? G_SETTINGS_BACKEND(g_object_ref(backend_)) : g_settings_backend_get_default();
+}
 
 GnomeDesktopBackend::GnomeDesktopBackend(GSettingsSchemaSource* schemas, GSettingsBackend* backend,
                                          const GSettingsBackground& where)
@@ -68,17 +88,14 @@ std::optional<QString> GnomeDesktopBackend::backendCannotStore(GSettingsBackend*
 }
 
 bool GnomeDesktopBackend::fillsCentred() const {
-  GSettingsSchemaSource* source = schemas_ ? schemas_ : g_settings_schema_source_get_default();
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, where_.schema, TRUE) : nullptr;
+  GSettingsSchema* schema = lookupSchema();
   if (!schema) return false;
   bool centred = false;
   if (hasKey(schema, where_.optionsKey)) {
-    GSettingsBackend* backend =
-        backend_ ? G_SETTINGS_BACKEND(g_object_ref(backend_)) : g_settings_backend_get_default();
+    GSettingsBackend* backend = settingsBackend();
     GSettings* settings = g_settings_new_full(schema, backend, nullptr);
     gchar* current = g_settings_get_string(settings, where_.optionsKey);
-    centred = std::strcmp(current, "zoom") == 0 || std::strcmp(current, "none") == 0 ||
-              std::strcmp(current, "spanned") == 0;
+    centred = fittingAfterWrite(current, false) == "zoom";
     g_free(current);
     g_object_unref(settings);
     g_object_unref(backend);
@@ -101,16 +118,14 @@ std::optional<QString> GnomeDesktopBackend::write(const QUrl& url, bool spanned)
   if (auto bad = checkPictureFile(url)) return bad;
   const QString schemaName = QLatin1String(where_.schema);
 
-  GSettingsSchemaSource* source = schemas_ ? schemas_ : g_settings_schema_source_get_default();
-  // g_settings_new on a schema that is not installed aborts the process: look it up first.
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, where_.schema, TRUE) : nullptr;
+  GSettingsSchema* schema = lookupSchema();
   if (!schema || !g_settings_schema_has_key(schema, where_.pictureKey)) {
     if (schema) g_settings_schema_unref(schema);
     return QStringLiteral("%1's desktop background settings (%2) are not installed")
         .arg(QLatin1String(where_.desktop), schemaName);
   }
 
-  GSettingsBackend* backend = backend_ ? G_SETTINGS_BACKEND(g_object_ref(backend_)) : g_settings_backend_get_default();
+  GSettingsBackend* backend = settingsBackend();
   std::optional<QString> failure = backendCannotStore(backend);
   if (!failure) {
     GSettings* settings = g_settings_new_full(schema, backend, nullptr);
@@ -130,15 +145,10 @@ std::optional<QString> GnomeDesktopBackend::write(const QUrl& url, bool spanned)
         g_settings_set_string(settings, where_.darkKey, value.constData());
       }
       if (hasKey(schema, where_.optionsKey) && g_settings_is_writable(settings, where_.optionsKey)) {
-        // The composed picture must span the screens; a single one keeps the user's fitting
-        // unless that fitting shows no picture at all.
         gchar* current = g_settings_get_string(settings, where_.optionsKey);
-        // When a second screen has gone, the composed picture is gone too: "spanned" goes back
-        // to "zoom" with it.
-        const bool blankOrSpanned = std::strcmp(current, "none") == 0 || std::strcmp(current, "spanned") == 0;
-        const char* wanted = spanned ? "spanned" : (blankOrSpanned ? "zoom" : nullptr);
-        if (wanted && std::strcmp(current, wanted) != 0 && accepts(schema, where_.optionsKey, wanted))
-          g_settings_set_string(settings, where_.optionsKey, wanted);
+        const std::string wanted = fittingAfterWrite(current, spanned);
+        if (wanted != current && accepts(schema, where_.optionsKey, wanted.c_str()))
+          g_settings_set_string(settings, where_.optionsKey, wanted.c_str());
         g_free(current);
       }
     }

@@ -8,6 +8,7 @@
 
 typedef struct _GSettingsSchemaSource GSettingsSchemaSource;
 typedef struct _GSettingsBackend GSettingsBackend;
+typedef struct _GSettingsSchema GSettingsSchema;
 
 namespace quorvel::host {
 
@@ -51,6 +52,10 @@ class GnomeDesktopBackend final : public DesktopBackend {
 
  private:
   std::optional<QString> write(const QUrl& url, bool spanned);
+  // The background schema, or none when it is not installed (the caller unrefs it).
+  GSettingsSchema* lookupSchema() const;
+  // The settings backend to use, with a reference for the caller.
+  GSettingsBackend* settingsBackend() const;
   // Why the settings backend would drop the write while reporting success, if it would.
   std::optional<QString> backendCannotStore(GSettingsBackend* backend) const;
 
