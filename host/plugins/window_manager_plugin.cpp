@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 
 #include "app/platform/window_manager.h"
 #include "host/main_window.h"
@@ -14,17 +15,27 @@
 namespace quorvel::host {
 
 namespace {
-// Minimises the window the first time it is exposed, then goes.
-class MinimizeOnceExposed final : public QObject {
+// Runs `then` on the window once it is first exposed, then goes. The first exposure paints the
+// frame while it is handled, so what is queued then runs after that frame. A window not yet
+// made native is watched from its first show.
+class AfterFirstExposure final : public QObject {
  public:
-  explicit MinimizeOnceExposed(QWidget* window) : QObject(window), window_(window) {}
+  AfterFirstExposure(QWidget* window, std::function<void(QWidget*)> then)
+      : QObject(window), window_(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+    if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Expose && window_ && window_->windowHandle() == watched &&
-        window_->windowHandle()->isExposed()) {
-      QTimer::singleShot(0, window_, [w = window_] {
-        if (w) w->showMinimized();
-      });
+    if (!window_) return false;
+    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle()) {
+      window_->windowHandle()->installEventFilter(this);
+    } else if (event->type() == QEvent::Expose && watched == window_->windowHandle() &&
+               window_->windowHandle()->isExposed()) {
+      window_->removeEventFilter(this);
       watched->removeEventFilter(this);
+      QTimer::singleShot(0, window_, [w = window_, then = then_] {
+        if (w) then(w);
+      });
       deleteLater();
     }
     return false;
@@ -32,6 +43,7 @@ class MinimizeOnceExposed final : public QObject {
 
  private:
   QPointer<QWidget> window_;
+  std::function<void(QWidget*)> then_;
 };
 
 // Pulls the whole window, frame included, inside its screen's free area (a 2x scale on a
@@ -123,7 +135,7 @@ class QtWindowManager final : public WindowManager {
     // X11 window managers minimise only a window that is on screen (Qt asks for it with a
     // message they ignore for an unmapped window): show it, then minimise it once exposed.
     window_->show();
-    if (QWindow* handle = window_->windowHandle()) handle->installEventFilter(new MinimizeOnceExposed(window_));
+    new AfterFirstExposure(window_, [](QWidget* w) { w->showMinimized(); });
   }
   bool isFocused() const override { return window_ && window_->isVisible() && window_->isActiveWindow(); }
   void destroy() override {
@@ -152,40 +164,13 @@ QIcon appIcon() {
     icon.addFile(QStringLiteral(":/icons/%1x%1/apps/org.quorvel.Wallpaper.png").arg(size), QSize(size, size));
   return icon;
 }
-
-// Gives the window its icon once its first frame is on screen. Reading the icon's seven sizes
-// cost more than anything else before that frame (about 7 ms of a 150 ms start); the desktop
-// takes an icon set on a shown window just as well, and a start in the tray pays nothing until
-// the window is first shown. The first exposure paints the frame while it is handled, so what
-// is queued then runs after it.
-class IconAfterFirstFrame final : public QObject {
- public:
-  explicit IconAfterFirstFrame(QWidget* window) : QObject(window), window_(window) {
-    window->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!window_) return false;
-    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle()) {
-      window_->windowHandle()->installEventFilter(this);
-    } else if (event->type() == QEvent::Expose && watched == window_->windowHandle() &&
-               window_->windowHandle()->isExposed()) {
-      window_->removeEventFilter(this);
-      watched->removeEventFilter(this);
-      QTimer::singleShot(0, window_, [w = window_] {
-        if (w) w->setWindowIcon(appIcon());
-      });
-      deleteLater();
-    }
-    return false;
-  }
-
- private:
-  QPointer<QWidget> window_;
-};
 }  // namespace
 
 void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window) {
-  if (window) new IconAfterFirstFrame(window);
+  // The icon after the first frame: reading its seven sizes cost more than anything else before
+  // that frame (about 7 ms of a 150 ms start); the desktop takes an icon set on a shown window
+  // just as well, and a start in the tray pays nothing until the window is first shown.
+  if (window) new AfterFirstExposure(window, [](QWidget* w) { w->setWindowIcon(appIcon()); });
   registrar.publish<WindowManager>(std::make_shared<QtWindowManager>(window));
 }
 
