@@ -26,8 +26,8 @@
 #include "app/tray_controller.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
-#include "imaging/errors.h"
 #include "app/widgets/theme.h"
+#include "imaging/errors.h"
 
 namespace quorvel::app {
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   server.get("/cam.jpg", [&](const httplib::Request& req, httplib::Response& res) {
     ++requests;
     // A new picture every 10 minutes of virtual time; its version is its validator.
-    const long long version = std::chrono::duration_cast<std::chrono::minutes>(Clock::instance().now() - start).count() / 10;
+    const long long version =
+        std::chrono::duration_cast<std::chrono::minutes>(Clock::instance().now() - start).count() / 10;
     const std::string etag = "\"v" + std::to_string(version) + "\"";
     if (req.get_header_value("If-None-Match") == etag) {
       ++notModified;

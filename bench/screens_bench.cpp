@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   // The webcam frame: 16:10 is 1728x1080 of it, the portrait screen's 9:16 is 608x1080.
   const std::string cam = images + "/derived/cam_1920x1080.jpg";
   compare("webcam 1920x1080", {helper, "crop", cam, out, "96", "0", "1728", "1080"},
-          {helper, "compose", out, cam, "0", "0", "1440", "900", "96", "0", "1728", "1080", cam, "1440", "0", "900",
-           "1600", "656", "0", "608", "1080"},
+          {helper, "compose", out,    cam, "0",   "0",    "1440", "900", "96",  "0",   "1728",
+           "1080", cam,       "1440", "0", "900", "1600", "656",  "0",   "608", "1080"},
           rounds);
   // The photo: 16:10 is 3456x2160 of it. Two QHD+ screens (2560x1600) side by side, each its
   // own centre; then two 4K screens of that shape (3840x2400), whose pieces are enlarged.
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     const int height = side * 10 / 16;
     const std::string name = "photo 3840x2160 on " + n(side) + "x" + n(height) + " screens";
     compare(name.c_str(), onePhoto,
-            {helper, "compose", out, photo, "0", "0", n(side), n(height), "0", "0", "3456", "2160", photo, n(side),
-             "0", n(side), n(height), "384", "0", "3456", "2160"},
+            {helper, "compose", out,     photo, "0",     "0",       n(side), n(height), "0",    "0",   "3456",
+             "2160", photo,     n(side), "0",   n(side), n(height), "384",   "0",       "3456", "2160"},
             rounds);
   }
   std::remove(out.c_str());

@@ -2,12 +2,12 @@
 // org.freedesktop.login1 on the bus named by DBUS_SYSTEM_BUS_ADDRESS and, for each line read
 // on standard input, announces that the computer woke (PrepareForSleep(false)), which makes a
 // waiting wallpaper refresh run at once. Prints "ready" once it owns the name.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QSocketNotifier>
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -21,12 +21,12 @@
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
-#include "imaging/crop_service.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "host/app_delegate.h"
 #include "host/desktop/gnome_desktop_backend.h"
 #include "host/main_window.h"
+#include "imaging/crop_service.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/test_support.h"
 

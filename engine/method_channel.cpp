@@ -5,8 +5,8 @@
 namespace quorvel::engine {
 
 PlatformException::PlatformException(QString c, QString m, QVariant d)
-    : std::runtime_error(("PlatformException(" + c + ", " + (m.isNull() ? QStringLiteral("null") : m) + ")")
-                             .toStdString()),
+    : std::runtime_error(
+          ("PlatformException(" + c + ", " + (m.isNull() ? QStringLiteral("null") : m) + ")").toStdString()),
       code(std::move(c)),
       message(std::move(m)),
       details(std::move(d)) {}
@@ -77,9 +77,7 @@ class EnvelopeResult final : public MethodResult {
     // A handler that drops its result without answering: answer not implemented.
     if (reply_) reply_(QByteArray());
   }
-  void success(const QVariant& value) override {
-    send(StandardMethodCodec::encodeSuccessEnvelope(value));
-  }
+  void success(const QVariant& value) override { send(StandardMethodCodec::encodeSuccessEnvelope(value)); }
   void error(const QString& code, const QString& message, const QVariant& details) override {
     send(StandardMethodCodec::encodeErrorEnvelope(code, message, details));
   }
@@ -101,8 +99,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
     messenger_->setMessageHandler(name_, nullptr);
     return;
   }
-  messenger_->setMessageHandler(name_, [handler = std::move(handler)](const QByteArray& message,
-                                                                      BinaryReply reply) {
+  messenger_->setMessageHandler(name_, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
     MethodCall call;
     try {
       call = StandardMethodCodec::decodeMethodCall(message);

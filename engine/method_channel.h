@@ -46,8 +46,7 @@ class MethodChannel {
   // Completes with the success value; throws PlatformException or MissingPluginException.
   QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {});
   // Callback form, for code that does not run in a coroutine.
-  void invokeMethod(const QString& method, const QVariant& arguments,
-                    std::function<void(MethodReply)> onReply);
+  void invokeMethod(const QString& method, const QVariant& arguments, std::function<void(MethodReply)> onReply);
 
   // Stays registered with the messenger after this object is gone.
   void setMethodCallHandler(MethodCallHandler handler);

@@ -225,8 +225,7 @@ MethodCall StandardMethodCodec::decodeMethodCall(const QByteArray& bytes) {
   Reader r(bytes);
   const QVariant method = r.value();
   const QVariant args = r.value();
-  if (method.typeId() != QMetaType::QString || !r.atEnd())
-    throw std::runtime_error("invalid method call");
+  if (method.typeId() != QMetaType::QString || !r.atEnd()) throw std::runtime_error("invalid method call");
   return {method.toString(), args};
 }
 

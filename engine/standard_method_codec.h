@@ -39,8 +39,7 @@ class StandardMethodCodec {
   static QByteArray encodeMethodCall(const MethodCall& call);
   static MethodCall decodeMethodCall(const QByteArray& bytes);
   static QByteArray encodeSuccessEnvelope(const QVariant& value);
-  static QByteArray encodeErrorEnvelope(const QString& code, const QString& message,
-                                        const QVariant& details = {});
+  static QByteArray encodeErrorEnvelope(const QString& code, const QString& message, const QVariant& details = {});
   // An empty reply decodes to NotImplemented.
   static MethodReply decodeEnvelope(const QByteArray& bytes);
 };

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const quorvel::Webcam& w : quorvel::mergeCatalogues(shipped, own.webcams)) {
     if (!std::isfinite(w.lat) || !std::isfinite(w.lng)) std::abort();
     const QString name = w.fileName();
-    if (w.own && (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
-                  !quorvel::isWebPictureAddress(w.uri)))
+    if (w.own &&
+        (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) || !quorvel::isWebPictureAddress(w.uri)))
       std::abort();
   }
   return 0;

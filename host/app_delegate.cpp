@@ -14,8 +14,7 @@ namespace {
 AppDelegate* sharedDelegate = nullptr;
 }
 
-AppDelegate::AppDelegate(std::shared_ptr<DesktopBackend> backend, QObject* parent,
-                         std::chrono::milliseconds deadline)
+AppDelegate::AppDelegate(std::shared_ptr<DesktopBackend> backend, QObject* parent, std::chrono::milliseconds deadline)
     : QObject(parent), backend_(std::move(backend)), deadline_(deadline) {}
 
 AppDelegate::~AppDelegate() {

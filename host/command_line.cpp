@@ -27,10 +27,32 @@ std::string dataDirOfThisProgram() {
 constexpr const char* kTrayArguments[] = {"--tray", "--hidden", "--minimized", "-tray", "-m"};
 // Qt's standard options (QGuiApplication, QApplication, xcb), which Qt takes from the
 // command line itself: those that take a value, then those that stand alone.
-constexpr const char* kQtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "style", "stylesheet", "session", "display", "geometry", "title",
-    "name", "visual", "fn", "font", "bg", "background", "fg", "foreground", "btn", "button", "ncols", "cmap"};
+constexpr const char* kQtOptionsWithValue[] = {"platform",
+                                               "platformpluginpath",
+                                               "platformtheme",
+                                               "plugin",
+                                               "qmljsdebugger",
+                                               "qwindowgeometry",
+                                               "qwindowicon",
+                                               "qwindowtitle",
+                                               "style",
+                                               "stylesheet",
+                                               "session",
+                                               "display",
+                                               "geometry",
+                                               "title",
+                                               "name",
+                                               "visual",
+                                               "fn",
+                                               "font",
+                                               "bg",
+                                               "background",
+                                               "fg",
+                                               "foreground",
+                                               "btn",
+                                               "button",
+                                               "ncols",
+                                               "cmap"};
 constexpr const char* kQtFlags[] = {"reverse", "nograb", "dograb", "sync", "widgetcount", "testability"};
 
 bool isOneOf(const char* arg, std::initializer_list<const char*> names) {

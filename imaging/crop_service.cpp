@@ -75,9 +75,9 @@ QCoro::Task<> CropService::cropFile(QString source, QString destination, CropRec
     if (rect.width < 1 || rect.height < 1)
       throw ArgumentError(failurePrefix() + QStringLiteral("the rectangle is empty"));
     // In a process of its own, which gives libvips and the decode's memory back when it ends.
-    auto running = codec::runHelper({QStringLiteral("crop"), source, destination, QString::number(rect.x),
-                                     QString::number(rect.y), QString::number(rect.width),
-                                     QString::number(rect.height)});
+    auto running =
+        codec::runHelper({QStringLiteral("crop"), source, destination, QString::number(rect.x), QString::number(rect.y),
+                          QString::number(rect.width), QString::number(rect.height)});
     co_await running;
     co_return;
   }

@@ -26,7 +26,8 @@ QString errorText(const std::exception& e) {
                .arg(f, 6, 10, QLatin1Char('0')) +
            t->message();
   }
-  if (dynamic_cast<const FileSystemError*>(&e)) return QStringLiteral("FileSystemException: ") + QString::fromUtf8(e.what());
+  if (dynamic_cast<const FileSystemError*>(&e))
+    return QStringLiteral("FileSystemException: ") + QString::fromUtf8(e.what());
   if (auto* a = dynamic_cast<const ArgumentError*>(&e)) return QStringLiteral("Invalid argument(s): ") + a->message();
   return QString::fromUtf8(e.what());
 }

@@ -179,11 +179,9 @@ int removeLeftoverTemporaries(const QString& directory) {
 
 QByteArray readWholeFile(const QString& path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw FileSystemError(QStringLiteral("Cannot open file: ") + f.errorString(), path);
+  if (!f.open(QIODevice::ReadOnly)) throw FileSystemError(QStringLiteral("Cannot open file: ") + f.errorString(), path);
   QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw FileSystemError(QStringLiteral("Read failed: ") + f.errorString(), path);
+  if (f.error() != QFileDevice::NoError) throw FileSystemError(QStringLiteral("Read failed: ") + f.errorString(), path);
   return data;
 }
 

@@ -25,7 +25,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool crea
 // source. That is only sound because every file of the app is replaced by a rename, never
 // rewritten in place, so the two names part as soon as either is replaced. A source that is
 // not a regular owner-only file of ours, or that cannot be linked (another file system), is
-// copied instead, so the target is always owner-only. Throws FileSystemError (for a missing source, as readWholeFile does).
+// copied instead, so the target is always owner-only. Throws FileSystemError (for a missing source, as readWholeFile
+// does).
 void placeFileAtomically(const QString& source, const QString& target);
 
 // Creates the directory and its missing parents (each new one owner-only); throws

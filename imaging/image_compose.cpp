@@ -36,8 +36,8 @@ QCoro::Task<> ImageCompose::composeFile(QList<ComposePart> parts, QString destin
       if (p.place.width() < 1 || p.place.height() < 1)
         throw ArgumentError(failurePrefix() + QStringLiteral("an empty place for ") + p.file);
       arguments << p.file;
-      for (int v : {p.place.x(), p.place.y(), p.place.width(), p.place.height(), p.crop.x(), p.crop.y(),
-                    p.crop.width(), p.crop.height()})
+      for (int v : {p.place.x(), p.place.y(), p.place.width(), p.place.height(), p.crop.x(), p.crop.y(), p.crop.width(),
+                    p.crop.height()})
         arguments << QString::number(v);
     }
     // In a process of its own, as a crop is.

@@ -47,8 +47,8 @@ QString helperProgram() {
   static const QString program = []() -> QString {
     Dl_info self{};
     if (!dladdr(reinterpret_cast<const void*>(&helperProgram), &self) || !self.dli_fname) return {};
-    const QString path =
-        QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath() + QLatin1Char('/') + QLatin1String(kHelperName);
+    const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath() + QLatin1Char('/') +
+                         QLatin1String(kHelperName);
     return QFileInfo(path).isExecutable() ? path : QString();
   }();
   return program;
@@ -72,7 +72,8 @@ QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs) {
     p->kill();
   });
   auto end = std::make_shared<ProcessEnd>();
-  QObject::connect(process.get(), &QProcess::finished, process.get(), [end] { end->end(); }, Qt::QueuedConnection);
+  QObject::connect(
+      process.get(), &QProcess::finished, process.get(), [end] { end->end(); }, Qt::QueuedConnection);
   QObject::connect(
       process.get(), &QProcess::errorOccurred, process.get(),
       [end](QProcess::ProcessError e) {

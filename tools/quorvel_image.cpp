@@ -9,8 +9,8 @@
 #include <cstring>
 #include <exception>
 
-#include "imaging/imaging.h"
 #include "imaging/errors.h"
+#include "imaging/imaging.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // asks of every client (a User-Agent naming the app, cache headers honoured), a few at a time,
 // redirects followed here, a bounded memory cache shared by all maps of the process and Qt's
 // disk cache for the rest, and failed tiles held back for a while before they are asked again.
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <memory>
 #include <optional>

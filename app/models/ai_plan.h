@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/models/ai_variant.h"
-#include "imaging/display_types.h"
 #include "app/models/webcam.h"
+#include "imaging/display_types.h"
 
 namespace quorvel {
 

@@ -22,8 +22,7 @@ QString jsonTextForm(const json& value) {
   if (value.is_number_float()) {
     // Shortest form that reads back, with ".0" for whole numbers, as numbers print in JSON.
     const double d = value.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
-      return QString::number(d, 'f', 1);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(d, 'f', 1);
     return QString::number(d, 'g', 17);
   }
   return QString::fromStdString(value.dump());

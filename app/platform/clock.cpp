@@ -8,8 +8,7 @@ namespace {
 
 class QtTimer final : public Timer {
  public:
-  QtTimer(std::chrono::milliseconds interval, bool repeat, std::function<void()> fire)
-      : timer_(new QTimer) {
+  QtTimer(std::chrono::milliseconds interval, bool repeat, std::function<void()> fire) : timer_(new QTimer) {
     timer_->setSingleShot(!repeat);
     timer_->setTimerType(Qt::PreciseTimer);
     // The callback may destroy this Timer (a coroutine resumed from it ends its wait), so

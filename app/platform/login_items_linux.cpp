@@ -21,11 +21,20 @@ QString escapeStringValue(const QString& value) {
   out.reserve(value.size() + 8);
   for (const QChar c : value) {
     switch (c.unicode()) {
-      case '\\': out += QLatin1String("\\\\"); break;
-      case '\n': out += QLatin1String("\\n"); break;
-      case '\t': out += QLatin1String("\\t"); break;
-      case '\r': out += QLatin1String("\\r"); break;
-      default: out += c;
+      case '\\':
+        out += QLatin1String("\\\\");
+        break;
+      case '\n':
+        out += QLatin1String("\\n");
+        break;
+      case '\t':
+        out += QLatin1String("\\t");
+        break;
+      case '\r':
+        out += QLatin1String("\\r");
+        break;
+      default:
+        out += c;
     }
   }
   // A leading space would be dropped by readers.
@@ -103,9 +112,15 @@ QString XdgAutostartService::quoteExecArgument(const QString& argument) {
       case '"':
       case '`':
       case '$':
-      case '\\': quoted += QLatin1Char('\\'); quoted += c; break;
-      case '%': quoted += QLatin1String("%%"); break;
-      default: quoted += c;
+      case '\\':
+        quoted += QLatin1Char('\\');
+        quoted += c;
+        break;
+      case '%':
+        quoted += QLatin1String("%%");
+        break;
+      default:
+        quoted += c;
     }
   }
   quoted += QLatin1Char('"');

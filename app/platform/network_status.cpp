@@ -16,7 +16,9 @@ constexpr auto kLoadAfterStart = 3s;
 
 class QtNetworkStatus final : public NetworkStatus {
  public:
-  QtNetworkStatus() { QTimer::singleShot(kLoadAfterStart, &context_, [this] { load(); }); }
+  QtNetworkStatus() {
+    QTimer::singleShot(kLoadAfterStart, &context_, [this] { load(); });
+  }
 
   bool isOnline() const override {
     const_cast<QtNetworkStatus*>(this)->load();

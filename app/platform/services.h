@@ -24,7 +24,7 @@ struct PlatformServices {
   std::shared_ptr<UrlOpener> urlOpener;
   std::shared_ptr<WebViewFactory> webView;
   std::shared_ptr<LoginItemService> loginItems;
-  std::shared_ptr<PowerEvents> power;  // sleep and wake; may be none
+  std::shared_ptr<PowerEvents> power;             // sleep and wake; may be none
   std::shared_ptr<AppearanceService> appearance;  // none: the light scheme
   std::shared_ptr<NetworkStatus> network;         // none: always online
   engine::BinaryMessenger* messenger = nullptr;   // carries the wallpaper channel

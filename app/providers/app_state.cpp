@@ -36,7 +36,8 @@ AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QSt
     else
       placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
     // Screens hear of it only when a tile or marker would change.
-    if (placeHealth.failureText(o.uri) != failedBefore || placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
+    if (placeHealth.failureText(o.uri) != failedBefore ||
+        placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
       notifyListeners();
   };
 }
@@ -165,8 +166,8 @@ QCoro::Task<> AppState::init() {
   if (!*alive) co_return;
   settings = loaded.settings;
   // 3. ComfyUI client.
-  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl,
-                                                  std::chrono::minutes(settings.pollTimeout), settings.workflow);
+  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl, std::chrono::minutes(settings.pollTimeout),
+                                                  settings.workflow);
   // 4. Run-at-login state; a registered app refreshes its entry in the background.
   runAtStartup = co_await StartupService::instance().isEnabled();
   if (!*alive) co_return;

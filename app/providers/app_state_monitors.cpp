@@ -10,12 +10,12 @@
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
-#include "imaging/imaging.h"
 #include "app/services/wallpaper_planner.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
+#include "imaging/imaging.h"
 
 namespace quorvel {
 
@@ -26,7 +26,8 @@ namespace {
 // The place on the desktop (another place at night, or in rotation) keeps its own crop centres.
 QPointF desktopCropCenter(const AppState& state, int monitor) {
   const bool shownElsewhere = state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size();
-  return shownElsewhere ? state.cropCenterFor(state.webcams[*state.shownIndex].uri, monitor) : state.cropCenter(monitor);
+  return shownElsewhere ? state.cropCenterFor(state.webcams[*state.shownIndex].uri, monitor)
+                        : state.cropCenter(monitor);
 }
 
 QList<PlanScreen> planScreens(const AppState& state) {
@@ -107,9 +108,8 @@ QCoro::Task<> AppState::reloadMonitors() {
   const auto same = [](const Display& a, const Display& b) {
     return a.size == b.size && a.geometry == b.geometry && a.name == b.name;
   };
-  const bool unchanged =
-      monitors == monitorsBefore && monitorScreens.size() == screensBefore.size() &&
-      std::equal(monitorScreens.begin(), monitorScreens.end(), screensBefore.begin(), same);
+  const bool unchanged = monitors == monitorsBefore && monitorScreens.size() == screensBefore.size() &&
+                         std::equal(monitorScreens.begin(), monitorScreens.end(), screensBefore.begin(), same);
   if (unchanged) co_return;
   // The chosen monitor is gone: the first one takes its place.
   if (monitorIndex >= monitors.size()) {

@@ -116,8 +116,8 @@ QString AppState::wallpaperActiveStatus(const Webcam& webcam) const {
 QString AppState::appliedSignature(const Webcam& webcam) const {
   const QByteArray content = ImageCache::contentId(webcam);
   if (content.isEmpty()) return {};
-  QString s = webcam.uri + QLatin1Char('|') + QString::fromLatin1(content) + QLatin1Char('|') +
-              QString::number(monitorIndex);
+  QString s =
+      webcam.uri + QLatin1Char('|') + QString::fromLatin1(content) + QLatin1Char('|') + QString::number(monitorIndex);
   for (const QSizeF& m : monitors) s += QStringLiteral("|%1x%2").arg(m.width()).arg(m.height());
   for (const Display& d : monitorScreens)
     s += QStringLiteral("|%1@%2,%3,%4x%5")

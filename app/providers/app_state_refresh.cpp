@@ -1,11 +1,11 @@
 // Selection, preview and the wallpaper refresh cycle.
 #include <QFileInfo>
 
+#include "app/platform/network_status.h"
+#include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
-#include "app/platform/network_status.h"
-#include "app/platform/services.h"
 #include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 
@@ -93,7 +93,7 @@ QCoro::Task<> AppState::refreshPreview() {
     if (selected() && selected()->uri == webcam->uri) {
       previewError = full;
       previewErrorCause = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
-                                                                          : downloadFailureSentence(*cause);
+                                                                        : downloadFailureSentence(*cause);
     }
   } else {
     if (!wallpaperFailure)
@@ -318,8 +318,8 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     if (!*alive) co_return;
     // Offline, the picture from the last time will do: wallpaper mode can still be switched
     // on, and the next refresh after the network is back brings a new one.
-    const bool offlineWithCache = failure && downloadFailureOf(failure) && isOffline() &&
-                                  QFileInfo::exists(ImageCache::fileFor(*webcam));
+    const bool offlineWithCache =
+        failure && downloadFailureOf(failure) && isOffline() && QFileInfo::exists(ImageCache::fileFor(*webcam));
     if (failure && !offlineWithCache) std::rethrow_exception(failure);
     if (offlineWithCache) file = ImageCache::fileFor(*webcam);
     if (!offlineWithCache) keepIfDaylight(*webcam, file);
@@ -334,9 +334,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     }
     wallpaperFailure.reset();
     desktopLabel = label;
-    status = offlineWithCache        ? kOfflineStatus
-             : plan.status.isEmpty() ? wallpaperActiveStatus(*webcam)
-                                     : plan.status;
+    status = offlineWithCache ? kOfflineStatus : plan.status.isEmpty() ? wallpaperActiveStatus(*webcam) : plan.status;
     co_return;
   }
   const QString file = variantFile(*webcam, *preferred);

@@ -33,12 +33,12 @@
 #include "app/widgets/compact_title.h"
 #include "app/widgets/controls.h"
 #include "app/widgets/crop_preview.h"
-#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/dim_layer.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/list_pane.h"
 #include "app/widgets/locations_tab.h"
 #include "app/widgets/map3d_view.h"
+#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
@@ -191,7 +191,8 @@ void HomeScreen::buildHome() {
   connect(u.settingsButton, &QToolButton::clicked, this, &HomeScreen::openSettings);
   // The app menu: About, and Quit for desktops without a tray host (where closing only
   // minimises).
-  u.appMenuButton = iconButton(Glyph::moreVert, QStringLiteral("Menu"), QStringLiteral("appMenuButton"), titleBar, 40, 24);
+  u.appMenuButton =
+      iconButton(Glyph::moreVert, QStringLiteral("Menu"), QStringLiteral("appMenuButton"), titleBar, 40, 24);
   {
     auto* menu = new QMenu(u.appMenuButton);
     menu->setObjectName(QStringLiteral("appMenu"));
@@ -345,8 +346,8 @@ void HomeScreen::buildHome() {
   u.bar = new BottomBar(u.page);
   BottomBar& bar = *u.bar;
   connect(bar.report, &QToolButton::clicked, this, [this] {
-    launch(reportBrokenMail(state_.selected()), QStringLiteral("No mail program opened. Write to %1").arg(
-                                                   build_config::supportMailbox()),
+    launch(reportBrokenMail(state_.selected()),
+           QStringLiteral("No mail program opened. Write to %1").arg(build_config::supportMailbox()),
            build_config::supportMailbox());
   });
   connect(bar.donate, &QToolButton::clicked, this, [this] {
@@ -385,18 +386,18 @@ void HomeScreen::restyle() {
   };
   ui_->page->setStyleSheet(
       theme::iconButtonStyle() +
-      QStringLiteral(
-          "QPushButton#wallpaperButton { background: %1; color: %2; border: 2px solid transparent;"
-          " border-radius: 18px; padding: 0 20px; font-weight: 600; }"
-          "QPushButton#wallpaperButton:hover { background: %3; }"
-          "QPushButton#wallpaperButton:pressed { background: %4; }"
-          "QPushButton#wallpaperButton:focus { border-color: %5; }"
-          "QPushButton#wallpaperButton:disabled { background: %6; color: %7; }"
-          "QLineEdit#searchField, QLineEdit#wideSearchField { border: 1px solid %8; border-radius: 18px; padding: 0 6px;"
-          " background: %9; }"
-          "QLineEdit#searchField:focus, QLineEdit#wideSearchField:focus { border: 2px solid %1; }"
-          "QListView#listView { border: 2px solid transparent; background: transparent; }"
-          "QListView#listView:focus { border-color: %1; }")
+      QStringLiteral("QPushButton#wallpaperButton { background: %1; color: %2; border: 2px solid transparent;"
+                     " border-radius: 18px; padding: 0 20px; font-weight: 600; }"
+                     "QPushButton#wallpaperButton:hover { background: %3; }"
+                     "QPushButton#wallpaperButton:pressed { background: %4; }"
+                     "QPushButton#wallpaperButton:focus { border-color: %5; }"
+                     "QPushButton#wallpaperButton:disabled { background: %6; color: %7; }"
+                     "QLineEdit#searchField, QLineEdit#wideSearchField { border: 1px solid %8; border-radius: 18px; "
+                     "padding: 0 6px;"
+                     " background: %9; }"
+                     "QLineEdit#searchField:focus, QLineEdit#wideSearchField:focus { border: 2px solid %1; }"
+                     "QListView#listView { border: 2px solid transparent; background: transparent; }"
+                     "QListView#listView:focus { border-color: %1; }")
           .arg(c.primary.name(), c.onPrimary.name(), c.primary.lighter(112).name(), c.primary.darker(115).name(),
                c.onSurface.name(), rgba(c.onSurface, 0.12), rgba(c.onSurface, 0.38), c.outline.name(), c.field.name()));
   // The button keeps one width for both of its texts, so flipping it moves nothing.
@@ -613,9 +614,9 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
     QWidget* focused = QApplication::focusWidget();
     // (The compact layout's tab stands for the list: a window that opens narrow and widens
     // would otherwise leave the keyboard on the next button along.)
-    const bool inList = ui_ && focused &&
-                        (focused == ui_->tab || ui_->wideList->isAncestorOf(focused) ||
-                         ui_->popoverList->isAncestorOf(focused));
+    const bool inList =
+        ui_ && focused &&
+        (focused == ui_->tab || ui_->wideList->isAncestorOf(focused) || ui_->popoverList->isAncestorOf(focused));
     compact_ = compact;
     applyLayout();
     if (inList) focusList();

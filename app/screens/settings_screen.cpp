@@ -23,9 +23,9 @@
 #include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
-#include "imaging/errors.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/theme.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 
@@ -340,8 +340,9 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   usageTitle->setFont(sf);
   usageText->addWidget(usageTitle);
   usageText->addWidget(description(
-      cardWidget, QStringLiteral("One count per start and per AI run goes to the project's counter, with no identifier; "
-                                 "the counter sees your network address and the time.")));
+      cardWidget,
+      QStringLiteral("One count per start and per AI run goes to the project's counter, with no identifier; "
+                     "the counter sees your network address and the time.")));
   usageRow->addLayout(usageText, 1);
   usageCountsSwitch_ = new Switch(cardWidget);
   usageCountsSwitch_->setObjectName(QStringLiteral("usageCountsSwitch"));
@@ -549,7 +550,7 @@ QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString ur
       self->checkpointBox_->addItems(check.checkpoints);
       if (!current.isEmpty() && !check.checkpoints.contains(current)) self->checkpointBox_->addItem(current);
       self->checkpointBox_->setCurrentText(current.isEmpty() && !check.checkpoints.isEmpty() ? check.checkpoints.front()
-                                                                                            : current);
+                                                                                             : current);
     }
     if (check.gaps) {
       self->readiness_ = check.gaps->fullText();
@@ -588,7 +589,8 @@ void SettingsScreen::buildWorkflowSection(QWidget* cardWidget, QVBoxLayout* body
   checkpointBox_->setAccessibleName(QStringLiteral("Checkpoint"));
   checkpointBox_->setEditable(true);
   checkpointBox_->setMinimumHeight(36);
-  checkpointBox_->setToolTip(QStringLiteral("The server's checkpoints are listed once \"Test connection\" has reached it"));
+  checkpointBox_->setToolTip(
+      QStringLiteral("The server's checkpoints are listed once \"Test connection\" has reached it"));
   cpRow->addWidget(checkpointBox_, 1);
   body->addWidget(checkpointRow_);
 
@@ -601,8 +603,8 @@ void SettingsScreen::buildWorkflowSection(QWidget* cardWidget, QVBoxLayout* body
   workflowFileField_->setPlaceholderText(QStringLiteral("/path/to/workflow_api.json"));
   workflowFileField_->setMinimumHeight(36);
   fRow->addWidget(workflowFileField_, 1);
-  auto* choose = pillButton(QStringLiteral("Choose…"), QStringLiteral("text"), QStringLiteral("chooseWorkflowButton"),
-                            fileRow_);
+  auto* choose =
+      pillButton(QStringLiteral("Choose…"), QStringLiteral("text"), QStringLiteral("chooseWorkflowButton"), fileRow_);
   fRow->addWidget(choose);
   body->addWidget(fileRow_);
 
@@ -696,8 +698,6 @@ void SettingsScreen::refreshWorkflow() {
   readinessBox_->findChild<QLabel*>(QStringLiteral("resultIcon"))
       ->setPixmap(glyphIcon(readinessOk_ ? Glyph::check : Glyph::errorOutline, tint).pixmap(18, 18));
 }
-
-
 
 QCoro::Task<> SettingsScreen::runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on) {
   auto alive = state->aliveFlag();

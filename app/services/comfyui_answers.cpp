@@ -5,8 +5,8 @@
 
 #include "app/models/webcam.h"
 #include "app/services/comfyui_service.h"
-#include "imaging/errors.h"
 #include "app/utils/json.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 

@@ -21,11 +21,11 @@
 #include "app/models/webcam.h"
 #include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/http_body.h"
+#include "app/utils/json.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
 #include "imaging/imaging.h"
-#include "app/utils/http_body.h"
-#include "app/utils/json.h"
 
 namespace quorvel {
 
@@ -390,7 +390,7 @@ QCoro::Task<QString> ComfyUiService::runSteps(QString input, QString prefix, int
   const QString clientId =
       QString::fromLatin1(kClientId) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
   std::unique_ptr<ComfyUiProgress, void (*)(ComfyUiProgress*)> progress(nullptr,
-                                                                       [](ComfyUiProgress* p) { p->deleteLater(); });
+                                                                        [](ComfyUiProgress* p) { p->deleteLater(); });
   if (options.onProgress) {
     progress.reset(new ComfyUiProgress(baseUrl, clientId, options.onProgress));
     auto settling = progress->settle(kSocketSettleLimit);

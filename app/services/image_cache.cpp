@@ -25,9 +25,7 @@ struct Record {
   std::optional<WallTime> unchangedSince;
 };
 
-qint64 toMs(WallTime t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
+qint64 toMs(WallTime t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(); }
 WallTime fromMs(qint64 ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
 // The whole validators file; an unreadable one is as good as empty (the next answers are
@@ -80,7 +78,8 @@ void storeRecord(const QString& uri, const std::optional<Record>& record) {
 
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); none when it does not read as one.
 std::optional<WallTime> httpDate(const QByteArray& text) {
-  QDateTime t = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+  QDateTime t =
+      QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
   if (!t.isValid()) return std::nullopt;
   t.setTimeSpec(Qt::UTC);
   return fromMs(t.toMSecsSinceEpoch());
@@ -178,7 +177,8 @@ QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {
   // downloaded again when stale, and a flush every cycle costs time and a disk wake-up.
   writeFileAtomically(target, fetched.body, /*createParents=*/true, std::nullopt, /*durable=*/false);
   try {
-    storeRecord(webcam.uri, Record{webcam.fileName(), fetched.etag, fetched.lastModified, sha1, outcome.unchangedSince});
+    storeRecord(webcam.uri,
+                Record{webcam.fileName(), fetched.etag, fetched.lastModified, sha1, outcome.unchangedSince});
   } catch (...) {
     // Without validators the next answer is a full download; the picture is still good.
   }

@@ -14,8 +14,8 @@ namespace quorvel {
 inline constexpr qint64 kOwnCatalogueCap = 4LL * 1024 * 1024;
 
 struct OwnCatalogue {
-  QList<Webcam> webcams;          // each marked own, http(s) addresses only, no repeats
-  std::optional<QString> error;   // why the file could not be read; the places are then empty
+  QList<Webcam> webcams;         // each marked own, http(s) addresses only, no repeats
+  std::optional<QString> error;  // why the file could not be read; the places are then empty
   bool exists = false;
 };
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/platform/clock.h"
-#include "app/utils/gate.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
+#include "app/utils/gate.h"
 
 namespace quorvel {
 
@@ -68,7 +68,9 @@ void PlausibleAnalytics::event(const QString& name) {
   startDetached(send(eventPayload(name)));
 }
 
-bool PlausibleAnalytics::enabledByDefault() { return qEnvironmentVariable("DO_NOT_TRACK").trimmed() != QLatin1String("1"); }
+bool PlausibleAnalytics::enabledByDefault() {
+  return qEnvironmentVariable("DO_NOT_TRACK").trimmed() != QLatin1String("1");
+}
 
 void PlausibleAnalytics::setEnabled(bool on) {
   if (on == enabled_) return;
@@ -97,9 +99,11 @@ QCoro::Task<> PlausibleAnalytics::send(json payload) {
       // The body is read and dropped as it arrives.
       QObject::connect(reply, &QNetworkReply::readyRead, reply, [r = reply.data()]() { r->skip(r->bytesAvailable()); });
       bool sent = reply->isFinished();
-      if (!sent) sent = co_await waitFor(reply, kConnectTimeout, &QNetworkReply::requestSent, &QNetworkReply::metaDataChanged,
-                                        &QNetworkReply::finished);
-      bool answered = reply && (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+      if (!sent)
+        sent = co_await waitFor(reply, kConnectTimeout, &QNetworkReply::requestSent, &QNetworkReply::metaDataChanged,
+                                &QNetworkReply::finished);
+      bool answered =
+          reply && (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
       if (sent && reply && !answered)
         answered = co_await waitFor(reply, kResponseTimeout, &QNetworkReply::metaDataChanged, &QNetworkReply::finished);
       if (sent && answered && reply && !reply->isFinished()) {

@@ -1,9 +1,9 @@
 #include "app/services/settings_service.h"
 
+#include <toml++/toml.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <toml++/toml.h>
 
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
@@ -34,13 +34,27 @@ QString tomlQuoted(const QString& value) {
   QString out = QStringLiteral("\"");
   for (const QChar c : value) {
     switch (c.unicode()) {
-      case '"': out += QStringLiteral("\\\""); break;
-      case '\\': out += QStringLiteral("\\\\"); break;
-      case '\n': out += QStringLiteral("\\n"); break;
-      case '\r': out += QStringLiteral("\\r"); break;
-      case '\t': out += QStringLiteral("\\t"); break;
-      case '\b': out += QStringLiteral("\\b"); break;
-      case '\f': out += QStringLiteral("\\f"); break;
+      case '"':
+        out += QStringLiteral("\\\"");
+        break;
+      case '\\':
+        out += QStringLiteral("\\\\");
+        break;
+      case '\n':
+        out += QStringLiteral("\\n");
+        break;
+      case '\r':
+        out += QStringLiteral("\\r");
+        break;
+      case '\t':
+        out += QStringLiteral("\\t");
+        break;
+      case '\b':
+        out += QStringLiteral("\\b");
+        break;
+      case '\f':
+        out += QStringLiteral("\\f");
+        break;
       default:
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
           out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -53,7 +67,9 @@ QString tomlQuoted(const QString& value) {
 }
 
 AppSettings::AppSettings()
-    : comfyUiServerUrl(defaultServerUrl()), mapsApiKey(build_config::defaultMapsApiKey()), pollTimeout(kDefaultPollTimeout) {}
+    : comfyUiServerUrl(defaultServerUrl()),
+      mapsApiKey(build_config::defaultMapsApiKey()),
+      pollTimeout(kDefaultPollTimeout) {}
 
 AppSettings::AppSettings(QString url, QString key, int timeout)
     : comfyUiServerUrl(std::move(url)), mapsApiKey(std::move(key)), pollTimeout(timeout) {}
@@ -74,8 +90,9 @@ AppSettings AppSettings::withWorkflow(WorkflowChoice choice) const {
 // everyone else keeps its shape.
 QString AppSettings::workflowLines() const {
   if (workflow.kind == WorkflowChoice::Kind::builtIn) return QString();
-  QString lines = QStringLiteral("\n# Workflow: \"builtin\", \"core\" (core nodes with a checkpoint) or an API-format file.\n"
-                                 "workflow = ") +
+  QString lines = QStringLiteral(
+                      "\n# Workflow: \"builtin\", \"core\" (core nodes with a checkpoint) or an API-format file.\n"
+                      "workflow = ") +
                   tomlQuoted(workflow.settingText());
   if (workflow.kind == WorkflowChoice::Kind::core)
     lines += QStringLiteral("\ncheckpoint = ") + tomlQuoted(workflow.checkpoint);
@@ -83,12 +100,13 @@ QString AppSettings::workflowLines() const {
 }
 
 QString AppSettings::fileText() const {
-  return QStringLiteral("# Quorvel Wallpaper settings.\n\n[comfyui]\n"
-                        "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
-                        "server_url = ") +
+  return QStringLiteral(
+             "# Quorvel Wallpaper settings.\n\n[comfyui]\n"
+             "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
+             "server_url = ") +
          tomlQuoted(comfyUiServerUrl) + QStringLiteral("\npoll_timeout_minutes = ") + QString::number(pollTimeout) +
-         workflowLines() + QStringLiteral("\n\n[maps]\n# Google Maps JS API key (3D map view).\napi_key = ") + tomlQuoted(mapsApiKey) +
-         QStringLiteral("\n");
+         workflowLines() + QStringLiteral("\n\n[maps]\n# Google Maps JS API key (3D map view).\napi_key = ") +
+         tomlQuoted(mapsApiKey) + QStringLiteral("\n");
 }
 
 AppSettings::Loaded AppSettings::loadCheckedSync() {

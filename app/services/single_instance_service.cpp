@@ -20,9 +20,9 @@
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/utils/app_paths.h"
-#include "imaging/file_io.h"
 #include "app/utils/gate.h"
 #include "app/utils/json.h"
+#include "imaging/file_io.h"
 
 namespace quorvel {
 
@@ -342,14 +342,13 @@ void SingleInstanceService::handleClient(QTcpSocket* connection, OnShow onShow) 
   auto session = std::make_shared<ClientSession>(connection, std::move(onShow));
   QObject::connect(connection, &QTcpSocket::readyRead, connection, [session]() { session->readAvailable(); });
   QObject::connect(connection, &QTcpSocket::disconnected, connection, [session]() { session->onDisconnected(); });
-  QObject::connect(connection, &QTcpSocket::errorOccurred, connection,
-                   [connection, session](QAbstractSocket::SocketError error) {
-                     // The client closing is handled by `disconnected`; any other failure ends it.
-                     if (error == QAbstractSocket::RemoteHostClosedError &&
-                         connection->state() != QAbstractSocket::UnconnectedState)
-                       return;
-                     session->close();
-                   });
+  QObject::connect(
+      connection, &QTcpSocket::errorOccurred, connection, [connection, session](QAbstractSocket::SocketError error) {
+        // The client closing is handled by `disconnected`; any other failure ends it.
+        if (error == QAbstractSocket::RemoteHostClosedError && connection->state() != QAbstractSocket::UnconnectedState)
+          return;
+        session->close();
+      });
   // Bytes that came with the connection.
   if (connection->bytesAvailable() > 0) session->readAvailable();
 }
@@ -373,8 +372,10 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
     // whose backlog is full.
     {
       auto gate = std::make_shared<Gate>();
-      const auto onConnected = QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [gate]() { gate->fire(); });
-      const auto onFailed = QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [gate]() { gate->fire(); });
+      const auto onConnected =
+          QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [gate]() { gate->fire(); });
+      const auto onFailed =
+          QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [gate]() { gate->fire(); });
       auto timer = Clock::instance().singleShot(kReplyTimeout, [gate]() { gate->fire(); });
       socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(*port));
       co_await GateAwaiter{gate.get()};

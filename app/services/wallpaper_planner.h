@@ -21,9 +21,9 @@ namespace quorvel {
 struct PlanScreen {
   // The platform listed this screen: its name and place below come from it.
   bool listed = false;
-  QString name;          // the platform's name of the screen
-  QSizeF logicalSize;    // logical pixels: the screen's shape, and so its crop's
-  QRect deviceGeometry;  // device pixels: its place in the virtual desktop; empty when unknown
+  QString name;                  // the platform's name of the screen
+  QSizeF logicalSize;            // logical pixels: the screen's shape, and so its crop's
+  QRect deviceGeometry;          // device pixels: its place in the virtual desktop; empty when unknown
   QPointF cropCenter{0.5, 0.5};  // fractions of the picture's width and height
   // Device pixels per logical pixel, when the place is known.
   std::optional<double> scale() const;
@@ -35,10 +35,10 @@ struct WallpaperPlanInput {
   QList<PlanScreen> screens;
   // How the desktop takes pictures; none when it only takes one picture for everything.
   std::optional<DesktopLayout> layout;
-  int selected = 0;  // the chosen monitor: its crop is the one picture where one is shown
-  QString source;    // the picture
+  int selected = 0;         // the chosen monitor: its crop is the one picture where one is shown
+  QString source;           // the picture
   DisplaySize pictureSize;  // its upright size
-  QString slotDir;   // where crops and the composition are written
+  QString slotDir;          // where crops and the composition are written
   // The desktop shows a single picture on each screen scaled to cover it, cut evenly from
   // both sides; and the source shows upright as stored. A screen whose crop is the centred one
   // then gets the source itself: the desktop shows the same rectangle of it.

@@ -5,10 +5,10 @@
 
 #include "app/platform/services.h"
 #include "app/utils/app_paths.h"
+#include "engine/method_channel.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
 #include "imaging/image_budget.h"
-#include "engine/method_channel.h"
 
 namespace quorvel {
 

@@ -36,7 +36,7 @@ struct Hop {
   QByteArray contentType;
   QByteArray etag;
   QByteArray lastModified;
-  QUrl location;  // resolved redirect target, if any
+  QUrl location;            // resolved redirect target, if any
   DownloadFailure failure;  // why, when not completed with 200 (or an answered 304)
 };
 
@@ -55,8 +55,8 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url, WebcamServic
   auto begun = std::make_shared<bool>(false);
   auto timedOut = std::make_shared<bool>(false);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [begun]() { *begun = true; });
-  const std::unique_ptr<Timer> limit = Clock::instance().singleShot(
-      kResponseStartLimit, [begun, timedOut, watched = QPointer<QNetworkReply>(reply)]() {
+  const std::unique_ptr<Timer> limit =
+      Clock::instance().singleShot(kResponseStartLimit, [begun, timedOut, watched = QPointer<QNetworkReply>(reply)]() {
         // abort(), not delete: the coroutine awaiting the reply resumes on its finished().
         if (!*begun && watched && watched->isRunning()) {
           *timedOut = true;
@@ -156,8 +156,8 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validato
         out.kind = Fetched::Kind::notModified;
         co_return out;
       }
-      out.failure = hop.status == 304 && hop.completed ? DownloadFailure{K::notModifiedWithoutCopy, 0, {}}
-                                                       : hop.failure;
+      out.failure =
+          hop.status == 304 && hop.completed ? DownloadFailure{K::notModifiedWithoutCopy, 0, {}} : hop.failure;
       co_return out;
     }
   } catch (...) {

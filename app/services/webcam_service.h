@@ -50,9 +50,9 @@ class WebcamService {
   struct Fetched {
     enum class Kind { picture, notModified, failed };
     Kind kind = Kind::failed;
-    QByteArray body;          // the picture, for `picture`
-    QByteArray contentType;   // as the server named it
-    QByteArray etag;          // the answer's validators
+    QByteArray body;         // the picture, for `picture`
+    QByteArray contentType;  // as the server named it
+    QByteArray etag;         // the answer's validators
     QByteArray lastModified;
     DownloadFailure failure;  // why there is no picture, for `failed`
   };

@@ -22,8 +22,12 @@ QString AppPaths::join(const QString& a, const QString& b) {
   return left + QLatin1Char('/') + right;
 }
 
-QString AppPaths::dataDir() { return join(join(home(), QStringLiteral(".cache")), QStringLiteral("quorvel-wallpaper")); }
-QString AppPaths::configDir() { return join(join(home(), QStringLiteral(".config")), QStringLiteral("quorvel-wallpaper")); }
+QString AppPaths::dataDir() {
+  return join(join(home(), QStringLiteral(".cache")), QStringLiteral("quorvel-wallpaper"));
+}
+QString AppPaths::configDir() {
+  return join(join(home(), QStringLiteral(".config")), QStringLiteral("quorvel-wallpaper"));
+}
 void AppPaths::prepareOwnFolders() {
   for (const QString& dir : {dataDir(), configDir()}) {
     try {

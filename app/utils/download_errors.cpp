@@ -16,20 +16,34 @@ using Kind = DownloadFailure::Kind;
 // so the same status reads the same whatever server sent it.
 QString standardReason(int status) {
   switch (status) {
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 405: return QStringLiteral("Method Not Allowed");
-    case 408: return QStringLiteral("Request Timeout");
-    case 410: return QStringLiteral("Gone");
-    case 429: return QStringLiteral("Too Many Requests");
-    case 500: return QStringLiteral("Internal Server Error");
-    case 501: return QStringLiteral("Not Implemented");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    case 504: return QStringLiteral("Gateway Timeout");
-    default: return {};
+    case 400:
+      return QStringLiteral("Bad Request");
+    case 401:
+      return QStringLiteral("Unauthorized");
+    case 403:
+      return QStringLiteral("Forbidden");
+    case 404:
+      return QStringLiteral("Not Found");
+    case 405:
+      return QStringLiteral("Method Not Allowed");
+    case 408:
+      return QStringLiteral("Request Timeout");
+    case 410:
+      return QStringLiteral("Gone");
+    case 429:
+      return QStringLiteral("Too Many Requests");
+    case 500:
+      return QStringLiteral("Internal Server Error");
+    case 501:
+      return QStringLiteral("Not Implemented");
+    case 502:
+      return QStringLiteral("Bad Gateway");
+    case 503:
+      return QStringLiteral("Service Unavailable");
+    case 504:
+      return QStringLiteral("Gateway Timeout");
+    default:
+      return {};
   }
 }
 
@@ -76,24 +90,37 @@ QString downloadFailureWords(const DownloadFailure& f) {
       return reason.isEmpty() ? QStringLiteral("the server answered %1").arg(f.status)
                               : QStringLiteral("the server answered %1 %2").arg(f.status).arg(reason);
     }
-    case Kind::timedOut: return QStringLiteral("did not answer within 30 s");
-    case Kind::hostNotFound: return QStringLiteral("host not found");
-    case Kind::refused: return QStringLiteral("the connection was refused");
-    case Kind::offline: return QStringLiteral("you are offline");
-    case Kind::webPage: return QStringLiteral("the camera sent a web page, not a picture");
-    case Kind::notAPicture: return QStringLiteral("the camera sent something that is not a picture");
+    case Kind::timedOut:
+      return QStringLiteral("did not answer within 30 s");
+    case Kind::hostNotFound:
+      return QStringLiteral("host not found");
+    case Kind::refused:
+      return QStringLiteral("the connection was refused");
+    case Kind::offline:
+      return QStringLiteral("you are offline");
+    case Kind::webPage:
+      return QStringLiteral("the camera sent a web page, not a picture");
+    case Kind::notAPicture:
+      return QStringLiteral("the camera sent something that is not a picture");
     case Kind::pictureTooLarge:
       return f.detail.isEmpty() ? QStringLiteral("the picture is too large")
                                 : QStringLiteral("the picture is too large (%1)").arg(f.detail);
-    case Kind::bodyTooLarge: return QStringLiteral("the picture is larger than 64 MiB");
-    case Kind::stalled: return QStringLiteral("the picture stopped arriving");
-    case Kind::interrupted: return QStringLiteral("the connection broke off");
-    case Kind::tooManyRedirects: return QStringLiteral("the address redirects too many times");
-    case Kind::notAWebAddress: return QStringLiteral("the address is not a web address");
-    case Kind::tls: return QStringLiteral("the secure connection failed");
+    case Kind::bodyTooLarge:
+      return QStringLiteral("the picture is larger than 64 MiB");
+    case Kind::stalled:
+      return QStringLiteral("the picture stopped arriving");
+    case Kind::interrupted:
+      return QStringLiteral("the connection broke off");
+    case Kind::tooManyRedirects:
+      return QStringLiteral("the address redirects too many times");
+    case Kind::notAWebAddress:
+      return QStringLiteral("the address is not a web address");
+    case Kind::tls:
+      return QStringLiteral("the secure connection failed");
     case Kind::notModifiedWithoutCopy:
       return QStringLiteral("the server answered 304 Not Modified, but there is no copy to keep");
-    case Kind::other: break;
+    case Kind::other:
+      break;
   }
   return f.detail.isEmpty() ? QStringLiteral("the network failed")
                             : QStringLiteral("the network failed (%1)").arg(f.detail);
@@ -126,14 +153,26 @@ DownloadFailure failureFromReply(int networkError, int status, const QByteArray&
     return f;
   }
   switch (QNetworkReply::NetworkError(networkError)) {
-    case QNetworkReply::HostNotFoundError: f.kind = Kind::hostNotFound; break;
-    case QNetworkReply::ConnectionRefusedError: f.kind = Kind::refused; break;
-    case QNetworkReply::TimeoutError: f.kind = Kind::timedOut; break;
+    case QNetworkReply::HostNotFoundError:
+      f.kind = Kind::hostNotFound;
+      break;
+    case QNetworkReply::ConnectionRefusedError:
+      f.kind = Kind::refused;
+      break;
+    case QNetworkReply::TimeoutError:
+      f.kind = Kind::timedOut;
+      break;
     case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError: f.kind = Kind::offline; break;
+    case QNetworkReply::TemporaryNetworkFailureError:
+      f.kind = Kind::offline;
+      break;
     case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::OperationCanceledError: f.kind = Kind::interrupted; break;
-    case QNetworkReply::SslHandshakeFailedError: f.kind = Kind::tls; break;
+    case QNetworkReply::OperationCanceledError:
+      f.kind = Kind::interrupted;
+      break;
+    case QNetworkReply::SslHandshakeFailedError:
+      f.kind = Kind::tls;
+      break;
     default:
       f.kind = Kind::other;
       f.detail = errorString;
@@ -151,8 +190,7 @@ std::optional<DownloadFailure> checkPictureBytes(const QByteArray& bytes, const 
   if (!size) return DownloadFailure{Kind::notAPicture, 0, {}};
   const auto w = int64_t(size->width);
   const auto h = int64_t(size->height);
-  if (!fitsPixelBudget(w, h))
-    return DownloadFailure{Kind::pictureTooLarge, 0, QStringLiteral("%1 × %2").arg(w).arg(h)};
+  if (!fitsPixelBudget(w, h)) return DownloadFailure{Kind::pictureTooLarge, 0, QStringLiteral("%1 × %2").arg(w).arg(h)};
   return std::nullopt;
 }
 

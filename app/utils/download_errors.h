@@ -13,22 +13,22 @@ namespace quorvel {
 
 struct DownloadFailure {
   enum class Kind {
-    httpStatus,        // an answer other than 200 (status, reason)
-    timedOut,          // no answer within the 30 s limit
-    hostNotFound,      // the name does not resolve
-    refused,           // nothing listens there
-    offline,           // the computer has no network
-    webPage,           // a 200 carrying HTML
-    notAPicture,       // a 200 carrying something no decoder knows
-    pictureTooLarge,   // a picture over the pixel budget (detail: "W × H")
-    bodyTooLarge,      // more bytes than the cap
-    stalled,           // the body stopped arriving
-    interrupted,       // the connection broke off during the answer
-    tooManyRedirects,  // more hops than allowed
-    notAWebAddress,    // the address (or a redirect) is not http(s)
-    tls,               // the secure connection failed
+    httpStatus,              // an answer other than 200 (status, reason)
+    timedOut,                // no answer within the 30 s limit
+    hostNotFound,            // the name does not resolve
+    refused,                 // nothing listens there
+    offline,                 // the computer has no network
+    webPage,                 // a 200 carrying HTML
+    notAPicture,             // a 200 carrying something no decoder knows
+    pictureTooLarge,         // a picture over the pixel budget (detail: "W × H")
+    bodyTooLarge,            // more bytes than the cap
+    stalled,                 // the body stopped arriving
+    interrupted,             // the connection broke off during the answer
+    tooManyRedirects,        // more hops than allowed
+    notAWebAddress,          // the address (or a redirect) is not http(s)
+    tls,                     // the secure connection failed
     notModifiedWithoutCopy,  // a 304 while there is no cached copy to keep
-    other,             // anything else the network reports (detail: its text)
+    other,                   // anything else the network reports (detail: its text)
   };
   Kind kind = Kind::other;
   int status = 0;  // for httpStatus

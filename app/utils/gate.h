@@ -16,7 +16,8 @@ struct Gate {
     open = true;
     if (!waiter) return;
     auto h = std::exchange(waiter, {});
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
   }
 };
 

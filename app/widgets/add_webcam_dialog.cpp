@@ -45,10 +45,12 @@ bool startsLikeWebPage(const QByteArray& body) {
 // otherwise.
 QString dialogError(const DownloadFailure& failure) {
   switch (failure.kind) {
-    case DownloadFailure::Kind::notAWebAddress: return QStringLiteral("This is not an http or https address");
+    case DownloadFailure::Kind::notAWebAddress:
+      return QStringLiteral("This is not an http or https address");
     case DownloadFailure::Kind::webPage:
       return QStringLiteral("This address gives a web page, not a picture: copy the picture's own address");
-    default: return sentence(downloadFailureWords(failure));
+    default:
+      return sentence(downloadFailureWords(failure));
   }
 }
 

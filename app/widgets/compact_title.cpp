@@ -33,7 +33,8 @@ void CompactTitle::setSubtitle(const QString& text) {
 void CompactTitle::setSunText(const QString& text) {
   if (text == sun_) return;
   sun_ = text;
-  setAccessibleName(QStringLiteral("Locations: ") + subtitle_ + (sun_.isEmpty() ? QString() : QStringLiteral(", ") + sun_));
+  setAccessibleName(QStringLiteral("Locations: ") + subtitle_ +
+                    (sun_.isEmpty() ? QString() : QStringLiteral(", ") + sun_));
   update();
 }
 

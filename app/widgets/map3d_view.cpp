@@ -354,8 +354,9 @@ void Map3DView::sayWhy() {
   QString text;
   switch (why_) {
     case Why::notInstalled:
-      text = QStringLiteral("The 3-D view comes in its own package: install quorvel-wallpaper-3d "
-                            "(apt install quorvel-wallpaper-3d) and start the app again");
+      text = QStringLiteral(
+          "The 3-D view comes in its own package: install quorvel-wallpaper-3d "
+          "(apt install quorvel-wallpaper-3d) and start the app again");
       break;
     case Why::offline:
       text = QStringLiteral("Maps unavailable: you are offline");

@@ -149,9 +149,8 @@ void MonitorCropRow::sync() {
     if (!error.isEmpty()) {
       // The cause when the download said it; the general guess otherwise.
       errorText_->setText(QStringLiteral("Couldn't load the picture from %1.\n%2")
-                              .arg(selected->label(),
-                                   state_.previewErrorCause.value_or(
-                                       QStringLiteral("The webcam may be offline or out of reach."))));
+                              .arg(selected->label(), state_.previewErrorCause.value_or(QStringLiteral(
+                                                          "The webcam may be offline or out of reach."))));
       errorCard_->setToolTip(error);
       errorText_->setToolTip(error);
     }

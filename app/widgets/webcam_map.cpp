@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "app/models/sun_texts.h"
-#include "app/widgets/night_shade_layer.h"
 #include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/build_config.h"
+#include "app/widgets/night_shade_layer.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/webcam_tile.h"
 

@@ -28,9 +28,9 @@ class Timer;
 struct MarkerDotLook {
   bool isSelected = false;
   bool isHovered = false;
-  double scale = 1.0;  // the current scale, pulse or hover animation included
-  bool isOwn = false;     // one of the user's own places: a colour of its own
-  bool hasFailed = false; // the last download failed: a hollow ring
+  double scale = 1.0;      // the current scale, pulse or hover animation included
+  bool isOwn = false;      // one of the user's own places: a colour of its own
+  bool hasFailed = false;  // the last download failed: a hollow ring
 };
 // Paints a dot centred on `centre`.
 void paintMarkerDot(QPainter& painter, QPointF centre, const MarkerDotLook& look);

@@ -2,15 +2,15 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
-#include <QMenu>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <cmath>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 
 #include "app/models/sun_texts.h"
 #include "app/widgets/controls.h"
@@ -21,7 +21,9 @@ namespace quorvel {
 namespace {
 // The star's gold and the frozen notice's amber read on both schemes' surfaces.
 QColor favouriteColour() { return QColor(0xE8, 0xA3, 0x00); }
-QColor frozenColour() { return (theme::scheme() == theme::Scheme::dark) ? QColor(0xF0, 0xB4, 0x50) : QColor(0xA0, 0x5A, 0x00); }
+QColor frozenColour() {
+  return (theme::scheme() == theme::Scheme::dark) ? QColor(0xF0, 0xB4, 0x50) : QColor(0xA0, 0x5A, 0x00);
+}
 }  // namespace
 
 // ---- WebcamListModel -----------------------------------------------------------------------
@@ -245,7 +247,8 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
   painter->setFont(font);
   painter->setPen(text);
   // The place's sun at the row's right end, in the small muted type; the name takes the rest.
-  if (const QString sunText = index.data(WebcamListModel::SunRole).toString(); !sunText.isEmpty() && area.width() > 160) {
+  if (const QString sunText = index.data(WebcamListModel::SunRole).toString();
+      !sunText.isEmpty() && area.width() > 160) {
     const QFont small = smallFont(font);
     const int sunWidth = std::min(QFontMetrics(small).horizontalAdvance(sunText), area.width() / 2);
     painter->setFont(small);
@@ -467,8 +470,8 @@ void WebcamListView::contextMenuEvent(QContextMenuEvent* event) {
   if (!mi.isValid() || (openMenu_ && openMenu_->isVisible())) return;
   QMenu* menu = buildContextMenu(model_->webcamIndexAt(mi.row()), this);
   if (!menu) return;
-  const QPoint at = fromKeyboard ? viewport()->mapToGlobal(visualRect(mi).bottomLeft() + QPoint(40, 0))
-                                 : event->globalPos();
+  const QPoint at =
+      fromKeyboard ? viewport()->mapToGlobal(visualRect(mi).bottomLeft() + QPoint(40, 0)) : event->globalPos();
   openMenu_ = menu;
   menu->popup(at);
   event->accept();

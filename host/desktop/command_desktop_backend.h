@@ -14,7 +14,7 @@ class CommandDesktopBackend final : public DesktopBackend {
     QString desktop;  // as failures name it
     QString backend;
     QString program;
-    QString mode;  // the fitting option that follows the picture
+    QString mode;               // the fitting option that follows the picture
     bool fillsCentred = false;  // whether that fitting covers the screen, cut evenly
   };
   // pcmanfm-qt --set-wallpaper FILE --wallpaper-mode=zoom

@@ -1,12 +1,12 @@
 #include "host/desktop/desktop_backend.h"
 
 #include <QFileInfo>
-#include <algorithm>
-#include <numeric>
 #include <QGuiApplication>
 #include <QMutex>
-#include <QThread>
 #include <QScreen>
+#include <QThread>
+#include <algorithm>
+#include <numeric>
 
 #include "host/desktop/command_desktop_backend.h"
 #include "host/desktop/gnome_desktop_backend.h"
@@ -147,7 +147,8 @@ QList<QRect> deviceLayout(const QList<ScaledScreen>& screens, bool logicalPositi
   auto place = [&](auto start, auto length, auto setStart) {
     QList<int> order(screens.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return start(screens[a].rect) < start(screens[b].rect); });
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return start(screens[a].rect) < start(screens[b].rect); });
     for (int i : order) {
       const QRect& r = screens[i].rect;
       std::optional<int> after;

@@ -15,8 +15,8 @@ namespace quorvel::host {
 
 struct DesktopScreen {
   QString name;
-  int index = 0;   // position in the platform's list of screens
-  QRect geometry;  // where it sits in the virtual desktop, in device pixels; empty when unknown
+  int index = 0;    // position in the platform's list of screens
+  QRect geometry;   // where it sits in the virtual desktop, in device pixels; empty when unknown
   int xScreen = 0;  // on X, the screen (root window of its own) it belongs to: ":0.1" is 1
 };
 

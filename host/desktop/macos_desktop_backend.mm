@@ -16,7 +16,8 @@ class MacDesktopBackend final : public DesktopBackend {
     QList<DesktopScreen> out;
     @autoreleasepool {
       int index = 0;
-      for (NSScreen* screen in [NSScreen screens]) out.append({QString::fromNSString(screen.localizedName), index++, {}});
+      for (NSScreen* screen in [NSScreen screens])
+        out.append({QString::fromNSString(screen.localizedName), index++, {}});
     }
     return out;
   }

@@ -1,5 +1,6 @@
 #include "host/desktop/sway_desktop_backend.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QCryptographicHash>
 #include <QLocalSocket>
 #include <QtEndian>
 #include <algorithm>
@@ -139,10 +139,10 @@ SwayDesktopBackend::Reply SwayDesktopBackend::exchange(quint32 type, const QByte
   const QByteArray message = frame(type, payload);
   socket.write(message);
   while (socket.bytesToWrite() > 0)
-    if (deadline.hasExpired() || !socket.waitForBytesWritten(remaining(deadline))) return {std::nullopt, QStringLiteral("sway did not take the request")};
+    if (deadline.hasExpired() || !socket.waitForBytesWritten(remaining(deadline)))
+      return {std::nullopt, QStringLiteral("sway did not take the request")};
   char header[kHeaderSize];
-  if (!readExactly(socket, header, kHeaderSize, deadline))
-    return {std::nullopt, QStringLiteral("sway did not answer")};
+  if (!readExactly(socket, header, kHeaderSize, deadline)) return {std::nullopt, QStringLiteral("sway did not answer")};
   quint32 length = 0;
   quint32 replyType = 0;
   std::memcpy(&length, header + kMagicSize, 4);
@@ -150,8 +150,7 @@ SwayDesktopBackend::Reply SwayDesktopBackend::exchange(quint32 type, const QByte
   if (std::memcmp(header, kMagic, kMagicSize) != 0 || replyType != type || length > kMaxPayload)
     return {std::nullopt, QStringLiteral("sway's IPC socket answered something else")};
   QByteArray body(qsizetype(length), Qt::Uninitialized);
-  if (!readExactly(socket, body.data(), length, deadline))
-    return {std::nullopt, QStringLiteral("sway did not answer")};
+  if (!readExactly(socket, body.data(), length, deadline)) return {std::nullopt, QStringLiteral("sway did not answer")};
   return {body, {}};
 }
 

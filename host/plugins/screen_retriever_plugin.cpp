@@ -53,13 +53,15 @@ class QtScreenService final : public QObject, public ScreenService {
     QList<Seen> out;
     const QList<QScreen*> screens = QGuiApplication::screens();
     const QList<QRect> places = deviceGeometries(screens);
-    for (int i = 0; i < screens.size(); ++i) out.append({screens[i]->name(), places[i], screens[i]->devicePixelRatio()});
+    for (int i = 0; i < screens.size(); ++i)
+      out.append({screens[i]->name(), places[i], screens[i]->devicePixelRatio()});
     return out;
   }
   void changed() {
     // Looked at once the signal's own change is complete (a screen being removed is still
     // listed while its signal runs).
-    QMetaObject::invokeMethod(this, [this] { compare(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { compare(); }, Qt::QueuedConnection);
   }
   void compare() {
     // Compositors announce their outputs again for reasons of their own (sway does whenever

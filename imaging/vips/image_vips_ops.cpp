@@ -12,8 +12,8 @@
 #include "imaging/file_io.h"
 #include "imaging/image_codec.h"
 #include "imaging/image_compose.h"
-#include "imaging/vips/image_vips.h"
 #include "imaging/image_vips_module.h"
+#include "imaging/vips/image_vips.h"
 
 namespace quorvel {
 namespace {
@@ -159,8 +159,8 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
       if (crop.isEmpty())
         throw ArgumentError(composeFailurePrefix() + QStringLiteral("the piece lies outside ") + p.file);
       // A piece made much smaller is decoded smaller, and its rectangle taken in that scale.
-      const int shrink = shrinkFor(std::max(double(p.place.width()) / crop.width(),
-                                            double(p.place.height()) / crop.height()));
+      const int shrink =
+          shrinkFor(std::max(double(p.place.width()) / crop.width(), double(p.place.height()) / crop.height()));
       if (shrink > 1 && decoded->isJpeg) {
         decoded = codec::open(file->second, shrink);
         if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);

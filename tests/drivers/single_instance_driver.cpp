@@ -3,13 +3,13 @@
 // start their guard together), then either prints "turned-away" and ends with 0, or prints
 // "guarding <port>", then "show <arguments as JSON>" for each later launch, and releases the
 // guard when standard input ends or says "quit".
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "app/services/single_instance_service.h"
 #include "app/utils/async.h"

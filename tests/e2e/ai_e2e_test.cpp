@@ -116,7 +116,8 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
   EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-fill-m0.jpg")), fillPng);
   EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-upsample-m0.jpg")), upsamplePng);
   // The durations were remembered.
-  const QByteArray stateJson = testing::readFileBytes(app.home() + QStringLiteral("/.config/quorvel-wallpaper/state.json"));
+  const QByteArray stateJson =
+      testing::readFileBytes(app.home() + QStringLiteral("/.config/quorvel-wallpaper/state.json"));
   EXPECT_TRUE(stateJson.contains("\"ai_durations_ms\":{")) << stateJson.toStdString();
 
   EXPECT_EQ(app.process().state(), QProcess::Running);

@@ -38,8 +38,10 @@ TEST(DaylightEndToEnd, FollowDaylightPutsAPlaceInSunlightOnTheDesktop) {
   const std::string day = testing::makeJpeg(640, 400, {.quadrants = true}).toStdString();
   testing::HttpTestServer cams;
   std::atomic<int> dayFetches{0};
-  cams.get("/night.jpg", [night](const httplib::Request&, httplib::Response& res) { res.set_content(night, "image/jpeg"); });
-  cams.get("/near.jpg", [night](const httplib::Request&, httplib::Response& res) { res.set_content(night, "image/jpeg"); });
+  cams.get("/night.jpg",
+           [night](const httplib::Request&, httplib::Response& res) { res.set_content(night, "image/jpeg"); });
+  cams.get("/near.jpg",
+           [night](const httplib::Request&, httplib::Response& res) { res.set_content(night, "image/jpeg"); });
   cams.get("/day.jpg", [day, &dayFetches](const httplib::Request&, httplib::Response& res) {
     ++dayFetches;
     res.set_content(day, "image/jpeg");

@@ -1,7 +1,7 @@
 // The user's own place, through the real program: a webcams.json of their own in the
 // configuration folder, chosen in state.json, reaches the desktop.
-#include <QUrl>
 #include <gtest/gtest.h>
+#include <QUrl>
 
 #include "imaging/image_codec.h"
 #include "tests/fixtures/http_test_server.h"
@@ -38,10 +38,9 @@ TEST(OwnPlacesEndToEnd, AnOwnPlaceChosenInTheStateReachesTheDesktop) {
   app.writeCatalogue(QStringLiteral(R"({"webcams":[{"location":"Shipped","uri":"%1","lat":47,"lng":8}]})")
                          .arg(webcams.url("/shipped/image.jpg"))
                          .toUtf8());
-  app.writeFile(QStringLiteral(".config/quorvel-wallpaper/webcams.json"),
-                QStringLiteral(R"({"webcams":[{"location":"My harbour","uri":"%1","lat":54.3,"lng":10.1}]})")
-                    .arg(own)
-                    .toUtf8());
+  app.writeFile(
+      QStringLiteral(".config/quorvel-wallpaper/webcams.json"),
+      QStringLiteral(R"({"webcams":[{"location":"My harbour","uri":"%1","lat":54.3,"lng":10.1}]})").arg(own).toUtf8());
   app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"),
                 QStringLiteral(R"({"selected_uri":"%1","wallpaper_active":true})").arg(own).toUtf8());
   ASSERT_TRUE(app.start({QStringLiteral("--tray")}));

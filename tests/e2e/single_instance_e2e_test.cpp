@@ -1,14 +1,14 @@
 // The real quorvel_wallpaper under X (xvfb-run) with a temporary HOME: a second launch ends
 // with 0 and brings the first instance's window to the front, unless it asks for the tray.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <csignal>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/test_support.h"
 
@@ -71,9 +71,10 @@ class SingleInstanceE2E : public ::testing::Test {
   // Whether a window of that process is mapped on the display (other tests may share it).
   bool windowShown(QProcess* process) {
     QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                  QString::number(process->processId()), QStringLiteral("--name"), QStringLiteral("^Quorvel Wallpaper$")});
+    search.start(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+         QString::number(process->processId()), QStringLiteral("--name"), QStringLiteral("^Quorvel Wallpaper$")});
     search.waitForFinished(5000);
     return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
   }

@@ -47,8 +47,8 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   QDir().mkpath(runtime);
   const QString record = dir.path() + QStringLiteral("/swaybg-args");
   const QString recorder = dir.path() + QStringLiteral("/record-bg");
-  testing::writeBytes(recorder,
-                      QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\nexec sleep 600\n").arg(record).toUtf8());
+  testing::writeBytes(
+      recorder, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\nexec sleep 600\n").arg(record).toUtf8());
   QFile::setPermissions(recorder, QFileDevice::Permissions(0x7755));
   // Two outputs at scale 2, side by side.
   testing::writeBytes(dir.path() + QStringLiteral("/config"),
@@ -68,7 +68,9 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   if (!compositor.waitForStarted()) GTEST_SKIP() << "cannot start sway";
   auto entries = [&](const QString& pattern) { return QDir(runtime).entryList({pattern}, QDir::System); };
   testing::spinUntil(
-      [&] { return !entries(QStringLiteral("sway-ipc.*")).isEmpty() && !entries(QStringLiteral("wayland-*")).isEmpty(); },
+      [&] {
+        return !entries(QStringLiteral("sway-ipc.*")).isEmpty() && !entries(QStringLiteral("wayland-*")).isEmpty();
+      },
       std::chrono::seconds(10));
   if (entries(QStringLiteral("sway-ipc.*")).isEmpty() || entries(QStringLiteral("wayland-*")).isEmpty())
     GTEST_SKIP() << "sway did not start headless here: " << compositor.readAllStandardError().toStdString();
@@ -78,28 +80,30 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
 
   testing::HttpTestServer webcam;
   const std::string body = testing::makeJpeg(1920, 1080).toStdString();
-  webcam.get("/cam.jpg", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
+  webcam.get("/cam.jpg",
+             [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
   AppProcess app;
   app.writeCatalogue(
       QStringLiteral(R"([{"location":"Loopback Cam","uri":"%1"}])").arg(webcam.url("/cam.jpg")).toUtf8());
-  app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"), QByteArrayLiteral(R"({"wallpaper_active":true})"));
+  app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"),
+                QByteArrayLiteral(R"({"wallpaper_active":true})"));
   if (::geteuid() == 0) {
     for (const QString& path : {app.home(), app.workDir()})
       testing::runCommand(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), path});
   }
   app.env().insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
   app.env().insert(QStringLiteral("WAYLAND_DISPLAY"), display);
-  app.env().insert(QStringLiteral("SWAYSOCK"), runtime + QLatin1Char('/') + entries(QStringLiteral("sway-ipc.*")).first());
+  app.env().insert(QStringLiteral("SWAYSOCK"),
+                   runtime + QLatin1Char('/') + entries(QStringLiteral("sway-ipc.*")).first());
   app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
   app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
   app.env().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
   app.env().remove(QStringLiteral("DISPLAY"));
   app.setProgram(::geteuid() == 0 ? QStringLiteral("setpriv") : AppProcess::binary());
-  const QStringList arguments = ::geteuid() == 0
-                                    ? QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                  QStringLiteral("--clear-groups"), AppProcess::binary(),
-                                                  QStringLiteral("--tray")}
-                                    : QStringList{QStringLiteral("--tray")};
+  const QStringList arguments =
+      ::geteuid() == 0 ? QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                     QStringLiteral("--clear-groups"), AppProcess::binary(), QStringLiteral("--tray")}
+                       : QStringList{QStringLiteral("--tray")};
   ASSERT_TRUE(app.start(arguments));
 
   // Wallpaper mode resumes at start: both outputs get a picture.

@@ -4,7 +4,6 @@
 // the X root window) and its pixels are compared with the served picture's crop per screen.
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vips/vips8>
 
 #include "imaging/image_codec.h"
@@ -186,10 +186,12 @@ const Desktop kDesktops[] = {
      [](AppProcess& app, QTemporaryDir& dir, const QList<Screen>&) {
        // pcmanfm-qt as a stand-in on PATH that records the picture it was given.
        const QString standIn = dir.path() + QStringLiteral("/bin/pcmanfm-qt");
-       testing::writeBytes(standIn,
-                           QStringLiteral("#!/bin/sh\n[ \"$1\" = --set-wallpaper ] && cp \"$2\" '%1/set.tmp' && mv '%1/set.tmp' '%1/set.jpg'\n")
-                               .arg(dir.path())
-                               .toUtf8());
+       testing::writeBytes(
+           standIn,
+           QStringLiteral(
+               "#!/bin/sh\n[ \"$1\" = --set-wallpaper ] && cp \"$2\" '%1/set.tmp' && mv '%1/set.tmp' '%1/set.jpg'\n")
+               .arg(dir.path())
+               .toUtf8());
        QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
        app.env().insert(QStringLiteral("PATH"),
                         dir.path() + QStringLiteral("/bin:") + app.env().value(QStringLiteral("PATH")));
@@ -217,8 +219,8 @@ const Desktop kDesktops[] = {
        // (there is no tray host either): take it off the screen as a window manager would.
        testing::runCommand(QStringLiteral("xdotool"),
                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                            QStringLiteral("^Quorvel Wallpaper$"), QStringLiteral("windowunmap"), QStringLiteral("--sync"),
-                            QStringLiteral("%@")},
+                            QStringLiteral("^Quorvel Wallpaper$"), QStringLiteral("windowunmap"),
+                            QStringLiteral("--sync"), QStringLiteral("%@")},
                            10000, display);
        QTemporaryDir shots;
        QProcess xwd;

@@ -2,8 +2,8 @@
 // the screen, centred on it, the title bar on screen.
 #include <gtest/gtest.h>
 #include <QRect>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSize>
 
 #include "tests/support/app_process.h"
@@ -91,7 +91,8 @@ TEST(WindowFitEndToEnd, TheFrameCountsAtScaleTwo) {
                              .match(shell);
           return m.hasMatch() ? m.captured(1).toInt() : -1;
         };
-        geometry = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+        geometry =
+            QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
         // twm puts its title bar above the inside: the inside starts below the top edge.
         return geometry.y() > 0 && QRect(QPoint(0, 0), screen).contains(geometry);
       },

@@ -13,9 +13,9 @@
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"
-#include "imaging/image_size.h"
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/monitor_crop_row.h"
+#include "imaging/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 

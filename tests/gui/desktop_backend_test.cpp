@@ -342,25 +342,28 @@ TEST_F(PlasmaBackend, EveryDesktopGetsThePictureAndRefusalsComeBack) {
   QFile(picture).copy(other);
   const QString first = QString::fromLatin1(url().toEncoded());
   const QString second = QString::fromLatin1(QUrl::fromLocalFile(other).toEncoded());
-  EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("DP-1"), 0, QRect(0, 0, 1920, 1080)}, url()},
-                                      {{QStringLiteral("DP-2"), 1, QRect(1920, 0, 1280, 1024)}, QUrl::fromLocalFile(other)}}),
-            std::nullopt);
+  EXPECT_EQ(
+      backend.setDesktopImages({{{QStringLiteral("DP-1"), 0, QRect(0, 0, 1920, 1080)}, url()},
+                                {{QStringLiteral("DP-2"), 1, QRect(1920, 0, 1280, 1024)}, QUrl::fromLocalFile(other)}}),
+      std::nullopt);
   ASSERT_EQ(shell.scripts().size(), 2);
   const QString perScreen = shell.scripts().last();
   struct Case {
     const char* name;
-    const char* places;  // Plasma's screens, by its own numbers
+    const char* places;   // Plasma's screens, by its own numbers
     QStringList written;  // "screen=image" per desktop
   } cases[] = {
       {"Plasma numbers the screens the other way round",
        "[{x: 1920, y: 0, width: 1280, height: 1024}, {x: 0, y: 0, width: 1920, height: 1080}]",
        {QStringLiteral("0=") + second, QStringLiteral("1=") + first}},
-      {"the same numbers", "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 1920, y: 0, width: 1280, height: 1024}]",
+      {"the same numbers",
+       "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 1920, y: 0, width: 1280, height: 1024}]",
        {QStringLiteral("0=") + first, QStringLiteral("1=") + second}},
       {"two of Plasma's screens mirror one place: both show that place's picture",
        "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 0, y: 0, width: 1920, height: 1080}]",
        {QStringLiteral("0=") + first, QStringLiteral("1=") + first}},
-      {"no place known (an older shell): by number", "[null, null]",
+      {"no place known (an older shell): by number",
+       "[null, null]",
        {QStringLiteral("0=") + first, QStringLiteral("1=") + second}},
       {"a third screen Plasma knows of: the first picture",
        "[{x: 0, y: 0, width: 800, height: 600}, {x: 5000, y: 0, width: 800, height: 600}, "
@@ -370,19 +373,19 @@ TEST_F(PlasmaBackend, EveryDesktopGetsThePictureAndRefusalsComeBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QJSEngine engine;
-    const QJSValue result = engine.evaluate(
-        QStringLiteral("var places = %1;\n"
-                       "var written = [];\n"
-                       "function screenGeometry(n) { return places[n]; }\n"
-                       "function desktops() {\n"
-                       "  var out = [];\n"
-                       "  for (var i = 0; i < places.length; i++)\n"
-                       "    out.push({screen: i, writeConfig: function(key, value) {\n"
-                       "      if (key == \"Image\") written.push(this.screen + \"=\" + value); }});\n"
-                       "  return out;\n"
-                       "}\n")
-            .arg(QLatin1String(c.places)) +
-        perScreen + QStringLiteral("\nwritten.join(\"\\n\");"));
+    const QJSValue result =
+        engine.evaluate(QStringLiteral("var places = %1;\n"
+                                       "var written = [];\n"
+                                       "function screenGeometry(n) { return places[n]; }\n"
+                                       "function desktops() {\n"
+                                       "  var out = [];\n"
+                                       "  for (var i = 0; i < places.length; i++)\n"
+                                       "    out.push({screen: i, writeConfig: function(key, value) {\n"
+                                       "      if (key == \"Image\") written.push(this.screen + \"=\" + value); }});\n"
+                                       "  return out;\n"
+                                       "}\n")
+                            .arg(QLatin1String(c.places)) +
+                        perScreen + QStringLiteral("\nwritten.join(\"\\n\");"));
     ASSERT_FALSE(result.isError()) << result.toString().toStdString() << "\n" << perScreen.toStdString();
     EXPECT_EQ(result.toString().split(QLatin1Char('\n')), c.written);
   }
@@ -577,7 +580,8 @@ TEST(X11TwoScreens, EachRootWindowGetsItsOwnPicture) {
     const QString xwd = dir.path() + QStringLiteral("/root%1.xwd").arg(screen);
     QProcess p;
     p.setStandardOutputFile(xwd);
-    p.start(QStringLiteral("xwd"), {QStringLiteral("-display"), name, QStringLiteral("-root"), QStringLiteral("-silent")});
+    p.start(QStringLiteral("xwd"),
+            {QStringLiteral("-display"), name, QStringLiteral("-root"), QStringLiteral("-silent")});
     p.waitForFinished(10'000);
     const QString png = dir.path() + QStringLiteral("/root%1.png").arg(screen);
     testing::runCommand(QStringLiteral("convert"), {QStringLiteral("xwd:") + xwd, png});
@@ -591,8 +595,11 @@ TEST(X11TwoScreens, EachRootWindowGetsItsOwnPicture) {
     const QImage& image;
     QPoint at;
     QColor colour;
-  } regions[] = {{a, {40, 240}, Qt::red},     {a, {280, 400}, Qt::red},   {a, {480, 240}, Qt::blue},
-                 {b, {80, 120}, Qt::green}, {b, {240, 120}, Qt::white}};
+  } regions[] = {{a, {40, 240}, Qt::red},
+                 {a, {280, 400}, Qt::red},
+                 {a, {480, 240}, Qt::blue},
+                 {b, {80, 120}, Qt::green},
+                 {b, {240, 120}, Qt::white}};
   for (const auto& r : regions)
     EXPECT_TRUE(near(r.image.pixelColor(r.at), r.colour))
         << (&r.image == &a ? ":0 " : ":1 ") << r.at.x() << "," << r.at.y() << ": "
@@ -656,13 +663,16 @@ TEST(DesktopChoice, PicturesMatchTheDesktopsScreensByWhatTellsThemApart) {
        {{{QStringLiteral("DP-2"), 0, {}}, b}, {{QStringLiteral("DP-1"), 1, {}}, a}},
        {a, b}},
       {"by place when the names differ (XWayland)",
-       {{QStringLiteral("HEADLESS-1"), 0, QRect(0, 0, 100, 100)}, {QStringLiteral("HEADLESS-2"), 1, QRect(100, 0, 100, 100)}},
+       {{QStringLiteral("HEADLESS-1"), 0, QRect(0, 0, 100, 100)},
+        {QStringLiteral("HEADLESS-2"), 1, QRect(100, 0, 100, 100)}},
        {{{QStringLiteral("XWAYLAND1"), 0, QRect(100, 0, 100, 100)}, b},
         {{QStringLiteral("XWAYLAND0"), 1, QRect(0, 0, 100, 100)}, a}},
        {a, b}},
       {"two X screens, both at 0,0 under one name: by order",
-       {{QStringLiteral("screen"), 0, QRect(0, 0, 640, 480), 0}, {QStringLiteral("screen"), 1, QRect(0, 0, 640, 480), 1}},
-       {{{QStringLiteral("screen"), 0, QRect(0, 0, 640, 480)}, a}, {{QStringLiteral("screen"), 1, QRect(0, 0, 640, 480)}, b}},
+       {{QStringLiteral("screen"), 0, QRect(0, 0, 640, 480), 0},
+        {QStringLiteral("screen"), 1, QRect(0, 0, 640, 480), 1}},
+       {{{QStringLiteral("screen"), 0, QRect(0, 0, 640, 480)}, a},
+        {{QStringLiteral("screen"), 1, QRect(0, 0, 640, 480)}, b}},
        {a, b}},
   };
   for (const Case& c : cases) {
@@ -929,7 +939,8 @@ TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
   const QString args = recorded().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
   // Each output's file is its picture (the path with a space is handed over as a link to it).
   for (const auto& [output, file] : {std::pair{outputs[0].name, a}, std::pair{outputs[1].name, b}}) {
-    const QString given = args.section(QStringLiteral("-o %1 -i ").arg(output), 1).section(QStringLiteral(" -m fill"), 0, 0);
+    const QString given =
+        args.section(QStringLiteral("-o %1 -i ").arg(output), 1).section(QStringLiteral(" -m fill"), 0, 0);
     EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(file).canonicalFilePath()) << args.toStdString();
   }
 
@@ -947,11 +958,12 @@ TEST_F(SwayBackend, PathsWithCharactersSwaysParserReadsAsSyntax) {
   const QList<host::DesktopScreen> outputs = backend.screens();
   ASSERT_FALSE(outputs.isEmpty());
   const QString source = writeHalves(dir.path() + QStringLiteral("/source.jpg"), {64, 48}, Qt::red, Qt::blue);
-  const QStringList folders = {QStringLiteral("it's"),     QStringLiteral("(paren)"), QStringLiteral("a&b"),
-                               QStringLiteral("a;b"),      QStringLiteral("a|b"),     QStringLiteral("star*"),
-                               QStringLiteral("what?"),    QStringLiteral("[ab]"),    QStringLiteral("$(touch ran)"),
-                               QStringLiteral("`touch ran`"), QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"),
-                               QStringLiteral("two  spaces"), QStringLiteral("~tilde"), QStringLiteral("caf\u00e9")};
+  const QStringList folders = {
+      QStringLiteral("it's"),        QStringLiteral("(paren)"),    QStringLiteral("a&b"),
+      QStringLiteral("a;b"),         QStringLiteral("a|b"),        QStringLiteral("star*"),
+      QStringLiteral("what?"),       QStringLiteral("[ab]"),       QStringLiteral("$(touch ran)"),
+      QStringLiteral("`touch ran`"), QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"),
+      QStringLiteral("two  spaces"), QStringLiteral("~tilde"),     QStringLiteral("caf\u00e9")};
   int n = 0;
   for (const QString& folder : folders) {
     SCOPED_TRACE(folder.toStdString());

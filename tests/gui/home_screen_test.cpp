@@ -17,19 +17,19 @@
 #include <QToolButton>
 #include <QUrlQuery>
 
+#include "app/models/sun_texts.h"
 #include "app/platform/services.h"
 #include "app/platform/url_opener.h"
-#include "app/models/sun_texts.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/settings_screen.h"
-#include "app/widgets/about_dialog.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
+#include "app/widgets/about_dialog.h"
 #include "app/widgets/bottom_bar.h"
 #include "app/widgets/crop_preview.h"
-#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/map3d_view.h"
+#include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/night_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
@@ -340,9 +340,9 @@ TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
   menu->findChild<QAction*>("aboutAction")->trigger();
   ASSERT_TRUE(spinUntil([&] { return screen->aboutDialog() && screen->aboutDialog()->isVisible(); }));
   auto* about = static_cast<AboutDialog*>(screen->aboutDialog());
-  for (const QString& part : {QStringLiteral("Version "), QStringLiteral("All rights reserved"),
-                              QStringLiteral("OpenStreetMap contributors"), QStringLiteral("belong to their owners"),
-                              AboutDialog::projectAddress()})
+  for (const QString& part :
+       {QStringLiteral("Version "), QStringLiteral("All rights reserved"), QStringLiteral("OpenStreetMap contributors"),
+        QStringLiteral("belong to their owners"), AboutDialog::projectAddress()})
     EXPECT_TRUE(about->text().contains(part)) << part.toStdString();
   // A second request raises the same dialog.
   screen->openAbout();
@@ -875,9 +875,9 @@ TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {
           break;
         }
     }
-    for (const char* name : {"statusLabel", "reportBrokenButton", "donateButton", "box", "comfyUiSettingsButton",
-                             "monitorChip1", "monitorChip2", "nightMenuButton", "wallpaperButton", "settingsButton",
-                             "tileMap"})
+    for (const char* name :
+         {"statusLabel", "reportBrokenButton", "donateButton", "box", "comfyUiSettingsButton", "monitorChip1",
+          "monitorChip2", "nightMenuButton", "wallpaperButton", "settingsButton", "tileMap"})
       EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
   }
 }
@@ -959,7 +959,8 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
       << sentence.toStdString();
   EXPECT_FALSE(sentence.contains(QStringLiteral("Bad state")));
   // The cause in words on the card; the address in the full text behind it.
-  EXPECT_TRUE(sentence.endsWith(QStringLiteral("\nThe server answered 503 Service Unavailable."))) << sentence.toStdString();
+  EXPECT_TRUE(sentence.endsWith(QStringLiteral("\nThe server answered 503 Service Unavailable.")))
+      << sentence.toStdString();
   EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg") +
                                  QStringLiteral(": the server answered 503 Service Unavailable"));
   // The card lies inside the picture area.
@@ -992,7 +993,8 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     testing::HttpTestServer webcam;
     const std::string body = c.body.toStdString();
     const std::string type = c.type;
-    webcam.get("/cam.jpg", [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
+    webcam.get("/cam.jpg",
+               [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
     state.webcams = {Webcam{QStringLiteral("Zermatt"), webcam.url("/cam.jpg")}};
     state.currentFile.reset();
     show({1100, 720});

@@ -7,11 +7,11 @@
 #include "app/platform/services.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
-#include "imaging/errors.h"
 #include "engine/method_channel.h"
 #include "host/app_delegate.h"
 #include "host/desktop/desktop_backend.h"
 #include "host/main_window.h"
+#include "imaging/errors.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {

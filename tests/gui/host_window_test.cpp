@@ -13,8 +13,8 @@
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
 #include "app/screens/home_screen.h"
-#include "imaging/image_size.h"
 #include "host/main_window.h"
+#include "imaging/image_size.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {

@@ -1,5 +1,6 @@
 // The user's own places on screen: the real add dialog driven against loopback cameras, the
 // list's stars, marks, menu and favourites filter, and "Pick on map".
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
@@ -54,7 +54,8 @@ class OwnPlacesGui : public ::testing::Test {
   // Types into the dialog's fields and presses "Add"; waits until the check is over.
   void submit(AddWebcamDialog& d, const QString& address, const QString& name = {}, const QString& lat = {},
               const QString& lng = {}) {
-    for (auto [field, text] : {std::pair{"addressField", address}, {"nameField", name}, {"latField", lat}, {"lngField", lng}}) {
+    for (auto [field, text] :
+         {std::pair{"addressField", address}, {"nameField", name}, {"latField", lat}, {"lngField", lng}}) {
       auto* edit = d.findChild<QLineEdit*>(field);
       edit->clear();
       QTest::keyClicks(edit, text);
@@ -82,7 +83,9 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
       {QStringLiteral("harbour.example/cam.jpg"), {}, "This is not an http or https address"},
       {server.url("/gone.jpg"), {}, "The server answered 404 Not Found"},
       {server.url("/harbour/image.jpg"), QStringLiteral("95"), "The latitude must be a number from -90 to 90"},
-      {QStringLiteral("http://127.0.0.1:9/tahoe.jpg"), {}, "This address is already in the list as \"Lake Tahoe\": it is now selected"},
+      {QStringLiteral("http://127.0.0.1:9/tahoe.jpg"),
+       {},
+       "This address is already in the list as \"Lake Tahoe\": it is now selected"},
   };
   for (const auto& r : refused) {
     submit(dialog, r.address, QStringLiteral("Harbour"), r.lat);
@@ -239,7 +242,8 @@ TEST_F(OwnPlacesGui, TheNewControlsFitTheWideAndCompactLayoutsInBothSchemes) {
       ListPane* pane = screen.findChild<ListPane*>(screen.compactLayout() ? "popoverList" : "wideList");
       ASSERT_NE(pane, nullptr);
       ASSERT_TRUE(spinUntil([&] { return pane->isVisible(); }));
-      for (QWidget* control : {static_cast<QWidget*>(pane->addButton()), static_cast<QWidget*>(pane->favouritesFilter())}) {
+      for (QWidget* control :
+           {static_cast<QWidget*>(pane->addButton()), static_cast<QWidget*>(pane->favouritesFilter())}) {
         EXPECT_TRUE(control->isVisible());
         const QRect inScreen(control->mapTo(&screen, QPoint(0, 0)), control->size());
         EXPECT_TRUE(screen.rect().contains(inScreen)) << control->objectName().toStdString();

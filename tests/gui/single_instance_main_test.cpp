@@ -1,11 +1,11 @@
 // The guard as main wires it: a later launch brings the window to the front (unless it asks
 // for the tray), and the tray's "Exit" gives the guard up before the window goes.
-#include <QFileInfo>
-#include <QVBoxLayout>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <QFileInfo>
+#include <QVBoxLayout>
 
 #include "app/main.h"
 #include "app/platform/tray_service.h"

@@ -35,8 +35,8 @@ class StallingSocket {
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(path);
     std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
-    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-             ::listen(listener_, 8) == 0;
+    bound_ =
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener_, 8) == 0;
     thread_ = std::thread([this] { serve(); });
   }
   ~StallingSocket() {
@@ -104,8 +104,7 @@ TEST(SlowDesktop, EachSetEndsByItsDeadlineAndTheWindowNeverWaits) {
       {"a socket that never answers", 0ms, 5'000, 500ms,
        QStringLiteral("The desktop (sway) did not answer within 0.5 s"), 1'500ms},
       // A byte now and then must not stretch the exchange's limit: it holds for the whole.
-      {"a socket that trickles a byte at a time", 40ms, 300, 10'000ms, QStringLiteral("sway did not answer"),
-       2'000ms},
+      {"a socket that trickles a byte at a time", 40ms, 300, 10'000ms, QStringLiteral("sway did not answer"), 2'000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,17 +119,16 @@ TEST(SlowDesktop, EachSetEndsByItsDeadlineAndTheWindowNeverWaits) {
     QElapsedTimer sinceTurn;
     qint64 longestPause = 0;
     QTimer turn;
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-      longestPause = std::max(longestPause, sinceTurn.restart());
-    });
+    QObject::connect(&turn, &QTimer::timeout, [&] { longestPause = std::max(longestPause, sinceTurn.restart()); });
     turn.start(5);
     sinceTurn.start();
 
     QElapsedTimer took;
     took.start();
     std::optional<std::optional<QString>> outcome;
-    delegate.applyWallpapersAsync({{{QStringLiteral("HEADLESS-1"), 0, QRect(0, 0, 64, 36)}, QUrl::fromLocalFile(picture)}},
-                                  [&](const std::optional<QString>& failure) { outcome = failure; });
+    delegate.applyWallpapersAsync(
+        {{{QStringLiteral("HEADLESS-1"), 0, QRect(0, 0, 64, 36)}, QUrl::fromLocalFile(picture)}},
+        [&](const std::optional<QString>& failure) { outcome = failure; });
     ASSERT_TRUE(testing::spinUntil([&] { return outcome.has_value(); }, 20s));
     const qint64 elapsed = took.elapsed();
     turn.stop();

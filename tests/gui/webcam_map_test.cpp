@@ -3,24 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QImage>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <set>
 
-#include "app/providers/app_state.h"
-#include "app/widgets/tile_map_view.h"
-#include "app/widgets/theme.h"
 #include "app/map/night_shade.h"
+#include "app/providers/app_state.h"
 #include "app/widgets/night_shade_layer.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/tile_map_view.h"
 #include "app/widgets/webcam_map.h"
 #include "tests/fixtures/tile_server.h"
 #include "tests/support/manual_clock.h"

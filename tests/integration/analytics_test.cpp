@@ -1,17 +1,17 @@
 // Usage analytics against collectors on loopback: what is sent, and that a collector that
 // never accepts or never answers is given up on in time (manual clock).
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <mutex>
+#include <thread>
 
 #include "app/providers/app_state.h"
 #include "app/services/plausible_analytics.h"
@@ -29,7 +29,8 @@ using testing::spinUntil;
 // meet when tests run side by side.
 class CollectorHost {
  public:
-  explicit CollectorHost(const char* address) : old_(qgetenv("QUORVEL_ANALYTICS_HOST")), had_(qEnvironmentVariableIsSet("QUORVEL_ANALYTICS_HOST")) {
+  explicit CollectorHost(const char* address)
+      : old_(qgetenv("QUORVEL_ANALYTICS_HOST")), had_(qEnvironmentVariableIsSet("QUORVEL_ANALYTICS_HOST")) {
     qputenv("QUORVEL_ANALYTICS_HOST", address);
   }
   ~CollectorHost() {
@@ -55,7 +56,11 @@ class Collector {
   Collector(const char* address, int status = 202) {
     server_.Post("/api/event", [this, status](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
-      Hit hit{req.method, req.path, req.body, req.get_header_value("Content-Type"), req.get_header_value("Host"),
+      Hit hit{req.method,
+              req.path,
+              req.body,
+              req.get_header_value("Content-Type"),
+              req.get_header_value("Host"),
               req.get_header_value_count("Content-Type")};
       hits_.push_back(hit);
       res.status = status;
@@ -120,10 +125,8 @@ TEST(Analytics, FailuresAndErrorAnswersEndQuietly) {
     int status;  // 0: nothing listens
   };
   const Case cases[] = {
-      {"server error", "127.77.0.3", 500},
-      {"redirect (not followed)", "127.77.0.3", 302},
-      {"connection refused", "127.77.0.4", 0},
-      {"unknown host", "quorvel-analytics.invalid", 0},
+      {"server error", "127.77.0.3", 500},     {"redirect (not followed)", "127.77.0.3", 302},
+      {"connection refused", "127.77.0.4", 0}, {"unknown host", "quorvel-analytics.invalid", 0},
       {"no collector configured", "", 0},
   };
   for (const Case& c : cases) {
@@ -300,7 +303,7 @@ TEST(Analytics, DoNotTrackTurnsTheDefaultOffAndAnExplicitChoiceWins) {
     const char* stored;      // the "usage_counts" member, or none
     bool sends;
   } cases[] = {
-      {nullptr, nullptr, true}, {"0", nullptr, true},  {"1", nullptr, false},
+      {nullptr, nullptr, true}, {"0", nullptr, true},      {"1", nullptr, false},
       {"1", "true", true},      {nullptr, "false", false},
   };
   CollectorHost host("127.77.0.10");

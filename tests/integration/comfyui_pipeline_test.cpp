@@ -196,14 +196,16 @@ TEST_F(AiPipeline, ThePlaceShownInTheChosenOnesNightGetsItsAiPicture) {
   state->nightMode = NightMode::followDaylight;
   state->aspectFillOn = true;
   runTask(state->toggleWallpaper());
-  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B"))) << state->status.toStdString();
+  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B")))
+      << state->status.toStdString();
   ASSERT_EQ(host.shown.size(), 1);  // B's plain picture stands in
   ASSERT_TRUE(advanceUntil([&] { return host.shown.size() == 2; }));
   EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_FALSE(QFileInfo::exists(aiFile(0, AiVariant::fill, 0)));
   EXPECT_EQ(comfy->prompts().size(), 1u);
-  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B"))) << state->status.toStdString();
+  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B")))
+      << state->status.toStdString();
   EXPECT_EQ(state->selectedIndex, 0);
   EXPECT_EQ(state->currentDesktopSource(), std::optional<QString>(aiFile(1, AiVariant::fill, 0)));
 }

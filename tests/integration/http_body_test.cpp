@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/services/image_cache.h"
+#include "app/utils/http_body.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
-#include "app/utils/http_body.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"

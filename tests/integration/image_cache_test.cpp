@@ -41,9 +41,7 @@ void serveBytes(HttpTestServer& server, const std::string& path, const QByteArra
 
 Webcam camAt(const QString& uri) { return Webcam{QStringLiteral("Test cam"), uri}; }
 
-std::optional<QByteArray> download(const QString& uri) {
-  return testing::runTask(WebcamService::download(camAt(uri)));
-}
+std::optional<QByteArray> download(const QString& uri) { return testing::runTask(WebcamService::download(camAt(uri))); }
 
 TEST(WebcamDownload, GivesTheBodyOfA200SentWithItsUserAgent) {
   HttpTestServer server;
@@ -105,8 +103,8 @@ TEST(WebcamDownload, NeverLeavesTheWeb) {
   });
   EXPECT_EQ(download(server.url("/to-file")), std::nullopt);
 
-  for (const char* uri : {"", "not a web address", "ftp://127.0.0.1/cam.jpg", "file:///etc/hostname", "http://",
-                          "http://[::1"}) {
+  for (const char* uri :
+       {"", "not a web address", "ftp://127.0.0.1/cam.jpg", "file:///etc/hostname", "http://", "http://[::1"}) {
     SCOPED_TRACE(uri);
     EXPECT_EQ(download(QString::fromLatin1(uri)), std::nullopt);
   }
@@ -123,11 +121,10 @@ TEST(WebcamDownload, ConnectionFailuresGiveNone) {
   // A reset in the middle of the body.
   HttpTestServer server;
   server.get("/cut.jpg", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100000, "application/octet-stream",
-                             [](size_t, size_t, httplib::DataSink& sink) {
-                               sink.write(std::string(1000, 'x').data(), 1000);
-                               return false;  // drops the connection
-                             });
+    res.set_content_provider(100000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(std::string(1000, 'x').data(), 1000);
+      return false;  // drops the connection
+    });
   });
   EXPECT_EQ(download(server.url("/cut.jpg")), std::nullopt);
 }
@@ -195,15 +192,12 @@ class ImageCacheTest : public ::testing::Test {
     const QString path = cacheFile(uri);
     ensureDirectory(QFileInfo(path).absolutePath());
     testing::writeBytes(path, content);
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::instance().now().time_since_epoch());
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch((now - age).count()), QFileDevice::FileModificationTime));
   }
-  QString get(const QString& uri, bool force) {
-    return testing::runTask(cache.getOrDownload(camAt(uri), force));
-  }
+  QString get(const QString& uri, bool force) { return testing::runTask(cache.getOrDownload(camAt(uri), force)); }
   QString failureOf(const QString& uri, bool force) {
     try {
       get(uri, force);
@@ -227,10 +221,8 @@ TEST_F(ImageCacheTest, ReusesAFileYoungerThan300Seconds) {
     std::chrono::milliseconds age;
     bool downloads;
   } cases[] = {
-      {std::chrono::seconds(0), false},
-      {std::chrono::milliseconds(299'999), false},  // 299 whole seconds
-      {std::chrono::seconds(300), true},
-      {std::chrono::hours(30), true},
+      {std::chrono::seconds(0), false},  {std::chrono::milliseconds(299'999), false},  // 299 whole seconds
+      {std::chrono::seconds(300), true}, {std::chrono::hours(30), true},
       {-std::chrono::hours(2), false},  // modified in the future: fresh
   };
   for (const auto& c : cases) {
@@ -365,7 +357,8 @@ TEST(DownloadFailureWords, OfflineBlamesNoWebcamAndCardsReadAsSentences) {
   EXPECT_EQ(downloadFailureSentence({DownloadFailure::Kind::webPage, 0, {}}),
             QStringLiteral("The camera sent a web page, not a picture."));
   // A server's own reason phrase is outside text: control characters go, length is capped.
-  const DownloadFailure odd = failureFromReply(0, 299, QByteArray("Fine\x1b[31m\nBut Odd") + QByteArray(80, 'x'), {}, false);
+  const DownloadFailure odd =
+      failureFromReply(0, 299, QByteArray("Fine\x1b[31m\nBut Odd") + QByteArray(80, 'x'), {}, false);
   const QString words = downloadFailureWords(odd);
   EXPECT_TRUE(words.startsWith(QStringLiteral("the server answered 299 Fine[31mBut Odd"))) << words.toStdString();
   EXPECT_LE(words.size(), QStringLiteral("the server answered 299 ").size() + 40);

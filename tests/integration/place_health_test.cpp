@@ -1,12 +1,12 @@
 // Which cameras are alive, and no download wasted: every download of a place over real
 // loopback HTTP records how its camera did, the cached copy's validators turn an unchanged
 // picture into a 304 without a body, and a picture the same for an hour marks a frozen camera.
+#include <gtest/gtest.h>
+#include <time.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
-#include <time.h>
 
 #include "app/providers/app_state.h"
 #include "app/services/image_cache.h"
@@ -106,7 +106,8 @@ TEST_F(PlaceHealthTest, APictureTheSameForAnHourIsFrozenUntilItChanges) {
   QByteArray picture = testing::makeJpeg(320, 180);
   auto serve = [&](const QByteArray& bytes) {
     const std::string body = bytes.toStdString();
-    server.get("/still.jpg", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
+    server.get("/still.jpg",
+               [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
   };
   serve(picture);
   const Webcam w = cam("/still.jpg");
@@ -164,7 +165,8 @@ TEST_F(PlaceHealthTest, EveryFailedDownloadSaysWhyOnTheTileAndLeavesNoEmptyPictu
   }
   // A success clears the mark.
   const std::string body = testing::makeJpeg(64, 64).toStdString();
-  server.get("/gone.jpg", [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
+  server.get("/gone.jpg",
+             [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
   EXPECT_EQ(fetch(Webcam{QStringLiteral("Dead"), at("/gone.jpg")}), QString());
   EXPECT_EQ(state.placeHealth.failureText(at("/gone.jpg")), QString());
 }

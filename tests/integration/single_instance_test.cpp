@@ -1,5 +1,10 @@
 // The single-instance guard over real files, real locks and real loopback sockets; the
 // 50 ms / 2 s waits run on the manual clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <functional>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/services/single_instance_service.h"
 #include "tests/support/manual_clock.h"
@@ -128,8 +128,8 @@ TEST_F(SingleInstanceTest, GuardPublishesItsLoopbackPortAndExitLeavesOnlyTheUnlo
   const quint16 port = *guard.port();
 
   // Compact, "port" then "pid".
-  const QByteArray expected = "{\"port\":" + QByteArray::number(port) + ",\"pid\":" +
-                              QByteArray::number(QCoreApplication::applicationPid()) + "}";
+  const QByteArray expected = "{\"port\":" + QByteArray::number(port) +
+                              ",\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + "}";
   EXPECT_EQ(testing::readFileBytes(instanceFileIn(dir)), expected);
   EXPECT_TRUE(QFileInfo::exists(lockFileIn(dir)));
   EXPECT_FALSE(lockIsFree(lockFileIn(dir)));
@@ -169,25 +169,36 @@ TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
   const QByteArray ok = R"({"status":"ok"})";
   const QByteArray error = R"({"status":"error"})";
   const QList<Case> cases = {
-      {"show with arguments", R"({"action":"show","args":["--tray","a b","grüße"]})" "\n", ok,
-       QStringList{"--tray", "a b", QStringLiteral("grüße")}},
+      {"show with arguments",
+       R"({"action":"show","args":["--tray","a b","grüße"]})"
+       "\n",
+       ok, QStringList{"--tray", "a b", QStringLiteral("grüße")}},
       {"empty object", "{}\n", ok, QStringList{}},
-      {"other action", R"({"action":"quit","args":["x"]})" "\n", ok, std::nullopt},
-      {"arguments of other types", R"({"args":[1,-2,2.5,true,null,"s"]})" "\n", ok,
-       QStringList{"1", "-2", "2.5", "true", "null", "s"}},
-      {"null action, arguments not a list", R"({"action":null,"args":"x"})" "\n", ok, QStringList{}},
+      {"other action",
+       R"({"action":"quit","args":["x"]})"
+       "\n",
+       ok, std::nullopt},
+      {"arguments of other types",
+       R"({"args":[1,-2,2.5,true,null,"s"]})"
+       "\n",
+       ok, QStringList{"1", "-2", "2.5", "true", "null", "s"}},
+      {"null action, arguments not a list",
+       R"({"action":null,"args":"x"})"
+       "\n",
+       ok, QStringList{}},
       {"a list", "[1,2]\n", error, std::nullopt},
       {"plain text", "hello\n", error, std::nullopt},
       {"empty line", "\n", error, std::nullopt},
       {"a JSON string", "\"show\"\n", error, std::nullopt},
       {"CR LF ending", "{\"args\":[\"crlf\"]}\r\n", ok, QStringList{"crlf"}},
       {"CR ending", "{\"args\":[\"cr\"]}\r", ok, QStringList{"cr"}},
-      {"LF of a CR LF split over two packets is no extra line", "\n{\"args\":[\"after\"]}\n", ok,
-       QStringList{"after"}},
+      {"LF of a CR LF split over two packets is no extra line", "\n{\"args\":[\"after\"]}\n", ok, QStringList{"after"}},
       {"a line of 1 MiB", QByteArray(1 << 20, 'x') + "\n", error, std::nullopt},
-      {"an object beyond the line limit", "{\"args\":[\"" + QByteArray(64 * 1024, 'y') + "\"]}\n", error,
-       std::nullopt},
-      {"still served after those", R"({"args":["last"]})" "\n", ok, QStringList{"last"}},
+      {"an object beyond the line limit", "{\"args\":[\"" + QByteArray(64 * 1024, 'y') + "\"]}\n", error, std::nullopt},
+      {"still served after those",
+       R"({"args":["last"]})"
+       "\n",
+       ok, QStringList{"last"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,7 +249,8 @@ TEST_F(SingleInstanceTest, AFloodOfIdleConnectionsStaysBoundedAndALaunchIsStillS
   }
   spinUntil([&] {
     for (auto& s : flood)
-      if (s->state() == QAbstractSocket::ConnectingState || s->state() == QAbstractSocket::HostLookupState) return false;
+      if (s->state() == QAbstractSocket::ConnectingState || s->state() == QAbstractSocket::HostLookupState)
+        return false;
     return true;
   });
   QCoreApplication::processEvents();
@@ -292,8 +304,17 @@ TEST_F(SingleInstanceTest, WithTheLockFreeWhateverTheInstanceFileSaysIsReplacedA
   });
   const QList<QByteArray> contents = {
       "{\"port\":" + QByteArray::number(foreign.serverPort()) + ",\"pid\":999999}",
-      R"({"port":"12345"})", R"({"port":null})", "{}", "[8080]", "", "  \n ", R"({"port":0})",
-      R"({"port":-1})", R"({"port":80.0})", "\xff\xfe{", "not json",
+      R"({"port":"12345"})",
+      R"({"port":null})",
+      "{}",
+      "[8080]",
+      "",
+      "  \n ",
+      R"({"port":0})",
+      R"({"port":-1})",
+      R"({"port":80.0})",
+      "\xff\xfe{",
+      "not json",
   };
   for (const QByteArray& content : contents) {
     SCOPED_TRACE(content.toStdString());
@@ -444,7 +465,8 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersIsGivenTwoSeconds) {
       ASSERT_TRUE(spinUntil([&] { return acquired.done(); }, std::chrono::seconds(5)));
     } else {
       ASSERT_TRUE(spinUntil([&] { return received.endsWith('\n'); }, std::chrono::seconds(5)));
-      EXPECT_EQ(received, QByteArray(R"({"action":"show","args":["a"]})" "\n"));
+      EXPECT_EQ(received, QByteArray(R"({"action":"show","args":["a"]})"
+                                     "\n"));
       clock.clock.advance(1999ms);
       EXPECT_FALSE(acquired.done());
       clock.clock.advance(1ms);
@@ -475,22 +497,27 @@ TEST_F(SingleInstanceTest, TwoLaunchesAtTheSameMomentLeaveExactlyOneInstance) {
 
     // One ends with 0; the other keeps the guard and hears of the one that ended.
     QProcess* loser = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-      for (QProcess* p : {&first, &second})
-        if (p->state() == QProcess::NotRunning) loser = p;
-      return loser != nullptr;
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          for (QProcess* p : {&first, &second})
+            if (p->state() == QProcess::NotRunning) loser = p;
+          return loser != nullptr;
+        },
+        std::chrono::seconds(10)));
     QProcess* winner = loser == &first ? &second : &first;
     EXPECT_EQ(loser->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(loser->exitCode(), 0);
     EXPECT_EQ(loser->readAllStandardOutput().trimmed(), QByteArray("turned-away"));
     const QByteArray expectedShow = loser == &first ? R"(show ["--first"])" : R"(show ["--second","two words"])";
     QByteArray winnerOut;
-    ASSERT_TRUE(spinUntil([&] {
-      winner->waitForReadyRead(20);
-      winnerOut += winner->readAllStandardOutput();
-      return winnerOut.contains(expectedShow);
-    }, std::chrono::seconds(10))) << winnerOut.toStdString();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          winner->waitForReadyRead(20);
+          winnerOut += winner->readAllStandardOutput();
+          return winnerOut.contains(expectedShow);
+        },
+        std::chrono::seconds(10)))
+        << winnerOut.toStdString();
     EXPECT_TRUE(winnerOut.startsWith("guarding ")) << winnerOut.toStdString();
     EXPECT_EQ(winner->state(), QProcess::Running);
 

@@ -1,14 +1,14 @@
 // Run at login: the XDG autostart entry as desktops read and start it, and the
 // "Run at startup" operation and start-up refresh on top of it.
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gio/gdesktopappinfo.h>
-#include <gtest/gtest.h>
+#include <algorithm>
 
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
@@ -53,12 +53,24 @@ QStringList execArguments(const QString& value) {
   for (int i = 0; i < value.size(); ++i) {
     if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
       switch (value[++i].unicode()) {
-        case 's': text += QLatin1Char(' '); break;
-        case 'n': text += QLatin1Char('\n'); break;
-        case 't': text += QLatin1Char('\t'); break;
-        case 'r': text += QLatin1Char('\r'); break;
-        case '\\': text += QLatin1Char('\\'); break;
-        default: text += QLatin1Char('\\'); text += value[i];
+        case 's':
+          text += QLatin1Char(' ');
+          break;
+        case 'n':
+          text += QLatin1Char('\n');
+          break;
+        case 't':
+          text += QLatin1Char('\t');
+          break;
+        case 'r':
+          text += QLatin1Char('\r');
+          break;
+        case '\\':
+          text += QLatin1Char('\\');
+          break;
+        default:
+          text += QLatin1Char('\\');
+          text += value[i];
       }
       continue;
     }
@@ -102,7 +114,9 @@ QString execLine(const QByteArray& entry) {
 // What a desktop makes of the entry: GLib's desktop-entry reader.
 struct DesktopEntry {
   GDesktopAppInfo* info = nullptr;
-  explicit DesktopEntry(const QString& file) { info = g_desktop_app_info_new_from_filename(QFile::encodeName(file).constData()); }
+  explicit DesktopEntry(const QString& file) {
+    info = g_desktop_app_info_new_from_filename(QFile::encodeName(file).constData());
+  }
   ~DesktopEntry() {
     if (info) g_object_unref(info);
   }
@@ -117,9 +131,9 @@ struct DesktopEntry {
 TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
   // Awkward places for the program: each must still start, with "--tray".
   const QStringList dirs = {
-      QStringLiteral("with space"),    QStringLiteral("double\"quote"), QStringLiteral("single'quote"),
-      QStringLiteral("dollar$HOME"),   QStringLiteral("back`tick`"),     QStringLiteral("back\\slash"),
-      QStringLiteral("per%cent%u"),    QStringLiteral("semi;colon&and"), QStringLiteral("~tilde#hash"),
+      QStringLiteral("with space"),   QStringLiteral("double\"quote"),  QStringLiteral("single'quote"),
+      QStringLiteral("dollar$HOME"),  QStringLiteral("back`tick`"),     QStringLiteral("back\\slash"),
+      QStringLiteral("per%cent%u"),   QStringLiteral("semi;colon&and"), QStringLiteral("~tilde#hash"),
       QStringLiteral("grüße (x) *?"),
   };
   const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
@@ -130,8 +144,11 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     ASSERT_TRUE(QDir().mkpath(dir));
     const QString program = dir + QStringLiteral("/quorvel wallpaper");
     const QString record = tmp.path() + QStringLiteral("/argv.txt");
-    testing::writeBytes(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toUtf8() + ".part\"\n"
-              "mv \"" + record.toUtf8() + ".part\" \"" + record.toUtf8() + "\"\n");
+    testing::writeBytes(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                     record.toUtf8() +
+                                     ".part\"\n"
+                                     "mv \"" +
+                                     record.toUtf8() + ".part\" \"" + record.toUtf8() + "\"\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     XdgAutostartService service(tmp.path() + QStringLiteral("/autostart"));
@@ -162,10 +179,10 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryThatStartsTheExecutableInTheTray) {
     EXPECT_EQ(entry.string("Icon"), QStringLiteral("org.quorvel.Wallpaper"));
     EXPECT_FALSE(g_desktop_app_info_get_is_hidden(entry.info));
     GError* error = nullptr;
-    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(entry.info), nullptr, nullptr, &error))
-        << (error ? error->message : "");
+    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(entry.info), nullptr, nullptr, &error)) << (error ? error->message : "");
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(10)));
-    const QStringList argv = QString::fromUtf8(testing::readFileBytes(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList argv =
+        QString::fromUtf8(testing::readFileBytes(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(argv, (QStringList{program, QStringLiteral("--tray")}));
 
     ASSERT_TRUE(service.disable());
@@ -318,7 +335,8 @@ TEST_F(RunAtStartupTest, TheCheckBoxOperationShowsOnlyWhatTheServiceDid) {
     SCOPED_TRACE(c.what);
     QTemporaryDir dir;
     auto svc = std::make_shared<CountingLoginItems>(dir.path() + QStringLiteral("/autostart"));
-    if (c.kind == Service::refuses) testing::writeBytes(dir.path() + QStringLiteral("/autostart"), "a file, not a directory");
+    if (c.kind == Service::refuses)
+      testing::writeBytes(dir.path() + QStringLiteral("/autostart"), "a file, not a directory");
     svc->broken = c.kind == Service::broken;
     platformServices().loginItems = c.kind == Service::missing ? nullptr : svc;
     if (c.before) {
@@ -345,7 +363,8 @@ TEST_F(RunAtStartupTest, TheCheckBoxOperationShowsOnlyWhatTheServiceDid) {
 
 TEST_F(RunAtStartupTest, StartUpReadsTheStateAndRefreshesARegisteredEntry) {
   // Registered from where the app used to be: the start rewrites it for this executable.
-  testing::writeBytes(entryFile(), "[Desktop Entry]\nType=Application\nName=Quorvel Wallpaper\nExec=\"/old/place\" --tray\n");
+  testing::writeBytes(entryFile(),
+                      "[Desktop Entry]\nType=Application\nName=Quorvel Wallpaper\nExec=\"/old/place\" --tray\n");
   {
     AppState state;
     runTask(state.init());

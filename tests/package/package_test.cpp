@@ -3,8 +3,6 @@
 // under a display of its own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iostream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <iostream>
 
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/http_test_server.h"
@@ -190,7 +190,8 @@ TEST_F(Package, TheThreeDViewComesInAPackageOfItsOwnWithTheWebEngine) {
   ASSERT_EQ(debs.size(), 1) << dir.entryList().join(' ').toStdString();
   const QString deb3d = dir.filePath(debs.first());
   auto field = [&](const QString& deb, const char* name) {
-    return QString::fromUtf8(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QString::fromLatin1(name)}).out)
+    return QString::fromUtf8(
+               run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QString::fromLatin1(name)}).out)
         .trimmed();
   };
   EXPECT_EQ(field(deb3d, "Package"), QStringLiteral("quorvel-wallpaper-3d"));

@@ -3,8 +3,8 @@
 // directory, the test's display (Xvfb under the test command), and helpers to look at its
 // windows with xdotool.
 #include <QProcess>
-#include <QSize>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>

@@ -29,7 +29,8 @@ ManualClock::ManualClock(WallTime start)
 ManualClock::~ManualClock() = default;
 
 std::chrono::steady_clock::time_point ManualClock::steadyNow() const {
-  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed_));
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed_));
 }
 
 std::unique_ptr<Timer> ManualClock::singleShot(std::chrono::milliseconds delay, std::function<void()> fire) {

@@ -21,7 +21,10 @@ class ManualClock final : public Clock {
   // Moves time forward by `by`, firing every timer that falls due, in order.
   void advance(Duration by);
   // Moves only the wall clock (as when the computer sleeps): no timer fires.
-  void jumpWallClock(Duration by) { wallOffset_ += by; now_ += by; }
+  void jumpWallClock(Duration by) {
+    wallOffset_ += by;
+    now_ += by;
+  }
   int pendingTimers() const;
 
   struct Entry;

@@ -2,12 +2,12 @@
 // Helpers shared by the tests: running a task to completion on the event loop with a
 // watchdog, a temporary HOME, and the location of the shared test images.
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <exception>
 #include <optional>

@@ -1,8 +1,8 @@
 // The state file: what is written, in which order, and each rule of the restore.
-#include <QDir>
-#include <QFile>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"
@@ -49,10 +49,9 @@ TEST_F(StateFile, WrittenCompactlyInKeyOrder) {
   state.wallpaperMode = true;
   state.monitorIndex = 1;
   state.saveState();
-  EXPECT_EQ(readState(),
-            R"({"selected_uri":"http://h/b.jpg","crop_centers":{"http://h/b.jpg":{"1":[0.25,0.75]}},)"
-            R"("ai_durations_ms":{"fill":90000},"ai_duration_ms":90000,"wallpaper_active":true,)"
-            R"("ai_upsample":false,"ai_aspect_fill":true,"monitor_index":1})");
+  EXPECT_EQ(readState(), R"({"selected_uri":"http://h/b.jpg","crop_centers":{"http://h/b.jpg":{"1":[0.25,0.75]}},)"
+                         R"("ai_durations_ms":{"fill":90000},"ai_duration_ms":90000,"wallpaper_active":true,)"
+                         R"("ai_upsample":false,"ai_aspect_fill":true,"monitor_index":1})");
 }
 
 TEST_F(StateFile, EmptyCatalogueWritesNoSelectionAndOnlyTheAlwaysKeys) {
@@ -93,7 +92,8 @@ TEST_F(StateFile, RestoreRules) {
   const RestoreCase cases[] = {
       {"malformed", "{", 0, false, 0},
       {"not an object", "[1,2]", 0, false, 0},
-      {"monitor out of range keeps others", R"({"monitor_index":5,"wallpaper_active":true,"selected_uri":"http://h/b.jpg"})", 1, true, 0},
+      {"monitor out of range keeps others",
+       R"({"monitor_index":5,"wallpaper_active":true,"selected_uri":"http://h/b.jpg"})", 1, true, 0},
       {"monitor negative", R"({"monitor_index":-1})", 0, false, 0},
       {"monitor real", R"({"monitor_index":1.0})", 0, false, 0},
       {"monitor valid", R"({"monitor_index":1})", 0, false, 1},
@@ -218,7 +218,8 @@ TEST_F(StateFile, SaveNeverLeavesATemporaryFileOrTruncatesOnFailure) {
   QFile::setPermissions(AppPaths::configDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   state.wallpaperMode = true;
   state.saveState();
-  QFile::setPermissions(AppPaths::configDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile::setPermissions(AppPaths::configDir(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   if (::geteuid() != 0) {
     EXPECT_EQ(readState(), before);
   }
@@ -257,7 +258,8 @@ TEST_F(StateFile, FavouritesRestoreRules) {
       {R"({})", {}},
       {R"({"favourite_uris":"http://h/a.jpg"})", {}},
       {R"({"favourite_uris":{"a":"http://h/a.jpg"}})", {}},
-      {R"({"favourite_uris":["http://h/b.jpg",7,null,["x"]," ","http://h/a.jpg"]})", {"http://h/b.jpg", "http://h/a.jpg"}},
+      {R"({"favourite_uris":["http://h/b.jpg",7,null,["x"]," ","http://h/a.jpg"]})",
+       {"http://h/b.jpg", "http://h/a.jpg"}},
       {R"({"favourite_uris":[" http://h/a.jpg ","http://h/a.jpg"]})", {"http://h/a.jpg"}},
   };
   for (const auto& c : cases) {

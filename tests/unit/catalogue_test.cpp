@@ -1,8 +1,8 @@
 // The catalogue file: shapes, coercions and where it is looked for.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/services/webcam_service.h"
@@ -151,7 +151,8 @@ TEST_F(CatalogueSearch, CandidatesComeInTheFixedOrder) {
   EXPECT_EQ(c[2], cwd + "/assets/webcams.json");
   EXPECT_EQ(c[3], cwd + "/quorvel_wallpaper/assets/webcams.json");
   EXPECT_EQ(c.last(), "/opt/quorvel-wallpaper/data/app_assets/assets/webcams.json");
-  const QString exeDir = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
+  const QString exeDir =
+      QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
   ASSERT_EQ(c.size(), 8);
   EXPECT_EQ(c[4], QDir::cleanPath(exeDir + "/../share/quorvel-wallpaper") + "/webcams.json");
   EXPECT_EQ(c[5], exeDir + "/../Frameworks/App.framework/Versions/Current/Resources/app_assets/assets/webcams.json");

@@ -14,27 +14,27 @@ TEST(TrayArgument, WholeArgumentCaseSensitiveMatch) {
     QStringList args;
     bool tray;
   } cases[] = {
-      {{}, false},
-      {{"--hidden"}, true},
-      {{"foo", "-m"}, true},
-      {{"--tray"}, true},
-      {{"--minimized"}, true},
-      {{"-tray"}, true},
-      {{"--HIDDEN"}, false},
-      {{"-M"}, false},
-      {{"--hidden=1"}, false},
-      {{"--trayx"}, false},
-      {{"-mm"}, false},
-      {{" --tray"}, false},
+      {{}, false},       {{"--hidden"}, true},  {{"foo", "-m"}, true}, {{"--tray"}, true},      {{"--minimized"}, true},
+      {{"-tray"}, true}, {{"--HIDDEN"}, false}, {{"-M"}, false},       {{"--hidden=1"}, false}, {{"--trayx"}, false},
+      {{"-mm"}, false},  {{" --tray"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(app::isTrayArg(c.args), c.tray) << c.args.join(' ').toStdString();
 }
 
 TEST(StandardCodec, ValuesRoundTrip) {
   const QVariantList values = {
-      QVariant(), true, false, 7, qint64(1) << 40, 2.5, QString::fromUtf8("päth ✓"), QByteArray("\x00\x01", 2),
-      QVariantList{1, "a", QVariant()}, QVariantMap{{"k", 1}, {"n", QVariantList{}}},
-      QString(300, 'x'), QString(70000, 'y'),
+      QVariant(),
+      true,
+      false,
+      7,
+      qint64(1) << 40,
+      2.5,
+      QString::fromUtf8("päth ✓"),
+      QByteArray("\x00\x01", 2),
+      QVariantList{1, "a", QVariant()},
+      QVariantMap{{"k", 1}, {"n", QVariantList{}}},
+      QString(300, 'x'),
+      QString(70000, 'y'),
   };
   for (const QVariant& v : values) {
     const QVariant back = engine::StandardMessageCodec::decode(engine::StandardMessageCodec::encode(v));
@@ -43,8 +43,10 @@ TEST(StandardCodec, ValuesRoundTrip) {
 }
 
 TEST(StandardCodec, MalformedInputIsRejectedNotCrashed) {
-  const QByteArray cases[] = {QByteArray("\x07\x05" "ab", 4), QByteArray("\x63"), QByteArray("\x0c\xff\xff\xff\xff\x7f", 6),
-                              QByteArray("\x04\x01", 2)};
+  const QByteArray cases[] = {QByteArray("\x07\x05"
+                                         "ab",
+                                         4),
+                              QByteArray("\x63"), QByteArray("\x0c\xff\xff\xff\xff\x7f", 6), QByteArray("\x04\x01", 2)};
   for (const auto& c : cases) EXPECT_THROW(engine::StandardMessageCodec::decode(c), std::runtime_error);
   EXPECT_EQ(engine::StandardMethodCodec::decodeEnvelope({}).kind, engine::MethodReply::Kind::NotImplemented);
 }
@@ -53,11 +55,16 @@ TEST(MethodChannel, SuccessErrorAndNotImplementedReachTheCaller) {
   engine::BinaryMessenger messenger;
   engine::MethodChannel host(&messenger, "test/channel");
   host.setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-    if (call.method == "echo") result->success(call.arguments);
-    else if (call.method == "fail") result->error("bad", call.arguments.toString(), 5);
-    else if (call.method == "failNoMessage") result->error("code-only");
-    else if (call.method == "drop") return;  // dropped without answer
-    else result->notImplemented();
+    if (call.method == "echo")
+      result->success(call.arguments);
+    else if (call.method == "fail")
+      result->error("bad", call.arguments.toString(), 5);
+    else if (call.method == "failNoMessage")
+      result->error("code-only");
+    else if (call.method == "drop")
+      return;  // dropped without answer
+    else
+      result->notImplemented();
   });
   engine::MethodChannel app(&messenger, "test/channel");
   EXPECT_EQ(testing::runTask(app.invokeMethod("echo", "hi")), QVariant("hi"));

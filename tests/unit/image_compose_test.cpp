@@ -118,11 +118,10 @@ TEST(ImageCompose, PiecesMadeMuchSmallerAreDecodedSmallerFromTheSamePlaces) {
       QRect at;
       QColor colour;
     } regions[] = {
-        {{8, 8, 84, 34}, c.topRight},        // the top right quadrant, an eighth
-        {{108, 8, 184, 84}, c.bottomLeft},   // the bottom left one, a quarter
-        {{708, 8, 384, 184}, c.topRight},    // the whole picture, a half
-        {{308, 208, 384, 184}, c.bottomLeft},
-        {{8, 58, 84, 334}, Qt::black},
+        {{8, 8, 84, 34}, c.topRight},       // the top right quadrant, an eighth
+        {{108, 8, 184, 84}, c.bottomLeft},  // the bottom left one, a quarter
+        {{708, 8, 384, 184}, c.topRight},   // the whole picture, a half
+        {{308, 208, 384, 184}, c.bottomLeft}, {{8, 58, 84, 334}, Qt::black},
     };
     for (const Region& r : regions) {
       const auto mean = testing::meanColour(bytes, r.at.x(), r.at.y(), r.at.width(), r.at.height());

@@ -25,13 +25,13 @@ struct ProjectionCase {
 
 TEST(MercatorTest, ProjectsKnownPlacesOntoTheirPublishedTiles) {
   const ProjectionCase cases[] = {
-      {51.5074, -0.1278, 10, 511, 340},    // London
-      {52.52, 13.405, 12, 2200, 1343},     // Berlin
-      {39.0, -98.0, 4, 3, 6},              // the map's default centre
-      {-33.8688, 151.2093, 8, 235, 153},   // Sydney: south and east
-      {0.0, 0.0, 1, 1, 1},                 // the origin is the corner of four tiles
-      {85.0511, -180.0, 5, 0, 0},          // north-west corner of the world
-      {-85.0511, 179.9999, 5, 31, 31},     // south-east corner
+      {51.5074, -0.1278, 10, 511, 340},   // London
+      {52.52, 13.405, 12, 2200, 1343},    // Berlin
+      {39.0, -98.0, 4, 3, 6},             // the map's default centre
+      {-33.8688, 151.2093, 8, 235, 153},  // Sydney: south and east
+      {0.0, 0.0, 1, 1, 1},                // the origin is the corner of four tiles
+      {85.0511, -180.0, 5, 0, 0},         // north-west corner of the world
+      {-85.0511, 179.9999, 5, 31, 31},    // south-east corner
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lat << "," << c.lng << " z" << c.zoom);
@@ -54,8 +54,8 @@ TEST(MercatorTest, ProjectsKnownPlacesOntoTheirPublishedTiles) {
 }
 
 TEST(MercatorTest, WrapsLongitudeIntoOneWorld) {
-  const std::pair<double, double> cases[] = {
-      {0, 0}, {179.5, 179.5}, {180, -180}, {-180, -180}, {190, -170}, {-190, 170}, {540, -180}, {-725, -5}};
+  const std::pair<double, double> cases[] = {{0, 0},      {179.5, 179.5}, {180, -180}, {-180, -180},
+                                             {190, -170}, {-190, 170},    {540, -180}, {-725, -5}};
   for (const auto& [in, out] : cases) EXPECT_DOUBLE_EQ(mercator::wrapLongitude(in), out) << in;
 }
 
@@ -121,10 +121,11 @@ TEST(MercatorTest, FillsTheTileTemplate) {
 TEST(MercatorTest, FoldsOffsetsToTheNearestCopyOfTheWorld) {
   // {dx, world size, expected}: the result lies in [-size/2, size/2).
   const double cases[][3] = {
-      {0, 1024, 0},       {100, 1024, 100},   {511, 1024, 511},  {512, 1024, -512},  {-512, 1024, -512},
-      {-513, 1024, 511},  {1100, 1024, 76},   {-1100, 1024, -76}, {5 * 1024 + 3, 1024, 3}, {700, 256, -68},
+      {0, 1024, 0},      {100, 1024, 100}, {511, 1024, 511},   {512, 1024, -512},       {-512, 1024, -512},
+      {-513, 1024, 511}, {1100, 1024, 76}, {-1100, 1024, -76}, {5 * 1024 + 3, 1024, 3}, {700, 256, -68},
   };
-  for (const auto& [dx, size, expected] : cases) EXPECT_DOUBLE_EQ(mercator::nearestCopyOffset(dx, size), expected) << dx;
+  for (const auto& [dx, size, expected] : cases)
+    EXPECT_DOUBLE_EQ(mercator::nearestCopyOffset(dx, size), expected) << dx;
 
   // A camera stays within the projection's latitudes and one world's longitudes.
   const std::pair<GeoPoint, GeoPoint> camera[] = {
@@ -146,9 +147,9 @@ TEST(MercatorTest, PicksTheTileZoomWithinTheLimits) {
     int expected;
   };
   const Case cases[] = {
-      {4.0, 0, 19, 4},    {4.49, 0, 19, 4},  {4.5, 0, 19, 5},   {0.2, 0, 19, 0},
-      {-3.0, -5, 19, 0},  // never a level below the world's one tile
-      {2.6, 2.5, 4, 3},   // the lowest whole level within fractional limits
+      {4.0, 0, 19, 4},     {4.49, 0, 19, 4},  {4.5, 0, 19, 5},
+      {0.2, 0, 19, 0},     {-3.0, -5, 19, 0},  // never a level below the world's one tile
+      {2.6, 2.5, 4, 3},                        // the lowest whole level within fractional limits
       {18.7, 0, 18.5, 18}, {7.0, 9, 9, 9},
   };
   for (const auto& c : cases)
@@ -174,8 +175,8 @@ TEST(MercatorTest, ConvertsBetweenTheViewAndTheWorld) {
     QPointF anchor;  // from the view's centre
   };
   const ZoomCase cases[] = {
-      {{39, -98}, 4, 5, {0, 0}},        {{39, -98}, 4, 5, {200, -100}}, {{47.4, 8.5}, 12, 9.5, {-300, 150}},
-      {{0, 179}, 6, 7, {250, 0}},       // the new centre crosses the date line
+      {{39, -98}, 4, 5, {0, 0}},           {{39, -98}, 4, 5, {200, -100}},
+      {{47.4, 8.5}, 12, 9.5, {-300, 150}}, {{0, 179}, 6, 7, {250, 0}},  // the new centre crosses the date line
       {{60, 20}, 3.25, 3.75, {-120, 80}},
   };
   for (const auto& c : cases) {
@@ -217,16 +218,19 @@ TEST(NearestLocationTest, PicksByPlainDegreeDistance) {
   };
   for (const auto& c : cases) {
     QList<Webcam> webcams;
-    for (const auto& [lat, lng] : c.places) webcams.append(Webcam{QStringLiteral("p"), QStringLiteral("u"), lat, lng, 2500});
+    for (const auto& [lat, lng] : c.places)
+      webcams.append(Webcam{QStringLiteral("p"), QStringLiteral("u"), lat, lng, 2500});
     EXPECT_EQ(nearestWebcam(webcams, c.click), c.expected) << c.name;
   }
 }
 
 TEST(Map3DPageTest, WritesCoordinatesAsTheShortestExactDecimal) {
   const std::pair<double, const char*> cases[] = {
-      {39, "39.0"},        {-98, "-98.0"},   {0, "0.0"},
-      {-0.0, "-0.0"},      {47.3769, "47.3769"}, {0.1 + 0.2, "0.30000000000000004"},
-      {1e-7, "0.0000001"}, {-179.99999, "-179.99999"}, {12.5, "12.5"},
+      {39, "39.0"},         {-98, "-98.0"},
+      {0, "0.0"},           {-0.0, "-0.0"},
+      {47.3769, "47.3769"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "0.0000001"},  {-179.99999, "-179.99999"},
+      {12.5, "12.5"},
   };
   for (const auto& [value, text] : cases) {
     const QString written = Map3DView::coordinateText(value);
@@ -249,9 +253,9 @@ TEST(Map3DPageTest, BuildsThePageAroundThe3DElementAndTheLoader) {
   EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
   EXPECT_TRUE(page.contains(QStringLiteral("inset: 0")));
   EXPECT_TRUE(page.contains(QStringLiteral("#0a0f1e")));
-  EXPECT_TRUE(page.contains(QStringLiteral(
-      "<gmp-map-3d id=\"map\" center=\"46.0207,7.7491\" range=\"3200\" tilt=\"45\" heading=\"45\" "
-      "mode=\"hybrid\" gesture-handling=\"auto\" default-ui-hidden></gmp-map-3d>")));
+  EXPECT_TRUE(page.contains(
+      QStringLiteral("<gmp-map-3d id=\"map\" center=\"46.0207,7.7491\" range=\"3200\" tilt=\"45\" heading=\"45\" "
+                     "mode=\"hybrid\" gesture-handling=\"auto\" default-ui-hidden></gmp-map-3d>")));
   // The page functions come before the loader, which calls back into them.
   const qsizetype functions = page.indexOf(QStringLiteral("function __qvlStart"));
   const qsizetype loader = page.indexOf(QStringLiteral("<script async src=\""));

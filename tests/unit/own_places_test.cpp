@@ -1,10 +1,10 @@
 // The user's own places: their file, the merge with the shipped catalogue, the cache names
 // that keep two cameras' pictures apart, and adding, editing and removing them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "app/providers/app_state.h"
 #include "app/services/own_catalogue.h"
@@ -31,20 +31,27 @@ TEST(OwnCatalogueFile, HostileFilesAreRefusedWithAReasonOrCleanedLikeShippedOnes
   const struct {
     const char* name;
     QByteArray bytes;
-    QStringList uris;     // what is kept
-    const char* error;    // the reason, or null
+    QStringList uris;   // what is kept
+    const char* error;  // the reason, or null
   } cases[] = {
-      {"shipped shape", R"({"webcams":[{"location":"Pier","uri":"https://x/pier.jpg","lat":1,"lng":2}]})",
-       {"https://x/pier.jpg"}, nullptr},
-      {"top-level array", R"([{"uri":"http://x/a.jpg"},7,"text",{"uri":"http://x/b.jpg"}])",
-       {"http://x/a.jpg", "http://x/b.jpg"}, nullptr},
+      {"shipped shape",
+       R"({"webcams":[{"location":"Pier","uri":"https://x/pier.jpg","lat":1,"lng":2}]})",
+       {"https://x/pier.jpg"},
+       nullptr},
+      {"top-level array",
+       R"([{"uri":"http://x/a.jpg"},7,"text",{"uri":"http://x/b.jpg"}])",
+       {"http://x/a.jpg", "http://x/b.jpg"},
+       nullptr},
       {"empty file", "  \n", {}, nullptr},
       {"non-web addresses are left out",
        R"x([{"uri":"file:///etc/passwd"},{"uri":"ftp://x/a.jpg"},{"uri":"javascript:alert(1)"},{"uri":""},)x"
        R"x({"uri":"http://"},{"uri":"https://ok/c.jpg"}])x",
-       {"https://ok/c.jpg"}, nullptr},
-      {"a repeated address is listed once", R"([{"uri":"http://x/a.jpg","location":"1"},{"uri":" http://x/a.jpg "}])",
-       {"http://x/a.jpg"}, nullptr},
+       {"https://ok/c.jpg"},
+       nullptr},
+      {"a repeated address is listed once",
+       R"([{"uri":"http://x/a.jpg","location":"1"},{"uri":" http://x/a.jpg "}])",
+       {"http://x/a.jpg"},
+       nullptr},
       {"bad JSON", R"({"webcams":[{"uri":"http://x/a.jpg"})", {}, "the file is not valid JSON"},
       {"wrong shape", R"({"cams":[]})", {}, "the file holds no list of webcams"},
       {"webcams not a list", R"({"webcams":{"uri":"http://x/a.jpg"}})", {}, "the file holds no list of webcams"},
@@ -80,20 +87,28 @@ TEST(CatalogueMerge, OwnPlacesFollowTheShippedOnesAndCollidingNamesGetTheirOwnCa
     QStringList fileNames;  // of the merged list, in order
   } cases[] = {
       {"no own places", {}, uris(shipped), {"image.jpg", "bay.jpg", "current.jpg"}},
-      {"a distinct own name is kept", {Webcam{"Pier", "http://mine/pier.jpg"}},
-       uris(shipped) << "http://mine/pier.jpg", {"image.jpg", "bay.jpg", "current.jpg", "pier.jpg"}},
-      {"an own place also shipped is listed once, as shipped", {Webcam{"Mine", "http://ship/bay.jpg"}},
-       uris(shipped), {"image.jpg", "bay.jpg", "current.jpg"}},
-      {"collides with a shipped name: only the own place moves", {Webcam{"Town", "http://town/image.jpg"}},
+      {"a distinct own name is kept",
+       {Webcam{"Pier", "http://mine/pier.jpg"}},
+       uris(shipped) << "http://mine/pier.jpg",
+       {"image.jpg", "bay.jpg", "current.jpg", "pier.jpg"}},
+      {"an own place also shipped is listed once, as shipped",
+       {Webcam{"Mine", "http://ship/bay.jpg"}},
+       uris(shipped),
+       {"image.jpg", "bay.jpg", "current.jpg"}},
+      {"collides with a shipped name: only the own place moves",
+       {Webcam{"Town", "http://town/image.jpg"}},
        uris(shipped) << "http://town/image.jpg",
        {"image.jpg", "bay.jpg", "current.jpg", uniqueCacheName(Webcam{"", "http://town/image.jpg"})}},
       {"two own places with one name both move",
        {Webcam{"N", "http://n/cam/now.jpg"}, Webcam{"S", "http://s/cam/now.jpg"}},
-       uris(shipped) << "http://n/cam/now.jpg" << "http://s/cam/now.jpg",
+       uris(shipped) << "http://n/cam/now.jpg"
+                     << "http://s/cam/now.jpg",
        {"image.jpg", "bay.jpg", "current.jpg", uniqueCacheName(Webcam{"", "http://n/cam/now.jpg"}),
         uniqueCacheName(Webcam{"", "http://s/cam/now.jpg"})}},
-      {"an unsafe name moves", {Webcam{"Dots", "http://d/.."}, Webcam{"Hidden", "http://d/.profile"}},
-       uris(shipped) << "http://d/.." << "http://d/.profile",
+      {"an unsafe name moves",
+       {Webcam{"Dots", "http://d/.."}, Webcam{"Hidden", "http://d/.profile"}},
+       uris(shipped) << "http://d/.."
+                     << "http://d/.profile",
        {"image.jpg", "bay.jpg", "current.jpg", uniqueCacheName(Webcam{"", "http://d/.."}),
         uniqueCacheName(Webcam{"", "http://d/.profile"})}},
   };
@@ -117,7 +132,8 @@ TEST(CatalogueMerge, OwnPlacesFollowTheShippedOnesAndCollidingNamesGetTheirOwnCa
     }
   }
   // The unique name is the same in every run, so the cache stays valid.
-  EXPECT_EQ(uniqueCacheName(Webcam{"", "http://town/image.jpg"}), uniqueCacheName(Webcam{"x", "http://town/image.jpg"}));
+  EXPECT_EQ(uniqueCacheName(Webcam{"", "http://town/image.jpg"}),
+            uniqueCacheName(Webcam{"x", "http://town/image.jpg"}));
   EXPECT_TRUE(uniqueCacheName(Webcam{"", "http://town/image.jpg"}).endsWith("-image.jpg"));
 }
 
@@ -136,7 +152,8 @@ class OwnPlaces : public ::testing::Test {
 };
 
 TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) {
-  EXPECT_EQ(state.addOwnWebcam(Webcam{" Harbour ", " http://127.0.0.1:9/harbour/image.jpg ", 54.3, 10.1}), std::nullopt);
+  EXPECT_EQ(state.addOwnWebcam(Webcam{" Harbour ", " http://127.0.0.1:9/harbour/image.jpg ", 54.3, 10.1}),
+            std::nullopt);
   EXPECT_EQ(state.addOwnWebcam(Webcam{"Slope", "https://127.0.0.1:9/slope.jpg", 46.0, 7.7, 3000}), std::nullopt);
   ASSERT_EQ(state.webcams.size(), 4);
   EXPECT_EQ(state.webcams[2].location, "Harbour");
@@ -158,7 +175,8 @@ TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) 
       {"not http", state.addOwnWebcam(Webcam{"X", "file:///etc/passwd"})},
       {"listed, shipped", state.addOwnWebcam(Webcam{"X", "http://127.0.0.1:9/alps.jpg"})},
       {"listed, own", state.addOwnWebcam(Webcam{"X", "http://127.0.0.1:9/harbour/image.jpg"})},
-      {"edit a shipped place", state.editOwnWebcam("http://127.0.0.1:9/alps.jpg", Webcam{"X", "http://127.0.0.1:9/x.jpg"})},
+      {"edit a shipped place",
+       state.editOwnWebcam("http://127.0.0.1:9/alps.jpg", Webcam{"X", "http://127.0.0.1:9/x.jpg"})},
       {"edit onto a listed address",
        state.editOwnWebcam("https://127.0.0.1:9/slope.jpg", Webcam{"X", "http://127.0.0.1:9/bay.jpg"})},
       {"remove a shipped place", state.removeOwnWebcam("http://127.0.0.1:9/bay.jpg")},

@@ -95,7 +95,8 @@ TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) 
   // The same bytes again (this server sends no validators): nothing is cut or set, and the
   // cycle goes on as after any refresh.
   clock().advance(120s);
-  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+  ASSERT_TRUE(
+      spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt == clock().now() + 120s; }));
   settle();
   EXPECT_EQ(host.paths.size(), 1);
   EXPECT_EQ(state->status, status);
@@ -266,7 +267,7 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   clock().advance(30s);
   // The computer sleeps for ten minutes: wall time moves, elapsed-time timers do not.
   clock().jumpWallClock(10min);
-  EXPECT_EQ(label(), QStringLiteral("0s"));  // never a time that has passed
+  EXPECT_EQ(label(), QStringLiteral("0s"));                           // never a time that has passed
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   clock().advance(1s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
@@ -368,7 +369,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   state->select(0);
   const auto previewBefore = state->currentFile;
   ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
-  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
+  EXPECT_EQ(state->status,
+            QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
   // The address stays in the full text, for copying.
   EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
                                      state->webcams[0].uri + QStringLiteral(": the server answered 404 Not Found"));

@@ -1,7 +1,7 @@
 // The settings file: first-run template, the maps append, reading rules and the saved text.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include "app/services/settings_service.h"
 #include "app/utils/app_paths.h"
@@ -30,11 +30,12 @@ QString builtInKey() { return build_config::defaultMapsApiKey(); }
 TEST(SettingsFile, FirstRunWritesTheTemplateAndTheMapsTable) {
   TempHome home;
   const AppSettings s = AppSettings::loadSync();
-  EXPECT_EQ(readSettings(), "# Quorvel Wallpaper settings.\n\n[comfyui]\n"
-                            "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
-                            "server_url = \"http://localhost:8189\"\n\n[maps]\n"
-                            "# Google Maps JS API key (3D map view).\napi_key = \"" +
-                                builtInKey() + "\"\n");
+  EXPECT_EQ(readSettings(),
+            "# Quorvel Wallpaper settings.\n\n[comfyui]\n"
+            "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
+            "server_url = \"http://localhost:8189\"\n\n[maps]\n"
+            "# Google Maps JS API key (3D map view).\napi_key = \"" +
+                builtInKey() + "\"\n");
   EXPECT_EQ(s, AppSettings());
   EXPECT_EQ(s.pollTimeout, 60);
   // It holds an API key: owner only.
@@ -46,8 +47,10 @@ TEST(SettingsFile, MapsTableIsAppendedOnce) {
   writeSettings("[comfyui]\nserver_url = \"http://gpu:8188\"\n");
   AppSettings::loadSync();
   const QString once = readSettings();
-  EXPECT_EQ(once, "[comfyui]\nserver_url = \"http://gpu:8188\"\n\n[maps]\n"
-                  "# Google Maps JS API key (3D map view).\napi_key = \"" + builtInKey() + "\"\n");
+  EXPECT_EQ(once,
+            "[comfyui]\nserver_url = \"http://gpu:8188\"\n\n[maps]\n"
+            "# Google Maps JS API key (3D map view).\napi_key = \"" +
+                builtInKey() + "\"\n");
   AppSettings::loadSync();
   EXPECT_EQ(readSettings(), once);
   // A commented-out "[maps]" counts as present.
@@ -106,10 +109,11 @@ TEST(SettingsFile, SaveWritesExactlyTenLinesAndEscapesReadBack) {
   writeSettings("[maps]\n# my comment\nextra = 1\n");
   const AppSettings s("http://a\"b\\c", "k\"ey", 7);
   s.saveSync();
-  EXPECT_EQ(readSettings(), "# Quorvel Wallpaper settings.\n\n[comfyui]\n"
-                            "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
-                            "server_url = \"http://a\\\"b\\\\c\"\npoll_timeout_minutes = 7\n\n[maps]\n"
-                            "# Google Maps JS API key (3D map view).\napi_key = \"k\\\"ey\"\n");
+  EXPECT_EQ(readSettings(),
+            "# Quorvel Wallpaper settings.\n\n[comfyui]\n"
+            "# Qwen Image Edit 2.1 server (AI upsample / aspect-ratio fill).\n"
+            "server_url = \"http://a\\\"b\\\\c\"\npoll_timeout_minutes = 7\n\n[maps]\n"
+            "# Google Maps JS API key (3D map view).\napi_key = \"k\\\"ey\"\n");
   EXPECT_EQ(AppSettings::loadSync(), s);
   EXPECT_EQ(QDir(AppPaths::configDir()).entryList(QDir::Files), QStringList{"settings.toml"});
 }
@@ -131,8 +135,8 @@ TEST(SettingsFile, TheWorkflowChoiceIsKeptBesideTheUrlAndReadsBack) {
   for (const Case& c : cases) {
     const AppSettings s = AppSettings("http://gpu:8188", "key", 60).withWorkflow(c.choice);
     s.saveSync();
-    EXPECT_TRUE(readSettings().contains(QStringLiteral("poll_timeout_minutes = 60") + c.lines +
-                                        QStringLiteral("\n\n[maps]")))
+    EXPECT_TRUE(
+        readSettings().contains(QStringLiteral("poll_timeout_minutes = 60") + c.lines + QStringLiteral("\n\n[maps]")))
         << readSettings().toStdString();
     EXPECT_EQ(AppSettings::loadSync(), s) << c.choice.settingText().toStdString();
     // Other edits keep the choice.

@@ -1,18 +1,18 @@
 // The wallpaper setter: the alternating slot copies, the fixed-name copy, and the texts of
 // its failures, against a host that speaks the channel's protocol.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
-#include <sys/stat.h>
-#include <gtest/gtest.h>
 
 #include "app/platform/services.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
+#include "engine/method_channel.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
-#include "engine/method_channel.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -80,7 +80,8 @@ TEST_F(WallpaperSetter, SlotsAlternateAndEveryCopyHoldsTheSourceBytes) {
   EXPECT_EQ(sent[2], sent[0]);
   EXPECT_EQ(testing::readFileBytes(sent[1]), second);
   EXPECT_EQ(testing::readFileBytes(sent[0]), third);
-  EXPECT_EQ(testing::readFileBytes(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"))), third);
+  EXPECT_EQ(testing::readFileBytes(AppPaths::join(AppPaths::dataDir(), QStringLiteral("quorvel-wallpaper.jpg"))),
+            third);
 }
 
 TEST_F(WallpaperSetter, TheShownPictureIsNotWrittenAgainYetKeepsItsBytesWhenTheSourceIsReplaced) {
@@ -130,7 +131,8 @@ TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper)
 }
 
 TEST_F(WallpaperSetter, FileFailuresEndBeforeTheHostIsAsked) {
-  EXPECT_TRUE(failureOf(home.path() + QStringLiteral("/missing.jpg")).startsWith(QStringLiteral("FileSystemException")));
+  EXPECT_TRUE(
+      failureOf(home.path() + QStringLiteral("/missing.jpg")).startsWith(QStringLiteral("FileSystemException")));
   // A file where the data directory belongs: it can be neither created nor written to.
   const QString good = source("a.jpg", "bytes");
   QDir(AppPaths::dataDir()).removeRecursively();
@@ -151,7 +153,9 @@ TEST_F(WallpaperSetter, HostRepliesBecomeTheAppsFailureTexts) {
        [](engine::MethodResult& r) { r.error("setFailed", "No display available to set a wallpaper on"); },
        "Bad state: Could not set wallpaper: No display available to set a wallpaper on"},
       {"refusal without a message: the code stands in",
-       [](engine::MethodResult& r) { r.error("setFailed", QString(), QVariantMap{{"k", 1}}); },
+       [](engine::MethodResult& r) {
+         r.error("setFailed", QString(), QVariantMap{{"k", 1}});
+       },
        "Bad state: Could not set wallpaper: setFailed"},
       {"no application delegate", [](engine::MethodResult& r) { r.error("noApp", "AppDelegate unavailable"); },
        "Bad state: Could not set wallpaper: AppDelegate unavailable"},
