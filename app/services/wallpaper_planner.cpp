@@ -69,18 +69,18 @@ WallpaperPlan WallpaperPlanner::plan(const WallpaperPlanInput& in) {
     return file;
   };
 
-  std::optional<DesktopLayout> layout = needsDesktopLayout(in.screens) ? in.layout : std::nullopt;
   const bool placesKnown = std::all_of(in.screens.begin(), in.screens.end(),
                                        [](const PlanScreen& s) { return !s.deviceGeometry.isEmpty(); });
-  // Without every screen's place there is no desktop to compose.
-  if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
 
   QList<int> every;
   for (int i = 0; i < std::max(count, 1); ++i) every.append(i);
-  if (!layout) {
+  if (!needsDesktopLayout(in.screens) || !in.layout) {
     plan.single = cropFor(selected, every);
     return plan;
   }
+  DesktopLayout layout = *in.layout;
+  // Without every screen's place there is no desktop to compose.
+  if (layout == DesktopLayout::spanned && !placesKnown) layout = DesktopLayout::single;
   if (layout == DesktopLayout::single) {
     // The chosen monitor's crop, shown on every screen.
     const QString file = cropFor(selected, every);

@@ -1,5 +1,6 @@
 #include "tests/support/app_process.h"
 
+#include <xcb/xcb.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
-#include <xcb/xcb.h>
 
 #include "tests/support/test_support.h"
 
@@ -20,8 +20,8 @@ AppProcess::AppProcess() : env_(QProcessEnvironment::systemEnvironment()) {
   env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/.config"));
   env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path() + QStringLiteral("/run"));
   QDir().mkpath(home_.path() + QStringLiteral("/run"));
-  QFile::setPermissions(home_.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                     QFileDevice::ExeOwner);
+  QFile::setPermissions(home_.path() + QStringLiteral("/run"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
   // No network is reached from tests: point the build-time hosts at nowhere.
   env_.insert(QStringLiteral("QUORVEL_ANALYTICS_HOST"), QStringLiteral("127.0.0.1"));
@@ -216,8 +216,13 @@ bool requestClose(const QString& display, const QString& windowId) {
   event.type = atom("WM_PROTOCOLS");
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  const bool sent = xcb_flush(c) > 0;
+  // Wait for the server's answer before hanging up: Xvfb may see the hang-up before it has read
+  // the last request and drop it unread.
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                  reinterpret_cast<const char*>(&event)));
+  const bool sent = error == nullptr && !xcb_connection_has_error(c);
+  std::free(error);
   xcb_disconnect(c);
   return sent;
 }
