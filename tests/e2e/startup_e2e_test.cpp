@@ -68,7 +68,7 @@ class TraylessDesktop : public ::testing::Test {
   void SetUp() override {
     if (display_.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
     wm_ = std::make_unique<testing::TraylessWindowManager>(display_.name());
-    if (!wm_->running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+    if (const QString why = wm_->unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     app_.env().insert(QStringLiteral("DISPLAY"), display_.name());
     app_.writeCatalogue(kCatalogue);
   }

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <utility>
 
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
@@ -32,6 +34,34 @@ void startAsUser(QProcess& process, QStringList command) {
     const QString program = command.takeFirst();
     process.start(program, command);
   }
+}
+
+bool reachableByUser(const QString& path) {
+  return QProcess::execute(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-r"), path}) == 0;
+}
+
+// The program as the unprivileged user can start it: the build's own when it can read it,
+// else second names of the build's programs and libraries (RUNPATH $ORIGIN/../lib) in `into`,
+// since a clone under a folder only root may enter (/root is 0700 on Debian) is out of its
+// reach. Empty when neither works.
+QString binaryForUser(const QTemporaryDir& into) {
+  const QString bin = testing::binDir();
+  const QString lib = QFileInfo(bin + QStringLiteral("/../lib")).canonicalFilePath();
+  if (::geteuid() != 0 ||
+      (reachableByUser(AppProcess::binary()) && reachableByUser(lib + QStringLiteral("/libApp.so"))))
+    return AppProcess::binary();
+  QFile::setPermissions(into.path(), QFileDevice::Permissions(0x7755));
+  for (const auto& [from, to] : {std::pair{bin, QStringLiteral("bin")}, std::pair{lib, QStringLiteral("lib")}}) {
+    const QString target = into.path() + QLatin1Char('/') + to;
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), from, target}) != 0) {
+      QDir(target).removeRecursively();
+      if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, target}) != 0) return {};
+    }
+  }
+  const QString program = into.path() + QStringLiteral("/bin/quorvel_wallpaper");
+  return reachableByUser(program) ? program : QString();
 }
 
 QStringList recordedLines(const QString& record) {
@@ -99,11 +129,14 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
   app.env().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
   app.env().remove(QStringLiteral("DISPLAY"));
-  app.setProgram(::geteuid() == 0 ? QStringLiteral("setpriv") : AppProcess::binary());
-  const QStringList arguments =
-      ::geteuid() == 0 ? QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                     QStringLiteral("--clear-groups"), AppProcess::binary(), QStringLiteral("--tray")}
-                       : QStringList{QStringLiteral("--tray")};
+  QTemporaryDir copy;
+  const QString program = binaryForUser(copy);
+  if (program.isEmpty()) GTEST_SKIP() << "the build folder is not readable by uid 65534";
+  app.setProgram(::geteuid() == 0 ? QStringLiteral("setpriv") : program);
+  const QStringList arguments = ::geteuid() == 0
+                                    ? QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                  QStringLiteral("--clear-groups"), program, QStringLiteral("--tray")}
+                                    : QStringList{QStringLiteral("--tray")};
   ASSERT_TRUE(app.start(arguments));
 
   // Wallpaper mode resumes at start: both outputs get a picture.

@@ -294,7 +294,7 @@ TEST_F(Package, LaunchedAgainFromItsDesktopEntryTheMinimisedWindowComesToTheFron
   testing::XvfbDisplay display(1280, 800);
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
   testing::TraylessWindowManager wm(display.name());
-  if (!wm.running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+  if (const QString why = wm.unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   // What the app menu runs: Exec of the entry, found on the PATH that holds the package's bin.
   QHash<QString, QString> entry;
   for (const QString& line :

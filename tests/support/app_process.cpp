@@ -142,22 +142,40 @@ QStringList AppProcess::windows() const { return searchWindows(display(), proces
 
 TraylessWindowManager::TraylessWindowManager(const QString& display) {
   const QString twm = QStandardPaths::findExecutable(QStringLiteral("twm"));
-  if (twm.isEmpty() || display.isEmpty() || !config_.open()) return;
+  if (twm.isEmpty()) {
+    unavailable_ = QStringLiteral("twm missing (scripts/install-deps.sh installs it)");
+    return;
+  }
+  if (display.isEmpty() || !config_.open() || !log_.open()) {
+    unavailable_ = QStringLiteral("no X display or temporary folder for twm");
+    return;
+  }
   // The stock configuration asks for fonts a bare X server lacks; "fixed" is always there.
   for (const char* key : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
     config_.write(QByteArray(key) + " \"fixed\"\n");
   config_.flush();
   wm_.setStandardOutputFile(QProcess::nullDevice());
-  wm_.setStandardErrorFile(QProcess::nullDevice());
+  wm_.setStandardErrorFile(log_.fileName());
   // A display that has only just come up may turn the first connection down: try again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     wm_.start(twm, {QStringLiteral("-display"), display, QStringLiteral("-f"), config_.fileName()});
-    if (!wm_.waitForStarted(10'000)) return;
-    // Ready once it has taken the root window over.
+    if (!wm_.waitForStarted(10'000)) break;
+    // Ready once it has taken the root window over, and still there a moment later.
     spinUntil([&] { return !running() || rootIsRedirected(display); }, std::chrono::seconds(20));
-    if (running()) return;
+    if (running()) QThread::msleep(200);
+    if (running() && rootIsRedirected(display)) return;
     QThread::msleep(500);
   }
+  unavailable_ = QStringLiteral("twm did not keep the display (exit code %1): %2")
+                     .arg(wm_.exitCode())
+                     .arg(QString::fromLocal8Bit(readFileBytes(log_.fileName()).trimmed()));
+}
+
+QString TraylessWindowManager::unavailable() const {
+  if (!unavailable_.isEmpty() || running()) return unavailable_;
+  return QStringLiteral("twm died after taking the display (exit code %1): %2")
+      .arg(wm_.exitCode())
+      .arg(QString::fromLocal8Bit(readFileBytes(log_.fileName()).trimmed()));
 }
 
 bool TraylessWindowManager::rootIsRedirected(const QString& display) {
@@ -218,9 +236,8 @@ bool requestClose(const QString& display, const QString& windowId) {
   event.data.data32[1] = XCB_CURRENT_TIME;
   // Wait for the server's answer before hanging up: Xvfb may see the hang-up before it has read
   // the last request and drop it unread.
-  xcb_generic_error_t* error =
-      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                  reinterpret_cast<const char*>(&event)));
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
   const bool sent = error == nullptr && !xcb_connection_has_error(c);
   std::free(error);
   xcb_disconnect(c);
