@@ -15,9 +15,11 @@ TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   qt6-wayland"
 # Making and checking the Debian package; twm: a window manager without a tray for tests.
 PACKAGE_PKGS="dpkg-dev lintian appstream file twm"
+# Checking the tree: its format, and the README's commands in a fresh Debian root.
+CHECK_PKGS="clang-format mmdebstrap"
 
 missing=""
-for p in $BUILD_PKGS $TEST_PKGS $PACKAGE_PKGS; do
+for p in $BUILD_PKGS $TEST_PKGS $PACKAGE_PKGS $CHECK_PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
     missing="$missing $p"
   fi
