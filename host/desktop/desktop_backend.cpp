@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "app/platform/wallpaper_channel.h"
 #include "host/desktop/command_desktop_backend.h"
 #include "host/desktop/gnome_desktop_backend.h"
 #include "host/desktop/plasma_desktop_backend.h"
@@ -72,9 +73,9 @@ QString processEnv(const char* name) { return qEnvironmentVariable(name); }
 QString layoutName(PictureLayout layout) {
   switch (layout) {
     case PictureLayout::perScreen:
-      return QStringLiteral("perScreen");
+      return QString(wallpaper_channel::kPerScreen);
     case PictureLayout::spanned:
-      return QStringLiteral("spanned");
+      return QString(wallpaper_channel::kSpanned);
     case PictureLayout::single:
       break;
   }
