@@ -31,6 +31,7 @@
 #include "host/desktop/xfce_desktop_backend.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -263,33 +264,22 @@ class FakePlasmaShell : public QObject, protected QDBusContext {
   QString refusal_;
 };
 
-// A session bus of the test's own (dbus-daemon --session) and a client connection to it.
-// It starts no service on demand: a service is there only when the test starts it.
+// A session bus of the test's own and a client connection to it. It starts no service on
+// demand: a service is there only when the test starts it.
 class PrivateBus {
  public:
   // Empty when dbus-daemon is missing or does not start.
   QString start() {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !dir.isValid()) return {};
-    // The system's session bus set-up, less the folders of services it would start itself.
-    QByteArray setup = testing::readFileBytes(QStringLiteral("/usr/share/dbus-1/session.conf"));
-    if (!setup.contains("<standard_session_servicedirs")) return {};
-    setup.replace("<standard_session_servicedirs />", "").replace("<standard_session_servicedirs/>", "");
-    const QString config = dir.path() + QStringLiteral("/bus.conf");
-    testing::writeBytes(config, setup);
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10'000)) return {};
-    address = QString::fromUtf8(daemon.readLine()).trimmed();
+    address = bus.start();
+    if (address.isEmpty()) return {};
     client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
     return client->isConnected() ? address : QString();
   }
   ~PrivateBus() {
+    client.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-    daemon.kill();
-    daemon.waitForFinished();
   }
-  QTemporaryDir dir;
-  QProcess daemon;
+  testing::PrivateSessionBus bus;
   QString address;
   std::unique_ptr<QDBusConnection> client;
 };
