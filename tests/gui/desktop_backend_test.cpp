@@ -938,7 +938,8 @@ TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
     EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(file).canonicalFilePath()) << args.toStdString();
   }
 
-  host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"));
+  // Its links go in the test's folder too (the default one is shared, outside the test).
+  host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"), 5'000, links());
   const auto notRunning = gone.setDesktopImage(QUrl::fromLocalFile(a), outputs[0]);
   ASSERT_TRUE(notRunning.has_value());
   EXPECT_TRUE(notRunning->startsWith(QStringLiteral("sway is not running"))) << notRunning->toStdString();
