@@ -37,12 +37,15 @@ done
 
 found=0
 for pid in $survivors; do
-  command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+  command=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
   [ -n "$command" ] || continue
   [ "$found" -eq 1 ] || echo "Left running by the tests:"
   found=1
   echo "  pid $pid: $command"
 done
+
+# One line: the survivors' pids between spaces, for matching " $pid ".
+ours=" $(echo "$survivors" | tr '\n' ' ')"
 
 # Whether a live process outside the run listens on the socket at this path: another
 # program's bus on a shared machine, not the run's.
@@ -53,30 +56,34 @@ someone_elses() {
     if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
       pid=${fd#/proc/}
       pid=${pid%%/*}
-      case " $(echo $survivors) " in *" $pid "*) return 1 ;; esac
+      case "$ours" in *" $pid "*) return 1 ;; esac
       return 0
     fi
   done
   return 1
 }
 
-left=""
-for f in $(find /tmp -maxdepth 1 -name 'dbus-*' -newer "$stamp" 2>/dev/null); do
-  someone_elses "$f" || left="$left $f"
-done
-if [ -d "${HOME:-/nonexistent}/.dbus" ]; then
-  for f in $(find "$HOME/.dbus" -type f -newer "$stamp" 2>/dev/null); do
-    # An autolaunched bus's file names its daemon: passed over while that daemon runs outside the run.
+# The files the run left, one a line.
+left_files() {
+  find /tmp -maxdepth 1 -name 'dbus-*' -newer "$stamp" 2>/dev/null | while read -r f; do
+    someone_elses "$f" || echo "$f"
+  done
+  [ -d "${HOME:-/nonexistent}/.dbus" ] || return 0
+  find "$HOME/.dbus" -type f -newer "$stamp" 2>/dev/null | while read -r f; do
+    # An autolaunched bus's file names its daemon: passed over while that daemon runs
+    # outside the run.
     pid=$(sed -n 's/^DBUS_SESSION_BUS_PID=\([0-9]*\).*/\1/p' "$f" 2>/dev/null)
     if [ -n "$pid" ] && [ -d "/proc/$pid" ]; then
-      case " $(echo $survivors) " in *" $pid "*) ;; *) continue ;; esac
+      case "$ours" in *" $pid "*) ;; *) continue ;; esac
     fi
-    left="$left $f"
+    echo "$f"
   done
-fi
+}
+
+left=$(left_files)
 if [ -n "$left" ]; then
   echo "Left behind by the tests (made since the run began):"
-  for f in $left; do echo "  $f"; done
+  printf '%s\n' "$left" | sed 's/^/  /'
   found=1
 fi
 
