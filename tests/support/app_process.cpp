@@ -109,7 +109,9 @@ XvfbDisplay::XvfbDisplay(int width, int height, QSize second) {
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  server_.kill();
+  // Asked first: a killed X server leaves its socket behind in /tmp/.X11-unix.
+  server_.terminate();
+  if (!server_.waitForFinished(5000)) server_.kill();
   server_.waitForFinished(5000);
 }
 
