@@ -77,8 +77,12 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   QDir().mkpath(runtime);
   const QString record = dir.path() + QStringLiteral("/swaybg-args");
   const QString recorder = dir.path() + QStringLiteral("/record-bg");
-  testing::writeBytes(
-      recorder, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\nexec sleep 600\n").arg(record).toUtf8());
+  // The recorder stays as long as sway holds the other end of its client socket (until the
+  // next background or sway's end), as swaybg does; bash, as dash names no descriptor above 9.
+  testing::writeBytes(recorder, QStringLiteral("#!/bin/bash\nprintf '%s\\n' \"$*\" >> '%1'\n"
+                                               "exec cat <&\"$WAYLAND_SOCKET\" >/dev/null\n")
+                                    .arg(record)
+                                    .toUtf8());
   QFile::setPermissions(recorder, QFileDevice::Permissions(0x7755));
   // Two outputs at scale 2, side by side.
   testing::writeBytes(dir.path() + QStringLiteral("/config"),

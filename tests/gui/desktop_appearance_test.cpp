@@ -7,9 +7,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QThread>
 
 #include "app/main.h"
@@ -20,6 +18,7 @@
 #include "app/widgets/theme.h"
 #include "host/plugins/desktop_appearance.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 #define G_SETTINGS_ENABLE_BACKEND
@@ -48,30 +47,9 @@ class FakePortal final : public QObject {
   Q_SCRIPTABLE void SettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 };
 
-// A bus of the test's own.
-class PrivateBus {
- public:
-  PrivateBus() {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) return;
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return;
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-  ~PrivateBus() {
-    daemon_.kill();
-    daemon_.waitForFinished(3000);
-  }
-  QString address() const { return address_; }
-
- private:
-  QProcess daemon_;
-  QString address_;
-};
-
 TEST(DesktopAppearance, FollowsThePortalAndItsChanges) {
-  PrivateBus bus;
-  if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+  testing::PrivateSessionBus bus;
+  if (bus.start().isEmpty()) GTEST_SKIP() << bus.error().toStdString();
   // The portal answers from a thread of its own, as a separate process would.
   QThread portalThread;
   portalThread.start();

@@ -31,6 +31,7 @@
 #include "host/desktop/xfce_desktop_backend.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -263,33 +264,22 @@ class FakePlasmaShell : public QObject, protected QDBusContext {
   QString refusal_;
 };
 
-// A session bus of the test's own (dbus-daemon --session) and a client connection to it.
-// It starts no service on demand: a service is there only when the test starts it.
+// A session bus of the test's own and a client connection to it. It starts no service on
+// demand: a service is there only when the test starts it.
 class PrivateBus {
  public:
   // Empty when dbus-daemon is missing or does not start.
   QString start() {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !dir.isValid()) return {};
-    // The system's session bus set-up, less the folders of services it would start itself.
-    QByteArray setup = testing::readFileBytes(QStringLiteral("/usr/share/dbus-1/session.conf"));
-    if (!setup.contains("<standard_session_servicedirs")) return {};
-    setup.replace("<standard_session_servicedirs />", "").replace("<standard_session_servicedirs/>", "");
-    const QString config = dir.path() + QStringLiteral("/bus.conf");
-    testing::writeBytes(config, setup);
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10'000)) return {};
-    address = QString::fromUtf8(daemon.readLine()).trimmed();
+    address = bus.start();
+    if (address.isEmpty()) return {};
     client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
     return client->isConnected() ? address : QString();
   }
   ~PrivateBus() {
+    client.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-    daemon.kill();
-    daemon.waitForFinished();
   }
-  QTemporaryDir dir;
-  QProcess daemon;
+  testing::PrivateSessionBus bus;
   QString address;
   std::unique_ptr<QDBusConnection> client;
 };
@@ -861,8 +851,12 @@ class SwayBackend : public ::testing::Test {
     QDir().mkpath(runtime);
     record = dir.path() + QStringLiteral("/swaybg-args");
     const QString recorder = dir.path() + QStringLiteral("/record-bg");
-    testing::writeBytes(
-        recorder, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\nexec sleep 60\n").arg(record).toUtf8());
+    // The recorder stays as long as sway holds the other end of its client socket (until the
+    // next background or sway's end), as swaybg does; bash, as dash names no descriptor above 9.
+    testing::writeBytes(recorder, QStringLiteral("#!/bin/bash\nprintf '%s\\n' \"$*\" >> '%1'\n"
+                                                 "exec cat <&\"$WAYLAND_SOCKET\" >/dev/null\n")
+                                      .arg(record)
+                                      .toUtf8());
     testing::writeBytes(dir.path() + QStringLiteral("/config"),
                         QStringLiteral("swaybg_command %1\n").arg(recorder).toUtf8());
     QFile::setPermissions(recorder, QFileDevice::Permissions(0x7755));
@@ -944,7 +938,8 @@ TEST_F(SwayBackend, EachOutputGetsItsOwnPictureOverTheIpcSocket) {
     EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(file).canonicalFilePath()) << args.toStdString();
   }
 
-  host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"));
+  // Its links go in the test's folder too (the default one is shared, outside the test).
+  host::SwayDesktopBackend gone(dir.path() + QStringLiteral("/no-socket"), 5'000, links());
   const auto notRunning = gone.setDesktopImage(QUrl::fromLocalFile(a), outputs[0]);
   ASSERT_TRUE(notRunning.has_value());
   EXPECT_TRUE(notRunning->startsWith(QStringLiteral("sway is not running"))) << notRunning->toStdString();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel::testing {
@@ -23,6 +24,9 @@ AppProcess::AppProcess() : env_(QProcessEnvironment::systemEnvironment()) {
   QFile::setPermissions(home_.path() + QStringLiteral("/run"),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  // No session bus unless a test gives one: without an address the app would start one on
+  // the display (dbus-launch) that outlives it.
+  env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noSessionBusAddress());
   // No network is reached from tests: point the build-time hosts at nowhere.
   env_.insert(QStringLiteral("QUORVEL_ANALYTICS_HOST"), QStringLiteral("127.0.0.1"));
   env_.insert(QStringLiteral("QUORVEL_TILE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
@@ -58,7 +62,7 @@ void AppProcess::useGnomeDesktop(const QString& display) {
   env_.insert(QStringLiteral("DISPLAY"), display);
   env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
   env_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-  env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noSessionBusAddress());
 }
 
 QString AppProcess::gnomeBackground(const QString& key) const {
@@ -105,7 +109,9 @@ XvfbDisplay::XvfbDisplay(int width, int height, QSize second) {
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  server_.kill();
+  // Asked first: a killed X server leaves its socket behind in /tmp/.X11-unix.
+  server_.terminate();
+  if (!server_.waitForFinished(5000)) server_.kill();
   server_.waitForFinished(5000);
 }
 
