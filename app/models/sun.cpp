@@ -184,6 +184,9 @@ SunReport report(WallTime now, double lat, double lng) { return report(SunTrack(
 
 QString clockText(WallTime t, const QTimeZone& zone) {
   const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  // A zone Qt cannot read (no zoneinfo installed, a TZ only the C library understands) would
+  // give no time at all: the C library's local time stands in.
+  if (!zone.isValid()) return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("HH:mm"));
   return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(QStringLiteral("HH:mm"));
 }
 

@@ -1,6 +1,7 @@
 // The sun at a place: rise and set against published almanac times, elevation against figures
 // that hold whatever library computes them, the five states and their texts.
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 #include <QDateTime>
 #include <cmath>
@@ -136,6 +137,11 @@ TEST(Sun, StatesAndTextsInTheUsersClock) {
   const QString tokyoText = sun::sunText(night, at("2024-12-10T23:00:00+01:00"), tokyo);
   EXPECT_TRUE(zurichText.startsWith(QStringLiteral("Night · sunrise at 08:"))) << zurichText.toStdString();
   EXPECT_TRUE(tokyoText.startsWith(QStringLiteral("Night · sunrise at 16:"))) << tokyoText.toStdString();
+  // A zone Qt cannot read still gives a time (the C library's local one), never an empty one.
+  const QString unknownText =
+      sun::sunText(night, at("2024-12-10T23:00:00+01:00"), QTimeZone(QByteArrayLiteral("Not/AZone")));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Night · sunrise at \\d\\d:\\d\\d$")).match(unknownText).hasMatch())
+      << unknownText.toStdString();
 
   // The day's sunset counts down in hours and minutes.
   const WallTime afternoon = at("2024-12-10T14:30:00+01:00");
