@@ -169,6 +169,8 @@ OwnCatalogue OwnCatalogueFile::parse(const QByteArray& bytes) {
     }
     entry.location = w.location;
     entry.uri = w.uri;
+    entry.lat = w.lat;
+    entry.lng = w.lng;
     if (w.uri.isEmpty()) {
       keep(QStringLiteral("it has no address (\"uri\")"));
     } else if (!isWebPictureAddress(w.uri)) {

@@ -20,6 +20,8 @@ struct UnusableEntry {
   QString why;       // "the address is not an http or https address", …
   QString location;  // what could be read of it, for the list and for Edit
   QString uri;
+  double lat = 0.0;
+  double lng = 0.0;
   // It repeats a place listed before it: the place is shown once, this copy is only kept.
   bool duplicate = false;
   bool operator==(const UnusableEntry&) const = default;
