@@ -136,6 +136,12 @@ class AppState {
   std::optional<int> hoveredIndex;
   bool runAtStartup = false;
   std::optional<WallTime> nextRefreshAt;
+  // The same on the monotonic clock: the countdown counts to it, so that a wall clock set
+  // back does not stretch it (the wall time still tells a refresh slept through).
+  std::optional<std::chrono::steady_clock::time_point> nextRefreshDue;
+  // What the countdown shows: the time left on both clocks, whichever is less; none when no
+  // refresh is pending.
+  std::optional<Duration> untilNextRefresh(WallTime now, std::chrono::steady_clock::time_point steadyNow) const;
   OrderedMap<RunningGeneration> inFlight;
   QHash<QString, std::optional<int>> queuePositions;
   QHash<QString, QString> nodeErrors;
