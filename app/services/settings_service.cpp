@@ -113,21 +113,16 @@ QString AppSettings::fileText() const {
 AppSettings::Loaded AppSettings::loadCheckedSync() {
   const QString path = AppPaths::settingsFile();
   AppFileRead file = readAppFile(path, kSettingsFileCap);
+  std::optional<QString> problem;
   if (file.unreadable()) {
     // What cannot be read as a settings file (a pipe, a device, a folder, too large) goes
-    // aside, so no later save replaces it, and a fresh file takes its place.
-    Loaded out;
+    // aside, so no later save replaces it, and a first run's file takes its place.
     const std::optional<QString> kept = keepAside(path);
-    out.problem = QStringLiteral("Could not read the settings file (") + file.why + QStringLiteral("); ") +
-                  (kept ? QStringLiteral("it is kept as ") + *kept + QStringLiteral(" and default settings apply")
-                        : QStringLiteral("default settings apply"));
-    if (kept) {
-      try {
-        writeSettingsFile(path, firstRunTemplate());
-      } catch (...) {
-      }
-    }
-    return out;
+    problem = QStringLiteral("Could not read the settings file (") + file.why + QStringLiteral("); ") +
+              (kept ? QStringLiteral("it is kept as ") + *kept + QStringLiteral(" and default settings apply")
+                    : QStringLiteral("default settings apply"));
+    if (!kept) return Loaded{AppSettings(), false, problem};
+    file = AppFileRead{};
   }
   if (file.outcome == AppFileRead::Outcome::missing) {
     writeSettingsFile(path, firstRunTemplate());
@@ -142,7 +137,7 @@ AppSettings::Loaded AppSettings::loadCheckedSync() {
             tomlQuoted(build_config::defaultMapsApiKey()) + QStringLiteral("\n");
     writeSettingsFile(path, text);
   }
-  return Loaded{parseText(text), false, std::nullopt};
+  return Loaded{parseText(text), false, problem};
 }
 
 AppSettings AppSettings::parseText(const QString& text) {
