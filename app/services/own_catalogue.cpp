@@ -114,8 +114,7 @@ QString addressProblem(const QString& uri) {
   const QString scheme = url.scheme().toLower();
   if (scheme.isEmpty()) return QStringLiteral("the address does not start with http:// or https://");
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-    return QStringLiteral("the address starts with \"") + scheme.left(20) +
-           QStringLiteral(":\", and only http and https addresses can be fetched");
+    return QStringLiteral("the address is not http or https (\"") + scheme.left(20) + QStringLiteral(":\")");
   return QStringLiteral("the address names no server");
 }
 

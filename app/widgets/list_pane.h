@@ -39,7 +39,7 @@ class ListPane final : public QWidget {
   std::function<void(int)> onEditUnusable;
   std::function<void(int)> onRemoveUnusable;
   // How many rows the section shows at most; the rest are counted.
-  static constexpr int kUnusableRowsShown = 5;
+  static constexpr int kUnusableRowsShown = 3;
 
  private:
   WebcamListModel* model_;

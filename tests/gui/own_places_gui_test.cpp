@@ -218,10 +218,8 @@ TEST_F(OwnPlacesGui, EntriesThatAreNotUsableAreListedUnderTheListWithEditAndRemo
     return texts;
   };
   EXPECT_EQ(rows(),
-            (QStringList{QString::fromUtf8("Typo — not usable: the address starts with \"htps:\", and only http "
-                                           "and https addresses can be fetched"),
-                         QString::fromUtf8("Local — not usable: the address starts with \"file:\", and only http "
-                                           "and https addresses can be fetched")}));
+            (QStringList{QString::fromUtf8("Typo — not usable: the address is not http or https (\"htps:\")"),
+                         QString::fromUtf8("Local — not usable: the address is not http or https (\"file:\")")}));
   EXPECT_EQ(pane->view()->model()->rowCount(), 3);
 
   // Edit opens the dialog on what was written; the corrected address becomes a place.

@@ -227,9 +227,9 @@ TEST_F(OwnPlaces, EntriesTheAppCannotUseSurviveEveryWriteByteForByteUntilEditedO
   }
   EXPECT_EQ(texts, unusable);
   EXPECT_EQ(whys, (QStringList{
-                      "the address starts with \"htps:\", and only http and https addresses can be fetched",
-                      "the address starts with \"file:\", and only http and https addresses can be fetched",
-                      "the address starts with \"ftp:\", and only http and https addresses can be fetched",
+                      "the address is not http or https (\"htps:\")",
+                      "the address is not http or https (\"file:\")",
+                      "the address is not http or https (\"ftp:\")",
                       "the address is listed twice",
                       "it has no address (\"uri\")",
                       "it is not a place (a place is written in braces)",
