@@ -79,7 +79,8 @@ size_t skipValue(std::string_view t, size_t i) {
 // The spans of the list's entries: the top-level array's, or those of the array the
 // top-level object's "webcams" member holds (the last one, as the parser keeps it).
 std::optional<QList<Span>> entrySpans(std::string_view t) {
-  size_t i = skipSpace(t, 0);
+  // The parser passes over a byte order mark; so does the scan.
+  size_t i = skipSpace(t, t.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
   if (i >= t.size()) return std::nullopt;
   std::optional<size_t> list;
   if (t[i] == '[') {

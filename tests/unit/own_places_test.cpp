@@ -213,8 +213,8 @@ TEST_F(OwnPlaces, EntriesTheAppCannotUseSurviveEveryWriteByteForByteUntilEditedO
       "42",
   };
   const QByteArray good = R"({"location": "Good", "uri": "http://127.0.0.1:9/good.jpg"})";
-  const QByteArray file = "[\n  " + unusable[0] + ",\n  " + unusable[1] + ",\n  " + unusable[2] + ",\n  " + good +
-                          ",\n  " + unusable[3] + ",\n\t" + unusable[4] + " , " + unusable[5] + "\n]\n";
+  const QByteArray file = "\xEF\xBB\xBF[\n  " + unusable[0] + ",\n  " + unusable[1] + ",\n  " + unusable[2] + ",\n  " +
+                          good + ",\n  " + unusable[3] + ",\n\t" + unusable[4] + " , " + unusable[5] + "\n]\n";
   testing::writeBytes(OwnCatalogueFile::path(), file);
   const OwnCatalogue read = OwnCatalogueFile::read();
   ASSERT_FALSE(read.error);
