@@ -1,8 +1,7 @@
 // The user's own places: adding, editing and removing them, and what the desktop got last.
-#include <QFileInfo>
-
 #include "app/providers/app_state.h"
 #include "app/services/own_catalogue.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 
@@ -18,7 +17,7 @@ QString AppState::ownCatalogueNotice() const {
   if (!ownCatalogueError || ownCatalogueNoticeDismissed) return {};
   return QStringLiteral("Your places file could not be read (") + *ownCatalogueError +
          QStringLiteral("); it stays as it is until you add a place, and is then kept as ") +
-         QFileInfo(OwnCatalogueFile::unreadablePath()).fileName();
+         asideName(OwnCatalogueFile::path());
 }
 
 void AppState::dismissOwnCatalogueNotice() {

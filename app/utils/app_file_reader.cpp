@@ -96,19 +96,30 @@ AppFileRead readAppFile(const QString& path, qint64 cap) {
   return out;
 }
 
-std::optional<QString> keepAside(const QString& path) {
+namespace {
+// The first of "<path>.unreadable", "<path>.unreadable-2" … that names nothing yet.
+std::optional<QString> freeAsidePath(const QString& path) {
   const QString base = path + QStringLiteral(".unreadable");
   for (int n = 1; n <= 100; ++n) {
     const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
-    const QByteArray to = QFile::encodeName(target);
     struct stat st;
-    if (::lstat(to.constData(), &st) == 0) continue;
-    // rename() replaces a name that appeared meanwhile; link() and unlink() would not work
-    // for a folder, so the check above is what keeps an earlier copy.
-    if (::rename(QFile::encodeName(path).constData(), to.constData()) != 0) return std::nullopt;
-    return QFileInfo(target).fileName();
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0) return target;
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<QString> keepAside(const QString& path) {
+  const std::optional<QString> target = freeAsidePath(path);
+  if (!target) return std::nullopt;
+  // rename() replaces a name that appeared meanwhile; link() and unlink() would not work for
+  // a folder, so the free name found just before is what keeps an earlier copy.
+  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(*target).constData()) != 0) return std::nullopt;
+  return QFileInfo(*target).fileName();
+}
+
+QString asideName(const QString& path) {
+  return QFileInfo(freeAsidePath(path).value_or(path + QStringLiteral(".unreadable"))).fileName();
 }
 
 }  // namespace quorvel

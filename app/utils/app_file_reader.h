@@ -47,5 +47,7 @@ QString byteSizeText(qint64 bytes);
 // earlier one is never replaced. Returns the file name it got (without the folder), or none
 // when the rename failed.
 std::optional<QString> keepAside(const QString& path);
+// The file name keepAside would give `path` now.
+QString asideName(const QString& path);
 
 }  // namespace quorvel

@@ -80,8 +80,10 @@ TEST(AppFileReader, AnUnreadableFileIsKeptAsideWithoutReplacingAnEarlierOne) {
   QTemporaryDir dir;
   const QString state = dir.path() + "/state.json";
   ASSERT_EQ(::mkfifo(QFile::encodeName(state).constData(), 0600), 0);
+  EXPECT_EQ(asideName(state), QString("state.json.unreadable"));
   EXPECT_EQ(keepAside(state), QString("state.json.unreadable"));
   ASSERT_TRUE(QDir(dir.path()).mkdir("state.json"));
+  EXPECT_EQ(asideName(state), QString("state.json.unreadable-2"));
   EXPECT_EQ(keepAside(state), QString("state.json.unreadable-2"));
   EXPECT_FALSE(QFileInfo::exists(state));
   struct stat st;
