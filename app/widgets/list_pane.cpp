@@ -84,8 +84,12 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
 }
 
 void ListPane::setUnusable(const QList<UnusableEntry>& entries) {
-  if (entries == unusableShown_) return;
+  // Called at every notification (each countdown second): the list the state holds is shared
+  // with the one shown until the state replaces it.
+  if (entries.isSharedWith(unusableShown_)) return;
+  const bool same = entries == unusableShown_;
   unusableShown_ = entries;
+  if (same) return;
   auto* layout = static_cast<QVBoxLayout*>(unusable_->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
     delete item->widget();
