@@ -67,8 +67,8 @@ QString TrayController::toolTipFor(const AppState* state, WallTime now) {
   const auto webcam = state->selected();
   if (!webcam) return kAppName;
   QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(webcam->label());
-  if (state->wallpaperMode && state->nextRefreshAt)
-    text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(remainingUntil(*state->nextRefreshAt, now));
+  if (const auto left = state->untilNextRefresh(now, Clock::instance().steadyNow()))
+    text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(*left);
   return text;
 }
 

@@ -29,6 +29,7 @@
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
 #include "app/services/image_cache.h"
+#include "app/services/own_catalogue.h"
 #include "app/services/settings_service.h"
 #include "app/utils/countdown.h"
 #include "app/utils/download_errors.h"
@@ -135,6 +136,12 @@ class AppState {
   std::optional<int> hoveredIndex;
   bool runAtStartup = false;
   std::optional<WallTime> nextRefreshAt;
+  // The same on the monotonic clock: the countdown counts to it, so that a wall clock set
+  // back does not stretch it (the wall time still tells a refresh slept through).
+  std::optional<std::chrono::steady_clock::time_point> nextRefreshDue;
+  // What the countdown shows: the time left on both clocks, whichever is less; none when no
+  // refresh is pending.
+  std::optional<Duration> untilNextRefresh(WallTime now, std::chrono::steady_clock::time_point steadyNow) const;
   OrderedMap<RunningGeneration> inFlight;
   QHash<QString, std::optional<int>> queuePositions;
   QHash<QString, QString> nodeErrors;
@@ -154,9 +161,18 @@ class AppState {
   // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
   QList<Webcam> shippedWebcams;
   QList<Webcam> ownWebcams;
+  // The entries of the user's file that are no usable place, kept as written.
+  QList<UnusableEntry> ownUnusable;
   // Why the user's own places could not be read at start (the file is then left alone
   // until the user saves places over it).
   std::optional<QString> ownCatalogueError;
+  // What the window says of it until the user dismisses it ("Your places file could not be
+  // read (…); …"); empty once dismissed or once the user saved places.
+  QString ownCatalogueNotice() const;
+  bool ownCatalogueNoticeDismissed = false;
+  void dismissOwnCatalogueNotice();
+  // Why "state.json" could not be read at start and where it went (it is then not restored).
+  std::optional<QString> stateFileProblem;
   // How each place's camera did at its last download.
   PlaceHealthModel placeHealth;
 
@@ -195,6 +211,10 @@ class AppState {
   std::optional<QString> addOwnWebcam(Webcam webcam);
   std::optional<QString> editOwnWebcam(const QString& uri, Webcam webcam);
   std::optional<QString> removeOwnWebcam(const QString& uri);
+  // The same for an entry of ownUnusable (by its index there): editing makes it the place
+  // `webcam` (checked as an added one is), removing drops its text from the file.
+  std::optional<QString> editUnusableEntry(int entry, Webcam webcam);
+  std::optional<QString> removeUnusableEntry(int entry);
   // The index of the place with this uri, or -1.
   int indexOfUri(const QString& uri) const;
   // "Wallpaper active: " + label, and the frozen camera's notice when it has one.
@@ -342,7 +362,13 @@ class AppState {
   // that would set the very same again sets nothing.
   QString lastAppliedSignature_;
   QString appliedSignature(const Webcam& webcam) const;
-  std::optional<QString> saveOwnPlaces(QList<Webcam> own);
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own, QList<UnusableEntry> unusable);
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own) { return saveOwnPlaces(std::move(own), ownUnusable); }
+  // Why `webcam` (trimmed here) cannot be added, or none.
+  std::optional<QString> checkNewPlace(Webcam& webcam) const;
+  // The state file's bytes; none when there is none or it cannot be read (then it is moved
+  // aside and stateFileProblem says so).
+  std::optional<QByteArray> readStateBytes();
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;

@@ -127,6 +127,8 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     const QSizeF monitorSize =
         monitors.value(monitor, monitors.value(monitorIndex, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
     const AiTargetSize size = aiTargetSize(monitorSize, inputSize, variant);
+    // The results' folder is ours: a link planted in its place is refused, never followed.
+    ensureOwnDirectory(QFileInfo(output).absolutePath(), /*refuseLink=*/true);
     // The run keeps the client it started with, even when the server URL changes meanwhile.
     const std::shared_ptr<ComfyUiService> service = comfyService;
     if (!service) throw StateError(QStringLiteral("AI not configured"));

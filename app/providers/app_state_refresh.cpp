@@ -180,6 +180,7 @@ void AppState::stopWallpaperDaemon() {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
   nextRefreshAt.reset();
+  nextRefreshDue.reset();
   if (countdownTimer) countdownTimer->cancel();
   countdownTimer.reset();
   status = QStringLiteral("Wallpaper mode stopped");
@@ -191,11 +192,13 @@ void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> dela
   refreshTimer.reset();
   if (!wallpaperMode) {
     nextRefreshAt.reset();
+    nextRefreshDue.reset();
     return;
   }
   const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(kRefreshInterval));
   Clock& clock = Clock::instance();
   nextRefreshAt = clock.now() + d;
+  nextRefreshDue = clock.steadyNow() + d;
   refreshTimer = clock.singleShot(d, [this]() { startDetached(tick()); });
   startCountdownTimer();
   notifyListeners();
@@ -391,9 +394,21 @@ void AppState::networkChanged(bool online) {
   refreshNow();
 }
 
-std::optional<QString> AppState::nextRefreshLabel() const {
+std::optional<Duration> AppState::untilNextRefresh(WallTime now,
+                                                   std::chrono::steady_clock::time_point steadyNow) const {
   if (!wallpaperMode || !nextRefreshAt) return std::nullopt;
-  return formatCountdown(remainingUntil(*nextRefreshAt, Clock::instance().now()));
+  Duration left = remainingUntil(*nextRefreshAt, now);
+  if (nextRefreshDue)
+    left =
+        std::min(left, std::max(Duration::zero(), std::chrono::duration_cast<Duration>(*nextRefreshDue - steadyNow)));
+  return left;
+}
+
+std::optional<QString> AppState::nextRefreshLabel() const {
+  const Clock& clock = Clock::instance();
+  const auto left = untilNextRefresh(clock.now(), clock.steadyNow());
+  if (!left) return std::nullopt;
+  return formatCountdown(*left);
 }
 
 }  // namespace quorvel

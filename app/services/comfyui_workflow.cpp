@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "app/utils/app_file_reader.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 
@@ -229,14 +230,11 @@ Json readWorkflowFile(const QString& path) {
     throw FormatError(QStringLiteral("The workflow file is too large (%1 MB; at most %2 MB)")
                           .arg(double(info.size()) / (1024 * 1024), 0, 'f', 1)
                           .arg(kMaxWorkflowFileBytes / (1024 * 1024)));
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw FormatError(QStringLiteral("The workflow file cannot be read: ") + path);
-  // Read one byte past the cap: a file that grew since the size check is still refused.
-  const QByteArray bytes = file.read(kMaxWorkflowFileBytes + 1);
-  if (bytes.size() > kMaxWorkflowFileBytes)
-    throw FormatError(
-        QStringLiteral("The workflow file is too large (at most %1 MB)").arg(kMaxWorkflowFileBytes / (1024 * 1024)));
-  return checkWorkflowText(bytes, path);
+  // The same checks again on what is opened, without blocking: the name may have changed.
+  const AppFileRead file = readAppFile(path, kMaxWorkflowFileBytes);
+  if (!file.ok())
+    throw FormatError(QStringLiteral("The workflow file cannot be read (") + file.why + QStringLiteral("): ") + path);
+  return checkWorkflowText(file.bytes, path);
 }
 
 Json checkWorkflowText(const QByteArray& bytes, const QString& source) {

@@ -281,6 +281,20 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
 }
 
+TEST_F(RefreshCycle, AWallClockSetBackNeitherStretchesTheCountdownNorDelaysTheRefresh) {
+  runTask(state->toggleWallpaper());
+  clock().advance(30s);
+  clock().jumpWallClock(-5h);
+  EXPECT_EQ(label(), QStringLiteral("1m 30s"));
+  clock().advance(1s);
+  EXPECT_EQ(label(), QStringLiteral("1m 29s"));
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
+  clock().advance(89s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+}
+
 TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
   state->watchScreensAndSleep();
   ASSERT_TRUE(power->listener);
