@@ -18,7 +18,7 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVEL_BUILD_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF
 # shellcheck disable=SC2086
-cmake --build "$build" --target $targets
+cmake --build "$build" --target $targets || { echo "fuzzing failed: the fuzz targets do not build"; exit 1; }
 
 # Stack traces in UBSan's reports too; a caller's own options come later and win.
 export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
