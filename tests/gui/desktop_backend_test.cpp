@@ -825,12 +825,14 @@ TEST_F(PictureFile, LxqtAndLxdeRunTheirFileManagersWithoutAShell) {
   struct Case {
     host::CommandDesktopBackend::Command command;
     QString mode;
-  } cases[] = {{host::CommandDesktopBackend::lxqt(), QStringLiteral("--wallpaper-mode=zoom")},
-               {host::CommandDesktopBackend::lxde(), QStringLiteral("--wallpaper-mode=crop")}};
+    bool fillsCentred;
+  } cases[] = {{host::CommandDesktopBackend::lxqt(), QStringLiteral("--wallpaper-mode=stretch"), false},
+               {host::CommandDesktopBackend::lxde(), QStringLiteral("--wallpaper-mode=crop"), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.program.toStdString());
     StandIn standIn(c.command.program);
     host::CommandDesktopBackend backend(c.command);
+    EXPECT_EQ(backend.fillsCentred(), c.fillsCentred);
     // Two screens, one picture: the command runs once.
     EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("A"), 0, {}}, url()}, {{QStringLiteral("B"), 1, {}}, url()}}),
               std::nullopt);
