@@ -67,9 +67,16 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
       {{{"XDG_CURRENT_DESKTOP", "wlroots"}, {"SWAYSOCK", "/run/sway.sock"}}, DesktopKind::sway},
       {{{"XDG_CURRENT_DESKTOP", "i3"}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, DesktopKind::x11},
       {{{"DISPLAY", ":1"}}, DesktopKind::x11},
-      {{{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}},
-       DesktopKind::unsupported},
-      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, DesktopKind::unsupported},
+      // Any other Wayland compositor: a background client, whatever XWayland offers.
+      {{{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, DesktopKind::wlroots},
+      {{{"XDG_CURRENT_DESKTOP", "weston"}, {"XDG_SESSION_TYPE", "wayland"}}, DesktopKind::wlroots},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, DesktopKind::wlroots},
+      // Desktops that draw their own desktop window over the root, on X too.
+      {{{"XDG_CURRENT_DESKTOP", "Deepin"}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, DesktopKind::deepin},
+      {{{"XDG_CURRENT_DESKTOP", "DDE"}, {"DISPLAY", ":0"}}, DesktopKind::deepin},
+      {{{"DESKTOP_SESSION", "enlightenment"}, {"DISPLAY", ":0"}}, DesktopKind::enlightenment},
+      {{{"XDG_CURRENT_DESKTOP", "Enlightenment"}, {"XDG_SESSION_TYPE", "wayland"}}, DesktopKind::enlightenment},
+      {{{"XDG_CURRENT_DESKTOP", "COSMIC"}, {"XDG_SESSION_TYPE", "wayland"}}, DesktopKind::cosmic},
       {{{"XDG_SESSION_DESKTOP", "gnome"}}, DesktopKind::gnome},
       {{{"DESKTOP_SESSION", "plasmawayland"}}, DesktopKind::plasma},
       {{{"KDE_FULL_SESSION", "true"}}, DesktopKind::plasma},
@@ -95,6 +102,8 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
       {DesktopKind::sway, "sway", host::PictureLayout::perScreen},
       {DesktopKind::lxqt, "lxqt", host::PictureLayout::single},
       {DesktopKind::lxde, "lxde", host::PictureLayout::single},
+      {DesktopKind::wlroots, "wlroots", host::PictureLayout::perScreen},
+      {DesktopKind::deepin, "unsupported", host::PictureLayout::single},
       {DesktopKind::unsupported, "unsupported", host::PictureLayout::single},
   };
   for (const Made& m : made) {
@@ -110,6 +119,13 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
   EXPECT_EQ(host::describeDesktop(env({{"XDG_SESSION_TYPE", "wayland"}})), QStringLiteral("wayland"));
   EXPECT_EQ(host::createDesktopBackend(DesktopKind::unsupported, QStringLiteral("wayland"))->setDesktopImage({}, {}),
             QStringLiteral("Setting the desktop picture is not supported on this desktop (wayland)"));
+  // Never painted under their own desktop window: said plainly.
+  for (const auto& [kind, desktop] :
+       {std::pair{DesktopKind::deepin, "Deepin"}, std::pair{DesktopKind::enlightenment, "Enlightenment"},
+        std::pair{DesktopKind::cosmic, "COSMIC"}})
+    EXPECT_EQ(host::createDesktopBackend(kind)->setDesktopImage({}, {}),
+              QStringLiteral("Setting the desktop picture is not supported on %1 yet; set it in %1's own settings")
+                  .arg(QLatin1String(desktop)));
 }
 
 // A picture file in a directory whose name needs escaping in a URI.
