@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QSet>
 #include <QVariantMap>
 
 namespace quorvel::host {
@@ -147,27 +149,38 @@ std::optional<QString> PlasmaDesktopBackend::setDesktopImages(const QList<Screen
     // The script only says which picture each screen's desktop gets; the shell's own call
     // sets it.
     if (auto why = evaluate(script(pictures, false), answer)) return why;
+    // One call per screen: it sets the current activity's desktop there (desktops of other
+    // activities and of no screen are the shell's to keep).
+    QSet<int> asked;
     for (const QJsonValue& v : answer) {
       const QJsonObject o = v.toObject();
+      const int screen = o.value(QStringLiteral("screen")).toInt(-1);
+      if (screen < 0 || asked.contains(screen)) continue;
+      asked.insert(screen);
       QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                                          QLatin1String(kInterface), QStringLiteral("setWallpaper"));
       const QVariantMap parameters{{QStringLiteral("Image"), o.value(QStringLiteral("wanted")).toString()},
                                    {QStringLiteral("FillMode"), kScaledAndCropped}};
-      call << kImagePlugin << parameters << uint(o.value(QStringLiteral("screen")).toInt());
+      call << kImagePlugin << parameters << uint(screen);
       if (auto why = failureOf(bus_.call(call, QDBus::Block, kCallTimeoutMs))) return why;
     }
     answer = {};
   }
-  // Written by the script (older shells), or read back after the shell's calls.
+  // Written by the script (older shells), or read back after the shell's calls: each screen
+  // shows its picture when one of its desktops does.
   if (auto why = evaluate(script(pictures, !*plasma6), answer)) return why;
+  QMap<int, bool> shown;
   for (const QJsonValue& v : answer) {
     const QJsonObject o = v.toObject();
+    const int screen = o.value(QStringLiteral("screen")).toInt(-1);
     const QString wanted = o.value(QStringLiteral("wanted")).toString();
-    if (o.value(QStringLiteral("plugin")).toString() != kImagePlugin ||
-        o.value(QStringLiteral("image")).toString() != wanted || wanted.isEmpty())
-      return QStringLiteral("KDE Plasma's desktop on screen %1 did not take the picture")
-          .arg(o.value(QStringLiteral("screen")).toInt());
+    const bool took = o.value(QStringLiteral("plugin")).toString() == kImagePlugin && !wanted.isEmpty() &&
+                      o.value(QStringLiteral("image")).toString() == wanted;
+    if (screen >= 0) shown[screen] = shown.value(screen) || took;
   }
+  for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+    if (!it.value()) return QStringLiteral("KDE Plasma's desktop on screen %1 did not take the picture").arg(it.key());
+  if (shown.isEmpty()) return QStringLiteral("Plasma has not started its desktop yet");
   return std::nullopt;
 }
 

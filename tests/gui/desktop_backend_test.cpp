@@ -525,7 +525,12 @@ TEST_F(PlasmaBackend, EachDesktopGetsItsScreensPictureScaledAndCropped) {
 // finds the desktops and reads back what they show.
 TEST_F(PlasmaBackend, WhereTheShellOffersSetWallpaperThatCallSetsEachScreen) {
   FakePlasma6Shell shell;
-  shell.setDesktops({{0, QRect(1920, 0, 1280, 1024)}, {1, QRect(0, 0, 1920, 1080)}});
+  // Screen 0's desktop of another activity (the call sets the current one's, listed first),
+  // and a desktop on no screen.
+  shell.setDesktops({{0, QRect(1920, 0, 1280, 1024)},
+                     {1, QRect(0, 0, 1920, 1080)},
+                     {0, QRect(1920, 0, 1280, 1024)},
+                     {-1, std::nullopt}});
   startShell(shell);
   host::PlasmaDesktopBackend backend(*client);
   ASSERT_EQ(backend.setDesktopImages(twoScreens()), std::nullopt);
