@@ -19,6 +19,7 @@
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -58,27 +59,6 @@ double differenceTo(const vips::VImage& shot, const vips::VImage& source, QRect 
   return (shot.cast(VIPS_FORMAT_FLOAT) - scaled.cast(VIPS_FORMAT_FLOAT)).abs().avg();
 }
 
-// A session bus that starts no service by itself.
-class SessionBus {
- public:
-  QString start() {
-    QByteArray setup = testing::readFileBytes(QStringLiteral("/usr/share/dbus-1/session.conf"));
-    setup.replace("<standard_session_servicedirs />", "");
-    testing::writeBytes(dir.path() + QStringLiteral("/bus.conf"), setup);
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--config-file=") + dir.path() + QStringLiteral("/bus.conf"),
-                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10'000)) return {};
-    return QString::fromUtf8(daemon.readLine()).trimmed();
-  }
-  ~SessionBus() {
-    daemon.kill();
-    daemon.waitForFinished();
-  }
-  QTemporaryDir dir;
-  QProcess daemon;
-};
-
 struct Case {
   const char* name;
   const char* profile;  // pcmanfm-qt's profile of the session (its settings.conf), or none: fresh
@@ -93,9 +73,9 @@ void expectTheCrop(const Case& c) {
   codec::ensureStarted();
   testing::XvfbDisplay display(kWidth, kHeight);
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
-  SessionBus bus;
+  testing::PrivateSessionBus bus;
   const QString address = bus.start();
-  if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+  if (address.isEmpty()) GTEST_SKIP() << bus.error().toStdString();
 
   const QByteArray picture = testing::makeSceneJpeg(1920, 1080);
   testing::HttpTestServer webcam;
