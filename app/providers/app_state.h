@@ -260,8 +260,8 @@ class AppState {
   void updateCropCenter(int monitor, QPointF centre);
   void commitCropCenter();
   QCoro::Task<> reapplyCropped();
-  // The picture the desktop shows now: the preferred AI result, else currentFile; none when
-  // it does not exist.
+  // The picture the desktop shows now: the preferred AI result (the plain picture until there
+  // is one), else currentFile; none when it does not exist.
   std::optional<QString> currentDesktopSource() const;
   // The file to set as wallpaper: the cropped copy, or `file` itself when no crop is needed.
   QCoro::Task<QString> cropForWallpaper(QString file);
@@ -342,6 +342,10 @@ class AppState {
   // that would set the very same again sets nothing.
   QString lastAppliedSignature_;
   QString appliedSignature(const Webcam& webcam) const;
+  // Puts the place's plain picture on the desktop (downloaded anew when `fetch`, else a copy
+  // under five minutes old will do), unless the very same is up already; the status then says
+  // the wallpaper is active, or `planStatus` when given.
+  QCoro::Task<> showPlainPicture(Webcam webcam, bool fetch, QString planStatus = {});
   std::optional<QString> saveOwnPlaces(QList<Webcam> own);
   QStringList favouriteUris_;
   int nextListenerId_ = 1;

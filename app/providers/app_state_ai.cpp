@@ -8,6 +8,7 @@
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
+#include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 #include "imaging/imaging.h"
 
@@ -19,6 +20,8 @@ constexpr std::chrono::seconds kVariantDebounce{5};
 constexpr std::chrono::seconds kProgressTick{1};
 constexpr std::chrono::seconds kDefaultFillDuration{180};
 constexpr std::chrono::seconds kDefaultUpsampleDuration{1500};
+// A webcam copy younger than this counts as this refresh's own picture.
+constexpr std::chrono::milliseconds kJustFetched{10'000};
 
 QString nodeKeyFor(int webcamIndex, AiVariant variant, int monitor) {
   return QString::number(webcamIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
@@ -29,6 +32,45 @@ QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
   return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
                         webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) + QString::number(monitor) +
                             QStringLiteral(".jpg"));
+}
+
+// Why a run failed, as a plain sentence: the ComfyUI client's own words, a download's cause,
+// or the message of the app's other failures without the name of their kind.
+QString aiFailureWords(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ComfyUiError& e) {
+    return e.sentence();
+  } catch (const DownloadError& e) {
+    return QStringLiteral("the webcam picture could not be downloaded: ") + downloadFailureWords(e.failure());
+  } catch (const StateError& e) {
+    return e.message();
+  } catch (const FormatError& e) {
+    return e.message();
+  } catch (const TimeoutError& e) {
+    return e.message();
+  } catch (const FileSystemError& e) {
+    return e.message() + QStringLiteral(": ") + e.path();
+  } catch (const ArgumentError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("an unknown failure");
+}
+
+// The full text behind the sentence: the server's raw answer, or the address of a download.
+QString aiFailureDetail(std::exception_ptr failure, const QString& words) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ComfyUiError& e) {
+    return e.detail();
+  } catch (const DownloadError& e) {
+    return words + QStringLiteral(" (") + e.uri() + QLatin1Char(')');
+  } catch (...) {
+  }
+  return words;
 }
 
 }  // namespace
@@ -115,7 +157,14 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     if (variant == AiVariant::upsample) {
       input = variantFileFor(webcam, AiVariant::fill, monitor);
     } else {
-      auto downloading = imageCache.getOrDownload(webcam, true);
+      // A copy fetched moments ago (the plain picture put up just before this run) is this
+      // refresh's picture: it is not downloaded twice.
+      const QFileInfo cached(ImageCache::fileFor(webcam));
+      const auto age = std::chrono::milliseconds(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count() -
+          cached.lastModified().toMSecsSinceEpoch());
+      const bool justFetched = cached.exists() && age > -kJustFetched && age < kJustFetched;
+      auto downloading = imageCache.getOrDownload(webcam, !justFetched);
       input = co_await downloading;
       if (!*alive) co_return;
     }
@@ -196,32 +245,47 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     failure = std::current_exception();
   }
   if (!*alive) co_return;
+  const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
+  QString words, detail;
   if (failure) {
-    // A sentence short enough for the switch and the status; the whole story, the server's
-    // raw answer included, goes to the status line's popup.
-    QString detail = errorText(failure);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ComfyUiError& e) {
-      detail = e.detail();
-    } catch (...) {
-    }
-    const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
-    // Short enough that the status, prefix and all, keeps the limit too.
-    const QString description = shortenSentence(errorText(failure), kMaxSentence - int(prefix.size()));
-    nodeErrors.insert(key, description);
-    if (isCurrentKey(key)) {
-      status = prefix + description;
-      // The whole text (the server's raw answer included) for the status line's popup.
-      statusDetail = prefix + detail;
-      statusDetailFor = status;
-    }
-    if (wallpaperMode) scheduleNextRefresh();
+    words = aiFailureWords(failure);
+    // The whole story, the server's raw answer included, goes to the status line's popup.
+    detail = aiFailureDetail(failure, words);
+    // Short enough for the switch and for the status, prefix and all.
+    nodeErrors.insert(key, shortenSentence(words, kMaxSentence - int(prefix.size())));
   }
   inFlight.remove(key);
   liveProgress.remove(key);
   nodeStartedAt.remove(key);
   queuePositions.remove(key);
+  if (failure) {
+    if (isCurrentKey(key)) {
+      status = prefix + nodeErrors.value(key);
+      statusDetail = prefix + detail;
+      statusDetailFor = status;
+    }
+    if (wallpaperMode) scheduleNextRefresh();
+    // Without an AI picture for this place and monitor the plain crop holds the desktop. It
+    // went up before the run began; this puts it back if something else took its place.
+    const auto preferred = preferredVariant();
+    if (wallpaperMode && isCurrentKey(key) && !shownFile && preferred &&
+        !QFileInfo::exists(variantFileFor(webcam, *preferred, monitor))) {
+      bool plainShown = false;
+      try {
+        auto showing = showPlainPicture(webcam, false);
+        co_await showing;
+        plainShown = true;
+      } catch (...) {
+      }
+      if (!*alive) co_return;
+      if (isCurrentKey(key)) {
+        const QString suffix = plainShown ? QStringLiteral(" \u2014 showing the plain picture") : QString();
+        status = prefix + shortenSentence(words, kMaxSentence - int(prefix.size() + suffix.size())) + suffix;
+        statusDetail = prefix + detail + suffix;
+        statusDetailFor = status;
+      }
+    }
+  }
   // A refresh that started this node left no timer pending. When the node no longer belongs
   // to the current selection and monitor, nothing else would re-arm the cycle.
   if (!isCurrentKey(key)) ensureRefreshPending();

@@ -174,6 +174,29 @@ constexpr const char* kBuiltInTemplate = R"json({
 
 constexpr int kMaxRedirects = 5;
 
+// The parser's own text without the name of its kind: "parse error at line 1, column 9: …".
+QString parserWords(const nlohmann::json::exception& e) {
+  QString text = QString::fromUtf8(e.what());
+  if (text.startsWith(QLatin1Char('['))) {
+    const qsizetype end = text.indexOf(QLatin1String("] "));
+    if (end > 0) text = text.mid(end + 2);
+  }
+  return text;
+}
+
+// The workflow template's graph; a FormatError in words when it is not a JSON object.
+Json parseTemplate(const QByteArray& text, const QString& source) {
+  Json parsed;
+  try {
+    parsed = parseJson(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw FormatError(QStringLiteral("The workflow template is not valid JSON (") + source + QStringLiteral(": ") +
+                      parserWords(e) + QLatin1Char(')'));
+  }
+  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
+  return parsed;
+}
+
 QNetworkAccessManager& network() {
   // Owned by the application object, so it goes before Qt's own teardown.
   static QPointer<QNetworkAccessManager> nam;
@@ -436,9 +459,7 @@ Json builtInGraphSync() {
     source = found->path;
   }
   if (!text) text = QByteArray(ComfyUiService::builtInTemplate());
-  Json parsed = parseJson(*text);
-  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
-  return parsed;
+  return parseTemplate(*text, source);
 }
 }  // namespace
 
@@ -595,8 +616,7 @@ QCoro::Task<Json> ComfyUiService::loadWorkflow() {
   }
   if (!text) text = QByteArray(kBuiltInTemplate);
   // A broken file is an error to fix, not a reason to fall back to the built-in copy.
-  Json parsed = parseJson(*text);
-  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
+  const Json parsed = parseTemplate(*text, source);
   workflowCache = parsed;
   co_return parsed;
 }
@@ -721,7 +741,13 @@ QCoro::Task<ComfyUiService::HistoryPoll> ComfyUiService::pollHistory(QString pro
   // A body past its cap or stalled counts like a dropped connection: not finished yet.
   if (answer.status != 200 || answer.cut) co_return HistoryPoll{};
   HistoryPoll poll;
-  poll.output = readHistory(answer.body, promptId, &poll.absent);
+  try {
+    poll.output = readHistory(answer.body, promptId, &poll.absent);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ComfyUiError(QStringLiteral("ComfyUI's answer to a poll is not JSON"),
+                       QStringLiteral("ComfyUI's answer to a poll is not JSON: ") + QString::fromUtf8(e.what()) +
+                           QStringLiteral("\n") + QString::fromUtf8(answer.body.left(2000)));
+  }
   co_return poll;
 }
 
@@ -751,7 +777,9 @@ QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {
                         QStringLiteral("&type=") + QString::fromLatin1(QUrl::toPercentEncoding(out.type));
   auto request = get(baseUrl + QStringLiteral("/view?") + query, std::nullopt, kComfyUiImageCap);
   const HttpAnswer answer = co_await request;
-  if (answer.status != 200 || answer.cut || answer.body.isEmpty())
+  if (answer.status == 200 && !answer.cut && answer.body.isEmpty())
+    throw ComfyUiError(QStringLiteral("ComfyUI sent an empty result"));
+  if (answer.status != 200 || answer.cut)
     throw StateError(QStringLiteral("ComfyUI download failed: ") + QString::number(answer.status));
   writeFileAtomically(output, answer.body, /*createParents=*/true);
   co_return output;

@@ -227,7 +227,7 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
        },
        QStringLiteral("Bad state: ComfyUI finished with no image output")},
       {"history body not JSON", [](FakeComfyUiServer& s) { s.setHistoryOverride("<html>Bad Gateway</html>"); },
-       QStringLiteral("[json.exception.parse_error.101] …")},
+       QStringLiteral("ComfyUI's answer to a poll is not JSON")},
       {"history nested past the limit (once a stack overflow)",
        [](FakeComfyUiServer& s) { s.setHistoryOverride(std::string(100'000, '[') + std::string(100'000, ']')); },
        QStringLiteral("FormatException: JSON nested deeper than 256 levels")},
@@ -254,7 +254,7 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
        [](FakeComfyUiServer& s) {
          s.setViewAnswer(std::pair{200, std::string()});
        },
-       QStringLiteral("Bad state: ComfyUI download failed: 200")},
+       QStringLiteral("ComfyUI sent an empty result")},
       {"download missing",
        [](FakeComfyUiServer& s) {
          s.setViewAnswer(std::pair{404, std::string("404: Not Found")});
@@ -312,8 +312,9 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
   testing::writeBytes(file, R"({"1": {"inputs": })");
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_TRUE(
-        runFailure(service).startsWith(QStringLiteral("[json.exception.parse_error.101] parse error at line 1")))
+    EXPECT_TRUE(runFailure(service).startsWith(
+        QStringLiteral("FormatException: The workflow template is not valid JSON "
+                       "(assets/workflows/i2i_qwen_image_2.1.json: parse error at line 1")))
         << attempt;
   EXPECT_EQ(server.prompts().size(), 1u);
   // A valid file that is not an object fails too.

@@ -142,7 +142,10 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->aiWorking());
-  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 1; }));
+  // Until an AI picture is made, the plain one is on the desktop.
+  ASSERT_EQ(host.shown.size(), 1);
+  EXPECT_EQ(host.shown[0], picture);
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
 
   const auto prompts = comfy->prompts();
   ASSERT_EQ(prompts.size(), 2u);
@@ -159,8 +162,8 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   EXPECT_EQ(uploads[1].bytes, readFileBytes(aiFile(0, AiVariant::fill, 0)));
   EXPECT_EQ(uploads[1].bytes, FakeComfyUiServer::solidPng(240, 135, kFillColour));
 
-  // Only the upsample reaches the desktop.
-  EXPECT_EQ(host.shown[0], FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
+  // Of the AI pictures only the upsample reaches the desktop.
+  EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
   EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
   EXPECT_TRUE(statuses.contains(QStringLiteral("AI fill ready, upsample starting: Place A")));
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
@@ -213,46 +216,54 @@ TEST_F(AiPipeline, ThePlaceShownInTheChosenOnesNightGetsItsAiPicture) {
 TEST_F(AiPipeline, EveryRefreshWithFillOnGeneratesAFreshFillAndAppliesIt) {
   state->aspectFillOn = true;
   runTask(state->toggleWallpaper());
-  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 1; }));
-  EXPECT_EQ(host.shown[0], FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  // The plain picture first, then the fill made from that very download.
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
+  EXPECT_EQ(host.shown[0], picture);
+  EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
   const int downloads = server.requestCount("/a.jpg");
 
-  // The refresh starts the next fill itself and leaves the timer to the pipeline.
+  // The refresh starts the next fill itself and leaves the timer to the pipeline; the fill
+  // on the desktop stays until the new one replaces it.
   clock().advance(120s);
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
-  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 3; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), downloads + 1);  // downloaded anew
   EXPECT_EQ(comfy->prompts().size(), 2u);
   EXPECT_EQ(label(), QStringLiteral("2m 0s"));
 }
 
-TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
+// A failed run says why in words on its switch and in the status; in wallpaper mode the plain
+// picture is on the desktop (never nothing) and the cycle goes on.
+TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoesOn) {
   const QString templateFile = home.path() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json");
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    QString error;  // the description, or its start when it ends in "…"
+    QString error;      // the description, or its start when it ends in "…"
+    bool plain = true;  // the plain picture could be put up
   } cases[] = {
       {"webcam download fails", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       QStringLiteral("Bad state: Failed to download ") + server.url("/a.jpg")},
-      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("Bad state: AI not configured")},
+       QStringLiteral("the webcam picture could not be downloaded: the server answered 404 Not Found"), false},
+      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("AI not configured")},
       {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
        QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
       {"server gone", [&] { comfy->stop(); }, QStringLiteral("ComfyUI is not reachable at http://127.0.0.1:…")},
       {"history not JSON", [&] { comfy->setHistoryOverride("<html>502 Bad Gateway</html>"); },
-       QStringLiteral("[json.exception.parse_error.101] …")},
+       QStringLiteral("ComfyUI's answer to a poll is not JSON")},
       {"template file with a syntax error",
        [&] {
          QDir().mkpath(QFileInfo(templateFile).absolutePath());
          writeFileBytes(templateFile, "{\"461\": ");
        },
-       QStringLiteral("[json.exception.parse_error.101] …")},
+       QStringLiteral("The workflow template is not valid JSON (assets/workflows/i2i_qwen_image_2.1.json: parse "
+                      "error…")},
       {"empty result",
        [&] {
          comfy->setViewAnswer(std::pair{200, std::string()});
        },
-       QStringLiteral("Bad state: ComfyUI download failed: 200")},
+       QStringLiteral("ComfyUI sent an empty result")},
   };
   state->aspectFillOn = true;
   state->wallpaperMode = true;
@@ -273,13 +284,26 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
       EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.name << ": " << error.toStdString();
     else
       EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_EQ(state->status, QStringLiteral("AI fill failed: ") + error) << c.name;
+    const QString shown = c.plain ? QStringLiteral(" \u2014 showing the plain picture") : QString();
+    // The plain picture goes up as the run ends; the status keeps the limit, suffix and all.
+    const QString start =
+        QStringLiteral("AI fill failed: ") + (error.endsWith(QStringLiteral("…")) ? error.left(60) : error);
+    EXPECT_TRUE(spinUntil([&] { return state->status.startsWith(start) && state->status.endsWith(shown); }))
+        << c.name << ": " << state->status.toStdString();
+    EXPECT_LE(state->status.size(), kMaxSentence) << c.name;
     EXPECT_EQ(state->upsampleError(), std::nullopt) << c.name;
-    EXPECT_TRUE(host.paths.isEmpty()) << c.name;
+    if (c.plain) {
+      ASSERT_FALSE(host.shown.isEmpty()) << c.name;
+      EXPECT_EQ(host.shown.last(), picture) << c.name;
+    } else {
+      EXPECT_TRUE(host.paths.isEmpty()) << c.name;
+    }
     EXPECT_FALSE(QFile::exists(aiFile(0, AiVariant::fill, 0))) << c.name;
     // Wallpaper mode keeps its cycle: the next refresh retries in 120 s.
     EXPECT_EQ(state->nextRefreshAt, *endedAt + 120s) << c.name;
   }
+  // The same picture for the same screens is not handed to the desktop again.
+  EXPECT_EQ(host.paths.size(), 1);
 }
 
 TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
@@ -288,8 +312,8 @@ TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     state->startNode(state->webcams[0], AiVariant::upsample);
     ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
-    EXPECT_EQ(state->upsampleError(), QStringLiteral("Bad state: AI upsample input missing: ") + missing);
-    EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: Bad state: AI upsample input missing: ") + missing);
+    EXPECT_EQ(state->upsampleError(), QStringLiteral("AI upsample input missing: ") + missing);
+    EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: AI upsample input missing: ") + missing);
   }
   EXPECT_TRUE(comfy->uploads().empty());
 }

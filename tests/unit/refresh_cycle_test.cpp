@@ -314,7 +314,9 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->wallpaperMode);
-  EXPECT_TRUE(host.paths.isEmpty());  // nothing applied: the desktop keeps its picture
+  // No AI picture yet: the plain one holds the desktop meanwhile.
+  ASSERT_EQ(host.shown.size(), 1);
+  EXPECT_EQ(host.shown[0], picture);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 1; }));
   clock().advance(1s);
   EXPECT_EQ(label(), QStringLiteral("1m 59s"));
@@ -324,7 +326,8 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
-  EXPECT_EQ(server.requestCount("/a.jpg"), 1);  // only the fill that the waiting apply kicked off
+  // Only the plain picture, which the fill that the waiting apply kicked off works on too.
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
   state->inFlight.remove(state->nodeKey(AiVariant::fill));
