@@ -713,10 +713,18 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString prompt
   // nor running nor pending. Two mean it is gone (a restarted server), not merely finishing
   // between the two requests of one poll.
   int lost = 0;
+  // Polls in a row that got no usable answer at all: two mean the server has stopped (or its
+  // proxy has lost it), not that one request was unlucky.
+  int unanswered = 0;
   while (clock.now() < deadline) {
     auto polling = pollHistory(promptId);
     const HistoryPoll poll = co_await polling;
     if (poll.output) co_return *poll.output;
+    unanswered = poll.failure ? unanswered + 1 : 0;
+    if (unanswered >= 2)
+      throw ComfyUiError(QStringLiteral("ComfyUI stopped answering at ") + baseUrl,
+                         QStringLiteral("ComfyUI stopped answering at ") + baseUrl +
+                             QStringLiteral(" while it ran the job: ") + *poll.failure);
     auto asking = queuePlace(promptId);
     const QueuePlace place = co_await asking;
     if (onQueuePosition) onQueuePosition(place.position);
@@ -725,7 +733,7 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString prompt
     auto pause = Clock::instance().sleep(kPollPause);
     co_await pause;
   }
-  throw TimeoutError(QStringLiteral("ComfyUI generation timed out"), pollTimeout);
+  throw ComfyUiError(QStringLiteral("ComfyUI did not finish within ") + durationInWords(pollTimeout));
 }
 
 QCoro::Task<ComfyUiService::HistoryPoll> ComfyUiService::pollHistory(QString promptId) {
@@ -733,13 +741,15 @@ QCoro::Task<ComfyUiService::HistoryPoll> ComfyUiService::pollHistory(QString pro
   try {
     auto request = get(baseUrl + QStringLiteral("/history/") + promptId, kPollRequestTimeout);
     answer = co_await request;
-  } catch (const TimeoutError&) {
-    co_return HistoryPoll{};  // a slow or vanished server: keep waiting
-  } catch (const NetworkError&) {
-    co_return HistoryPoll{};
+  } catch (const TimeoutError& e) {
+    co_return HistoryPoll{{}, false, e.message()};  // one slow answer: keep waiting
+  } catch (const NetworkError& e) {
+    co_return HistoryPoll{{}, false, QString::fromUtf8(e.what())};
   }
-  // A body past its cap or stalled counts like a dropped connection: not finished yet.
-  if (answer.status != 200 || answer.cut) co_return HistoryPoll{};
+  // A body past its cap or stalled counts like a dropped connection.
+  if (answer.cut) co_return HistoryPoll{{}, false, QStringLiteral("the answer was cut off")};
+  if (answer.status != 200)
+    co_return HistoryPoll{{}, false, QStringLiteral("it answered HTTP ") + QString::number(answer.status)};
   HistoryPoll poll;
   try {
     poll.output = readHistory(answer.body, promptId, &poll.absent);

@@ -133,6 +133,8 @@ class ComfyUiService {
   struct HistoryPoll {
     std::optional<Output> output;
     bool absent = false;  // the server answered and knows nothing of the prompt
+    // Why the poll got no usable answer (no connection, no answer in time, an error status).
+    std::optional<QString> failure;
   };
   QCoro::Task<HistoryPoll> pollHistory(QString promptId);
   struct QueuePlace {

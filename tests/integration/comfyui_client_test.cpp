@@ -410,7 +410,7 @@ TEST_F(ComfyUiRun, AOneMinuteLimitEndsAServerThatNeverFinishes) {
   ComfyUiService service(server.url(), std::chrono::minutes(1));
   const WallTime start = clock.clock.now();
   const QString failure = PollDriver(this).drive(service, [](int) {});
-  EXPECT_EQ(failure, QStringLiteral("TimeoutException after 0:01:00.000000: ComfyUI generation timed out"));
+  EXPECT_EQ(failure, QStringLiteral("ComfyUI did not finish within 1 minute"));
   // A poll at once and then every 2 s until the minute is over, each reporting "running".
   EXPECT_EQ(positions, std::vector<int>(30, 0));
   EXPECT_EQ(clock.clock.now() - start, std::chrono::seconds(60));
@@ -442,15 +442,51 @@ TEST_F(ComfyUiRun, ASilentHistoryRequestIsAbandonedAfterTenSecondsAndTheRunGoesO
   EXPECT_TRUE(QFile::exists(output));
 }
 
-TEST_F(ComfyUiRun, AServerThatDisappearsMidRunEndsByTheTimeLimit) {
-  server.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
-  ComfyUiService service(server.url(), std::chrono::minutes(1));
-  const QString failure = PollDriver(this).drive(service, [&](int poll) {
-    if (poll == 2) server.stop();
-  });
-  EXPECT_EQ(failure, QStringLiteral("TimeoutException after 0:01:00.000000: ComfyUI generation timed out"));
-  EXPECT_EQ(positions.size(), 30u);  // unreachable counts as "not finished", position 0
-  EXPECT_EQ(positions.back(), 0);
+// A server that stops while the job runs is said at the second poll in a row without an
+// answer, whether it refuses connections or takes them and never answers (each poll request
+// is given up after 10 s); not after the hour of the time limit.
+TEST_F(ComfyUiRun, AServerThatStopsMidJobIsSaidAtTheSecondUnansweredPollInARow) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeComfyUiServer&)> stop;
+    std::chrono::seconds after;  // from the stop to the end, on the app clock
+  } cases[] = {
+      {"refuses connections", [](FakeComfyUiServer& s) { s.stop(); }, std::chrono::seconds(4)},
+      // A pause, 10 s without an answer, a pause, 10 s more.
+      {"never answers", [](FakeComfyUiServer& s) { s.holdHistory(); }, std::chrono::seconds(24)},
+  };
+  for (const Case& c : cases) {
+    FakeComfyUiServer s;
+    s.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
+    ComfyUiService service(s.url(), std::chrono::minutes(60));
+    auto done = std::make_shared<bool>(false);
+    auto failure = std::make_shared<QString>();
+    auto body = [](ComfyUiRun* f, ComfyUiService* service, std::shared_ptr<bool> done,
+                   std::shared_ptr<QString> failure) -> QCoro::Task<> {
+      try {
+        co_await service->generate(f->input, QStringLiteral("p"), 1920, 1080, 1, f->output,
+                                   [f](int p) { f->positions.push_back(p); });
+      } catch (...) {
+        *failure = errorText(std::current_exception());
+      }
+      *done = true;
+    };
+    positions.clear();
+    auto task = body(this, &service, done, failure);
+    ASSERT_TRUE(spinUntil([&] { return positions.size() == 1; })) << c.name;  // the job runs
+    c.stop(s);
+    const WallTime stoppedAt = clock.clock.now();
+    for (int i = 0; i < 120 && !*done; ++i) {
+      spinUntil([&] { return *done; }, std::chrono::milliseconds(30));
+      if (!*done) clock.clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(*done) << c.name;
+    EXPECT_EQ(*failure, QStringLiteral("ComfyUI stopped answering at ") + s.url()) << c.name;
+    const auto took = clock.clock.now() - stoppedAt;
+    EXPECT_GE(took, c.after - std::chrono::seconds(1)) << c.name;
+    EXPECT_LE(took, c.after + std::chrono::seconds(1)) << c.name;
+    EXPECT_FALSE(QFile::exists(output)) << c.name;
+  }
 }
 
 TEST_F(ComfyUiRun, QueuePositionIsZeroWhenTheQueueCannotBeRead) {

@@ -250,6 +250,8 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
       {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
        QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
       {"server gone", [&] { comfy->stop(); }, QStringLiteral("ComfyUI is not reachable at http://127.0.0.1:…")},
+      {"server stops answering while the job runs", [&] { comfy->holdHistory(); },
+       QStringLiteral("ComfyUI stopped answering at http://127.0.0.1:…")},
       {"history not JSON", [&] { comfy->setHistoryOverride("<html>502 Bad Gateway</html>"); },
        QStringLiteral("ComfyUI's answer to a poll is not JSON")},
       {"template file with a syntax error",
