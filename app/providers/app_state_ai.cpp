@@ -28,10 +28,11 @@ QString nodeKeyFor(int webcamIndex, AiVariant variant, int monitor) {
          QString::number(monitor);
 }
 
+// The result file (under the extension of its format), or where the next one goes.
 QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
-  return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
-                        webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) + QString::number(monitor) +
-                            QStringLiteral(".jpg"));
+  return ComfyUiService::resultFile(AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+                                                   webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) +
+                                                       QString::number(monitor) + QStringLiteral(".jpg")));
 }
 
 // Why a run failed, as a plain sentence: the ComfyUI client's own words, a download's cause,
@@ -207,7 +208,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     };
     auto generating = service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
                                         std::move(onQueuePosition), std::move(options));
-    co_await generating;
+    const QString made = co_await generating;
     if (!*alive) co_return;
     const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
     nodeErrors.remove(key);
@@ -220,12 +221,12 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     if (chain) startNodeFor(webcam, AiVariant::upsample, webcamIndex, monitor);
 
     if (isCurrentKey(key)) {
-      currentFile = output;
+      currentFile = made;
       status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
                      : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
       if (wallpaperMode && preferredVariant() == variant) {
         // The other screens get crops of the picture made for the chosen one.
-        auto showing = showOnDesktop(output);
+        auto showing = showOnDesktop(made);
         co_await showing;
         if (!*alive) co_return;
         status = QStringLiteral("Wallpaper active: ") + label;
@@ -235,10 +236,10 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
                monitor == monitorIndex && preferredVariant() == variant && shownAwaitsAi) {
       // Made for the place shown in the chosen one's night: it goes up as it would there; the
       // status keeps saying why that place is shown.
-      auto showing = showOnDesktop(output);
+      auto showing = showOnDesktop(made);
       co_await showing;
       if (!*alive) co_return;
-      shownFile = output;
+      shownFile = made;
       shownAwaitsAi = false;
     }
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "app/models/webcam.h"
 #include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/download_errors.h"
 #include "app/utils/http_body.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
@@ -214,6 +216,7 @@ struct HttpAnswer {
   // The body went past its cap or stalled: the answer is unusable (`body` is empty) and the
   // step fails as it does for a bad status.
   bool cut = false;
+  HttpBody::End end = HttpBody::End::finished;  // which of the two, when cut
 };
 
 // Waits for one reply, aborting it when `limit` runs out (on the app clock, so tests can
@@ -252,7 +255,7 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
   // HTTP status the server chose.
   if (!body.cut() && (!code.isValid() || (error != QNetworkReply::NoError && int(error) < 200)))
     throw NetworkError(rawReply->errorString());
-  HttpAnswer answer{code.toInt(), std::move(body.bytes), {}, body.cut()};
+  HttpAnswer answer{code.toInt(), std::move(body.bytes), {}, body.cut(), body.end};
   if (answer.cut) co_return answer;
   if (answer.status >= 300 && answer.status < 400) {
     const QVariant location = rawReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
@@ -323,7 +326,7 @@ QString valueText(const Json& value) {
 }  // namespace
 
 ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
-    : baseUrl(std::move(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
+    : baseUrl(normalizedUrl(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
 
 const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 
@@ -332,7 +335,7 @@ const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 QString ComfyUiService::normalizedUrl(const QString& url) {
   QString base = url.trimmed();
   if (base.isEmpty()) return base;
-  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
     base.prepend(QStringLiteral("http://"));
   return base;
@@ -781,18 +784,71 @@ QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
   co_return place.position;
 }
 
+namespace {
+// The extension of a picture's format, from its first bytes; empty for other formats.
+QString extensionOf(const QByteArray& bytes) {
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n")) return QStringLiteral(".png");
+  if (bytes.startsWith("\xff\xd8\xff")) return QStringLiteral(".jpg");
+  return {};
+}
+// `path` without its last extension.
+QString withoutExtension(const QString& path) {
+  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+  return dot > path.lastIndexOf(QLatin1Char('/')) ? path.left(dot) : path;
+}
+}  // namespace
+
+QString ComfyUiService::resultFile(const QString& path) {
+  const QString base = withoutExtension(path);
+  std::optional<QFileInfo> newest;
+  for (const char* extension : kResultExtensions) {
+    const QFileInfo info(base + QString::fromLatin1(extension));
+    if (info.exists() && (!newest || info.lastModified() > newest->lastModified())) newest = info;
+  }
+  return newest ? newest->filePath() : path;
+}
+
 QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {
   const QString query = QStringLiteral("filename=") + QString::fromLatin1(QUrl::toPercentEncoding(out.fileName)) +
                         QStringLiteral("&subfolder=") + QString::fromLatin1(QUrl::toPercentEncoding(out.subfolder)) +
                         QStringLiteral("&type=") + QString::fromLatin1(QUrl::toPercentEncoding(out.type));
   auto request = get(baseUrl + QStringLiteral("/view?") + query, std::nullopt, kComfyUiImageCap);
   const HttpAnswer answer = co_await request;
-  if (answer.status == 200 && !answer.cut && answer.body.isEmpty())
-    throw ComfyUiError(QStringLiteral("ComfyUI sent an empty result"));
-  if (answer.status != 200 || answer.cut)
-    throw StateError(QStringLiteral("ComfyUI download failed: ") + QString::number(answer.status));
-  writeFileAtomically(output, answer.body, /*createParents=*/true);
-  co_return output;
+  if (answer.end == HttpBody::End::tooLarge)
+    throw ComfyUiError(QStringLiteral("ComfyUI's result is larger than %1 MiB").arg(kComfyUiImageCap / (1024 * 1024)));
+  if (answer.cut) throw ComfyUiError(QStringLiteral("ComfyUI stopped sending its result"));
+  if (answer.status != 200)
+    throw ComfyUiError(QStringLiteral("ComfyUI could not hand over its result (HTTP %1)").arg(answer.status));
+  if (answer.body.isEmpty()) throw ComfyUiError(QStringLiteral("ComfyUI sent an empty result"));
+  // The rest of the app decodes it: it must be a picture within the same pixel budget.
+  if (const auto refused = checkPictureBytes(answer.body, QByteArray())) {
+    if (refused->kind == DownloadFailure::Kind::pictureTooLarge)
+      throw ComfyUiError(QStringLiteral("ComfyUI's result is too large a picture: ") + refused->detail);
+    throw ComfyUiError(QStringLiteral("ComfyUI's result is not a picture the app can read"));
+  }
+  const QString base = withoutExtension(output);
+  QString extension = extensionOf(answer.body);
+  QString written;
+  if (!extension.isEmpty()) {
+    written = base + extension;
+    writeFileAtomically(written, answer.body, /*createParents=*/true);
+  } else {
+    // Another format (WebP, say): made a JPEG once, so every reader of the app can take it.
+    const QString raw = base + QString::fromLatin1(kTemporaryMarker) + QStringLiteral("result");
+    writeFileAtomically(raw, answer.body, /*createParents=*/true);
+    const auto removeRaw = qScopeGuard([&raw] { QFile::remove(raw); });
+    auto reading = ImageSizeReader::tryReadUprightSize(raw);
+    const auto size = co_await reading;
+    if (!size) throw ComfyUiError(QStringLiteral("ComfyUI's result is not a picture the app can read"));
+    written = base + QStringLiteral(".jpg");
+    auto encoding = CropService::cropFile(raw, written, CropRect{0, 0, int64_t(size->width), int64_t(size->height)});
+    co_await encoding;
+    extension = QStringLiteral(".jpg");
+  }
+  // One result per name: an earlier one in the other format goes.
+  for (const char* other : kResultExtensions)
+    if (QString::fromLatin1(other) != extension) QFile::remove(base + QString::fromLatin1(other));
+  co_return written;
 }
 
 }  // namespace quorvel

@@ -58,7 +58,8 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
   const vips::VImage upsampled = photoImage.extract_area(0, 120, 3840, 1920);
   const QByteArray upsamplePng = pngOf(upsampled);
   const QByteArray fillPng = FakeComfyUiServer::solidPng(240, 150, 0xC04020);
-  FakeComfyUiServer comfy;
+  // Published behind a path prefix, its address in the settings file with a trailing slash.
+  FakeComfyUiServer comfy(FakeComfyUiServer::PathPrefix{"/comfy"});
   comfy.setOutputProducer([&](const Json&, int w, int h) { return std::max(w, h) == 3840 ? upsamplePng : fillPng; });
 
   testing::HttpTestServer webcam;
@@ -73,7 +74,7 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
                          .toUtf8());
   app.writeFile(
       QStringLiteral(".config/quorvel-wallpaper/settings.toml"),
-      QStringLiteral("[comfyui]\nserver_url = \"%1\"\n\n[maps]\napi_key = \"e2e-key\"\n").arg(comfy.url()).toUtf8());
+      QStringLiteral("[comfyui]\nserver_url = \"%1/\"\n\n[maps]\napi_key = \"e2e-key\"\n").arg(comfy.url()).toUtf8());
   app.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"),
                 QByteArrayLiteral(R"({"wallpaper_active":true,"ai_upsample":true,"ai_aspect_fill":true})"));
   // The user's own fitting, "scaled", shows a picture whole: the app must cut the screen's
@@ -109,6 +110,8 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
   EXPECT_EQ(uploads[0].bytes, webcamPicture);
   EXPECT_EQ(uploads[1].bytes, fillPng);
   EXPECT_GE(webcam.requestCount("/cam.jpg"), 1);
+  for (const std::string& request : comfy.log())
+    EXPECT_EQ(request.find(" /comfy/"), request.find(' ')) << request;  // under the prefix, one slash
 
   // The desktop shows the upsample: its 2:1 picture cut to 16:10 around the centre.
   const QString slotCopy = QUrl(shown).toLocalFile();
@@ -128,8 +131,10 @@ TEST(AiEndToEnd, GnomeDesktopEndsWithTheUpsampleCroppedForTheScreen) {
 
   // The results stay in the data directory under their location's and monitor's names.
   const QString ai = app.home() + QStringLiteral("/.cache/quorvel-wallpaper/ai/");
-  EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-fill-m0.jpg")), fillPng);
-  EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-upsample-m0.jpg")), upsamplePng);
+  // They are PNGs, and named so.
+  EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-fill-m0.png")), fillPng);
+  EXPECT_EQ(testing::readFileBytes(ai + QStringLiteral("cam.jpg-upsample-m0.png")), upsamplePng);
+  EXPECT_EQ(QDir(ai).entryList(QDir::Files).size(), 2);
   // The durations were remembered.
   const QByteArray stateJson =
       testing::readFileBytes(app.home() + QStringLiteral("/.config/quorvel-wallpaper/state.json"));

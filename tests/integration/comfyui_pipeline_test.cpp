@@ -117,9 +117,10 @@ class AiPipeline : public testing::WallpaperCycleTest {
     spinUntil([] { return false; }, 150ms);
   }
 
+  // Where a result lands: the fake server's pictures are PNGs, kept under their own extension.
   QString aiFile(int webcam, AiVariant v, int monitor) const {
     return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams[webcam].fileName() + QLatin1Char('-') +
-           aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".jpg");
+           aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".png");
   }
   void makeAiFile(int webcam, AiVariant v, int monitor, unsigned colour) {
     QDir().mkpath(AppPaths::dataDir() + QStringLiteral("/ai"));
@@ -310,7 +311,7 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
 
 TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
   state->upsampleOn = state->aspectFillOn = true;
-  const QString missing = aiFile(0, AiVariant::fill, 0);
+  const QString missing = state->variantFile(state->webcams[0], AiVariant::fill);
   for (int attempt = 0; attempt < 2; ++attempt) {
     state->startNode(state->webcams[0], AiVariant::upsample);
     ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
@@ -485,7 +486,8 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   // B's preview downloads beside it and sets the status last; on a busy machine that can take
   // longer than a settle.
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Preview updated: ")); }));
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Preview updated: ")); }))
+      << state->status.toStdString();
   settle();
   EXPECT_EQ(label(), QStringLiteral("0s"));
   const QString status = state->status;
