@@ -80,7 +80,7 @@ class OrderedMap {
 // A running AI generation; the task itself runs detached, this marks it in flight.
 struct RunningGeneration {
   AiVariant variant = AiVariant::fill;
-  int webcamIndex = 0;
+  QString uri;  // the place's address
   int monitorIndex = 0;
 };
 
@@ -351,13 +351,12 @@ class AppState {
   int nextListenerId_ = 1;
   bool disposed_ = false;
 
-  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
-  // monitor it works for, which are the current ones except for a chained upsample.
-  void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
-  // Starts the AI runs that place `webcamIndex` still lacks for the preferred variant.
-  void kickoffVariantFor(const Webcam& webcam, int webcamIndex);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
-                              int monitor);
+  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the address of the place
+  // and the monitor it works for, which are the current ones except for a chained upsample.
+  void startNodeFor(const Webcam& webcam, AiVariant variant, int monitor);
+  // Starts the AI runs that the place still lacks for the preferred variant.
+  void kickoffVariantFor(const Webcam& webcam);
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -23,9 +23,10 @@ constexpr std::chrono::seconds kDefaultUpsampleDuration{1500};
 // A webcam copy younger than this counts as this refresh's own picture.
 constexpr std::chrono::milliseconds kJustFetched{10'000};
 
-QString nodeKeyFor(int webcamIndex, AiVariant variant, int monitor) {
-  return QString::number(webcamIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
-         QString::number(monitor);
+// A job is keyed by the place's address, never by its place in the list: adding or removing
+// a place while a job runs must not hand the job to another place.
+QString nodeKeyFor(const QString& uri, AiVariant variant, int monitor) {
+  return aiVariantText(variant) + QLatin1Char(':') + QString::number(monitor) + QLatin1Char(':') + uri;
 }
 
 // The result file (under the extension of its format), or where the next one goes.
@@ -84,11 +85,16 @@ std::optional<AiVariant> AppState::preferredVariant() const {
   return std::nullopt;
 }
 
-QString AppState::nodeKey(AiVariant variant) const { return nodeKeyFor(selectedIndex, variant, monitorIndex); }
+QString AppState::nodeKey(AiVariant variant) const {
+  const auto webcam = selected();
+  return nodeKeyFor(webcam ? webcam->uri : QString(), variant, monitorIndex);
+}
 
 bool AppState::isCurrentKey(const QString& key) const {
-  return key.startsWith(QString::number(selectedIndex) + QLatin1Char(':')) &&
-         key.endsWith(QLatin1Char(':') + QString::number(monitorIndex));
+  if (!selected()) return false;
+  for (AiVariant v : kAiVariants)
+    if (key == nodeKey(v)) return true;
+  return false;
 }
 
 std::optional<QString> AppState::currentGenKey() const {
@@ -102,29 +108,26 @@ QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
 }
 
 void AppState::kickoffVariant() {
-  if (const auto webcam = selected()) kickoffVariantFor(*webcam, selectedIndex);
+  if (const auto webcam = selected()) kickoffVariantFor(*webcam);
 }
 
-void AppState::kickoffVariantFor(const Webcam& webcam, int webcamIndex) {
+void AppState::kickoffVariantFor(const Webcam& webcam) {
   const auto preferred = preferredVariant();
   if (!preferred) return;
   std::map<AiVariant, bool> existing, running;
   for (AiVariant v : kAiVariants) {
     existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex));
-    running[v] = inFlight.contains(nodeKeyFor(webcamIndex, v, monitorIndex));
+    running[v] = inFlight.contains(nodeKeyFor(webcam.uri, v, monitorIndex));
   }
-  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred))
-    startNodeFor(webcam, v, webcamIndex, monitorIndex);
+  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNodeFor(webcam, v, monitorIndex);
 }
 
-void AppState::startNode(const Webcam& webcam, AiVariant variant) {
-  startNodeFor(webcam, variant, selectedIndex, monitorIndex);
-}
+void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor(webcam, variant, monitorIndex); }
 
 // A node's key, input and output all belong to one webcam and one monitor, so a chained
 // upsample stays with its fill even when the user has moved on meanwhile.
-void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor) {
-  const QString key = nodeKeyFor(webcamIndex, variant, monitor);
+void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int monitor) {
+  const QString key = nodeKeyFor(webcam.uri, variant, monitor);
   if (inFlight.contains(key)) return;
   PlausibleAnalytics::instance().event(QStringLiteral("ai_") + aiVariantName(variant));  // not awaited
   const QString output = variantFileFor(webcam, variant, monitor);
@@ -143,12 +146,11 @@ void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int webcamI
   }
   notifyListeners();
   // In flight before the task begins: a task may run to its end before startDetached returns.
-  inFlight.insert(key, RunningGeneration{variant, webcamIndex, monitor});
-  startDetached(runGeneration(key, webcam, variant, output, webcamIndex, monitor));
+  inFlight.insert(key, RunningGeneration{variant, webcam.uri, monitor});
+  startDetached(runGeneration(key, webcam, variant, output, monitor));
 }
 
-QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
-                                      int monitor) {
+QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor) {
   auto alive = alive_;
   const QString name = aiVariantName(variant);
   const QString label = webcam.label();
@@ -218,7 +220,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     }
 
     const bool chain = variant == AiVariant::fill && preferredVariant() == AiVariant::upsample;
-    if (chain) startNodeFor(webcam, AiVariant::upsample, webcamIndex, monitor);
+    if (chain) startNodeFor(webcam, AiVariant::upsample, monitor);
 
     if (isCurrentKey(key)) {
       currentFile = made;
@@ -232,8 +234,9 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
         status = QStringLiteral("Wallpaper active: ") + label;
         scheduleNextRefresh();
       }
-    } else if (wallpaperMode && shownIndex && *shownIndex == webcamIndex && *shownIndex != selectedIndex &&
-               monitor == monitorIndex && preferredVariant() == variant && shownAwaitsAi) {
+    } else if (wallpaperMode && shownIndex && *shownIndex != selectedIndex &&
+               webcams.value(*shownIndex).uri == webcam.uri && monitor == monitorIndex &&
+               preferredVariant() == variant && shownAwaitsAi) {
       // Made for the place shown in the chosen one's night: it goes up as it would there; the
       // status keeps saying why that place is shown.
       auto showing = showOnDesktop(made);

@@ -300,7 +300,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
       if (made)
         file = variant;
       else
-        kickoffVariantFor(place, plan.index);
+        kickoffVariantFor(place);
     }
     shownIndex = plan.index;
     shownFile = file;

@@ -485,7 +485,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   state.upsampleOn = true;
   state.aspectFillOn = true;
   const QString fillKey = state.nodeKey(AiVariant::fill);
-  state.inFlight.insert(fillKey, RunningGeneration{AiVariant::fill, 0, 0});
+  state.inFlight.insert(fillKey, RunningGeneration{AiVariant::fill, {}, 0});
   state.nodeStartedAt.insert(fillKey, clock.clock.now());
   state.queuePositions.insert(fillKey, 3);
   state.nodeErrors.insert(state.nodeKey(AiVariant::upsample), QStringLiteral("Bad state: boom"));
@@ -526,7 +526,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   // The fill ended and the upsample runs: only the upsample box shows work.
   state.inFlight.remove(fillKey);
   const QString upKey = state.nodeKey(AiVariant::upsample);
-  state.inFlight.insert(upKey, RunningGeneration{AiVariant::upsample, 0, 0});
+  state.inFlight.insert(upKey, RunningGeneration{AiVariant::upsample, {}, 0});
   state.queuePositions.insert(upKey, 2);
   state.notifyListeners();
   EXPECT_TRUE(mark("aiUpsampleBox", "progressRing")->isVisible());

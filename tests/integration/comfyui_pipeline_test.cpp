@@ -122,6 +122,11 @@ class AiPipeline : public testing::WallpaperCycleTest {
     return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams[webcam].fileName() + QLatin1Char('-') +
            aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".png");
   }
+  // A job's key: the variant, the monitor and the place's address.
+  QString jobKey(int webcam, AiVariant v, int monitor) const {
+    return aiVariantText(v) + QLatin1Char(':') + QString::number(monitor) + QLatin1Char(':') +
+           state->webcams[webcam].uri;
+  }
   void makeAiFile(int webcam, AiVariant v, int monitor, unsigned colour) {
     QDir().mkpath(AppPaths::dataDir() + QStringLiteral("/ai"));
     writeFileBytes(aiFile(webcam, v, monitor), FakeComfyUiServer::solidPng(192, 108, colour));
@@ -351,7 +356,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   state->select(1);
   comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::never});
   ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 2; }));
-  EXPECT_EQ(state->currentGenKey(), QStringLiteral("1:AiVariant.fill:0"));
+  EXPECT_EQ(state->currentGenKey(), jobKey(1, AiVariant::fill, 0));
   // Each node that started reported its usage event.
   ASSERT_TRUE(spinUntil([&] { return events->names().size() == earlierEvents + 2; }));
   const auto names = events->names();
@@ -362,7 +367,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   clock().advance(5s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 2u);
-  EXPECT_EQ(state->inFlight.keys(), QStringList{QStringLiteral("1:AiVariant.fill:0")});
+  EXPECT_EQ(state->inFlight.keys(), QStringList{jobKey(1, AiVariant::fill, 0)});
   EXPECT_EQ(events->names().size(), earlierEvents + 2);  // not even the event
 }
 
@@ -427,7 +432,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   comfy->pauseWorker();
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
-  EXPECT_EQ(state->currentGenKey(), QStringLiteral("0:AiVariant.fill:0"));
+  EXPECT_EQ(state->currentGenKey(), jobKey(0, AiVariant::fill, 0));
 
   // Meanwhile the user moves to B (its result goes up at once), back, and to monitor 1.
   state->select(1);
@@ -448,8 +453,8 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
 
   comfy->resumeWorker();
   ASSERT_TRUE(advanceUntil([&] {
-    return !state->inFlight.contains(QStringLiteral("0:AiVariant.fill:0")) &&
-           !state->inFlight.contains(QStringLiteral("0:AiVariant.upsample:0"));
+    return !state->inFlight.contains(jobKey(0, AiVariant::fill, 0)) &&
+           !state->inFlight.contains(jobKey(0, AiVariant::upsample, 0));
   }));
   // The upsample worked on A's monitor-0 fill, at monitor 0's shape, into A's monitor-0 file.
   const auto prompts = comfy->prompts();
@@ -462,7 +467,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::upsample, 0)), bOnMonitor0);
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 1)), FakeComfyUiServer::solidPng(192, 108, 0x333333));
-  EXPECT_EQ(state->nodeErrors.value(QStringLiteral("0:AiVariant.upsample:0")), QString());
+  EXPECT_EQ(state->nodeErrors.value(jobKey(0, AiVariant::upsample, 0)), QString());
   // Nothing of A's run reached the screen or the status line.
   for (const QString& text : statuses.mid(statusesBefore))
     EXPECT_FALSE(text.contains(QStringLiteral("Place A"))) << text.toStdString();
@@ -499,6 +504,41 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   EXPECT_EQ(state->status, status);  // A's result changed nothing
   EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
   EXPECT_EQ(host.paths.size(), 2);
+}
+
+// A job belongs to its place's address, not to its position in the list: the user removes
+// one of their places ahead of it while it runs, and the job keeps its place (its ring, its
+// result), handing nothing to the place that comes to its old position.
+TEST_F(AiPipeline, AJobStaysWithItsPlaceWhenThePlacesListChangesMeanwhile) {
+  servePicture("/x.jpg");
+  servePicture("/y.jpg");
+  state->shippedWebcams = {state->webcams[0]};
+  state->webcams = state->shippedWebcams;
+  const Webcam x{QStringLiteral("Place X"), server.url("/x.jpg")};
+  ASSERT_EQ(state->addOwnWebcam(x), std::nullopt);
+  ASSERT_EQ(state->addOwnWebcam(Webcam{QStringLiteral("Place B"), server.url("/b.jpg")}), std::nullopt);
+  ASSERT_EQ(state->webcams.size(), 3);
+  state->aspectFillOn = true;
+  comfy->pauseWorker();
+  state->select(2);  // Place B: its fill waits in the server's queue
+  ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 1; }, 10));
+  EXPECT_TRUE(state->aspectFillWorking());
+
+  ASSERT_EQ(state->removeOwnWebcam(x.uri), std::nullopt);
+  ASSERT_EQ(state->selectedIndex, 1);
+  EXPECT_TRUE(state->aspectFillWorking());  // still B's, now at position 1
+  // A new place takes B's old position: B's job is not its job.
+  ASSERT_EQ(state->addOwnWebcam(Webcam{QStringLiteral("Place Y"), server.url("/y.jpg")}), std::nullopt);
+  EXPECT_EQ(state->webcams[2].label(), QStringLiteral("Place Y"));
+  EXPECT_TRUE(state->aspectFillWorking());
+
+  comfy->resumeWorker();
+  ASSERT_TRUE(advanceUntilRunsEnd());
+  EXPECT_EQ(state->aspectFillError(), std::nullopt);
+  EXPECT_EQ(state->status, QStringLiteral("AI fill ready: Place B"));
+  EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
+  EXPECT_TRUE(QFile::exists(aiFile(1, AiVariant::fill, 0)));
+  EXPECT_FALSE(QFile::exists(aiFile(2, AiVariant::fill, 0)));
 }
 
 TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull) {

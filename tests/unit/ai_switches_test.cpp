@@ -24,8 +24,9 @@ class AiSwitches : public ::testing::Test {
     QFile f(AppState::stateFile());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  QString key(int selection, AiVariant v, int monitor) const {
-    return QStringLiteral("%1:%2:%3").arg(selection).arg(aiVariantText(v)).arg(monitor);
+  // A job's key: the variant, the monitor and the place's address.
+  QString key(int place, AiVariant v, int monitor) const {
+    return QStringLiteral("%1:%2:%3").arg(aiVariantText(v)).arg(monitor).arg(state.webcams[place].uri);
   }
   void run(const QString& k) { state.inFlight.insert(k, RunningGeneration{}); }
 
@@ -115,6 +116,8 @@ TEST_F(AiSwitches, AChangeInWallpaperModeReschedulesTheRefresh) {
 }
 
 TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
+  for (int i = 0; i < 14; ++i)
+    state.webcams.append(Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://cam.test/%1.jpg").arg(i)});
   state.selectedIndex = 3;
   state.monitorIndex = 1;
   state.upsampleOn = state.aspectFillOn = true;
@@ -161,6 +164,7 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
 }
 
 TEST_F(AiSwitches, ProgressFollowsTheLastDurationOfTheSameVariantAndStopsAt95Percent) {
+  state.webcams = {Webcam{QStringLiteral("Place 0"), QStringLiteral("http://cam.test/0.jpg")}};
   const QString fill = key(0, AiVariant::fill, 0);
   EXPECT_EQ(state.aiProgress(), std::nullopt);
   run(fill);
