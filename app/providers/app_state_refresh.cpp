@@ -252,7 +252,9 @@ QCoro::Task<> AppState::tick() {
         auto showing = showPlainPicture(*webcam, true, plan.status);
         co_await showing;
         if (!*alive) co_return;
-        status = QStringLiteral("Wallpaper active (waiting for AI...): ") + webcam->label();
+        // Offline says so; the AI run will say it cannot reach the server.
+        if (status != kOfflineStatus)
+          status = QStringLiteral("Wallpaper active (waiting for AI...): ") + webcam->label();
       }
       startNode(*webcam, AiVariant::fill);
     }
@@ -333,7 +335,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   co_await showing;
   if (!*alive) co_return;
   if (preferred) {
-    status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
+    if (status != kOfflineStatus) status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
   }
 }
