@@ -62,6 +62,10 @@ class OrderedMap {
     auto it = values_.find(k);
     return it == values_.end() ? nullptr : &it->second;
   }
+  V* find(const QString& k) {
+    auto it = values_.find(k);
+    return it == values_.end() ? nullptr : &it->second;
+  }
   const QStringList& keys() const { return keys_; }
   bool isEmpty() const { return keys_.isEmpty(); }
   int size() const { return keys_.size(); }
@@ -77,11 +81,18 @@ class OrderedMap {
   std::map<QString, V> values_;
 };
 
-// A running AI generation; the task itself runs detached, this marks it in flight.
-struct RunningGeneration {
+// One AI job: a variant of a place (by its address) for a monitor. The run itself is a
+// detached task; the record says what the home screen shows of it. It goes when a run ends
+// well, and stays after a failed one with the reason, until the job starts again.
+struct AiJob {
   AiVariant variant = AiVariant::fill;
   QString uri;  // the place's address
   int monitorIndex = 0;
+  bool running = false;
+  WallTime startedAt{};
+  std::optional<int> queuePosition;    // none before the first poll
+  std::optional<double> liveProgress;  // the server's step progress (0..1), from its websocket
+  std::optional<QString> error;        // why the last run failed, in a short sentence
 };
 
 class AppState {
@@ -135,13 +146,9 @@ class AppState {
   std::optional<int> hoveredIndex;
   bool runAtStartup = false;
   std::optional<WallTime> nextRefreshAt;
-  OrderedMap<RunningGeneration> inFlight;
-  QHash<QString, std::optional<int>> queuePositions;
-  QHash<QString, QString> nodeErrors;
-  QHash<QString, WallTime> nodeStartedAt;
+  // The AI jobs by key (nodeKey), the running ones in the order they started.
+  OrderedMap<AiJob> aiJobs;
   std::map<AiVariant, Duration> aiDurations;
-  // The running node's real step progress (0..1) while the server's websocket reports it.
-  QHash<QString, double> liveProgress;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
   std::unique_ptr<Timer> screenChangeDebounce;
@@ -284,6 +291,9 @@ class AppState {
   QString nodeKey(AiVariant variant) const;
   bool isCurrentKey(const QString& key) const;
   std::optional<QString> currentGenKey() const;
+  // Whether the job of `key` runs; the keys of the running jobs, in start order.
+  bool aiRunning(const QString& key) const;
+  QStringList runningAiKeys() const;
   void kickoffVariant();
   void startNode(const Webcam& webcam, AiVariant variant);
   QString variantFile(const Webcam& webcam, AiVariant variant) const;

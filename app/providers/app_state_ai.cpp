@@ -98,9 +98,21 @@ bool AppState::isCurrentKey(const QString& key) const {
 }
 
 std::optional<QString> AppState::currentGenKey() const {
-  for (const QString& key : inFlight.keys())
-    if (isCurrentKey(key)) return key;
+  for (const QString& key : aiJobs.keys())
+    if (aiRunning(key) && isCurrentKey(key)) return key;
   return std::nullopt;
+}
+
+bool AppState::aiRunning(const QString& key) const {
+  const AiJob* job = aiJobs.find(key);
+  return job && job->running;
+}
+
+QStringList AppState::runningAiKeys() const {
+  QStringList keys;
+  for (const QString& key : aiJobs.keys())
+    if (aiRunning(key)) keys << key;
+  return keys;
 }
 
 QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
@@ -117,7 +129,7 @@ void AppState::kickoffVariantFor(const Webcam& webcam) {
   std::map<AiVariant, bool> existing, running;
   for (AiVariant v : kAiVariants) {
     existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex));
-    running[v] = inFlight.contains(nodeKeyFor(webcam.uri, v, monitorIndex));
+    running[v] = aiRunning(nodeKeyFor(webcam.uri, v, monitorIndex));
   }
   for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNodeFor(webcam, v, monitorIndex);
 }
@@ -128,15 +140,16 @@ void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor
 // upsample stays with its fill even when the user has moved on meanwhile.
 void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int monitor) {
   const QString key = nodeKeyFor(webcam.uri, variant, monitor);
-  if (inFlight.contains(key)) return;
+  if (aiRunning(key)) return;
   PlausibleAnalytics::instance().event(QStringLiteral("ai_") + aiVariantName(variant));  // not awaited
   const QString output = variantFileFor(webcam, variant, monitor);
-  queuePositions.remove(key);
-  nodeErrors.remove(key);
-  nodeStartedAt.insert(key, Clock::instance().now());
+  // In flight before the task begins (a task may run to its end before startDetached
+  // returns), and last in start order: a new record, the last run's error gone.
+  aiJobs.remove(key);
+  aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, true, Clock::instance().now(), {}, {}, {}});
   if (!progressTicker) {
     progressTicker = Clock::instance().periodic(kProgressTick, [this]() {
-      if (inFlight.isEmpty()) {
+      if (runningAiKeys().isEmpty()) {
         progressTicker->cancel();
         progressTicker.reset();
         return;
@@ -145,8 +158,6 @@ void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int monitor
     });
   }
   notifyListeners();
-  // In flight before the task begins: a task may run to its end before startDetached returns.
-  inFlight.insert(key, RunningGeneration{variant, webcam.uri, monitor});
   startDetached(runGeneration(key, webcam, variant, output, monitor));
 }
 
@@ -195,8 +206,8 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
       options.padBottom = pads.bottom;
     }
     options.onProgress = [this, alive, key](double fraction) {
-      if (!*alive || !inFlight.contains(key)) return;
-      liveProgress.insert(key, fraction);
+      if (!*alive || !aiRunning(key)) return;
+      aiJobs.find(key)->liveProgress = fraction;
       if (isCurrentKey(key)) notifyListeners();
     };
 
@@ -205,7 +216,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     // temporaries of a co_await expression twice when the awaited work fails.
     std::function<void(int)> onQueuePosition = [this, alive, key](int position) {
       if (!*alive) return;
-      queuePositions.insert(key, position);
+      if (AiJob* job = aiJobs.find(key)) job->queuePosition = position;
       if (isCurrentKey(key)) notifyListeners();
     };
     auto generating = service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
@@ -213,7 +224,6 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     const QString made = co_await generating;
     if (!*alive) co_return;
     const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
-    nodeErrors.remove(key);
     if (elapsed >= std::chrono::milliseconds(1)) {
       aiDurations[variant] = elapsed;
       saveState();
@@ -255,16 +265,17 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     words = aiFailureWords(failure);
     // The whole story, the server's raw answer included, goes to the status line's popup.
     detail = aiFailureDetail(failure, words);
-    // Short enough for the switch and for the status, prefix and all.
-    nodeErrors.insert(key, shortenSentence(words, kMaxSentence - int(prefix.size())));
   }
-  inFlight.remove(key);
-  liveProgress.remove(key);
-  nodeStartedAt.remove(key);
-  queuePositions.remove(key);
+  // The run has ended: a good one leaves nothing to show; a failed one its reason, short
+  // enough for the switch and for the status, prefix and all.
+  const QString error = shortenSentence(words, kMaxSentence - int(prefix.size()));
+  if (!failure)
+    aiJobs.remove(key);
+  else
+    aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, false, {}, {}, {}, error});
   if (failure) {
     if (isCurrentKey(key)) {
-      status = prefix + nodeErrors.value(key);
+      status = prefix + error;
       statusDetail = prefix + detail;
       statusDetailFor = status;
     }
@@ -357,51 +368,38 @@ bool AppState::aiWorking() const { return currentGenKey().has_value(); }
 
 bool AppState::upsampleWorking() const { return upsampleOn && currentGenKey().has_value(); }
 
-bool AppState::aspectFillWorking() const { return inFlight.contains(nodeKey(AiVariant::fill)); }
+bool AppState::aspectFillWorking() const { return aiRunning(nodeKey(AiVariant::fill)); }
 
 std::optional<QString> AppState::upsampleError() const {
   if (!upsampleOn) return std::nullopt;
-  auto it = nodeErrors.constFind(nodeKey(AiVariant::upsample));
-  if (it == nodeErrors.constEnd()) return std::nullopt;
-  return *it;
+  const AiJob* job = aiJobs.find(nodeKey(AiVariant::upsample));
+  return job ? job->error : std::nullopt;
 }
 
 std::optional<QString> AppState::aspectFillError() const {
   if (!aspectFillOn) return std::nullopt;
-  auto it = nodeErrors.constFind(nodeKey(AiVariant::fill));
-  if (it == nodeErrors.constEnd()) return std::nullopt;
-  return *it;
+  const AiJob* job = aiJobs.find(nodeKey(AiVariant::fill));
+  return job ? job->error : std::nullopt;
 }
 
 std::optional<int> AppState::aiQueuePosition() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
-  auto it = queuePositions.constFind(*key);
-  if (it == queuePositions.constEnd()) return std::nullopt;
-  return *it;
+  return aiJobs.find(*key)->queuePosition;
 }
 
 std::optional<double> AppState::aiProgress() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
+  const AiJob& job = *aiJobs.find(*key);
   // The server's own step count wins over the estimate from remembered durations.
-  if (auto live = liveProgress.constFind(*key); live != liveProgress.constEnd()) return std::clamp(*live, 0.0, 1.0);
-  auto started = nodeStartedAt.constFind(*key);
-  if (started == nodeStartedAt.constEnd()) return std::nullopt;
-  std::optional<AiVariant> variant;
-  for (AiVariant v : kAiVariants) {
-    if (nodeKey(v) == *key) {
-      variant = v;
-      break;
-    }
-  }
-  if (!variant) return std::nullopt;
-  auto expected = aiDurations.find(*variant);
+  if (job.liveProgress) return std::clamp(*job.liveProgress, 0.0, 1.0);
+  auto expected = aiDurations.find(job.variant);
   if (expected == aiDurations.end()) return std::nullopt;
   const long long expectedMs = std::chrono::duration_cast<std::chrono::milliseconds>(expected->second).count();
   if (expectedMs <= 0) return std::nullopt;
   const long long elapsedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now() - *started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now() - job.startedAt).count();
   return std::clamp(double(elapsedMs) / double(expectedMs), 0.0, 0.95);
 }
 

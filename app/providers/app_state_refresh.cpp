@@ -226,7 +226,7 @@ void AppState::ensureRefreshPending() {
   if (!wallpaperMode) return;
   if (refreshTimer && refreshTimer->isActive()) return;
   // A generation for the current selection and monitor re-arms the cycle itself when it ends.
-  if (inFlight.contains(nodeKey(AiVariant::fill)) || inFlight.contains(nodeKey(AiVariant::upsample))) return;
+  if (aiRunning(nodeKey(AiVariant::fill)) || aiRunning(nodeKey(AiVariant::upsample))) return;
   scheduleNextRefresh();
 }
 
@@ -243,7 +243,7 @@ QCoro::Task<> AppState::tick() {
       co_await applyWallpaperForCurrent();
       if (!*alive) co_return;
       scheduleNextRefresh();
-    } else if (inFlight.contains(nodeKey(AiVariant::fill)) || inFlight.contains(nodeKey(AiVariant::upsample))) {
+    } else if (aiRunning(nodeKey(AiVariant::fill)) || aiRunning(nodeKey(AiVariant::upsample))) {
       scheduleNextRefresh(std::chrono::milliseconds(kAiBusyRetry));
     } else {
       // Without an AI picture for this place and monitor the plain one goes up first, fresh,

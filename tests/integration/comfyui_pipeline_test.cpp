@@ -104,12 +104,12 @@ class AiPipeline : public testing::WallpaperCycleTest {
   // a second later), or nothing when runs are still in flight.
   std::optional<WallTime> advanceUntilRunsEnd() {
     std::optional<WallTime> endedAt;
-    if (state->inFlight.isEmpty()) endedAt = clock().now();
+    if (state->runningAiKeys().isEmpty()) endedAt = clock().now();
     const int watcher = state->addListener([&] {
-      if (!endedAt && state->inFlight.isEmpty()) endedAt = clock().now();
+      if (!endedAt && state->runningAiKeys().isEmpty()) endedAt = clock().now();
     });
     const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
-    if (!advanceUntil([&] { return state->inFlight.isEmpty(); })) return std::nullopt;
+    if (!advanceUntil([&] { return state->runningAiKeys().isEmpty(); })) return std::nullopt;
     return endedAt;
   }
   // Lets replies arrive without moving time.
@@ -185,8 +185,8 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
                                            .arg(ms(AiVariant::fill))
                                            .arg(ms(AiVariant::upsample))))
       << stateFileText().toStdString();
-  EXPECT_TRUE(state->inFlight.isEmpty());
-  EXPECT_TRUE(state->nodeErrors.isEmpty());
+  EXPECT_TRUE(state->runningAiKeys().isEmpty());
+  EXPECT_TRUE(state->aiJobs.isEmpty());  // runs that ended well leave nothing behind
   EXPECT_FALSE(state->aiWorking());
   clock().advance(1s);
   EXPECT_EQ(state->progressTicker, nullptr);  // gone at the first tick with nothing running
@@ -319,7 +319,7 @@ TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
   const QString missing = state->variantFile(state->webcams[0], AiVariant::fill);
   for (int attempt = 0; attempt < 2; ++attempt) {
     state->startNode(state->webcams[0], AiVariant::upsample);
-    ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+    ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
     EXPECT_EQ(state->upsampleError(), QStringLiteral("AI upsample input missing: ") + missing);
     EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: AI upsample input missing: ") + missing);
   }
@@ -333,13 +333,13 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   // Both switches off: nothing.
   state->kickoffVariant();
   settle();
-  EXPECT_TRUE(state->inFlight.isEmpty());
+  EXPECT_TRUE(state->runningAiKeys().isEmpty());
 
   // The fill is there: the upsample starts at once, from the fill file.
   state->upsampleOn = state->aspectFillOn = true;
   makeAiFile(0, AiVariant::fill, 0, kFillColour);
   state->kickoffVariant();
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   ASSERT_EQ(comfy->prompts().size(), 1u);
   EXPECT_EQ(sizeOf(comfy->prompts()[0]), qMakePair(3840, 2160));
   EXPECT_EQ(comfy->uploads()[0].bytes, FakeComfyUiServer::solidPng(192, 108, kFillColour));
@@ -350,7 +350,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   // Both there: nothing more to do.
   state->kickoffVariant();
   settle();
-  EXPECT_TRUE(state->inFlight.isEmpty());
+  EXPECT_TRUE(state->runningAiKeys().isEmpty());
 
   // A running fill blocks its upsample, and a second start of a running node does nothing.
   state->select(1);
@@ -367,7 +367,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   clock().advance(5s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 2u);
-  EXPECT_EQ(state->inFlight.keys(), QStringList{jobKey(1, AiVariant::fill, 0)});
+  EXPECT_EQ(state->runningAiKeys(), QStringList{jobKey(1, AiVariant::fill, 0)});
   EXPECT_EQ(events->names().size(), earlierEvents + 2);  // not even the event
 }
 
@@ -392,7 +392,7 @@ TEST_F(AiPipeline, QueuePositionAndProgressFollowTheCurrentRun) {
 
   comfy->resumeWorker();
   comfy->finishRunning();
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   EXPECT_EQ(state->aiQueuePosition(), std::nullopt);
   EXPECT_EQ(state->aiProgress(), std::nullopt);
   EXPECT_FALSE(state->aiWorking());
@@ -409,7 +409,7 @@ TEST_F(AiPipeline, SwitchChangesWithinFiveSecondsLeadToOneKickoff) {
   EXPECT_EQ(server.requestCount("/a.jpg"), 0);  // nothing started yet
   clock().advance(100ms);
   ASSERT_TRUE(spinUntil([&] { return comfy->uploads().size() == 1; }));
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   clock().advance(20s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 1u);
@@ -453,8 +453,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
 
   comfy->resumeWorker();
   ASSERT_TRUE(advanceUntil([&] {
-    return !state->inFlight.contains(jobKey(0, AiVariant::fill, 0)) &&
-           !state->inFlight.contains(jobKey(0, AiVariant::upsample, 0));
+    return !state->aiRunning(jobKey(0, AiVariant::fill, 0)) && !state->aiRunning(jobKey(0, AiVariant::upsample, 0));
   }));
   // The upsample worked on A's monitor-0 fill, at monitor 0's shape, into A's monitor-0 file.
   const auto prompts = comfy->prompts();
@@ -467,7 +466,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::upsample, 0)), bOnMonitor0);
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 1)), FakeComfyUiServer::solidPng(192, 108, 0x333333));
-  EXPECT_EQ(state->nodeErrors.value(jobKey(0, AiVariant::upsample, 0)), QString());
+  EXPECT_EQ(state->aiJobs.find(jobKey(0, AiVariant::upsample, 0)), nullptr);
   // Nothing of A's run reached the screen or the status line.
   for (const QString& text : statuses.mid(statusesBefore))
     EXPECT_FALSE(text.contains(QStringLiteral("Place A"))) << text.toStdString();
@@ -605,7 +604,7 @@ TEST_F(AiPipeline, TheRingShowsTheServersOwnStepsWhileTheSocketReportsThem) {
     ASSERT_TRUE(advanceUntil([&] { return state->aiProgress() == expected; }, 30)) << expected;
   ASSERT_TRUE(advanceUntilRunsEnd());
   EXPECT_EQ(state->aspectFillError(), std::nullopt);
-  EXPECT_TRUE(state->liveProgress.isEmpty());
+  EXPECT_TRUE(state->aiJobs.isEmpty());
   EXPECT_TRUE(QFile::exists(aiFile(0, AiVariant::fill, 0)));
 }
 

@@ -322,7 +322,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("1m 59s"));
 
   // A generation of the current location and monitor still runs: try again in 60 s.
-  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
@@ -330,7 +330,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
-  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
@@ -338,10 +338,10 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("0s"));
 
   // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
-  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   state->ensureRefreshPending();  // a current generation will re-arm it itself
   EXPECT_EQ(label(), QStringLiteral("0s"));
-  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   state->ensureRefreshPending();
   EXPECT_EQ(label(), QStringLiteral("2m 0s"));
   state->ensureRefreshPending();  // at most one timer
