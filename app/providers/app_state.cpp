@@ -213,7 +213,8 @@ QCoro::Task<> AppState::init() {
     startWallpaperDaemon();
     startDetached(applyWallpaperReporting());
   }
-  if (upsampleOn || aspectFillOn) kickoffVariant();
+  // In wallpaper mode the apply starts the AI itself, once the plain picture is up.
+  if ((upsampleOn || aspectFillOn) && !wallpaperMode) kickoffVariant();
   startDetached(refreshPreview());
   startDetached(prefetchRest());
 }
