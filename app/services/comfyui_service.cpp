@@ -424,8 +424,8 @@ QCoro::Task<QString> ComfyUiService::runSteps(QString input, QString prefix, int
   }
   auto queueing = queue(graph, clientId);
   const QString promptId = co_await queueing;
-  if (progress) progress->follow(promptId);
-  auto waiting = waitForOutput(promptId, std::move(onQueuePosition));
+  if (progress) progress->follow(promptId, int(graph.size()));
+  auto waiting = waitForOutput(promptId, std::move(onQueuePosition), progress.get());
   const Output out = co_await waiting;
   progress.reset();
   auto fetching = download(out, output);
@@ -709,7 +709,8 @@ QCoro::Task<QString> ComfyUiService::queue(Json graph, QString clientId) {
 }
 
 QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString promptId,
-                                                                  std::function<void(int)> onQueuePosition) {
+                                                                  std::function<void(int)> onQueuePosition,
+                                                                  ComfyUiProgress* progress) {
   Clock& clock = Clock::instance();
   const WallTime deadline = clock.now() + pollTimeout;
   // Polls in a row on which the server knew nothing of the prompt: neither in its history
@@ -733,8 +734,14 @@ QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString prompt
     if (onQueuePosition) onQueuePosition(place.position);
     lost = poll.absent && place.answered && !place.listed ? lost + 1 : 0;
     if (lost >= 2) throw ComfyUiError(QStringLiteral("ComfyUI lost the job (was the server restarted?)"));
-    auto pause = Clock::instance().sleep(kPollPause);
-    co_await pause;
+    // The next poll after the pause, or as soon as the server says the run ended.
+    if (progress && progress->connected()) {
+      auto waiting = progress->waitForEnd(kPollPause);
+      co_await waiting;
+    } else {
+      auto pause = Clock::instance().sleep(kPollPause);
+      co_await pause;
+    }
   }
   throw ComfyUiError(QStringLiteral("ComfyUI did not finish within ") + durationInWords(pollTimeout));
 }

@@ -17,6 +17,8 @@
 
 namespace quorvel {
 
+class ComfyUiProgress;
+
 // A request that never got an HTTP answer (refused, reset, unknown host, aborted).
 class NetworkError : public std::runtime_error {
  public:
@@ -137,7 +139,9 @@ class ComfyUiService {
   static Json applyTemplate(const Json& workflow, const Replacements& values);
   static QString jsonEscape(const QString& text);
   QCoro::Task<QString> queue(Json graph, QString clientId = QString::fromLatin1(kClientId));
-  QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition);
+  // `progress`: the run's websocket, when open: a poll comes at once when it says the run ended.
+  QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition,
+                                    ComfyUiProgress* progress = nullptr);
   struct HistoryPoll {
     std::optional<Output> output;
     bool absent = false;  // the server answered and knows nothing of the prompt

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "app/services/comfyui_progress.h"
 #include "app/services/comfyui_service.h"
 #include "imaging/errors.h"
 #include "imaging/image_size.h"
@@ -720,6 +721,67 @@ TEST_F(ComfyUiRun, AUsersOwnWorkflowRunsWithLiveProgressWhateverTheSocketSends) 
                 plain, [](int) {}, 100, options),
             QString());
   EXPECT_TRUE(progress.empty());
+}
+
+// The job ends when the server says so on the websocket, not at the next poll two seconds
+// later: with the app's clock standing still, the result comes once the run ends.
+TEST_F(ComfyUiRun, AJobEndsWhenTheServerSaysSoNotAtTheNextPoll) {
+  FakeComfyUiServer live(/*webSocket=*/true);
+  live.pauseWorker();
+  ComfyUiService service(live.url(), std::chrono::minutes(60));
+  ComfyUiService::RunOptions options;
+  options.onProgress = [](double) {};
+  bool done = false;
+  QString failure;
+  auto body = [](ComfyUiService* s, QString in, QString out, ComfyUiService::RunOptions o, bool* done,
+                 QString* failure) -> QCoro::Task<> {
+    try {
+      co_await s->generate(
+          in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out, [](int) {}, o);
+    } catch (...) {
+      *failure = errorText(std::current_exception());
+    }
+    *done = true;
+  };
+  auto task = body(&service, input, output, options, &done, &failure);
+  // Queued and polled once; the app now waits out its pause.
+  ASSERT_TRUE(spinUntil([&] { return live.count("/queue") >= 1; }));
+  live.takeNext();
+  live.finishRunning();
+  EXPECT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(10)));
+  EXPECT_EQ(failure, QString());
+  EXPECT_TRUE(anyResult());
+  // One poll before the end, one after it: none waited for the clock.
+  EXPECT_EQ(live.count("/history"), 2);
+  if (!done) clock.clock.advance(std::chrono::minutes(61));
+  spinUntil([&] { return done; });
+}
+
+TEST(ComfyUiSocket, TheRingMovesWithStepsOrTheShareOfNodesDoneAndTheEndIsHeardForOurPromptOnly) {
+  std::vector<double> heard;
+  ComfyUiProgress socket(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("c"),
+                         [&](double f) { heard.push_back(f); });
+  socket.follow(QStringLiteral("ours"), 4);
+  // A run of nodes without steps: the share done, from the server's states and its events.
+  socket.handleText(R"({"type":"execution_cached","data":{"nodes":["1"],"prompt_id":"ours"}})");
+  socket.handleText(R"({"type":"executed","data":{"node":"2","output":{},"prompt_id":"ours"}})");
+  socket.handleText(R"({"type":"executed","data":{"node":"2","output":{},"prompt_id":"ours"}})");
+  socket.handleText(R"({"type":"executed","data":{"node":"7","output":{},"prompt_id":"theirs"}})");
+  socket.handleText(R"({"type":"progress_state","data":{"prompt_id":"ours","nodes":{
+      "1":{"value":1,"max":1,"state":"finished"},"2":{"value":1,"max":1,"state":"finished"},
+      "3":{"value":1,"max":1,"state":"finished"},"4":{"value":0,"max":1,"state":"running"}}}})");
+  EXPECT_EQ(heard, (std::vector<double>{0.25, 0.5, 0.75}));
+  // Once steps come, they are what the ring shows.
+  socket.handleText(R"({"type":"progress","data":{"value":1,"max":5,"prompt_id":"ours","node":"4"}})");
+  socket.handleText(R"({"type":"progress_state","data":{"prompt_id":"ours","nodes":{"1":{"state":"finished"}}}})");
+  EXPECT_EQ(heard, (std::vector<double>{0.25, 0.5, 0.75, 0.2}));
+
+  // Another prompt's end, or a node starting, is not ours.
+  socket.handleText(R"({"type":"execution_success","data":{"prompt_id":"theirs"}})");
+  socket.handleText(R"({"type":"executing","data":{"node":"4","prompt_id":"ours"}})");
+  EXPECT_FALSE(socket.ended());
+  socket.handleText(R"({"type":"executing","data":{"node":null,"prompt_id":"ours"}})");
+  EXPECT_TRUE(socket.ended());
 }
 
 // The server would decode whatever it gets: a picture whose header claims more pixels than
