@@ -109,6 +109,10 @@ QString downloadFailureWords(const DownloadFailure& f) {
       return QStringLiteral("the picture is larger than 64 MiB");
     case Kind::stalled:
       return QStringLiteral("the picture stopped arriving");
+    case Kind::tooSlow:
+      return QStringLiteral("the webcam sent too slowly");
+    case Kind::compressedTooLarge:
+      return QStringLiteral("the picture was compressed past the size limit");
     case Kind::interrupted:
       return QStringLiteral("the connection broke off");
     case Kind::tooManyRedirects:
