@@ -207,8 +207,15 @@ QCoro::Task<> AppState::init() {
     startDetached(applyWallpaperReporting());
   }
   if (upsampleOn || aspectFillOn) kickoffVariant();
-  startDetached(refreshPreview());
-  startDetached(prefetchRest());
+  startDetached(refreshThenOpenSeenDownloads());
+}
+
+QCoro::Task<> AppState::refreshThenOpenSeenDownloads() {
+  auto alive = alive_;
+  // The chosen place first; the places on screen follow once its picture is in (or failed).
+  co_await refreshPreview();
+  if (!*alive) co_return;
+  openSeenDownloads();
 }
 
 void AppState::saveState() {

@@ -9,11 +9,13 @@
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
 //   app_state_settings.cpp  settings setters and run-at-login
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
+//   app_state_downloads.cpp downloads of the places on screen
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <functional>
@@ -208,7 +210,6 @@ class AppState {
   void select(int index);
   QCoro::Task<> refreshPreview();
   void showCurrentPreview();
-  QCoro::Task<> prefetchRest();
   QCoro::Task<> toggleWallpaper();
   void startWallpaperDaemon();
   void stopWallpaperDaemon();
@@ -241,6 +242,23 @@ class AppState {
   void networkChanged(bool online);
   // A download's cause as the user should read it: offline when the computer is.
   static DownloadFailure explainDownload(const DownloadFailure& cause);
+
+  // ---- Downloads of the places on screen (app_state_downloads.cpp) --------------------------
+  // At most this many downloads of seen places at a time.
+  static constexpr int kMaxSeenDownloads = 4;
+  // A view counts this many of its places at most: a map at world zoom shows thousands of dots.
+  static constexpr int kMaxSeenPerView = 40;
+  enum class SeenBy { list, map };
+  // The places a view shows now (catalogue indices, the most wanted first; none when it is
+  // hidden). Those whose copy is older than the refresh interval are downloaded, after the
+  // chosen place's first download at start, never more than kMaxSeenDownloads at a time.
+  void setPlacesSeen(SeenBy view, const QList<int>& indices);
+  // Start-up's own downloads are done: seen places may be downloaded from now on.
+  void openSeenDownloads();
+  // Downloads of seen places under way.
+  int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
+  // When each place was last on screen this run (the cache evicts the longest unseen first).
+  const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;
@@ -343,6 +361,19 @@ class AppState {
   QString lastAppliedSignature_;
   QString appliedSignature(const Webcam& webcam) const;
   std::optional<QString> saveOwnPlaces(QList<Webcam> own);
+  // Seen places (app_state_downloads.cpp).
+  std::map<SeenBy, QStringList> placesSeen_;
+  QHash<QString, WallTime> lastSeen_;
+  QHash<QString, std::chrono::steady_clock::time_point> seenTriedAt_;
+  QSet<QString> seenInFlight_;
+  bool seenDownloadsOpen_ = false;
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
+  void pumpSeenOnce();
+  bool seenCopyIsCurrent(const Webcam& webcam) const;
+  void pumpSeenDownloads();
+  QCoro::Task<> downloadSeen(Webcam webcam);
+  QCoro::Task<> refreshThenOpenSeenDownloads();
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;

@@ -67,6 +67,7 @@ class HomeScreen : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -87,6 +88,8 @@ class HomeScreen : public QWidget {
   void placeOverlays();
   void onStateChanged();
   void sync();
+  // Tells the state which places the list rows and the map dots show now.
+  void reportSeen();
   void setSearchText(const QString& text);
   void syncSearch();
   QLineEdit* makeSearchField(QWidget* parent, const QString& name);

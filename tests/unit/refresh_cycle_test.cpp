@@ -504,34 +504,5 @@ TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
   EXPECT_FALSE(state->busy);
 }
 
-TEST_F(RefreshCycle, PrefetchFetchesEveryOtherPlaceOneAtATime) {
-  std::atomic<int> running{0}, most{0};
-  const std::string body = picture.toStdString();
-  state->webcams.clear();
-  for (const char* name : {"/p0.jpg", "/p1.jpg", "/p2.jpg", "/p3.jpg"}) {
-    state->webcams.append(Webcam{QString::fromLatin1(name), server.url(name)});
-    server.get(name, [&, body, name](const httplib::Request&, httplib::Response& res) {
-      most = std::max(most.load(), ++running);
-      QThread::msleep(40);
-      --running;
-      if (std::string(name) == "/p2.jpg") {
-        res.status = 500;  // one failure does not stop the others
-        return;
-      }
-      res.set_content(body, "image/jpeg");
-    });
-  }
-  state->selectedIndex = 1;
-  runTask(state->prefetchRest());
-  EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(server.requestCount("/p0.jpg"), 1);
-  EXPECT_EQ(server.requestCount("/p1.jpg"), 0);
-  EXPECT_EQ(server.requestCount("/p2.jpg"), 1);
-  EXPECT_EQ(server.requestCount("/p3.jpg"), 1);
-  EXPECT_TRUE(QFileInfo::exists(cacheFile(3)));
-  EXPECT_EQ(notifications, 1);  // only for the failed place's new mark in the list
-  EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
-}
-
 }  // namespace
 }  // namespace quorvel
