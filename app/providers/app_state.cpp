@@ -215,6 +215,7 @@ QCoro::Task<> AppState::refreshThenOpenSeenDownloads() {
   // The chosen place first; the places on screen follow once its picture is in (or failed).
   co_await refreshPreview();
   if (!*alive) co_return;
+  enforceCacheBudget();
   openSeenDownloads();
 }
 

@@ -259,6 +259,15 @@ class AppState {
   int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
   // When each place was last on screen this run (the cache evicts the longest unseen first).
   const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
+  // What the app keeps of places (their pictures, AI results and daylight pictures) is held
+  // to this, the one budget.
+  static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
+  // Past `budget`, removes what is kept of places: first of places the catalogue no longer
+  // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
+  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards.
+  qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
+  // Removes a place's picture, AI results, daylight picture and validators (a removed place).
+  void forgetPlaceFiles(const Webcam& webcam);
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;

@@ -255,6 +255,8 @@ QCoro::Task<> AppState::tick() {
     }
     scheduleNextRefresh();
   }
+  // The refresh may have added an AI result or a daylight picture.
+  enforceCacheBudget();
   notifyListeners();
 }
 
