@@ -8,6 +8,7 @@
 
 #include "app/platform/clock.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/address_policy.h"
 #include "app/utils/http_body.h"
 
 namespace quorvel {
@@ -137,6 +138,7 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validato
   const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> closer(
       client, [](QNetworkAccessManager* c) { c->deleteLater(); });
 
+  std::optional<AddressClass> chainFrom;
   // One deadline for the whole download, redirects included.
   const auto deadline = Clock::instance().steadyNow() + kDownloadDeadline;
   try {
@@ -152,6 +154,20 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validato
           out.failure = {K::notAWebAddress, 0, {}};
           co_return out;
         }
+        // Where the chain started decides where it may lead; a chain that has been on the
+        // internet is held to it. A start that does not resolve now is judged as public.
+        if (!chainFrom) {
+          auto classifying = classifyHost(url.host());
+          chainFrom = (co_await classifying).value_or(AddressClass::publicNet);
+        }
+        auto classifying = classifyHost(hop.location.host());
+        const std::optional<AddressClass> to = co_await classifying;
+        // A target that does not resolve is left to fail as any unknown host does.
+        if (to && !redirectAllowed(*chainFrom, *to)) {
+          out.failure = {K::redirectRefused, 0, addressClassWords(*to)};
+          co_return out;
+        }
+        if (to == AddressClass::publicNet) chainFrom = AddressClass::publicNet;
         url = hop.location;
         continue;
       }

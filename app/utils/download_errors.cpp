@@ -117,6 +117,9 @@ QString downloadFailureWords(const DownloadFailure& f) {
       return QStringLiteral("the connection broke off");
     case Kind::tooManyRedirects:
       return QStringLiteral("the address redirects too many times");
+    case Kind::redirectRefused:
+      return QStringLiteral("the camera redirected to %1, which is not followed")
+          .arg(f.detail.isEmpty() ? QStringLiteral("a local address") : f.detail);
     case Kind::notAWebAddress:
       return QStringLiteral("the address is not a web address");
     case Kind::tls:
