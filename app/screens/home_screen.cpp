@@ -660,6 +660,12 @@ void HomeScreen::hideEvent(QHideEvent* event) {
 
 void HomeScreen::reportSeen() {
   if (!ui_ || !isVisible()) return;
+  // A minimised window shows nothing either.
+  if (window()->isMinimized()) {
+    state_.setPlacesSeen(AppState::SeenBy::list, {});
+    state_.setPlacesSeen(AppState::SeenBy::map, {});
+    return;
+  }
   QList<int> rows = ui_->wideList->view()->indicesOnScreen();
   rows += ui_->popoverList->view()->indicesOnScreen();
   state_.setPlacesSeen(AppState::SeenBy::list, rows);
