@@ -246,8 +246,9 @@ class AppState {
   // ---- Downloads of the places on screen (app_state_downloads.cpp) --------------------------
   // At most this many downloads of seen places at a time.
   static constexpr int kMaxSeenDownloads = 4;
-  // A view counts this many of its places at most: a map at world zoom shows thousands of dots.
-  static constexpr int kMaxSeenPerView = 40;
+  // The places on screen that are kept fresh, at most: a map at world zoom shows thousands of
+  // dots, and a long list costs no more than the shipped one.
+  static constexpr int kMaxSeenPlaces = 40;
   enum class SeenBy { list, map };
   // The places a view shows now (catalogue indices, the most wanted first; none when it is
   // hidden). Those whose copy is older than the refresh interval are downloaded, after the
@@ -371,7 +372,11 @@ class AppState {
   QString appliedSignature(const Webcam& webcam) const;
   std::optional<QString> saveOwnPlaces(QList<Webcam> own);
   // Seen places (app_state_downloads.cpp).
-  std::map<SeenBy, QStringList> placesSeen_;
+  struct SeenPlace {
+    QString uri;
+    int index = -1;  // in `webcams` when it was reported
+  };
+  std::map<SeenBy, QList<SeenPlace>> placesSeen_;
   QHash<QString, WallTime> lastSeen_;
   QHash<QString, std::chrono::steady_clock::time_point> seenTriedAt_;
   QSet<QString> seenInFlight_;

@@ -46,22 +46,15 @@ WallTime modified(const QFileInfo& info) {
 }  // namespace
 
 void AppState::setPlacesSeen(SeenBy view, const QList<int>& indices) {
-  QStringList uris;
+  QList<SeenPlace> places;
   const WallTime now = Clock::instance().now();
   for (int i : indices) {
     if (i < 0 || i >= webcams.size()) continue;
-    const QString& uri = webcams[i].uri;
-    if (uris.contains(uri)) continue;
-    uris.append(uri);
-    lastSeen_.insert(uri, now);
-    if (uris.size() >= kMaxSeenPerView) break;
+    if (places.size() >= kMaxSeenPlaces) break;
+    places.append({webcams[i].uri, i});
+    lastSeen_.insert(webcams[i].uri, now);
   }
-  QStringList& kept = placesSeen_[view];
-  if (kept == uris) {
-    pumpSeenDownloads();
-    return;
-  }
-  kept = std::move(uris);
+  placesSeen_[view] = std::move(places);
   pumpSeenDownloads();
 }
 
@@ -96,14 +89,20 @@ void AppState::pumpSeenDownloads() {
 
 void AppState::pumpSeenOnce() {
   const auto steadyNow = Clock::instance().steadyNow();
-  // The list's rows first (the user reads them), then the dots on the map.
+  // The list's rows first (the user reads them), then the dots on the map; together no more
+  // than kMaxSeenPlaces, however long the catalogue.
+  QSet<QString> counted;
   for (SeenBy view : {SeenBy::list, SeenBy::map}) {
-    const QStringList uris = placesSeen_[view];
-    for (const QString& uri : uris) {
+    const QList<SeenPlace> places = placesSeen_[view];
+    for (const auto& [uri, at] : places) {
       if (seenInFlight_.size() >= kMaxSeenDownloads) return;
+      if (counted.contains(uri)) continue;
+      if (counted.size() >= kMaxSeenPlaces) return;
+      counted.insert(uri);
       if (seenInFlight_.contains(uri)) continue;
+      // The catalogue may have changed since the report: the index is checked by address.
+      const int index = at >= 0 && at < webcams.size() && webcams[at].uri == uri ? at : indexOfUri(uri);
       // The chosen and the shown place are the cycle's own: they never wait in this queue.
-      const int index = indexOfUri(uri);
       if (index < 0 || index == selectedIndex || (shownIndex && *shownIndex == index)) continue;
       // Tried lately (it may have failed and left no copy): not again before the interval.
       if (const auto tried = seenTriedAt_.constFind(uri);

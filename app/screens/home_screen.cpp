@@ -670,7 +670,7 @@ void HomeScreen::reportSeen() {
   rows += ui_->popoverList->view()->indicesOnScreen();
   state_.setPlacesSeen(AppState::SeenBy::list, rows);
   state_.setPlacesSeen(AppState::SeenBy::map,
-                       ui_->map2d ? ui_->map2d->indicesInView(AppState::kMaxSeenPerView) : QList<int>{});
+                       ui_->map2d ? ui_->map2d->indicesInView(AppState::kMaxSeenPlaces) : QList<int>{});
 }
 
 void HomeScreen::wirePlaces(ListPane* pane) {

@@ -88,13 +88,13 @@ TEST(SeenDownloads, AStartFetchesTheChosenPlaceFirstThenOnlyWhatTheScreenShowsFo
     const QList<int> rows = list->indicesOnScreen();
     EXPECT_FALSE(rows.isEmpty());
     for (int i : rows) shown.insert(pathOf(i));
-    for (int i : screen.findChild<WebcamMap*>()->indicesInView(AppState::kMaxSeenPerView)) shown.insert(pathOf(i));
+    for (int i : screen.findChild<WebcamMap*>()->indicesInView(AppState::kMaxSeenPlaces)) shown.insert(pathOf(i));
     std::set<std::string> asked;
     for (const auto& r : requests) {
       EXPECT_TRUE(shown.count(r.path)) << r.path << " is not on screen";
       EXPECT_TRUE(asked.insert(r.path).second) << r.path << " asked twice";
     }
-    EXPECT_LE(requests.size(), size_t(1 + rows.size() + AppState::kMaxSeenPerView));
+    EXPECT_LE(requests.size(), size_t(1 + AppState::kMaxSeenPlaces));
     std::printf("[ figures  ] %d places: %zu requests, %lld bytes at start\n", places, requests.size(), bytes.load());
 
     screen.hide();
