@@ -213,7 +213,8 @@ QCoro::Task<> AppState::init() {
 QCoro::Task<> AppState::refreshThenOpenSeenDownloads() {
   auto alive = alive_;
   // The chosen place first; the places on screen follow once its picture is in (or failed).
-  co_await refreshPreview();
+  auto refreshing = refreshPreview();
+  co_await refreshing;
   if (!*alive) co_return;
   enforceCacheBudget();
   openSeenDownloads();

@@ -121,7 +121,8 @@ QCoro::Task<> AppState::downloadSeen(Webcam webcam) {
   auto alive = alive_;
   try {
     // Forced: the copy is older than the interval; its validators make the request conditional.
-    co_await imageCache.getOrDownload(webcam, true);
+    auto downloading = imageCache.getOrDownload(webcam, true);
+    co_await downloading;
   } catch (...) {
     // The place's mark in the list says how it went.
   }
