@@ -123,6 +123,7 @@ void AppState::dispose() {
   if (countdownTimer) countdownTimer->cancel();
   if (progressTicker) progressTicker->cancel();
   if (variantDebounce) variantDebounce->cancel();
+  evictionTimer_.reset();
   listeners_.clear();
   favouritesListeners_.clear();
   disposed_ = true;

@@ -265,8 +265,11 @@ class AppState {
   static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
   // Past `budget`, removes what is kept of places: first of places the catalogue no longer
   // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
-  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards.
+  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards (still
+  // over the budget when more than kEvictionsPerPass files go: the next pass follows soon).
   qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
+  // A pass removes this many files at most; the rest follow in the next turns of the loop.
+  static constexpr int kEvictionsPerPass = 1000;
   // Removes a place's picture, AI results, daylight picture and validators (a removed place).
   void forgetPlaceFiles(const Webcam& webcam);
 
@@ -381,6 +384,7 @@ class AppState {
   QHash<QString, std::chrono::steady_clock::time_point> seenTriedAt_;
   QSet<QString> seenInFlight_;
   bool seenDownloadsOpen_ = false;
+  std::unique_ptr<Timer> evictionTimer_;  // the next pass of a cache far past its budget
   bool pumping_ = false;
   bool pumpAgain_ = false;
   void pumpSeenOnce();

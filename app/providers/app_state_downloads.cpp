@@ -2,6 +2,7 @@
 // show are downloaded a few at a time, each only when its copy is older than the refresh
 // interval; nothing else is fetched beyond the chosen and the shown place. What is kept of
 // places is held to one budget.
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,13 @@ QHash<QString, QFileInfo> filesIn(const QString& dir) {
   for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
     out.insert(info.fileName(), info);
   return out;
+}
+
+// The name of a place's daylight picture in its folder, as daylightFile() names it (without
+// building the whole path, which costs more than the rest of a pass over 10 000 places).
+QString daylightName(const QString& uri) {
+  return QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Sha1).toHex()) +
+         QStringLiteral(".jpg");
 }
 
 WallTime modified(const QFileInfo& info) {
@@ -159,7 +167,7 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
              : isFavourite(w.uri)                                   ? Holding::favourite
                                                                     : Holding::other;
     take(h, top, w.fileName());
-    take(h, day, QFileInfo(daylightFile(w)).fileName());
+    take(h, day, daylightName(w.uri));
     byPictureName.insert(w.fileName(), holdings.size());
     holdings.push_back(std::move(h));
   }
@@ -211,10 +219,19 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
     return a.rank != b.rank ? a.rank < b.rank : a.seen < b.seen;
   });
   QStringList forgotten;
+  int removed = 0;
+  bool more = false;
   for (const Holding& h : holdings) {
     if (total <= budget || h.rank == Holding::pinned) break;
     if (h.bytes == 0 && h.uri.isEmpty()) continue;
+    // A cache far past the budget (a long list cut short) is emptied over several turns of
+    // the event loop, so that the window never stalls for it.
+    if (removed >= kEvictionsPerPass) {
+      more = true;
+      break;
+    }
     for (const QString& file : h.files) QFile::remove(file);
+    removed += int(h.files.size());
     total -= h.bytes;
     if (!h.uri.isEmpty() && !h.files.isEmpty()) forgotten.append(h.uri);
   }
@@ -223,6 +240,11 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
   } catch (...) {
     // Validators without their copy are never sent (the copy is missing): harmless.
   }
+  if (more && !evictionTimer_)
+    evictionTimer_ = Clock::instance().singleShot(std::chrono::milliseconds(0), [this, budget]() {
+      evictionTimer_.reset();
+      enforceCacheBudget(budget);
+    });
   return total;
 }
 

@@ -40,6 +40,7 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
   state.selectedIndex = 0;
   state.setFavourite(state.webcams[1].uri, true);
   for (const Webcam& w : state.webcams) put(ImageCache::fileFor(w), 10 * kKiB);
+  put(AppState::daylightFile(state.webcams[0]), 2 * kKiB);
   put(AppState::daylightFile(state.webcams[2]), 2 * kKiB);
   put(aiResult(state.webcams[3]), 4 * kKiB);
   // A place the catalogue lost (its validators still name its copy), a daylight picture no
@@ -63,11 +64,13 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
     qint64 after;
     QList<int> keptPlaces;
   } steps[] = {
-      // 98 KiB: the lost place and the stray daylight picture, then 5, 2 (with its daylight) and 7.
-      {60 * kKiB, 54 * kKiB, {0, 1, 3, 4, 6}},
-      // 3 (with its AI result), 4, 6, and then the favourite; the chosen place stays.
-      {15 * kKiB, 10 * kKiB, {0}},
-      {0, 10 * kKiB, {0}},
+      // 100 KiB: the lost place and the stray daylight picture, then 5, 2 (with its daylight)
+      // and 7.
+      {60 * kKiB, 56 * kKiB, {0, 1, 3, 4, 6}},
+      // 3 (with its AI result), 4, 6, and then the favourite; the chosen place stays, with its
+      // daylight picture.
+      {15 * kKiB, 12 * kKiB, {0}},
+      {0, 12 * kKiB, {0}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.budget);
@@ -75,6 +78,7 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
     for (int i = 0; i < 8; ++i) EXPECT_EQ(kept(i), s.keptPlaces.contains(i)) << "place " << i;
     EXPECT_FALSE(ImageCache::recordedFiles().contains(QStringLiteral("http://127.0.0.1:9/gone.jpg")));
     EXPECT_FALSE(QFileInfo::exists(AppState::daylightFile(state.webcams[2])));
+    EXPECT_TRUE(QFileInfo::exists(AppState::daylightFile(state.webcams[0])));
     EXPECT_EQ(QFileInfo::exists(aiResult(state.webcams[3])), s.keptPlaces.contains(3));
     EXPECT_TRUE(QFileInfo::exists(AppState::croppedFile()));
   }
