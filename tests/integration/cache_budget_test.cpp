@@ -84,6 +84,24 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
   }
 }
 
+// A cache far past its budget (a long list cut short) is emptied over several turns of the
+// event loop, so that no turn stalls the window.
+TEST(CacheBudget, ACacheFarPastItsBudgetIsEmptiedOverSeveralPasses) {
+  testing::TempHome home;
+  testing::ScopedManualClock clock;
+  AppState state;
+  const int places = AppState::kEvictionsPerPass * 2 + 100;
+  for (int i = 0; i < places; ++i) {
+    state.webcams.append(Webcam{QString(), QStringLiteral("http://127.0.0.1:9/p%1.jpg").arg(i)});
+    put(ImageCache::fileFor(state.webcams.last()), kKiB);
+  }
+  qint64 kept = state.enforceCacheBudget(10 * kKiB);
+  EXPECT_EQ(kept, (places - AppState::kEvictionsPerPass) * kKiB);
+  for (int pass = 0; pass < 2; ++pass) clock.clock.advance(1ms);
+  const qint64 left = QDir(AppPaths::dataDir()).entryList(QDir::Files).size() * kKiB;
+  EXPECT_EQ(left, 10 * kKiB);
+}
+
 TEST(CacheBudget, ARemovedPlaceTakesItsPictureAiResultDaylightPictureAndValidatorsWithIt) {
   testing::TempHome home;
   AppState state;
