@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "app/platform/clock.h"
@@ -156,11 +157,16 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validato
         }
         // Where the chain started decides where it may lead; a chain that has been on the
         // internet is held to it. A start that does not resolve now is judged as public.
+        // The lookups count against the download's deadline.
+        const auto left = [&deadline] {
+          return std::max(std::chrono::milliseconds(0),
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::instance().steadyNow()));
+        };
         if (!chainFrom) {
-          auto classifying = classifyHost(url.host());
+          auto classifying = classifyHost(url.host(), left());
           chainFrom = (co_await classifying).value_or(AddressClass::publicNet);
         }
-        auto classifying = classifyHost(hop.location.host());
+        auto classifying = classifyHost(hop.location.host(), left());
         const std::optional<AddressClass> to = co_await classifying;
         // A target that does not resolve is left to fail as any unknown host does.
         if (to && !redirectAllowed(*chainFrom, *to)) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/platform/clock.h"
+
 namespace quorvel {
 
 AddressClass classifyAddress(const QHostAddress& input) {
@@ -74,31 +76,56 @@ bool redirectAllowed(AddressClass from, AddressClass to) {
 
 namespace {
 
+// One lookup, answered by the resolver or by the time limit, whichever comes first.
+struct Lookup {
+  std::optional<QHostInfo> info;
+  bool done = false;
+  std::coroutine_handle<> waiting;
+  // The resolver's answer is dropped once this goes; deleted later, as the answer may be
+  // what ends the lookup.
+  QObject* context = new QObject;
+  Lookup() = default;
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+  ~Lookup() { context->deleteLater(); }
+  std::unique_ptr<Timer> limit;
+  void finish(std::optional<QHostInfo> answer) {
+    if (done) return;
+    done = true;
+    info = std::move(answer);
+    if (waiting) waiting.resume();
+  }
+};
+
 // Named, never a temporary (g++ 12 destroys temporaries of a co_await expression twice).
 struct LookupAwaiter {
-  explicit LookupAwaiter(QString h) : host(std::move(h)) {}
+  LookupAwaiter(QString h, std::chrono::milliseconds l) : host(std::move(h)), limit(l) {}
   QString host;
-  QHostInfo info;
-  std::shared_ptr<QObject> context = std::make_shared<QObject>();
+  std::chrono::milliseconds limit;
+  std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
   bool await_ready() const { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    QHostInfo::lookupHost(host, context.get(), [this, h](const QHostInfo& answer) {
-      info = answer;
-      h.resume();
+    lookup->waiting = h;
+    std::weak_ptr<Lookup> weak = lookup;
+    lookup->limit = Clock::instance().singleShot(limit, [weak]() {
+      if (auto l = weak.lock()) l->finish(std::nullopt);
+    });
+    QHostInfo::lookupHost(host, lookup->context, [weak](const QHostInfo& answer) {
+      if (auto l = weak.lock()) l->finish(answer);
     });
   }
-  QHostInfo await_resume() const { return info; }
+  std::optional<QHostInfo> await_resume() const { return lookup->info; }
 };
 
 }  // namespace
 
-QCoro::Task<std::optional<AddressClass>> classifyHost(QString host) {
+QCoro::Task<std::optional<AddressClass>> classifyHost(QString host, std::chrono::milliseconds limit) {
   const QHostAddress literal(host);
   if (!literal.isNull()) co_return classifyAddress(literal);
-  LookupAwaiter lookup(host);
-  const QHostInfo info = co_await lookup;
-  if (info.error() != QHostInfo::NoError) co_return std::nullopt;
-  co_return classifyAddresses(info.addresses());
+  LookupAwaiter lookup(host, limit);
+  const std::optional<QHostInfo> info = co_await lookup;
+  if (!info || info->error() != QHostInfo::NoError) co_return std::nullopt;
+  co_return classifyAddresses(info->addresses());
 }
 
 QString addressClassWords(AddressClass c) {

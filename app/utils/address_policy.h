@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QHostAddress>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 namespace quorvel {
@@ -29,8 +30,8 @@ std::optional<AddressClass> classifyAddresses(const QList<QHostAddress>& address
 bool redirectAllowed(AddressClass from, AddressClass to);
 
 // The class of a host's addresses (the name is resolved; a literal address is not); none when
-// it does not resolve.
-QCoro::Task<std::optional<AddressClass>> classifyHost(QString host);
+// it does not resolve within `limit` (on the app clock).
+QCoro::Task<std::optional<AddressClass>> classifyHost(QString host, std::chrono::milliseconds limit);
 
 // "a private network address" and the like, for the status line.
 QString addressClassWords(AddressClass c);
