@@ -22,3 +22,11 @@ if(TARGET quorvel_testsupport)
   set_target_properties(comfyui_round_trip_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 endif()
+
+# The cache budget's eviction pass over 10 000 places.
+if(TARGET quorvel_testsupport)
+  add_executable(quorvel_cache_budget_bench ${CMAKE_CURRENT_LIST_DIR}/cache_budget_bench.cpp)
+  target_link_libraries(quorvel_cache_budget_bench PRIVATE quorvel_testsupport)
+  set_target_properties(quorvel_cache_budget_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+    ${CMAKE_BINARY_DIR}/bin BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+endif()

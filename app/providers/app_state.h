@@ -9,11 +9,13 @@
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
 //   app_state_settings.cpp  settings setters and run-at-login
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
+//   app_state_downloads.cpp downloads of the places on screen
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <functional>
@@ -235,7 +237,6 @@ class AppState {
   void select(int index);
   QCoro::Task<> refreshPreview();
   void showCurrentPreview();
-  QCoro::Task<> prefetchRest();
   QCoro::Task<> toggleWallpaper();
   void startWallpaperDaemon();
   void stopWallpaperDaemon();
@@ -268,6 +269,36 @@ class AppState {
   void networkChanged(bool online);
   // A download's cause as the user should read it: offline when the computer is.
   static DownloadFailure explainDownload(const DownloadFailure& cause);
+
+  // ---- Downloads of the places on screen (app_state_downloads.cpp) --------------------------
+  // At most this many downloads of seen places at a time.
+  static constexpr int kMaxSeenDownloads = 4;
+  // The places on screen that are kept fresh, at most: a map at world zoom shows thousands of
+  // dots, and a long list costs no more than the shipped one.
+  static constexpr int kMaxSeenPlaces = 40;
+  enum class SeenBy { list, map };
+  // The places a view shows now (catalogue indices, the most wanted first; none when it is
+  // hidden). Those whose copy is older than the refresh interval are downloaded, after the
+  // chosen place's first download at start, never more than kMaxSeenDownloads at a time.
+  void setPlacesSeen(SeenBy view, const QList<int>& indices);
+  // Start-up's own downloads are done: seen places may be downloaded from now on.
+  void openSeenDownloads();
+  // Downloads of seen places under way.
+  int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
+  // When each place was last on screen this run (the cache evicts the longest unseen first).
+  const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
+  // What the app keeps of places (their pictures, AI results and daylight pictures) is held
+  // to this, the one budget.
+  static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
+  // Past `budget`, removes what is kept of places: first of places the catalogue no longer
+  // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
+  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards (still
+  // over the budget when more than kEvictionsPerPass files go: the next pass follows soon).
+  qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
+  // A pass removes this many files at most; the rest follow in the next turns of the loop.
+  static constexpr int kEvictionsPerPass = 1000;
+  // Removes a place's picture, AI results, daylight picture and validators (a removed place).
+  void forgetPlaceFiles(const Webcam& webcam);
 
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;
@@ -383,6 +414,24 @@ class AppState {
   // The state file's bytes; none when there is none or it cannot be read (then it is moved
   // aside and stateFileProblem says so).
   std::optional<QByteArray> readStateBytes();
+  // Seen places (app_state_downloads.cpp).
+  struct SeenPlace {
+    QString uri;
+    int index = -1;  // in `webcams` when it was reported
+  };
+  std::map<SeenBy, QList<SeenPlace>> placesSeen_;
+  QHash<QString, WallTime> lastSeen_;
+  QHash<QString, std::chrono::steady_clock::time_point> seenTriedAt_;
+  QSet<QString> seenInFlight_;
+  bool seenDownloadsOpen_ = false;
+  std::unique_ptr<Timer> evictionTimer_;  // the next pass of a cache far past its budget
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
+  void pumpSeenOnce();
+  bool seenCopyIsCurrent(const Webcam& webcam) const;
+  void pumpSeenDownloads();
+  QCoro::Task<> downloadSeen(Webcam webcam);
+  QCoro::Task<> refreshThenOpenSeenDownloads();
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;

@@ -29,7 +29,14 @@ QCoro::Task<> AppState::applyWallpaperReporting() {
     co_await applyWallpaperForCurrent();
   } catch (...) {
     if (!*alive) co_return;
-    reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(std::current_exception()));
+    const std::exception_ptr failure = std::current_exception();
+    if (const auto cause = downloadFailureOf(failure)) {
+      const auto webcam = selected();
+      reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
+                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+    } else {
+      reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(failure));
+    }
   }
 }
 
@@ -125,20 +132,6 @@ void AppState::showCurrentPreview() {
     currentFile = cacheFile;
   else
     currentFile.reset();
-}
-
-QCoro::Task<> AppState::prefetchRest() {
-  auto alive = alive_;
-  // Strictly one download at a time; the list is copied since the loop outlives waits.
-  const QList<Webcam> all = webcams;
-  for (int i = 0; i < all.size(); ++i) {
-    if (!*alive) co_return;
-    if (i == selectedIndex) continue;
-    try {
-      co_await imageCache.getOrDownload(all[i], false);
-    } catch (...) {
-    }
-  }
 }
 
 QCoro::Task<> AppState::toggleWallpaper() {
@@ -275,6 +268,8 @@ QCoro::Task<> AppState::tick() {
     }
     scheduleNextRefresh();
   }
+  // The refresh may have added an AI result or a daylight picture.
+  enforceCacheBudget();
   notifyListeners();
 }
 
