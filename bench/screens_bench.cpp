@@ -10,7 +10,8 @@
 //   webcam  1920x1080 -> 1440x900 screens (its 16:10 piece, 1728x1080, made smaller)
 //   photo   3840x2160 -> 2560x1600 screens (3456x2160 pieces, made smaller)
 //   and two the desktop enlarges: the webcam beside a 900x1600 portrait screen, the photo on
-//   two 3840x2400 screens (which write 2.5x the crop's pixels: their ratio is shown per pixel too)
+//   two 3840x2400 screens (which write 2.5x the crop's pixels: their instructions are also shown
+//   scaled to as many pixels as two crops)
 // Usage: screens_bench HELPER IMAGES-DIR [rounds, default 7] [OTHER-HELPER]
 #include <spawn.h>
 #include <sys/resource.h>
@@ -155,8 +156,9 @@ void measure(const Case& c, const std::vector<std::string>& helpers, int rounds)
       if (oneInstr > 0) {
         const double r = instructions(helpers[h], c.many[k].second) / oneInstr;
         std::printf(", instructions %.2fx", r);
+        // Enlarged screens write more pixels than the crops would: the ratio at the crops' pixels.
         if (c.pixelRatio[k] > c.screens[k])
-          std::printf(" (%.2fx per output pixel)", r * c.screens[k] / c.pixelRatio[k]);
+          std::printf(" (%.2fx for as many pixels as %g crops)", r * c.screens[k] / c.pixelRatio[k], c.screens[k]);
       }
       std::printf("\n");
     }
