@@ -486,12 +486,16 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  // B's preview downloads beside its wallpaper, and each sets the status when it ends, in
+  // either order on a busy machine: wait for both, then take the status they left.
+  bool previewDone = false;
+  const int watcher = state->addListener([&] {
+    if (state->status.startsWith(QStringLiteral("Preview updated: "))) previewDone = true;
+  });
+  const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
   state->select(1);  // B's fill exists: nothing starts for it
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
-  // B's preview downloads beside it and sets the status last; on a busy machine that can take
-  // longer than a settle.
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Preview updated: ")); }))
-      << state->status.toStdString();
+  ASSERT_TRUE(spinUntil([&] { return previewDone; })) << state->status.toStdString();
   settle();
   EXPECT_EQ(label(), QStringLiteral("0s"));
   const QString status = state->status;
