@@ -243,12 +243,20 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
             Qt::QueuedConnection);
     });
   }
-  auto reading = readBody(rawReply, maxBody);
+  // Without a limit of its own (an upload, a queueing, the result) the exchange still ends: a
+  // server that trickles or stops mid-answer is cut at the same deadline as every download.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (!limit) deadline = Clock::instance().steadyNow() + kComfyUiExchangeLimit;
+  auto reading = readBody(rawReply, maxBody, kBodyIdleLimit, deadline);
   HttpBody body = co_await reading;
   timer.reset();
   if (*timedOut)
     throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
                        QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
+  if (body.end == HttpBody::End::overdue)
+    throw ComfyUiError(QStringLiteral("ComfyUI did not answer within ") + durationInWords(kComfyUiExchangeLimit) +
+                       QStringLiteral(" at ") +
+                       rawReply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
   const QNetworkReply::NetworkError error = rawReply->error();
   const QVariant code = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Errors below 200 are the connection's (refused, reset, host not found, proxy), not an

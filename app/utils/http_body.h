@@ -15,6 +15,9 @@ namespace quorvel {
 inline constexpr qint64 kWebcamPictureCap = 64LL * 1024 * 1024;
 inline constexpr qint64 kComfyUiJsonCap = 8LL * 1024 * 1024;
 inline constexpr qint64 kComfyUiImageCap = 64LL * 1024 * 1024;
+// The longest one exchange with ComfyUI (an upload, a queueing, the result's download) may
+// take, as for every download.
+inline constexpr std::chrono::seconds kComfyUiExchangeLimit{60};
 // A body that sends no byte for this long has stalled. Measured on the app clock.
 inline constexpr std::chrono::milliseconds kBodyIdleLimit = std::chrono::seconds(60);
 // A picture or a map tile not in whole this long after its request went out is cut, however

@@ -757,6 +757,33 @@ TEST_F(ComfyUiRun, AJobEndsWhenTheServerSaysSoNotAtTheNextPoll) {
   spinUntil([&] { return done; });
 }
 
+// A result that trickles in, byte after byte with no stall, is cut a minute after it was asked
+// for, in words, instead of holding the job for good.
+TEST_F(ComfyUiRun, AResultThatTricklesIsCutAfterAMinute) {
+  server.setViewTrickle(true);
+  bool done = false;
+  QString failure;
+  auto body = [](ComfyUiRun* f, ComfyUiService* s, bool* done, QString* failure) -> QCoro::Task<> {
+    try {
+      co_await s->generate(f->input, QStringLiteral("qvl_cam"), 1920, 1080, 42, f->output, [](int) {});
+    } catch (...) {
+      *failure = errorText(std::current_exception());
+    }
+    *done = true;
+  };
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  auto task = body(this, &service, &done, &failure);
+  ASSERT_TRUE(spinUntil([&] { return server.count("/view") >= 1; }));
+  clock.clock.advance(std::chrono::seconds(59));
+  spinUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << failure.toStdString();
+  clock.clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_TRUE(failure.startsWith(QStringLiteral("ComfyUI did not answer within 1 minute at http://127.0.0.1:")))
+      << failure.toStdString();
+  EXPECT_FALSE(anyResult());
+}
+
 TEST(ComfyUiSocket, TheRingMovesWithStepsOrTheShareOfNodesDoneAndTheEndIsHeardForOurPromptOnly) {
   std::vector<double> heard;
   ComfyUiProgress socket(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("c"),
