@@ -5,6 +5,9 @@
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 
+#include <sys/stat.h>
+#include <QFile>
+
 namespace quorvel {
 
 int AppState::indexOfUri(const QString& uri) const {
@@ -164,11 +167,45 @@ QString AppState::wallpaperActiveStatus(const Webcam& webcam) const {
   return text;
 }
 
+namespace {
+// A file as the desktop would see it: which file, and which version of it (a file of the app
+// is replaced by a rename, never rewritten, so a new version is a new inode or time).
+QByteArray fileIdentity(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return QFile::encodeName(path) + ':' + QByteArray::number(qulonglong(st.st_dev)) + ':' +
+         QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
+         QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+
+QString signatureOf(const QString& uri, const QByteArray& content, int monitorIndex) {
+  return uri + QLatin1Char('|') + QString::fromLatin1(content) + QLatin1Char('|') + QString::number(monitorIndex);
+}
+}  // namespace
+
+QString AppState::appliedSignature(const Webcam& webcam, const QString& file) const {
+  const QByteArray identity = fileIdentity(file);
+  if (identity.isEmpty()) return {};
+  // The screens, crops and centres as for the plain picture, with the file in place of the
+  // download's content.
+  QString s = appliedSignature(webcam);
+  if (s.isEmpty()) s = signatureOf(webcam.uri, QByteArray(), monitorIndex);
+  return s + QStringLiteral("|file=") + QString::fromLocal8Bit(identity);
+}
+
+QCoro::Task<> AppState::showOnDesktopOnce(Webcam webcam, QString file) {
+  auto alive = alive_;
+  const QString signature = appliedSignature(webcam, file);
+  if (!signature.isEmpty() && signature == lastAppliedSignature_) co_return;
+  co_await showOnDesktop(file);
+  if (!*alive) co_return;
+  lastAppliedSignature_ = signature;
+}
+
 QString AppState::appliedSignature(const Webcam& webcam) const {
   const QByteArray content = ImageCache::contentId(webcam);
   if (content.isEmpty()) return {};
-  QString s =
-      webcam.uri + QLatin1Char('|') + QString::fromLatin1(content) + QLatin1Char('|') + QString::number(monitorIndex);
+  QString s = signatureOf(webcam.uri, content, monitorIndex);
   for (const QSizeF& m : monitors) s += QStringLiteral("|%1x%2").arg(m.width()).arg(m.height());
   for (const Display& d : monitorScreens)
     s += QStringLiteral("|%1@%2,%3,%4x%5")

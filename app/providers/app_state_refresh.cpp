@@ -305,7 +305,9 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     shownIndex = plan.index;
     shownFile = file;
     shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;
-    co_await showOnDesktop(file);
+    // A kept daylight picture, or a place and picture already up, is not put up again.
+    auto showing = showOnDesktopOnce(place, file);
+    co_await showing;
     if (!*alive) co_return;
     wallpaperFailure.reset();
     desktopLabel = place.label();
@@ -319,7 +321,9 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     const QString file = variantFile(*webcam, *preferred);
     if (QFileInfo::exists(file)) {
       currentFile = file;
-      co_await showOnDesktop(file);
+      // An AI picture that did not change since it went up is not put up again.
+      auto showing = showOnDesktopOnce(*webcam, file);
+      co_await showing;
       if (!*alive) co_return;
       wallpaperFailure.reset();
       desktopLabel = label;

@@ -108,6 +108,14 @@ TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
   EXPECT_EQ(host.shown.last(), picture);
   EXPECT_EQ(server.requestCount("/a.jpg"), requests);
   EXPECT_EQ(state->currentDesktopSource(), std::optional<QString>(kept));
+
+  // The rest of the night the kept picture stays up: nothing is put up again.
+  const qsizetype puts = host.paths.size();
+  for (int i = 0; i < 3; ++i) {
+    clock().jumpWallClock(2min);
+    refreshAndWait(QStringLiteral("Night in Place A: "));
+  }
+  EXPECT_EQ(host.paths.size(), puts);
 }
 
 TEST_F(NightCycle, NoPlaceInDaylightKeepsTheChosenPlaceAndSaysSo) {
