@@ -14,6 +14,8 @@
 # GNOME's fitting is its default, "zoom": with the crop centre in the middle the desktop cuts
 # the same piece itself and no crop is made. CENTRE=x,y (fractions) places the first monitor's
 # crop centre elsewhere, so that every refresh makes a crop.
+# PLACE_LNG=<degrees> moves the webcam east or west (default 8.5, the Alps): a longitude where it
+# is day measures a refresh in daylight, which keeps the daylight picture.
 # Usage: bench/refresh_metrics.sh [build-dir] [refreshes, default 60] [settle s, default 8]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -96,7 +98,7 @@ python3 -u "$tmp/server.py" "$tmp/www" >"$tmp/port" &
 server_pid=$!
 while [ ! -s "$tmp/port" ]; do sleep 0.1; done
 base="http://127.0.0.1:$(head -n1 "$tmp/port")"
-printf '{"webcams":[{"location":"Loopback Alps","uri":"%s/cam.jpg","lat":47.4,"lng":8.5}]}' "$base" >"$tmp/work/assets/webcams.json"
+printf '{"webcams":[{"location":"Loopback Alps","uri":"%s/cam.jpg","lat":47.4,"lng":%s}]}' "$base" "${PLACE_LNG:-8.5}" >"$tmp/work/assets/webcams.json"
 export QUORVEL_ANALYTICS_HOST=127.0.0.1 QUORVEL_TILE_BASE_URL="$base" QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9
 export GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME XDG_RUNTIME_DIR="$tmp/run"
 mkdir -m 700 "$tmp/run"
