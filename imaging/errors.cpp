@@ -32,7 +32,7 @@ QString errorText(const std::exception& e) {
   return QString::fromUtf8(e.what());
 }
 
-QString errorText(std::exception_ptr e) {
+QString errorText(const std::exception_ptr& e) {
   try {
     if (e) std::rethrow_exception(e);
   } catch (const std::exception& ex) {

@@ -56,6 +56,6 @@ class ArgumentError : public std::invalid_argument {
 
 // The text form of a failure, as status lines show it.
 QString errorText(const std::exception& e);
-QString errorText(std::exception_ptr e);
+QString errorText(const std::exception_ptr& e);
 
 }  // namespace quorvel

@@ -175,7 +175,7 @@ QCoro::Task<> TileSource::receive(QNetworkReply* reply, PendingTile tile, int ho
   std::weak_ptr<const bool> alive = alive_;
   HttpBody body = co_await readBody(reply, kTileBodyCap, kTileIdleLimit);
   if (alive.expired()) co_return;
-  arrived(reply, std::move(tile), hops, body);
+  arrived(reply, tile, hops, body);
 }
 
 std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
@@ -191,7 +191,7 @@ std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops, const HttpBody& body) {
+void TileSource::arrived(QNetworkReply* reply, const PendingTile& tile, int hops, const HttpBody& body) {
   reply->deleteLater();
   inFlight_.remove(tile.url);
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

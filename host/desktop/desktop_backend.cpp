@@ -115,7 +115,7 @@ DesktopKind detectDesktop(const std::function<QString(const char*)>& env) {
 
 QString describeDesktop(const std::function<QString(const char*)>& env) {
   for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
-    const QString value = env(variable).trimmed();
+    QString value = env(variable).trimmed();
     if (!value.isEmpty()) return value;
   }
   return QStringLiteral("no desktop session");
