@@ -203,7 +203,7 @@ void TileSource::arrived(QNetworkReply* reply, const PendingTile& tile, int hops
   }
   if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
     if (std::optional<QImage> image = decodeBody(body)) {
-      const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
+      const qsizetype cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
       TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(*image)), cost);
       // The server answers again: what failed before (a blip at start) is asked for at once.
       failedAt_.clear();

@@ -278,8 +278,6 @@ std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind, const QSt
     case DesktopKind::macos:
 #ifdef __APPLE__
       return createMacDesktopBackend();
-#else
-      break;
 #endif
     case DesktopKind::unsupported:
       break;
