@@ -43,7 +43,7 @@ printf '{"webcams":[{"location":"Loopback Cam","uri":"http://127.0.0.1:%s/cam.jp
   "$port" >"$tmp/work/assets/webcams.json"
 printf '{"wallpaper_active":true}' >"$tmp/home/.config/quorvel-wallpaper/state.json"
 
-(cd "$tmp/work" && exec env -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS HOME="$tmp/home" DISPLAY="$DISPLAY" \
+(cd "$tmp/work" && exec env -u XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus HOME="$tmp/home" DISPLAY="$DISPLAY" \
   GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME QUORVEL_ANALYTICS_HOST=127.0.0.1 \
   QUORVEL_TILE_BASE_URL=http://127.0.0.1:9 QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9 \
   "$BIN" $([ "${SHOWN:-0}" = 1 ] || echo --tray) >"$tmp/app.out" 2>"$tmp/app.err") &

@@ -29,7 +29,7 @@ shot() {
   if [ "$scheme" = dark ]; then
     printf "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n" >"$tmp/home/.config/glib-2.0/settings/keyfile"
   fi
-  (cd "$tmp/work" && exec env -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS HOME="$tmp/home" DISPLAY="$display" \
+  (cd "$tmp/work" && exec env -u XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus HOME="$tmp/home" DISPLAY="$display" \
     GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME QUORVEL_ANALYTICS_HOST=127.0.0.1 \
     QUORVEL_TILE_BASE_URL=http://127.0.0.1:9 QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9 \
     "$BIN" >"$tmp/app.out" 2>"$tmp/app.err") &

@@ -35,14 +35,22 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT INT TERM
+# A bus of its own (tests/support/private-session-bus.conf): in its own folder, starting no
+# service installed on the machine. Its address and pid land in "$tmp/$1/address" and "$tmp/$1/pid".
+private_bus() {
+  mkdir -p "$tmp/$1/services"
+  sed -e "s|@BUS_DIR@|$tmp/$1|" -e "s|@SERVICE_DIR@|$tmp/$1/services|" "$ROOT/tests/support/private-session-bus.conf" \
+    >"$tmp/$1/bus.conf"
+  dbus-daemon --config-file="$tmp/$1/bus.conf" --fork --print-address=3 --print-pid=4 3>"$tmp/$1/address" 4>"$tmp/$1/pid"
+}
 
 Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$tmp/display" 2>/dev/null &
 xvfb_pid=$!
 while [ ! -s "$tmp/display" ]; do sleep 0.1; done
 export DISPLAY=":$(head -n1 "$tmp/display")"
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$tmp/bus" 4>"$tmp/bus.pid"
-bus_pid=$(cat "$tmp/bus.pid")
-export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")"
+private_bus bus
+bus_pid=$(cat "$tmp/bus/pid")
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus/address")"
 # A tray host, so that a start with --tray is hidden in it (without one it is a minimised
 # window, which on a bare X server stays mapped and paints).
 command -v trayer >/dev/null || { echo "needs trayer (scripts/install-deps.sh installs it)" >&2; exit 2; }

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     QString toShow, slot;
     const double s1 = timed([&] { toShow = testing::runTask(state.cropForWallpaper(cached)); });
     const double s2 = timed([&] { slot = WallpaperService::copyIntoDataDir(toShow); });
-    const double s3 = timed([&] { testing::runTask(WallpaperService::setMacosWallpaper(slot)); });
+    const double s3 = timed([&] { testing::runTask(WallpaperService::setThroughHost(slot)); });
     if (i < 0) continue;
     cropStep.push_back(s1);
     copyStep.push_back(s2);

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "app/platform/wallpaper_channel.h"
 #include "engine/method_channel.h"
 #include "host/app_delegate.h"
 
@@ -44,32 +45,33 @@ namespace {
 std::optional<ScreenPicture> screenPicture(const QVariant& value, int index) {
   if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
   const QVariantMap m = value.toMap();
-  const QVariant path = m.value(QStringLiteral("path"));
+  const QVariant path = m.value(wallpaper_channel::kKeyPath);
   if (path.typeId() != QMetaType::QString || path.toString().isEmpty()) return std::nullopt;
   ScreenPicture p;
   p.url = QUrl::fromLocalFile(path.toString());
   p.screen.index = index;
-  p.screen.name = m.value(QStringLiteral("name")).toString();
-  p.screen.geometry = QRect(m.value(QStringLiteral("x")).toInt(), m.value(QStringLiteral("y")).toInt(),
-                            m.value(QStringLiteral("width")).toInt(), m.value(QStringLiteral("height")).toInt());
+  p.screen.name = m.value(wallpaper_channel::kKeyName).toString();
+  p.screen.geometry =
+      QRect(m.value(wallpaper_channel::kKeyX).toInt(), m.value(wallpaper_channel::kKeyY).toInt(),
+            m.value(wallpaper_channel::kKeyWidth).toInt(), m.value(wallpaper_channel::kKeyHeight).toInt());
   return p;
 }
 
 void reply(engine::MethodResult& result, const std::optional<QString>& failure) {
   if (failure)
-    result.error(QStringLiteral("setFailed"), *failure);
+    result.error(QString(wallpaper_channel::kSetFailed), *failure);
   else
     result.success(true);
 }
 }  // namespace
 
 void installWallpaperChannel(engine::BinaryMessenger* messenger) {
-  engine::MethodChannel channel(messenger, QStringLiteral("quorvel_wallpaper/wallpaper"));
+  engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
   channel.setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-    const bool single = call.method == QLatin1String("setWallpaper");
-    const bool several = call.method == QLatin1String("setWallpapers");
-    const bool layout = call.method == QLatin1String("desktopLayout");
-    const bool fill = call.method == QLatin1String("desktopFillsCentred");
+    const bool single = call.method == wallpaper_channel::kSetWallpaper;
+    const bool several = call.method == wallpaper_channel::kSetWallpapers;
+    const bool layout = call.method == wallpaper_channel::kDesktopLayout;
+    const bool fill = call.method == wallpaper_channel::kDesktopFillsCentred;
     if (!single && !several && !layout && !fill) {
       result->notImplemented();
       return;
@@ -91,7 +93,7 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
     }
     AppDelegate* delegate = AppDelegate::shared();
     if (!delegate) {
-      result->error(QStringLiteral("noApp"), QStringLiteral("AppDelegate unavailable"));
+      result->error(QString(wallpaper_channel::kNoApp), QStringLiteral("AppDelegate unavailable"));
       return;
     }
     if (layout) {

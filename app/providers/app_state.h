@@ -29,6 +29,7 @@
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
 #include "app/services/image_cache.h"
+#include "app/services/own_catalogue.h"
 #include "app/services/settings_service.h"
 #include "app/utils/countdown.h"
 #include "app/utils/download_errors.h"
@@ -62,6 +63,10 @@ class OrderedMap {
     auto it = values_.find(k);
     return it == values_.end() ? nullptr : &it->second;
   }
+  V* find(const QString& k) {
+    auto it = values_.find(k);
+    return it == values_.end() ? nullptr : &it->second;
+  }
   const QStringList& keys() const { return keys_; }
   bool isEmpty() const { return keys_.isEmpty(); }
   int size() const { return keys_.size(); }
@@ -77,11 +82,18 @@ class OrderedMap {
   std::map<QString, V> values_;
 };
 
-// A running AI generation; the task itself runs detached, this marks it in flight.
-struct RunningGeneration {
+// One AI job: a variant of a place (by its address) for a monitor. The run itself is a
+// detached task; the record says what the home screen shows of it. It goes when a run ends
+// well, and stays after a failed one with the reason, until the job starts again.
+struct AiJob {
   AiVariant variant = AiVariant::fill;
-  int webcamIndex = 0;
+  QString uri;  // the place's address
   int monitorIndex = 0;
+  bool running = false;
+  WallTime startedAt{};
+  std::optional<int> queuePosition;    // none before the first poll
+  std::optional<double> liveProgress;  // the server's step progress (0..1), from its websocket
+  std::optional<QString> error;        // why the last run failed, in a short sentence
 };
 
 class AppState {
@@ -135,13 +147,15 @@ class AppState {
   std::optional<int> hoveredIndex;
   bool runAtStartup = false;
   std::optional<WallTime> nextRefreshAt;
-  OrderedMap<RunningGeneration> inFlight;
-  QHash<QString, std::optional<int>> queuePositions;
-  QHash<QString, QString> nodeErrors;
-  QHash<QString, WallTime> nodeStartedAt;
+  // The same on the monotonic clock: the countdown counts to it, so that a wall clock set
+  // back does not stretch it (the wall time still tells a refresh slept through).
+  std::optional<std::chrono::steady_clock::time_point> nextRefreshDue;
+  // What the countdown shows: the time left on both clocks, whichever is less; none when no
+  // refresh is pending.
+  std::optional<Duration> untilNextRefresh(WallTime now, std::chrono::steady_clock::time_point steadyNow) const;
+  // The AI jobs by key (nodeKey), the running ones in the order they started.
+  OrderedMap<AiJob> aiJobs;
   std::map<AiVariant, Duration> aiDurations;
-  // The running node's real step progress (0..1) while the server's websocket reports it.
-  QHash<QString, double> liveProgress;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
   std::unique_ptr<Timer> screenChangeDebounce;
@@ -154,9 +168,18 @@ class AppState {
   // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
   QList<Webcam> shippedWebcams;
   QList<Webcam> ownWebcams;
+  // The entries of the user's file that are no usable place, kept as written.
+  QList<UnusableEntry> ownUnusable;
   // Why the user's own places could not be read at start (the file is then left alone
   // until the user saves places over it).
   std::optional<QString> ownCatalogueError;
+  // What the window says of it until the user dismisses it ("Your places file could not be
+  // read (…); …"); empty once dismissed or once the user saved places.
+  QString ownCatalogueNotice() const;
+  bool ownCatalogueNoticeDismissed = false;
+  void dismissOwnCatalogueNotice();
+  // Why "state.json" could not be read at start and where it went (it is then not restored).
+  std::optional<QString> stateFileProblem;
   // How each place's camera did at its last download.
   PlaceHealthModel placeHealth;
 
@@ -195,6 +218,10 @@ class AppState {
   std::optional<QString> addOwnWebcam(Webcam webcam);
   std::optional<QString> editOwnWebcam(const QString& uri, Webcam webcam);
   std::optional<QString> removeOwnWebcam(const QString& uri);
+  // The same for an entry of ownUnusable (by its index there): editing makes it the place
+  // `webcam` (checked as an added one is), removing drops its text from the file.
+  std::optional<QString> editUnusableEntry(int entry, Webcam webcam);
+  std::optional<QString> removeUnusableEntry(int entry);
   // The index of the place with this uri, or -1.
   int indexOfUri(const QString& uri) const;
   // "Wallpaper active: " + label, and the frozen camera's notice when it has one.
@@ -260,8 +287,8 @@ class AppState {
   void updateCropCenter(int monitor, QPointF centre);
   void commitCropCenter();
   QCoro::Task<> reapplyCropped();
-  // The picture the desktop shows now: the preferred AI result, else currentFile; none when
-  // it does not exist.
+  // The picture the desktop shows now: the preferred AI result (the plain picture until there
+  // is one), else currentFile; none when it does not exist.
   std::optional<QString> currentDesktopSource() const;
   // The file to set as wallpaper: the cropped copy, or `file` itself when no crop is needed.
   QCoro::Task<QString> cropForWallpaper(QString file);
@@ -284,6 +311,9 @@ class AppState {
   QString nodeKey(AiVariant variant) const;
   bool isCurrentKey(const QString& key) const;
   std::optional<QString> currentGenKey() const;
+  // Whether the job of `key` runs; the keys of the running jobs, in start order.
+  bool aiRunning(const QString& key) const;
+  QStringList runningAiKeys() const;
   void kickoffVariant();
   void startNode(const Webcam& webcam, AiVariant variant);
   QString variantFile(const Webcam& webcam, AiVariant variant) const;
@@ -342,18 +372,27 @@ class AppState {
   // that would set the very same again sets nothing.
   QString lastAppliedSignature_;
   QString appliedSignature(const Webcam& webcam) const;
-  std::optional<QString> saveOwnPlaces(QList<Webcam> own);
+  // Puts the place's plain picture on the desktop (downloaded anew when `fetch`, else a copy
+  // under five minutes old will do), unless the very same is up already; the status then says
+  // the wallpaper is active, or `planStatus` when given.
+  QCoro::Task<> showPlainPicture(Webcam webcam, bool fetch, QString planStatus = {});
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own, QList<UnusableEntry> unusable);
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own) { return saveOwnPlaces(std::move(own), ownUnusable); }
+  // Why `webcam` (trimmed here) cannot be added, or none.
+  std::optional<QString> checkNewPlace(Webcam& webcam) const;
+  // The state file's bytes; none when there is none or it cannot be read (then it is moved
+  // aside and stateFileProblem says so).
+  std::optional<QByteArray> readStateBytes();
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;
 
-  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
-  // monitor it works for, which are the current ones except for a chained upsample.
-  void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
-  // Starts the AI runs that place `webcamIndex` still lacks for the preferred variant.
-  void kickoffVariantFor(const Webcam& webcam, int webcamIndex);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
-                              int monitor);
+  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the address of the place
+  // and the monitor it works for, which are the current ones except for a chained upsample.
+  void startNodeFor(const Webcam& webcam, AiVariant variant, int monitor);
+  // Starts the AI runs that the place still lacks for the preferred variant.
+  void kickoffVariantFor(const Webcam& webcam);
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -606,6 +606,23 @@ void HomeScreen::launch(const QUrl& link, const QString& whenNothingOpens, const
   toast_->place(ui_ ? ui_->bar->height() : 0);
 }
 
+Toast* HomeScreen::notice() const { return notice_; }
+
+void HomeScreen::syncNotice() {
+  const QString text = state_.ownCatalogueNotice();
+  if (text.isEmpty()) {
+    if (notice_ && notice_->isVisible()) notice_->hide();
+    return;
+  }
+  if (!notice_) {
+    notice_ = new Toast(this);
+    notice_->onClosed = [this] { state_.dismissOwnCatalogueNotice(); };
+  }
+  if (notice_->isVisible() && notice_->message() == text) return;
+  notice_->showMessage(text, {}, /*sticky=*/true);
+  notice_->place(ui_ ? ui_->bar->height() : 0);
+}
+
 void HomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const bool compact = isCompact(size());
@@ -624,6 +641,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
     placeOverlays();
   }
   if (toast_ && toast_->isVisible() && ui_) toast_->place(ui_->bar->height());
+  if (notice_ && notice_->isVisible() && ui_) notice_->place(ui_->bar->height());
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -653,6 +671,13 @@ void HomeScreen::wirePlaces(ListPane* pane) {
     if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
   };
   pane->view()->onEdit = [this](int i) { openPlaceDialog(i); };
+  pane->onEditUnusable = [this](int entry) { openPlaceDialog(std::nullopt, entry); };
+  pane->onRemoveUnusable = [this](int entry) {
+    if (const auto failed = state_.removeUnusableEntry(entry)) {
+      state_.status = QStringLiteral("Could not remove the entry: ") + *failed;
+      state_.notifyListeners();
+    }
+  };
   pane->view()->onRemove = [this](int i) {
     if (i < 0 || i >= state_.webcams.size()) return;
     if (const auto failed = state_.removeOwnWebcam(state_.webcams[i].uri)) {
@@ -662,14 +687,20 @@ void HomeScreen::wirePlaces(ListPane* pane) {
   };
 }
 
-void HomeScreen::openPlaceDialog(std::optional<int> editIndex) {
+void HomeScreen::openPlaceDialog(std::optional<int> editIndex, std::optional<int> unusableEntry) {
   std::optional<Webcam> editing;
   if (editIndex) {
     if (*editIndex < 0 || *editIndex >= state_.webcams.size() || !state_.webcams[*editIndex].own) return;
     editing = state_.webcams[*editIndex];
   }
+  if (unusableEntry) {
+    if (*unusableEntry < 0 || *unusableEntry >= state_.ownUnusable.size()) return;
+    const UnusableEntry& e = state_.ownUnusable[*unusableEntry];
+    editing = Webcam{e.location, e.uri, e.lat, e.lng};
+  }
   auto* dialog = new AddWebcamDialog(state_, editing, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  if (unusableEntry) dialog->setUnusableEntry(*unusableEntry);
   connect(dialog, &AddWebcamDialog::pickOnMapRequested, this, [this, d = QPointer<AddWebcamDialog>(dialog)] {
     if (!ui_ || !ui_->map2d) return;
     ui_->map2d->pickNextClick([d](GeoPoint p) {
@@ -705,6 +736,9 @@ void HomeScreen::sync() {
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
   u.popoverList->sync();
+  u.wideList->setUnusable(state_.ownUnusable);
+  u.popoverList->setUnusable(state_.ownUnusable);
+  syncNotice();
   // The selected row is scrolled into view wherever the selection came from (the map, the
   // restored state, the popover) and whenever the rows change under it.
   if (state_.selectedIndex != revealedIndex_ || model_->rowCount() != revealedRows_) {

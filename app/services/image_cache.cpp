@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include "app/services/webcam_service.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/download_errors.h"
 #include "app/utils/json.h"
@@ -32,9 +33,9 @@ WallTime fromMs(qint64 ms) { return WallTime(std::chrono::milliseconds(ms)); }
 // then full downloads).
 Json readRecords() {
   try {
-    const QString path = ImageCache::validatorsFile();
-    if (!QFileInfo::exists(path)) return Json::object();
-    std::optional<Json> doc = tryParseJson(std::string_view(readWholeFile(path).toStdString()));
+    const AppFileRead file = readAppFile(ImageCache::validatorsFile(), kValidatorsFileCap);
+    if (!file.ok()) return Json::object();
+    std::optional<Json> doc = tryParseJson(std::string_view(file.bytes.constData(), size_t(file.bytes.size())));
     if (doc && doc->is_object()) return std::move(*doc);
   } catch (...) {
   }

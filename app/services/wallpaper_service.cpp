@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "app/platform/services.h"
+#include "app/platform/wallpaper_channel.h"
 #include "app/utils/app_paths.h"
 #include "engine/method_channel.h"
 #include "imaging/errors.h"
@@ -34,12 +35,12 @@ QString WallpaperService::copyIntoDataDir(const QString& image) {
   return slotCopy;
 }
 
-QCoro::Task<> WallpaperService::setMacosWallpaper(QString path) {
+QCoro::Task<> WallpaperService::setThroughHost(QString path) {
   engine::BinaryMessenger* messenger = platformServices().messenger;
   if (!messenger) throw StateError(QStringLiteral("Could not set wallpaper: no host to set it"));
-  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
+  engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
   try {
-    co_await channel.invokeMethod(QStringLiteral("setWallpaper"), path);
+    co_await channel.invokeMethod(QString(wallpaper_channel::kSetWallpaper), path);
   } catch (const engine::PlatformException& e) {
     throw StateError(QStringLiteral("Could not set wallpaper: ") + (e.message.isNull() ? e.code : e.message));
   }
@@ -50,7 +51,7 @@ QCoro::Task<> WallpaperService::apply(QString image) {
   // full-frame crop passes the file on unchanged).
   requirePixelBudget(image);
   const QString slotCopy = copyIntoDataDir(image);
-  co_await setMacosWallpaper(slotCopy);
+  co_await setThroughHost(slotCopy);
 }
 
 QStringList WallpaperService::copyScreensIntoDataDir(const QStringList& images) {
@@ -72,7 +73,7 @@ namespace {
 QCoro::Task<std::optional<QVariant>> askHost(QString method) {
   engine::BinaryMessenger* messenger = platformServices().messenger;
   if (!messenger) co_return std::nullopt;
-  engine::MethodChannel channel(messenger, QString::fromLatin1(WallpaperService::kChannel));
+  engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
   try {
     auto asking = channel.invokeMethod(method);
     co_return co_await asking;
@@ -83,18 +84,18 @@ QCoro::Task<std::optional<QVariant>> askHost(QString method) {
 }  // namespace
 
 QCoro::Task<std::optional<DesktopLayout>> WallpaperService::desktopLayout() {
-  auto asking = askHost(QStringLiteral("desktopLayout"));
+  auto asking = askHost(QString(wallpaper_channel::kDesktopLayout));
   const std::optional<QVariant> answer = co_await asking;
   // A host that predates layouts takes one picture for every screen through "setWallpaper".
   if (!answer) co_return std::nullopt;
   const QString layout = answer->toString();
-  if (layout == QLatin1String("perScreen")) co_return DesktopLayout::perScreen;
-  if (layout == QLatin1String("spanned")) co_return DesktopLayout::spanned;
+  if (layout == wallpaper_channel::kPerScreen) co_return DesktopLayout::perScreen;
+  if (layout == wallpaper_channel::kSpanned) co_return DesktopLayout::spanned;
   co_return DesktopLayout::single;
 }
 
 QCoro::Task<bool> WallpaperService::desktopFillsCentred() {
-  auto asking = askHost(QStringLiteral("desktopFillsCentred"));
+  auto asking = askHost(QString(wallpaper_channel::kDesktopFillsCentred));
   const std::optional<QVariant> answer = co_await asking;
   co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
 }
@@ -114,18 +115,18 @@ QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
   QVariantList entries;
   for (int i = 0; i < pictures.size(); ++i) {
     const QRect& g = pictures[i].geometry;
-    entries.append(QVariantMap{{QStringLiteral("name"), pictures[i].name},
-                               {QStringLiteral("x"), g.x()},
-                               {QStringLiteral("y"), g.y()},
-                               {QStringLiteral("width"), g.width()},
-                               {QStringLiteral("height"), g.height()},
-                               {QStringLiteral("path"), copies[i]}});
+    entries.append(QVariantMap{{wallpaper_channel::kKeyName, pictures[i].name},
+                               {wallpaper_channel::kKeyX, g.x()},
+                               {wallpaper_channel::kKeyY, g.y()},
+                               {wallpaper_channel::kKeyWidth, g.width()},
+                               {wallpaper_channel::kKeyHeight, g.height()},
+                               {wallpaper_channel::kKeyPath, copies[i]}});
   }
   engine::BinaryMessenger* messenger = platformServices().messenger;
   if (!messenger) throw StateError(QStringLiteral("Could not set wallpaper: no host to set it"));
-  engine::MethodChannel channel(messenger, QString::fromLatin1(kChannel));
+  engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
   try {
-    auto setting = channel.invokeMethod(QStringLiteral("setWallpapers"), entries);
+    auto setting = channel.invokeMethod(QString(wallpaper_channel::kSetWallpapers), entries);
     co_await setting;
   } catch (const engine::PlatformException& e) {
     throw StateError(QStringLiteral("Could not set wallpaper: ") + (e.message.isNull() ? e.code : e.message));

@@ -22,13 +22,13 @@ struct ScreenPicture {
 
 class WallpaperService {
  public:
-  static constexpr const char* kChannel = "quorvel_wallpaper/wallpaper";
   // Fails with StateError("Could not set wallpaper: " + host message), a FileSystemError,
   // or the channel's own failure.
   static QCoro::Task<> apply(QString image);
   // The slot copy ("quorvel-wallpaper-0.jpg" / "-1.jpg", alternating) and the fixed copy.
   static QString copyIntoDataDir(const QString& image);
-  static QCoro::Task<> setMacosWallpaper(QString path);
+  // The host's "setWallpaper": one picture for every screen.
+  static QCoro::Task<> setThroughHost(QString path);
 
   // The host's layout ("desktopLayout" on the channel); none when the host does not say (a
   // host that knows only "setWallpaper").

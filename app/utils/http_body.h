@@ -13,7 +13,7 @@ namespace quorvel {
 // Caps of the bodies the app reads.
 inline constexpr qint64 kWebcamPictureCap = 64LL * 1024 * 1024;
 inline constexpr qint64 kComfyUiJsonCap = 8LL * 1024 * 1024;
-inline constexpr qint64 kComfyUiImageCap = 256LL * 1024 * 1024;
+inline constexpr qint64 kComfyUiImageCap = 64LL * 1024 * 1024;
 // A body that sends no byte for this long has stalled. Measured on the app clock.
 inline constexpr std::chrono::milliseconds kBodyIdleLimit = std::chrono::seconds(60);
 

@@ -125,7 +125,7 @@ QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       // The row shows the location text, not the label: an empty text gives an empty row.
-      return webcams_[i].location;
+      return shownName(webcams_[i].location);
     case Qt::ToolTipRole: {
       // A dead or frozen camera says why in its tooltip, under its name.
       const PlaceMarks m = marks_.value(webcams_[i].uri);

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <utility>
 
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
@@ -34,6 +36,34 @@ void startAsUser(QProcess& process, QStringList command) {
   }
 }
 
+bool reachableByUser(const QString& path) {
+  return QProcess::execute(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-r"), path}) == 0;
+}
+
+// The program as the unprivileged user can start it: the build's own when it can read it,
+// else second names of the build's programs and libraries (RUNPATH $ORIGIN/../lib) in `into`,
+// since a clone under a folder only root may enter (/root is 0700 on Debian) is out of its
+// reach. Empty when neither works.
+QString binaryForUser(const QTemporaryDir& into) {
+  const QString bin = testing::binDir();
+  const QString lib = QFileInfo(bin + QStringLiteral("/../lib")).canonicalFilePath();
+  if (::geteuid() != 0 ||
+      (reachableByUser(AppProcess::binary()) && reachableByUser(lib + QStringLiteral("/libApp.so"))))
+    return AppProcess::binary();
+  QFile::setPermissions(into.path(), QFileDevice::Permissions(0x7755));
+  for (const auto& [from, to] : {std::pair{bin, QStringLiteral("bin")}, std::pair{lib, QStringLiteral("lib")}}) {
+    const QString target = into.path() + QLatin1Char('/') + to;
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), from, target}) != 0) {
+      QDir(target).removeRecursively();
+      if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, target}) != 0) return {};
+    }
+  }
+  const QString program = into.path() + QStringLiteral("/bin/quorvel_wallpaper");
+  return reachableByUser(program) ? program : QString();
+}
+
 QStringList recordedLines(const QString& record) {
   return QString::fromUtf8(testing::readFileBytes(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -47,8 +77,12 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   QDir().mkpath(runtime);
   const QString record = dir.path() + QStringLiteral("/swaybg-args");
   const QString recorder = dir.path() + QStringLiteral("/record-bg");
-  testing::writeBytes(
-      recorder, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\nexec sleep 600\n").arg(record).toUtf8());
+  // The recorder stays as long as sway holds the other end of its client socket (until the
+  // next background or sway's end), as swaybg does; bash, as dash names no descriptor above 9.
+  testing::writeBytes(recorder, QStringLiteral("#!/bin/bash\nprintf '%s\\n' \"$*\" >> '%1'\n"
+                                               "exec cat <&\"$WAYLAND_SOCKET\" >/dev/null\n")
+                                    .arg(record)
+                                    .toUtf8());
   QFile::setPermissions(recorder, QFileDevice::Permissions(0x7755));
   // Two outputs at scale 2, side by side.
   testing::writeBytes(dir.path() + QStringLiteral("/config"),
@@ -99,11 +133,14 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
   app.env().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
   app.env().remove(QStringLiteral("DISPLAY"));
-  app.setProgram(::geteuid() == 0 ? QStringLiteral("setpriv") : AppProcess::binary());
-  const QStringList arguments =
-      ::geteuid() == 0 ? QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                     QStringLiteral("--clear-groups"), AppProcess::binary(), QStringLiteral("--tray")}
-                       : QStringList{QStringLiteral("--tray")};
+  QTemporaryDir copy;
+  const QString program = binaryForUser(copy);
+  if (program.isEmpty()) GTEST_SKIP() << "the build folder is not readable by uid 65534";
+  app.setProgram(::geteuid() == 0 ? QStringLiteral("setpriv") : program);
+  const QStringList arguments = ::geteuid() == 0
+                                    ? QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                  QStringLiteral("--clear-groups"), program, QStringLiteral("--tray")}
+                                    : QStringList{QStringLiteral("--tray")};
   ASSERT_TRUE(app.start(arguments));
 
   // Wallpaper mode resumes at start: both outputs get a picture.

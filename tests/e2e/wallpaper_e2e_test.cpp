@@ -23,6 +23,7 @@
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -90,7 +91,7 @@ QString gsettingsDesktop(AppProcess& app, const char* current, const char* schem
   if (!QFileInfo::exists(compiled)) return QStringLiteral("schema %1 not installed").arg(QLatin1String(schema));
   app.env().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
   app.env().insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QLatin1String(current));
-  app.env().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  app.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), testing::noSessionBusAddress());
   return {};
 }
 
@@ -101,15 +102,10 @@ class XfconfService {
     if (service.state() == QProcess::Running) return {};  // one service for the whole run
     if (xfconfd().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
       return QStringLiteral("xfconf not installed");
-    QByteArray setup = testing::readFileBytes(QStringLiteral("/usr/share/dbus-1/session.conf"));
-    setup.replace("<standard_session_servicedirs />", "");
-    testing::writeBytes(dir.path() + QStringLiteral("/bus.conf"), setup);
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--config-file=") + dir.path() + QStringLiteral("/bus.conf"), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address=1")});
-    if (!bus.waitForStarted() || !bus.waitForReadyRead(10'000)) return QStringLiteral("no dbus-daemon");
+    const QString address = bus.start();
+    if (address.isEmpty()) return bus.error();
     env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine()).trimmed());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/xfconf"));
     service.setProcessEnvironment(env);
     service.start(xfconfd(), {});
@@ -119,10 +115,8 @@ class XfconfService {
     return {};
   }
   ~XfconfService() {
-    for (QProcess* p : {&service, &bus}) {
-      p->kill();
-      p->waitForFinished();
-    }
+    service.kill();
+    service.waitForFinished();
   }
   QString query(const QStringList& arguments) {
     QProcess p;
@@ -132,7 +126,8 @@ class XfconfService {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
   QTemporaryDir dir;
-  QProcess bus, service;
+  testing::PrivateSessionBus bus;
+  QProcess service;
   QProcessEnvironment env;
 };
 

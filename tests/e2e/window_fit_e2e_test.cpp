@@ -64,7 +64,7 @@ TEST(WindowFitEndToEnd, TheFrameCountsAtScaleTwo) {
   testing::XvfbDisplay display(screen.width(), screen.height());
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
   testing::TraylessWindowManager wm(display.name());
-  if (!wm.running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+  if (const QString why = wm.unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   const QByteArray oldDisplay = qgetenv("DISPLAY");
   qputenv("DISPLAY", display.name().toUtf8());
   auto restore = qScopeGuard([&] { qputenv("DISPLAY", oldDisplay); });

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include "host/plugins/desktop_notification.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -34,15 +33,11 @@ class NotificationServer : public QObject {
 };
 
 TEST(DesktopNotification, ReachesTheDesktopsNotificationServiceWithTheAppsIdentity) {
-  const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-  if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon missing";
-  QProcess bus;
-  bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                     QStringLiteral("--print-address=1")});
-  ASSERT_TRUE(bus.waitForStarted(10000));
-  ASSERT_TRUE(testing::spinUntil([&] { return bus.waitForReadyRead(100) || bus.canReadLine(); }));
-  const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-  ASSERT_FALSE(address.isEmpty());
+  // A bus that starts nothing by itself: a notification daemon installed on the machine
+  // cannot answer in the test's place.
+  testing::PrivateSessionBus bus;
+  const QString address = bus.start();
+  if (address.isEmpty()) GTEST_SKIP() << bus.error().toStdString();
 
   {
     QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("notification-service"));
@@ -69,8 +64,7 @@ TEST(DesktopNotification, ReachesTheDesktopsNotificationServiceWithTheAppsIdenti
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
   QDBusConnection::disconnectFromBus(QStringLiteral("app"));
-  bus.kill();
-  bus.waitForFinished(5000);
+  bus.stop();
 
   // No session bus at all: nothing sent, and the app knows.
   const QDBusConnection none =

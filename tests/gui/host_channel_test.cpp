@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "app/platform/services.h"
+#include "app/platform/wallpaper_channel.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "engine/method_channel.h"
@@ -42,7 +43,7 @@ class FakeDesktop final : public host::DesktopBackend {
 };
 
 engine::MethodReply call(engine::BinaryMessenger& messenger, const QString& method, const QVariant& argument) {
-  engine::MethodChannel channel(&messenger, QString::fromLatin1(WallpaperService::kChannel));
+  engine::MethodChannel channel(&messenger, QString(wallpaper_channel::kName));
   std::optional<engine::MethodReply> reply;
   channel.invokeMethod(method, argument, [&reply](engine::MethodReply r) { reply = std::move(r); });
   EXPECT_TRUE(spinUntil([&] { return reply.has_value(); }));
@@ -209,6 +210,57 @@ class AppToHost : public HostChannel {
   TempHome home;
   QString source;
 };
+
+// A desktop that answers each question the other way from the host's default, so that an
+// answer lost between the two sides (a method or key one of them names differently) shows.
+class AnsweringDesktop final : public host::DesktopBackend {
+ public:
+  QString name() const override { return QStringLiteral("answering"); }
+  QList<host::DesktopScreen> screens() const override {
+    return {{QStringLiteral("left"), 0, QRect(0, 0, 100, 50)}, {QStringLiteral("right"), 1, QRect(100, 0, 80, 50)}};
+  }
+  host::PictureLayout layout() const override { return host::PictureLayout::perScreen; }
+  bool fillsCentred() const override { return true; }
+  std::optional<QString> setDesktopImage(const QUrl& url, const host::DesktopScreen& screen) override {
+    asked.append({url, screen.index});
+    return std::nullopt;
+  }
+  QList<std::pair<QUrl, int>> asked;
+};
+
+TEST_F(AppToHost, EveryMethodAndKeyTheAppUsesIsOneTheHostKnows) {
+  auto backend = std::make_shared<AnsweringDesktop>();
+  host::AppDelegate delegate(backend);
+  host::AppDelegate::setShared(&delegate);
+
+  EXPECT_EQ(runTask(WallpaperService::desktopLayout()), std::optional<DesktopLayout>(DesktopLayout::perScreen));
+  EXPECT_TRUE(runTask(WallpaperService::desktopFillsCentred()));
+
+  const QString other = home.path() + QStringLiteral("/other.jpg");
+  QFile f(other);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("other bytes");
+  f.close();
+  const QRect left(0, 0, 100, 50);
+  const QRect right(100, 0, 80, 50);
+  // Each screen gets its own picture, found by the name the app sent (the places sent are the
+  // other screen's), then by the place sent (names the desktop does not know), never by order.
+  for (const QList<ScreenPicture>& pictures :
+       {QList<ScreenPicture>{{QStringLiteral("right"), left, other}, {QStringLiteral("left"), right, source}},
+        QList<ScreenPicture>{{QStringLiteral("unknown-1"), right, other},
+                             {QStringLiteral("unknown-0"), left, source}}}) {
+    backend->asked.clear();
+    EXPECT_EQ(failureOf(WallpaperService::applyScreens(pictures)), QString());
+    ASSERT_EQ(backend->asked.size(), 2);
+    EXPECT_EQ(backend->asked[0].second, 0);
+    EXPECT_EQ(testing::readFileBytes(backend->asked[0].first.toLocalFile()), QByteArray("jpeg bytes"));
+    EXPECT_EQ(backend->asked[1].second, 1);
+    EXPECT_EQ(testing::readFileBytes(backend->asked[1].first.toLocalFile()), QByteArray("other bytes"));
+  }
+
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)), QString());
+  EXPECT_EQ(backend->asked.size(), 4);
+}
 
 TEST_F(AppToHost, SlotCopyIsSentAndRefusalsKeepTheHostsText) {
   auto backend = std::make_shared<FakeDesktop>(QList<std::optional<QString>>{std::nullopt});

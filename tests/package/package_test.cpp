@@ -137,7 +137,8 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
   // The web engine is a package of its own, recommended, never required.
   EXPECT_FALSE(QFileInfo::exists(privateLibs_ + QStringLiteral("/libquorvel_web_view.so")));
   EXPECT_FALSE(depends.contains(QLatin1String("webengine"), Qt::CaseInsensitive)) << depends.toStdString();
-  EXPECT_EQ(field("Recommends"), QStringLiteral("quorvel-wallpaper-3d"));
+  // swaybg shows the picture on the Wayland compositors without a desktop picture of their own.
+  EXPECT_EQ(field("Recommends"), QStringLiteral("quorvel-wallpaper-3d, swaybg"));
   const QStringList files = {
       "usr/share/quorvel-wallpaper/webcams.json",
       "usr/share/quorvel-wallpaper/workflows/i2i_qwen_image_2.1.json",
@@ -294,7 +295,7 @@ TEST_F(Package, LaunchedAgainFromItsDesktopEntryTheMinimisedWindowComesToTheFron
   testing::XvfbDisplay display(1280, 800);
   if (display.name().isEmpty()) GTEST_SKIP() << "cannot start Xvfb";
   testing::TraylessWindowManager wm(display.name());
-  if (!wm.running()) GTEST_SKIP() << "twm missing (scripts/install-deps.sh installs it)";
+  if (const QString why = wm.unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   // What the app menu runs: Exec of the entry, found on the PATH that holds the package's bin.
   QHash<QString, QString> entry;
   for (const QString& line :

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel::testing {
@@ -23,6 +24,9 @@ AppProcess::AppProcess() : env_(QProcessEnvironment::systemEnvironment()) {
   QFile::setPermissions(home_.path() + QStringLiteral("/run"),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  // No session bus unless a test gives one: without an address the app would start one on
+  // the display (dbus-launch) that outlives it.
+  env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noSessionBusAddress());
   // No network is reached from tests: point the build-time hosts at nowhere.
   env_.insert(QStringLiteral("QUORVEL_ANALYTICS_HOST"), QStringLiteral("127.0.0.1"));
   env_.insert(QStringLiteral("QUORVEL_TILE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
@@ -58,7 +62,7 @@ void AppProcess::useGnomeDesktop(const QString& display) {
   env_.insert(QStringLiteral("DISPLAY"), display);
   env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
   env_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-  env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noSessionBusAddress());
 }
 
 QString AppProcess::gnomeBackground(const QString& key) const {
@@ -105,7 +109,9 @@ XvfbDisplay::XvfbDisplay(int width, int height, QSize second) {
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  server_.kill();
+  // Asked first: a killed X server leaves its socket behind in /tmp/.X11-unix.
+  server_.terminate();
+  if (!server_.waitForFinished(5000)) server_.kill();
   server_.waitForFinished(5000);
 }
 
@@ -142,22 +148,40 @@ QStringList AppProcess::windows() const { return searchWindows(display(), proces
 
 TraylessWindowManager::TraylessWindowManager(const QString& display) {
   const QString twm = QStandardPaths::findExecutable(QStringLiteral("twm"));
-  if (twm.isEmpty() || display.isEmpty() || !config_.open()) return;
+  if (twm.isEmpty()) {
+    unavailable_ = QStringLiteral("twm missing (scripts/install-deps.sh installs it)");
+    return;
+  }
+  if (display.isEmpty() || !config_.open() || !log_.open()) {
+    unavailable_ = QStringLiteral("no X display or temporary folder for twm");
+    return;
+  }
   // The stock configuration asks for fonts a bare X server lacks; "fixed" is always there.
   for (const char* key : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
     config_.write(QByteArray(key) + " \"fixed\"\n");
   config_.flush();
   wm_.setStandardOutputFile(QProcess::nullDevice());
-  wm_.setStandardErrorFile(QProcess::nullDevice());
+  wm_.setStandardErrorFile(log_.fileName());
   // A display that has only just come up may turn the first connection down: try again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     wm_.start(twm, {QStringLiteral("-display"), display, QStringLiteral("-f"), config_.fileName()});
-    if (!wm_.waitForStarted(10'000)) return;
-    // Ready once it has taken the root window over.
+    if (!wm_.waitForStarted(10'000)) break;
+    // Ready once it has taken the root window over, and still there a moment later.
     spinUntil([&] { return !running() || rootIsRedirected(display); }, std::chrono::seconds(20));
-    if (running()) return;
+    if (running()) QThread::msleep(200);
+    if (running() && rootIsRedirected(display)) return;
     QThread::msleep(500);
   }
+  unavailable_ = QStringLiteral("twm did not keep the display (exit code %1): %2")
+                     .arg(wm_.exitCode())
+                     .arg(QString::fromLocal8Bit(readFileBytes(log_.fileName()).trimmed()));
+}
+
+QString TraylessWindowManager::unavailable() const {
+  if (!unavailable_.isEmpty() || running()) return unavailable_;
+  return QStringLiteral("twm died after taking the display (exit code %1): %2")
+      .arg(wm_.exitCode())
+      .arg(QString::fromLocal8Bit(readFileBytes(log_.fileName()).trimmed()));
 }
 
 bool TraylessWindowManager::rootIsRedirected(const QString& display) {
@@ -218,9 +242,8 @@ bool requestClose(const QString& display, const QString& windowId) {
   event.data.data32[1] = XCB_CURRENT_TIME;
   // Wait for the server's answer before hanging up: Xvfb may see the hang-up before it has read
   // the last request and drop it unread.
-  xcb_generic_error_t* error =
-      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                  reinterpret_cast<const char*>(&event)));
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
   const bool sent = error == nullptr && !xcb_connection_has_error(c);
   std::free(error);
   xcb_disconnect(c);

@@ -60,19 +60,23 @@ class AppProcess {
   QString program_;
 };
 
-// A window manager without a tray on `display` (twm), as on desktops without a tray host;
-// running() is false when twm is not installed.
+// A window manager without a tray on `display` (twm), as on desktops without a tray host.
 class TraylessWindowManager {
  public:
   explicit TraylessWindowManager(const QString& display);
   ~TraylessWindowManager();
   bool running() const { return wm_.state() == QProcess::Running; }
+  // Why no window manager holds the display (twm missing, refused, or died since), for a
+  // test's skip reason; empty while it runs.
+  QString unavailable() const;
   // Whether a window manager holds the display's root window.
   static bool rootIsRedirected(const QString& display);
 
  private:
   QTemporaryFile config_;
+  QTemporaryFile log_;
   QProcess wm_;
+  QString unavailable_;
 };
 
 // The ICCCM state a window manager gave the window: "Normal", "Iconic", "Withdrawn", or empty

@@ -281,6 +281,20 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 3; }));
 }
 
+TEST_F(RefreshCycle, AWallClockSetBackNeitherStretchesTheCountdownNorDelaysTheRefresh) {
+  runTask(state->toggleWallpaper());
+  clock().advance(30s);
+  clock().jumpWallClock(-5h);
+  EXPECT_EQ(label(), QStringLiteral("1m 30s"));
+  clock().advance(1s);
+  EXPECT_EQ(label(), QStringLiteral("1m 29s"));
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
+  clock().advance(89s);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+}
+
 TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
   state->watchScreensAndSleep();
   ASSERT_TRUE(power->listener);
@@ -314,20 +328,23 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->wallpaperMode);
-  EXPECT_TRUE(host.paths.isEmpty());  // nothing applied: the desktop keeps its picture
+  // No AI picture yet: the plain one holds the desktop meanwhile.
+  ASSERT_EQ(host.shown.size(), 1);
+  EXPECT_EQ(host.shown[0], picture);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 1; }));
   clock().advance(1s);
   EXPECT_EQ(label(), QStringLiteral("1m 59s"));
 
   // A generation of the current location and monitor still runs: try again in 60 s.
-  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
-  EXPECT_EQ(server.requestCount("/a.jpg"), 1);  // only the fill that the waiting apply kicked off
+  // Only the plain picture, which the fill that the waiting apply kicked off works on too.
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
-  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
@@ -335,10 +352,10 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("0s"));
 
   // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
-  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   state->ensureRefreshPending();  // a current generation will re-arm it itself
   EXPECT_EQ(label(), QStringLiteral("0s"));
-  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   state->ensureRefreshPending();
   EXPECT_EQ(label(), QStringLiteral("2m 0s"));
   state->ensureRefreshPending();  // at most one timer

@@ -1,6 +1,7 @@
 // The sun at a place: rise and set against published almanac times, elevation against figures
 // that hold whatever library computes them, the five states and their texts.
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 #include <QDateTime>
 #include <cmath>
@@ -136,6 +137,11 @@ TEST(Sun, StatesAndTextsInTheUsersClock) {
   const QString tokyoText = sun::sunText(night, at("2024-12-10T23:00:00+01:00"), tokyo);
   EXPECT_TRUE(zurichText.startsWith(QStringLiteral("Night · sunrise at 08:"))) << zurichText.toStdString();
   EXPECT_TRUE(tokyoText.startsWith(QStringLiteral("Night · sunrise at 16:"))) << tokyoText.toStdString();
+  // A zone Qt cannot read still gives a time (the C library's local one), never an empty one.
+  const QString unknownText =
+      sun::sunText(night, at("2024-12-10T23:00:00+01:00"), QTimeZone(QByteArrayLiteral("Not/AZone")));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Night · sunrise at \\d\\d:\\d\\d$")).match(unknownText).hasMatch())
+      << unknownText.toStdString();
 
   // The day's sunset counts down in hours and minutes.
   const WallTime afternoon = at("2024-12-10T14:30:00+01:00");
@@ -151,8 +157,18 @@ TEST(Sun, DurationTexts) {
     std::chrono::seconds d;
     const char* text;
   } cases[] = {
-      {0s, "less than a minute"}, {59s, "less than a minute"}, {60s, "1 min"}, {3599s, "59 min"}, {3600s, "1 h"},
-      {7800s, "2 h 10 min"},      {86399s, "23 h 59 min"},
+      // To the nearest minute: 29 s is less than a minute, 59 min 59 s is 1 h.
+      {0s, "less than a minute"},
+      {29s, "less than a minute"},
+      {30s, "1 min"},
+      {89s, "1 min"},
+      {90s, "2 min"},
+      {3599s, "1 h"},
+      {3600s, "1 h"},
+      {7800s, "2 h 10 min"},
+      {7829s, "2 h 10 min"},
+      {86339s, "23 h 59 min"},
+      {86399s, "24 h"},
   };
   for (const Case& c : cases) EXPECT_EQ(sun::durationText(c.d), QString::fromUtf8(c.text)) << c.d.count();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/platform/services.h"
+#include "app/platform/wallpaper_channel.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "engine/method_channel.h"
@@ -31,7 +32,7 @@ class WallpaperSetter : public ::testing::Test {
   void TearDown() override { platformServices().messenger = nullptr; }
   // The host: records each call's argument and answers as told.
   void answerWith(Answer answer) {
-    engine::MethodChannel(&messenger, QString::fromLatin1(WallpaperService::kChannel))
+    engine::MethodChannel(&messenger, QString(wallpaper_channel::kName))
         .setMethodCallHandler([this, answer](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> r) {
           calls.append(call);
           answer(*r);
@@ -169,7 +170,7 @@ TEST_F(WallpaperSetter, HostRepliesBecomeTheAppsFailureTexts) {
     EXPECT_EQ(failureOf(image), c.failure);
   }
   // No handler at all on the channel.
-  engine::MethodChannel(&messenger, QString::fromLatin1(WallpaperService::kChannel)).setMethodCallHandler(nullptr);
+  engine::MethodChannel(&messenger, QString(wallpaper_channel::kName)).setMethodCallHandler(nullptr);
   EXPECT_TRUE(failureOf(image).startsWith(QStringLiteral("MissingPluginException")));
 }
 
