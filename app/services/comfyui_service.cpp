@@ -325,7 +325,7 @@ QString valueText(const Json& value) {
 
 }  // namespace
 
-ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
+ComfyUiService::ComfyUiService(const QString& baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
     : baseUrl(normalizedUrl(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
 
 const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }

@@ -79,7 +79,7 @@ class UnsupportedDesktop final : public DesktopBackend {
 // The compositor as the session names it (the first of XDG_CURRENT_DESKTOP).
 QString compositorName() {
   for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"}) {
-    const QString first = qEnvironmentVariable(variable).section(QLatin1Char(':'), 0, 0).trimmed();
+    QString first = qEnvironmentVariable(variable).section(QLatin1Char(':'), 0, 0).trimmed();
     if (!first.isEmpty()) return first;
   }
   return {};
