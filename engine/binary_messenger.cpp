@@ -30,7 +30,7 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message, Bi
 
 void BinaryMessenger::setMessageHandler(const QString& channel, BinaryMessageHandler handler) {
   if (handler)
-    handlers_.insert(channel, std::move(handler));
+    handlers_[channel] = std::move(handler);
   else
     handlers_.remove(channel);
 }

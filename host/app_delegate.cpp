@@ -34,7 +34,8 @@ void AppDelegate::setShared(AppDelegate* delegate) { sharedDelegate = delegate; 
 
 namespace {
 std::optional<QString> applyEverywhere(DesktopBackend* backend, const QUrl& url) {
-  const QList<DesktopScreen> screens = backend ? backend->screens() : QList<DesktopScreen>{};
+  if (!backend) return QStringLiteral("No display available to set a wallpaper on");
+  const QList<DesktopScreen> screens = backend->screens();
   if (screens.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
   int succeeded = 0;
   QStringList failures;
@@ -51,7 +52,8 @@ std::optional<QString> applyEverywhere(DesktopBackend* backend, const QUrl& url)
 }
 
 std::optional<QString> applyEach(DesktopBackend* backend, const QList<ScreenPicture>& pictures) {
-  const QList<DesktopScreen> screens = backend ? backend->screens() : QList<DesktopScreen>{};
+  if (!backend) return QStringLiteral("No display available to set a wallpaper on");
+  const QList<DesktopScreen> screens = backend->screens();
   if (screens.isEmpty() || pictures.isEmpty()) return QStringLiteral("No display available to set a wallpaper on");
   return backend->setDesktopImages(matchPictures(screens, pictures));
 }

@@ -48,7 +48,7 @@ QString unmaskedErrorText(const std::exception& e) {
 
 QString errorText(const std::exception& e) { return maskSecrets(unmaskedErrorText(e)); }
 
-QString errorText(std::exception_ptr e) {
+QString errorText(const std::exception_ptr& e) {
   try {
     if (e) std::rethrow_exception(e);
   } catch (const std::exception& ex) {

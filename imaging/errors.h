@@ -60,6 +60,6 @@ class ArgumentError : public std::invalid_argument {
 QString maskSecrets(const QString& text);
 // The text a failure shows, its addresses masked.
 QString errorText(const std::exception& e);
-QString errorText(std::exception_ptr e);
+QString errorText(const std::exception_ptr& e);
 
 }  // namespace quorvel

@@ -9,7 +9,7 @@ BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
   libgtest-dev libgmock-dev libglib2.0-dev gsettings-desktop-schemas libqt6svg6 libxcb1-dev \
   libnova-dev"
 TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
-  libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev \
+  libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev clang-tidy \
   dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev \
   xfconf libxfconf-0-3 cinnamon-desktop-data mate-desktop-common sway x11-xserver-utils x11-apps \
   qt6-wayland tzdata pcmanfm-qt swaybg grim weston"

@@ -177,7 +177,7 @@ QCoro::Task<> TileSource::receive(QNetworkReply* reply, PendingTile tile, int ho
   HttpBody body =
       co_await readBody(reply, kTileBodyCap, kTileIdleLimit, Clock::instance().steadyNow() + kDownloadDeadline);
   if (alive.expired()) co_return;
-  arrived(reply, std::move(tile), hops, body);
+  arrived(reply, tile, hops, body);
 }
 
 std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
@@ -193,7 +193,7 @@ std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops, const HttpBody& body) {
+void TileSource::arrived(QNetworkReply* reply, const PendingTile& tile, int hops, const HttpBody& body) {
   reply->deleteLater();
   inFlight_.remove(tile.url);
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -205,7 +205,7 @@ void TileSource::arrived(QNetworkReply* reply, PendingTile tile, int hops, const
   }
   if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
     if (std::optional<QImage> image = decodeBody(body)) {
-      const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
+      const qsizetype cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
       TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(*image)), cost);
       // The server answers again: what failed before (a blip at start) is asked for at once.
       failedAt_.clear();

@@ -69,7 +69,7 @@ class TileSource : public QObject {
   void request(const PendingTile& tile, const QString& url, int hops);
   // Reads the answer's body under the tile's size cap and stall limit, then hands it on.
   QCoro::Task<> receive(QNetworkReply* reply, PendingTile tile, int hops);
-  void arrived(QNetworkReply* reply, PendingTile tile, int hops, const HttpBody& body);
+  void arrived(QNetworkReply* reply, const PendingTile& tile, int hops, const HttpBody& body);
   // The one place a tile's answer body is decoded, under a tile-sized pixel budget.
   static std::optional<QImage> decodeBody(const HttpBody& body);
   void scheduleRetry();

@@ -24,6 +24,7 @@ class ScreenService {
   virtual QList<Display> getAllDisplays() = 0;
   // Called (on the UI thread) whenever a screen is added or removed or one changes its
   // geometry or orientation; one listener, a later call replaces it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep it (moved in); this default drops it
   virtual void setChangeListener(std::function<void()> listener) { (void)listener; }
 };
 

@@ -38,7 +38,7 @@ QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
 
 // Why a run failed, as a plain sentence: the ComfyUI client's own words, a download's cause,
 // or the message of the app's other failures without the name of their kind.
-QString aiFailureWords(std::exception_ptr failure) {
+QString aiFailureWords(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ComfyUiError& e) {
@@ -63,7 +63,7 @@ QString aiFailureWords(std::exception_ptr failure) {
 }
 
 // The full text behind the sentence: the server's raw answer, or the address of a download.
-QString aiFailureDetail(std::exception_ptr failure, const QString& words) {
+QString aiFailureDetail(const std::exception_ptr& failure, const QString& words) {
   try {
     std::rethrow_exception(failure);
   } catch (const ComfyUiError& e) {

@@ -333,7 +333,7 @@ QString valueText(const Json& value) {
 
 }  // namespace
 
-ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
+ComfyUiService::ComfyUiService(const QString& baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
     : baseUrl(normalizedUrl(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
 
 const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
@@ -576,7 +576,7 @@ QCoro::Task<Json> ComfyUiService::loadGraph(bool upsample) {
   const bool key = workflow.kind == WorkflowChoice::Kind::core && upsample;
   if (auto it = graphCache_.find(key); it != graphCache_.end()) co_return Json(it->second);
   const std::vector<Json> graphs = workflowGraphs(workflow);
-  const Json graph = graphs.at(key && graphs.size() > 1 ? 1 : 0);
+  const Json& graph = graphs.at(key && graphs.size() > 1 ? 1 : 0);
   graphCache_[key] = graph;
   co_return graph;
 }

@@ -54,7 +54,7 @@ class ComfyUiService {
   using RunOptions = ComfyRunOptions;
 
   // The address is normalised (normalizedUrl) however it came: typed, or read from settings.
-  ComfyUiService(QString baseUrl, Duration pollTimeout, WorkflowChoice workflow = {});
+  ComfyUiService(const QString& baseUrl, Duration pollTimeout, WorkflowChoice workflow = {});
 
   const QString baseUrl;
   const Duration pollTimeout;

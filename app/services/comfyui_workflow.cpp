@@ -174,7 +174,7 @@ QString WorkflowGaps::fullText() const {
 }
 
 QString WorkflowGaps::shortText() const {
-  const QString full = fullText();
+  QString full = fullText();
   if (full.size() <= kMaxSentence) return full;
   QStringList parts;
   auto count = [](qsizetype n, const char* one, const char* many) {

@@ -76,7 +76,7 @@ AppSettings::AppSettings(QString url, QString key, int timeout)
     : comfyUiServerUrl(std::move(url)), mapsApiKey(std::move(key)), pollTimeout(timeout) {}
 
 AppSettings AppSettings::copyWith(std::optional<QString> url, std::optional<QString> key) const {
-  AppSettings next(url.value_or(comfyUiServerUrl), key.value_or(mapsApiKey), pollTimeout);
+  AppSettings next(std::move(url).value_or(comfyUiServerUrl), std::move(key).value_or(mapsApiKey), pollTimeout);
   next.workflow = workflow;
   return next;
 }

@@ -64,7 +64,7 @@ WallpaperPlan WallpaperPlanner::plan(const WallpaperPlanInput& in) {
     const CropRect r = cropRect(screen(monitor), in.pictureSize);
     if (r.isFullFrame(in.pictureSize.width, in.pictureSize.height)) return in.source;
     if (desktopCuts(r, shownOn)) return in.source;
-    const QString file = cropSlot(in.slotDir, monitor, selected);
+    QString file = cropSlot(in.slotDir, monitor, selected);
     plan.crops.append({monitor, r, file});
     return file;
   };

@@ -25,7 +25,7 @@ QString WallpaperService::copyIntoDataDir(const QString& image) {
   const QString dir = AppPaths::dataDir();
   ensureDirectory(dir);
   nameSlot = 1 - nameSlot;
-  const QString slotCopy = AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1.jpg").arg(nameSlot));
+  QString slotCopy = AppPaths::join(dir, QStringLiteral("quorvel-wallpaper-%1.jpg").arg(nameSlot));
   // The slot copy is what the host shows: write it whole or not at all.
   placeFileAtomically(image, slotCopy);
   try {

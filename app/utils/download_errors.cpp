@@ -204,7 +204,7 @@ std::optional<DownloadFailure> checkPictureBytes(const QByteArray& bytes, const 
 DownloadError::DownloadError(const QString& uri, DownloadFailure failure)
     : StateError(QStringLiteral("Failed to download ") + uri), uri_(uri), failure_(std::move(failure)) {}
 
-std::optional<DownloadFailure> downloadFailureOf(std::exception_ptr error) {
+std::optional<DownloadFailure> downloadFailureOf(const std::exception_ptr& error) {
   if (!error) return std::nullopt;
   try {
     std::rethrow_exception(error);

@@ -76,6 +76,6 @@ class DownloadError : public StateError {
 };
 
 // The cause carried by a failure, when it is a failed download.
-std::optional<DownloadFailure> downloadFailureOf(std::exception_ptr error);
+std::optional<DownloadFailure> downloadFailureOf(const std::exception_ptr& error);
 
 }  // namespace quorvel

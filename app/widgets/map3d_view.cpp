@@ -329,7 +329,7 @@ void Map3DView::load() {
 void Map3DView::loadInto() {
   const quint64 generation = ++generation_;
   QPointer<Map3DView> self(this);
-  startDetached(controller_->loadHtmlString(html(config_)), [self, generation](std::exception_ptr) {
+  startDetached(controller_->loadHtmlString(html(config_)), [self, generation](const std::exception_ptr&) {
     if (self && self->generation_ == generation) self->setFailed();
   });
 }

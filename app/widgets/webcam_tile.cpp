@@ -115,7 +115,9 @@ void WebcamListModel::setHoveredIndex(std::optional<int> index) {
   if (index) touchIndex(*index);
 }
 
-int WebcamListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_.size(); }
+int WebcamListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
 
 QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};

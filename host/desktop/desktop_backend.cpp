@@ -79,7 +79,7 @@ class UnsupportedDesktop final : public DesktopBackend {
 // The compositor as the session names it (the first of XDG_CURRENT_DESKTOP).
 QString compositorName() {
   for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"}) {
-    const QString first = qEnvironmentVariable(variable).section(QLatin1Char(':'), 0, 0).trimmed();
+    QString first = qEnvironmentVariable(variable).section(QLatin1Char(':'), 0, 0).trimmed();
     if (!first.isEmpty()) return first;
   }
   return {};
@@ -136,7 +136,7 @@ DesktopKind detectDesktop(const std::function<QString(const char*)>& env) {
 
 QString describeDesktop(const std::function<QString(const char*)>& env) {
   for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
-    const QString value = env(variable).trimmed();
+    QString value = env(variable).trimmed();
     if (!value.isEmpty()) return value;
   }
   return QStringLiteral("no desktop session");
@@ -309,8 +309,6 @@ std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind, const QSt
     case DesktopKind::macos:
 #ifdef __APPLE__
       return createMacDesktopBackend();
-#else
-      break;
 #endif
     case DesktopKind::unsupported:
       break;

@@ -19,7 +19,7 @@ const GSettingsBackground GSettingsBackground::mate{
 
 namespace {
 QString takeMessage(GError* error) {
-  const QString text = error ? QString::fromUtf8(error->message) : QString();
+  QString text = error ? QString::fromUtf8(error->message) : QString();
   if (error) g_error_free(error);
   return text;
 }

@@ -6,9 +6,12 @@
 // picture across all screens when "picture-options" is "spanned".
 #include "host/desktop/desktop_backend.h"
 
+// GLib's own struct tags, declared here to keep gio.h out of this header.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GSettingsSchemaSource GSettingsSchemaSource;
 typedef struct _GSettingsBackend GSettingsBackend;
 typedef struct _GSettingsSchema GSettingsSchema;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace quorvel::host {
 

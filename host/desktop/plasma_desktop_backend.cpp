@@ -152,7 +152,7 @@ std::optional<QString> PlasmaDesktopBackend::setDesktopImages(const QList<Screen
     // One call per screen: it sets the current activity's desktop there (desktops of other
     // activities and of no screen are the shell's to keep).
     QSet<int> asked;
-    for (const QJsonValue& v : answer) {
+    for (const QJsonValue v : answer) {
       const QJsonObject o = v.toObject();
       const int screen = o.value(QStringLiteral("screen")).toInt(-1);
       if (screen < 0 || asked.contains(screen)) continue;
@@ -170,7 +170,7 @@ std::optional<QString> PlasmaDesktopBackend::setDesktopImages(const QList<Screen
   // shows its picture when one of its desktops does.
   if (auto why = evaluate(script(pictures, !*plasma6), answer)) return why;
   QMap<int, bool> shown;
-  for (const QJsonValue& v : answer) {
+  for (const QJsonValue v : answer) {
     const QJsonObject o = v.toObject();
     const int screen = o.value(QStringLiteral("screen")).toInt(-1);
     const QString wanted = o.value(QStringLiteral("wanted")).toString();

@@ -168,7 +168,7 @@ std::optional<QList<DesktopScreen>> SwayDesktopBackend::outputs(QString& failure
   }
   QList<DesktopScreen> out;
   QList<ScaledScreen> logical;
-  for (const QJsonValue& v : QJsonDocument::fromJson(*reply.payload).array()) {
+  for (const QJsonValue v : QJsonDocument::fromJson(*reply.payload).array()) {
     const QJsonObject o = v.toObject();
     if (o.contains(QStringLiteral("active")) && !o.value(QStringLiteral("active")).toBool()) continue;
     const QJsonObject r = o.value(QStringLiteral("rect")).toObject();
@@ -189,7 +189,7 @@ std::optional<QString> SwayDesktopBackend::run(const QStringList& commands) {
   if (!reply.payload) return reply.failure;
   const QJsonArray results = QJsonDocument::fromJson(*reply.payload).array();
   if (results.isEmpty()) return QStringLiteral("sway's IPC socket answered something else");
-  for (const QJsonValue& v : results) {
+  for (const QJsonValue v : results) {
     const QJsonObject o = v.toObject();
     if (!o.value(QStringLiteral("success")).toBool())
       return QStringLiteral("sway refused the picture: ") + o.value(QStringLiteral("error")).toString();
