@@ -151,7 +151,7 @@ std::optional<QString> AppState::removeOwnWebcam(const QString& uri) {
   QList<Webcam> own = ownWebcams;
   const auto it = std::find_if(own.cbegin(), own.cend(), [&](const Webcam& w) { return w.uri == uri; });
   if (it == own.cend()) return QStringLiteral("This place is not one of yours");
-  const Webcam gone = *it;
+  const Webcam gone = *it;  // NOLINT(performance-unnecessary-copy-initialization): the list changes below
   own.removeIf([&](const Webcam& w) { return w.uri == uri; });
   placeHealth.forget(uri);
   if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri))) return failed;
