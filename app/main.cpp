@@ -41,6 +41,38 @@ class WindowListenerImpl final : public WindowListener {
 // The listener lives as long as the process.
 WindowListenerImpl windowListener;
 
+// The state commands from later launches act on, once there is one.
+AppState* controlledState = nullptr;
+std::shared_ptr<bool> controlledStateAlive;
+
+ControlReply answerControl(const ControlRequest& request) {
+  if (!controlledState || !controlledStateAlive || !*controlledStateAlive) {
+    ControlReply reply;
+    reply.exitCode = 1;
+    reply.error = QStringLiteral("Quorvel Wallpaper is still starting; try again in a moment.");
+    return reply;
+  }
+  return controlledState->control(request);
+}
+
+void printReply(const ControlReply& reply) {
+  if (!reply.output.isEmpty()) std::fprintf(stdout, "%s\n", qPrintable(reply.output));
+  if (!reply.error.isEmpty()) std::fprintf(stderr, "quorvel-wallpaper: %s\n", qPrintable(reply.error));
+}
+
+// A command given to the first launch: carried out once the places are loaded.
+void applyWhenLoaded(AppState& state, ControlRequest request) {
+  auto id = std::make_shared<int>(0);
+  *id = state.addListener([&state, request, id]() {
+    if (*id == 0 || state.webcams.isEmpty()) return;
+    state.removeListener(std::exchange(*id, 0));
+    // After the start-up sequence has put up what it restores.
+    QTimer::singleShot(0, [&state, request, alive = state.aliveFlag()]() {
+      if (*alive) printReply(state.control(request));
+    });
+  });
+}
+
 // Where a packaged asset lives: the first existing candidate of the catalogue's search.
 QString assetPath(const QString& relative) {
   for (const QString& path : WebcamService::assetCandidatePaths(relative))
@@ -159,18 +191,38 @@ QCoro::Task<> onSecondLaunch(QStringList arguments) {
 QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // 1. Toolkit bindings: the services the host registered.
   collectPlatformServices(engine);
-  // 2.
-  const bool startInTray = isTrayArg(arguments);
+  // 2. A command (--next, --status, ...) is for the running instance; when there is none,
+  // the app starts for it, out of the way as in the tray.
+  const std::optional<ControlRequest> command = controlRequestFromArguments(arguments);
+  const bool startInTray = isTrayArg(arguments) || command.has_value();
   // The app's own folders are owner-only before any part of it (the map's tile cache among
   // them) makes a folder there under a permissive umask.
   AppPaths::prepareOwnFolders();
   // 3-4. One instance per user: a later launch hands its arguments over and ends here,
   // before anything else is set up.
-  const bool mayRun = co_await SingleInstanceService::instance().acquire(
-      arguments, [](const QStringList& forwarded) { startDetached(onSecondLaunch(forwarded)); });
+  bool mayRun = co_await SingleInstanceService::instance().acquire(
+      arguments, [](const QStringList& forwarded) { startDetached(onSecondLaunch(forwarded)); }, answerControl);
+  int code = 0;
+  if (!mayRun && command) {
+    const auto& reply = SingleInstanceService::instance().forwardedReply();
+    if (reply) {
+      printReply(*reply);
+      code = reply->exitCode;
+    } else {
+      std::fputs("quorvel-wallpaper: the running Quorvel Wallpaper did not answer.\n", stderr);
+      code = 1;
+    }
+  }
+  if (mayRun && command && command->command == ControlCommand::status) {
+    // Asking does not start the app.
+    co_await SingleInstanceService::instance().release();
+    std::fputs(command->json ? "{\"running\":false}\n" : "Quorvel Wallpaper is not running.\n", stdout);
+    mayRun = false;
+    code = 1;
+  }
   if (!mayRun) {
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(code);
   }
   // 5-7.
   co_await initWindowAndTray(startInTray);
@@ -182,7 +234,11 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   auto* root = new QuorvelWallpaperApp(view, shown, startInTray);
   if (view && view->layout()) view->layout()->addWidget(root);
   // The tray's menu and tooltip follow the app state.
-  TrayController::instance().follow(root->holder().state());
+  AppState& state = root->holder().state();
+  TrayController::instance().follow(state);
+  controlledState = &state;
+  controlledStateAlive = state.aliveFlag();
+  if (command) applyWhenLoaded(state, *command);
 }
 
 AppStateHolder::~AppStateHolder() {

@@ -189,7 +189,7 @@ void AppState::stopWallpaperDaemon() {
 void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
-  if (!wallpaperMode) {
+  if (!wallpaperMode || refreshPaused) {
     nextRefreshAt.reset();
     return;
   }

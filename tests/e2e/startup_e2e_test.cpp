@@ -150,9 +150,9 @@ TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
     QStringList args;
     QByteArray output;
   } cases[] = {
-      {{"--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
-      {{"-h"}, "Usage: quorvel_wallpaper [--tray]\n"},
-      {{"--tray", "--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"--help"}, "Usage: quorvel-wallpaper [--tray]\n"},
+      {{"-h"}, "Usage: quorvel-wallpaper [--tray]\n"},
+      {{"--tray", "--help"}, "Usage: quorvel-wallpaper [--tray]\n"},
       {{"--version"}, "quorvel_wallpaper " QUORVEL_VERSION "\n"},
   };
   for (const auto& c : cases) {
@@ -187,7 +187,7 @@ TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
     const QString err = QString::fromUtf8(wrong.standardError());
     EXPECT_TRUE(err.startsWith(QStringLiteral("quorvel_wallpaper: unknown option '") + args.last() + "'"))
         << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("Usage: quorvel_wallpaper [--tray]"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Usage: quorvel-wallpaper [--tray]"))) << err.toStdString();
     EXPECT_TRUE(wrong.process().readAllStandardOutput().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(wrong.home() + "/.config/quorvel-wallpaper"));
   }
