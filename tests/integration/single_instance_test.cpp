@@ -157,7 +157,8 @@ TEST_F(SingleInstanceTest, GuardPublishesItsLoopbackPortAndExitLeavesOnlyTheUnlo
 
 TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
   SingleInstanceService guard(dir);
-  ASSERT_TRUE(runTask(guard.acquire({}, recordShow())));
+  const auto answer = [](const ControlRequest& r) { return ControlReply{0, QStringLiteral("Chosen: ") + r.place, {}}; };
+  ASSERT_TRUE(runTask(guard.acquire({}, recordShow(), answer)));
   Client client(*guard.port());
 
   struct Case {
@@ -177,7 +178,15 @@ TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
       {"other action",
        R"({"action":"quit","args":["x"]})"
        "\n",
-       ok, std::nullopt},
+       error, std::nullopt},
+      {"a command, answered by the app",
+       R"({"action":"control","command":"place","place":"Bergen"})"
+       "\n",
+       R"({"status":"ok","exit":0,"output":"Chosen: Bergen"})", std::nullopt},
+      {"a command the app does not know",
+       R"({"action":"control","command":"delete","path":"/home"})"
+       "\n",
+       R"({"status":"error","exit":2,"error":"The app does not know that command."})", std::nullopt},
       {"arguments of other types",
        R"({"args":[1,-2,2.5,true,null,"s"]})"
        "\n",
