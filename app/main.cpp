@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -236,6 +237,9 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // The tray's menu and tooltip follow the app state.
   AppState& state = root->holder().state();
   TrayController::instance().follow(state);
+  TrayController::instance().openSettings = [root = QPointer<QuorvelWallpaperApp>(root)]() {
+    if (root) root->openSettings();
+  };
   controlledState = &state;
   controlledStateAlive = state.aliveFlag();
   if (command) applyWhenLoaded(state, *command);
@@ -277,6 +281,12 @@ QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFra
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (!screenWhenShown) buildScreen();
+}
+
+void QuorvelWallpaperApp::openSettings() {
+  startDetached(bringToForeground());
+  buildScreen();
+  if (auto* home = qobject_cast<HomeScreen*>(screen_)) home->openSettings();
 }
 
 void QuorvelWallpaperApp::buildScreen() {

@@ -71,6 +71,8 @@ class QuorvelWallpaperApp : public QWidget {
                                bool screenWhenShown = false);
   ~QuorvelWallpaperApp() override;
   AppStateHolder& holder() { return holder_; }
+  // Brings the window forward on the settings screen.
+  void openSettings();
 
  protected:
   bool event(QEvent* e) override;
