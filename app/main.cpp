@@ -46,6 +46,13 @@ WindowListenerImpl windowListener;
 AppState* controlledState = nullptr;
 std::shared_ptr<bool> controlledStateAlive;
 
+// One command on the state; the settings are the window's.
+ControlReply carryOut(AppState& state, const ControlRequest& request) {
+  if (request.command != ControlCommand::settings) return state.control(request);
+  if (TrayController::instance().openSettings) TrayController::instance().openSettings();
+  return {};
+}
+
 ControlReply answerControl(const ControlRequest& request) {
   if (!controlledState || !controlledStateAlive || !*controlledStateAlive) {
     ControlReply reply;
@@ -53,7 +60,7 @@ ControlReply answerControl(const ControlRequest& request) {
     reply.error = QStringLiteral("Quorvel Wallpaper is still starting; try again in a moment.");
     return reply;
   }
-  return controlledState->control(request);
+  return carryOut(*controlledState, request);
 }
 
 void printReply(const ControlReply& reply) {
@@ -69,7 +76,7 @@ void applyWhenLoaded(AppState& state, ControlRequest request) {
     state.removeListener(std::exchange(*id, 0));
     // After the start-up sequence has put up what it restores.
     QTimer::singleShot(0, [&state, request, alive = state.aliveFlag()]() {
-      if (*alive) printReply(state.control(request));
+      if (*alive) printReply(carryOut(state, request));
     });
   });
 }
@@ -195,7 +202,7 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // 2. A command (--next, --status, ...) is for the running instance; when there is none,
   // the app starts for it, out of the way as in the tray.
   const std::optional<ControlRequest> command = controlRequestFromArguments(arguments);
-  const bool startInTray = isTrayArg(arguments) || command.has_value();
+  const bool startInTray = isTrayArg(arguments) || (command && command->command != ControlCommand::settings);
   // The app's own folders are owner-only before any part of it (the map's tile cache among
   // them) makes a folder there under a permissive umask.
   AppPaths::prepareOwnFolders();

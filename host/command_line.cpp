@@ -26,7 +26,8 @@ std::string dataDirOfThisProgram() {
 // The app's own: start hidden in the tray.
 constexpr const char* kTrayArguments[] = {"--tray", "--hidden", "--minimized", "-tray", "-m"};
 // Commands for the running app; "--place" takes the place's name.
-constexpr const char* kCommands[] = {"--next", "--previous", "--pause", "--resume", "--refresh", "--status", "--place"};
+constexpr const char* kCommands[] = {"--next",    "--previous", "--pause",    "--resume",
+                                     "--refresh", "--status",   "--settings", "--place"};
 // Qt's standard options (QGuiApplication, QApplication, xcb), which Qt takes from the
 // command line itself: those that take a value, then those that stand alone.
 constexpr const char* kQtOptionsWithValue[] = {"platform",
@@ -127,6 +128,7 @@ std::string usageText(const std::string& dataDir) {
   std::string text =
       "Usage: quorvel-wallpaper [--tray]\n"
       "       quorvel-wallpaper --next | --previous | --pause | --resume | --refresh\n"
+      "       quorvel-wallpaper --settings\n"
       "       quorvel-wallpaper --place NAME\n"
       "       quorvel-wallpaper --status [--json]\n"
       "\n"
@@ -150,6 +152,7 @@ std::string usageText(const std::string& dataDir) {
       "  --refresh      refresh the picture now\n"
       "  --place NAME   choose a place by its name or address: the exact name, or the start\n"
       "                 of one name; an unknown or ambiguous name lists the close matches\n"
+      "  --settings     open the window on its settings\n"
       "  --status       print one line: the place shown, why, the next change, wallpaper\n"
       "                 on or off; with --json as one JSON object (for panels)\n"
       "\n"

@@ -111,6 +111,7 @@ ControlReply AppState::control(const ControlRequest& request) {
       break;
     }
     case ControlCommand::status:
+    case ControlCommand::settings:  // the window's, not the state's
       break;
   }
   return reply;

@@ -17,7 +17,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {ControlCommand::next, "next"},     {ControlCommand::previous, "previous"}, {ControlCommand::pause, "pause"},
     {ControlCommand::resume, "resume"}, {ControlCommand::refresh, "refresh"},   {ControlCommand::place, "place"},
-    {ControlCommand::status, "status"},
+    {ControlCommand::status, "status"}, {ControlCommand::settings, "settings"},
 };
 
 const char* commandName(ControlCommand command) {

@@ -11,7 +11,8 @@
 
 namespace quorvel {
 
-enum class ControlCommand { next, previous, pause, resume, refresh, place, status };
+// `settings` opens the window on its settings (the desktop entry's action).
+enum class ControlCommand { next, previous, pause, resume, refresh, place, status, settings };
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;

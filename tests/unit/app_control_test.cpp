@@ -27,6 +27,7 @@ TEST(AppControl, CommandLinesGiveOneCommandOrSayWhatIsWrong) {
       {{"--place", "  Zurich lake "}, ControlRequest{ControlCommand::place, "Zurich lake", false}, false},
       {{"--place", "--next"}, ControlRequest{ControlCommand::place, "--next", false}, false},
       {{"--json", "--status"}, ControlRequest{ControlCommand::status, {}, true}, false},
+      {{"--settings"}, ControlRequest{ControlCommand::settings, {}, false}, false},
       {{"--place"}, std::nullopt, true},
       {{"--place", " "}, std::nullopt, true},
       {{"--place", QString(kMaxPlaceQueryChars + 1, QLatin1Char('x'))}, std::nullopt, true},
