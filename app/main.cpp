@@ -66,6 +66,7 @@ ControlReply answerControl(const ControlRequest& request) {
 void printReply(const ControlReply& reply) {
   if (!reply.output.isEmpty()) std::fprintf(stdout, "%s\n", qPrintable(reply.output));
   if (!reply.error.isEmpty()) std::fprintf(stderr, "quorvel-wallpaper: %s\n", qPrintable(reply.error));
+  std::fflush(stdout);
 }
 
 // A command given to the first launch: carried out once the places are loaded.
@@ -222,8 +223,7 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
     }
   }
   if (mayRun && command && command->command == ControlCommand::status) {
-    // Asking does not start the app.
-    co_await SingleInstanceService::instance().release();
+    // Asking does not start the app (the guard holds nothing for it).
     std::fputs(command->json ? "{\"running\":false}\n" : "Quorvel Wallpaper is not running.\n", stdout);
     mayRun = false;
     code = 1;

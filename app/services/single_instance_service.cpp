@@ -306,13 +306,28 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
   }
   if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(handle);
-    if (error == EWOULDBLOCK) {
-      // Held by another process: tell it (it may still be publishing its port).
-      co_await notifyExistingInstance(*instanceFile_, arguments);
+    if (error != EWOULDBLOCK) {
+      // Locks unsupported here: run unguarded, touching nothing.
+      ::close(handle);
+      instanceFile_.reset();
+      co_return true;
+    }
+    // Held by another process: tell it (it may still be publishing its port).
+    auto notifying = notifyExistingInstance(*instanceFile_, arguments);
+    const bool told = co_await notifying;
+    // A holder that never published and has let go meanwhile (a `--status` that found no
+    // instance) leaves the place to this launch.
+    if (told || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+      ::close(handle);
       co_return false;
     }
-    // Locks unsupported here: run unguarded, touching nothing.
+  }
+  // Asking for the status never makes this launch the instance: the lock is let go at once,
+  // before anything is published.
+  if (const auto command = controlRequestFromArguments(arguments);
+      command && command->command == ControlCommand::status) {
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
     instanceFile_.reset();
     co_return true;
   }

@@ -45,7 +45,8 @@ class SingleInstanceService {
   SingleInstanceService& operator=(const SingleInstanceService&) = delete;
 
   // True when this process is the instance and start-up goes on; false when another
-  // instance runs (and has been told of this launch). `onShow` gets the arguments of every
+  // instance runs (and has been told of this launch); true and nothing held for a `--status`
+  // launch that found no instance. `onShow` gets the arguments of every
   // later launch, `onControl` the commands of later launches (without it they are refused).
   // A launch whose arguments hold a command sends that command; its answer is then
   // forwardedReply().

@@ -155,6 +155,27 @@ TEST_F(SingleInstanceTest, GuardPublishesItsLoopbackPortAndExitLeavesOnlyTheUnlo
   runTask(next.release());
 }
 
+TEST_F(SingleInstanceTest, AStatusLaunchWithNoInstanceHoldsNothingSoALaunchBesideItStarts) {
+  SingleInstanceService asking(dir);
+  ASSERT_TRUE(runTask(asking.acquire({QStringLiteral("--status")}, {})));
+  EXPECT_FALSE(asking.port());
+  EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/instance.json")));
+  SingleInstanceService app(dir);
+  const auto answer = [](const ControlRequest& r) {
+    return ControlReply{0, r.json ? QStringLiteral("{}") : QStringLiteral("The desktop shows Bergen."), {}};
+  };
+  ASSERT_TRUE(runTask(app.acquire({QStringLiteral("--tray")}, recordShow(), answer)));
+  EXPECT_TRUE(app.port());
+  // Asked of the running instance, the command gets its answer and brings no window.
+  SingleInstanceService later(dir);
+  EXPECT_FALSE(runTask(later.acquire({QStringLiteral("--status")}, {})));
+  ASSERT_TRUE(later.forwardedReply());
+  EXPECT_EQ(later.forwardedReply()->exitCode, 0);
+  EXPECT_EQ(later.forwardedReply()->output, QStringLiteral("The desktop shows Bergen."));
+  EXPECT_TRUE(shown.isEmpty());
+  runTask(app.release());
+}
+
 TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
   SingleInstanceService guard(dir);
   const auto answer = [](const ControlRequest& r) { return ControlReply{0, QStringLiteral("Chosen: ") + r.place, {}}; };
