@@ -14,6 +14,7 @@
 #include "app/platform/login_items.h"
 #include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
+#include "app/platform/remote_control.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
@@ -69,6 +70,30 @@ void printReply(const ControlReply& reply) {
   std::fflush(stdout);
 }
 
+RemoteControlState remoteStateOf(const AppState& state) {
+  const ControlStatus s = state.controlStatus();
+  RemoteControlState r{s.shownPlace, s.chosenPlace, s.reason, 0, s.paused, s.wallpaperOn};
+  if (s.nextChangeSeconds && state.nextRefreshAt)
+    r.nextChange = std::chrono::duration_cast<std::chrono::seconds>(state.nextRefreshAt->time_since_epoch()).count();
+  return r;
+}
+
+// The same commands and what is shown, for panels and scripts of the session.
+void offerOnTheSessionBus(AppState& state) {
+  auto remote = platformServices().remoteControl;
+  if (!remote) return;
+  const bool offered = remote->start([&state, alive = state.aliveFlag()](RemoteCommand c) {
+    if (!*alive) return;
+    static constexpr ControlCommand kCommands[] = {ControlCommand::next, ControlCommand::previous,
+                                                   ControlCommand::pause, ControlCommand::resume,
+                                                   ControlCommand::refresh};
+    state.control(ControlRequest{kCommands[int(c)], {}, false});
+  });
+  if (!offered) return;
+  remote->publish(remoteStateOf(state));
+  state.addListener([&state, remote]() { remote->publish(remoteStateOf(state)); });
+}
+
 // A command given to the first launch: carried out once the places are loaded.
 void applyWhenLoaded(AppState& state, ControlRequest request) {
   auto id = std::make_shared<int>(0);
@@ -115,6 +140,7 @@ void collectPlatformServices(engine::Engine* engine) {
   // Qt's network information serves every desktop; a host may register its own.
   s.network = r.lookup<NetworkStatus>();
   if (!s.network) s.network = createSystemNetworkStatus();
+  s.remoteControl = r.lookup<RemoteControlService>();
   s.messenger = engine->messenger();
 }
 
@@ -250,6 +276,7 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   controlledState = &state;
   controlledStateAlive = state.aliveFlag();
   if (command) applyWhenLoaded(state, *command);
+  offerOnTheSessionBus(state);
 }
 
 AppStateHolder::~AppStateHolder() {
