@@ -28,6 +28,7 @@
 #include "app/tray_controller.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
+#include "app/widgets/close_notice.h"
 #include "app/widgets/theme.h"
 #include "imaging/errors.h"
 
@@ -42,6 +43,9 @@ class WindowListenerImpl final : public WindowListener {
 
 // The listener lives as long as the process.
 WindowListenerImpl windowListener;
+
+// The root, for the note a close without a tray gives.
+QPointer<QuorvelWallpaperApp> appRoot;
 
 // The state commands from later launches act on, once there is one.
 AppState* controlledState = nullptr;
@@ -169,8 +173,21 @@ void closeWindow() {
     wm->hide();
     tray.windowClosedToTray();
   } else {
-    // Without a tray host a hidden window could only come back from a terminal.
-    wm->minimize();
+    // Without a tray host a hidden window could only come back from a terminal. The first
+    // time ever, the window says first that the app runs on (remembered in the state file,
+    // which is written only once it has been read).
+    AppState* state = controlledStateAlive && *controlledStateAlive ? controlledState : nullptr;
+    if (appRoot && state && !state->trayNoticeShown && !state->webcams.isEmpty()) {
+      state->trayNoticeShown = true;
+      state->saveState();
+      appRoot->showCloseNotice([wm] { wm->minimize(); });
+      return;
+    }
+    // A second close while the note shows minimises at once.
+    if (appRoot && appRoot->closeNotice())
+      appRoot->closeNotice()->dismiss();
+    else
+      wm->minimize();
   }
 }
 
@@ -268,6 +285,7 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   auto* root = new QuorvelWallpaperApp(view, shown, startInTray);
   if (view && view->layout()) view->layout()->addWidget(root);
   // The tray's menu and tooltip follow the app state.
+  appRoot = root;
   AppState& state = root->holder().state();
   TrayController::instance().follow(state);
   TrayController::instance().openSettings = [root = QPointer<QuorvelWallpaperApp>(root)]() {
@@ -315,6 +333,15 @@ QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFra
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (!screenWhenShown) buildScreen();
+}
+
+void QuorvelWallpaperApp::showCloseNotice(std::function<void()> onDone) {
+  if (!closeNotice_) closeNotice_ = new CloseNotice(this);
+  closeNotice_->ask(std::move(onDone));
+}
+
+CloseNotice* QuorvelWallpaperApp::closeNotice() const {
+  return closeNotice_ && closeNotice_->isVisible() ? closeNotice_.data() : nullptr;
 }
 
 void QuorvelWallpaperApp::openSettings() {

@@ -149,7 +149,8 @@ class AppState {
   std::unique_ptr<Timer> screenChangeDebounce;
   // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
-  // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
+  // The one notice that the app keeps running (in the tray, or minimised without one) was
+  // given ("tray_notice_shown").
   bool trayNoticeShown = false;
   // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
   std::optional<bool> usageCountsChoice;

@@ -97,6 +97,9 @@ TEST_F(TraylessDesktop, TrayArgumentStartsMinimisedAndAMissingTrayIsReportedOnce
 }
 
 TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
+  // Told once already that closing keeps the app running (the note itself: the host window
+  // test).
+  app_.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"), R"({"tray_notice_shown":true})");
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
   // The desktop entry's StartupWMClass names the window's class instance.
