@@ -335,11 +335,15 @@ class AppState {
   bool refreshPaused = false;
   // The list shows only the favourites (the list's filter button).
   bool favouritesFilterOn = false;
+  // How far next and previous moved the rotation through favourites on (not kept).
+  int rotationStep = 0;
   void setRefreshPaused(bool paused);
   // The places next and previous step through: the favourites in the catalogue while the
   // favourites filter or the rotation is on (and there are any), else the whole list.
   QList<int> stepOrder() const;
-  // Chooses the place after (`direction` 1) or before (-1) the chosen one in stepOrder().
+  // Chooses the place after (`direction` 1) or before (-1) the chosen one in stepOrder();
+  // while the rotation runs, moves the rotation on instead (the desktop changes, the chosen
+  // place stays).
   void stepPlace(int direction);
   // The place the desktop shows, the chosen one and why they differ.
   ControlStatus controlStatus() const;

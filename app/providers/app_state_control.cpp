@@ -37,6 +37,15 @@ QList<int> AppState::stepOrder() const {
 void AppState::stepPlace(int direction) {
   const QList<int> order = stepOrder();
   if (order.isEmpty()) return;
+  // The rotation decides what is shown from the time: next and previous move it on.
+  const bool rotating = rotateMinutes > 0 && std::any_of(favouriteUris().begin(), favouriteUris().end(),
+                                                         [this](const QString& uri) { return indexOfUri(uri) >= 0; });
+  if (rotating && wallpaperMode) {
+    rotationStep += direction;
+    notifyListeners();
+    if (!busy) startDetached(applyWallpaperReporting());
+    return;
+  }
   const int at = order.indexOf(selectedIndex);
   int next;
   if (at < 0)
@@ -78,10 +87,16 @@ ControlReply AppState::control(const ControlRequest& request) {
   }
   switch (request.command) {
     case ControlCommand::next:
-    case ControlCommand::previous:
+    case ControlCommand::previous: {
+      const int step = rotationStep;
       stepPlace(request.command == ControlCommand::next ? 1 : -1);
-      if (const auto chosen = selected()) reply.output = QStringLiteral("Chosen: ") + chosen->label();
+      const int shown = decideShownPlace().index;
+      if (step != rotationStep && shown >= 0)
+        reply.output = QStringLiteral("Showing: ") + webcams[shown].label();
+      else if (const auto chosen = selected())
+        reply.output = QStringLiteral("Chosen: ") + chosen->label();
       break;
+    }
     case ControlCommand::pause:
       setRefreshPaused(true);
       break;

@@ -136,6 +136,24 @@ TEST_F(Tray, PlaceItemsStepPauseAndStarWhatTheDesktopShows) {
   EXPECT_FALSE(state->refreshPaused);
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
 
+  // While the rotation runs through the favourites, next moves the rotation on: the desktop
+  // changes, the chosen place stays.
+  state->setRotateMinutes(60);
+  const auto planned = [&] { return state->webcams[state->decideShownPlace().index].label(); };
+  // (its own refresh done: the status names the rotation)
+  ASSERT_TRUE(spinUntil([&] { return state->status.endsWith(QStringLiteral("(changes every hour)")); }));
+  ASSERT_TRUE(spinUntil([&] { return !state->busy && state->desktopLabel == planned(); }))
+      << state->desktopLabel.toStdString() << " / " << planned().toStdString();
+  const int chosen = state->selectedIndex;
+  const QString before = state->desktopLabel;
+  click(TrayController::kNext);
+  EXPECT_NE(planned(), before);
+  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel == planned(); }))
+      << state->desktopLabel.toStdString() << " / " << planned().toStdString() << " " << state->status.toStdString();
+  EXPECT_EQ(state->selectedIndex, chosen);
+  click(TrayController::kPrevious);
+  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel == before; })) << state->desktopLabel.toStdString();
+
   // "Settings…" opens the window on the settings.
   int opened = 0;
   controller().openSettings = [&] { ++opened; };
