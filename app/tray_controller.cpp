@@ -7,6 +7,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/utils/async.h"
 #include "app/utils/countdown.h"
+#include "imaging/errors.h"
 
 namespace quorvel::app {
 
@@ -103,8 +104,8 @@ QString TrayController::toolTipFor(const AppState* state, WallTime now) {
   QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(state->webcams[shown].label());
   if (state->wallpaperMode && state->refreshPaused)
     text += QStringLiteral(" \u00b7 refresh paused");
-  else if (state->wallpaperMode && state->nextRefreshAt)
-    text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(remainingUntil(*state->nextRefreshAt, now));
+  else if (const auto left = state->untilNextRefresh(now, Clock::instance().steadyNow()))
+    text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(*left);
   return text;
 }
 
@@ -144,7 +145,7 @@ void TrayController::pushToolTip() {
   const auto tray = platformServices().tray;
   if (!tray || !state_ || !*stateAlive_) return;
   Clock& clock = Clock::instance();
-  const QString text = toolTipFor(state_, clock.now());
+  const QString text = maskSecrets(toolTipFor(state_, clock.now()));
   if (shownToolTip_ == text) return;
   // The countdown changes every second: one update a second at most, the latest text wins.
   if (pendingToolTip_ && pendingToolTip_->isActive()) return;

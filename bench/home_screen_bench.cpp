@@ -2,7 +2,8 @@
 //   drag movement: one pointer movement over the crop preview of a 3840 × 2160 picture
 //     (rectangle, centre update through the app state, repaint); budget 4 ms median;
 //   countdown tick: the one-second tick of the visible home screen in wallpaper mode
-//     (the notification to every listener and the repaint it asks for); budget 1 ms.
+//     (the notification to every listener and the repaint it asks for), also with a place
+//     whose name is a megabyte long; budget 1 ms.
 // Each reports the median and the 90th percentile per event, and the median's share of its
 // budget (budget_ratio below 1 is within it).
 #include <benchmark/benchmark.h>
@@ -126,6 +127,12 @@ void BM_CountdownTick(benchmark::State& st) {
   // animation frames keep their own pace and are not part of the tick.
   f.state.wallpaperMode = true;
   f.state.nextRefreshAt = Clock::instance().now() + std::chrono::hours(240);
+  if (st.range(0) == 1) {
+    // A place whose name is a megabyte of pasted text: the status names it at every tick.
+    f.state.webcams[0].location = QString(1 << 20, QLatin1Char('n'));
+    f.state.status = f.state.wallpaperActiveStatus(f.state.webcams[0]);
+    f.state.notifyListeners();
+  }
   QWidget* window = f.screen->window();
   QLabel* status = f.screen->findChild<QLabel*>(QStringLiteral("statusLabel"));
   PaintCount paints(status);
@@ -142,7 +149,8 @@ void BM_CountdownTick(benchmark::State& st) {
   st.counters["status_paints_per_tick"] = ms.empty() ? 0.0 : double(paints.count) / double(ms.size());
   report(st, ms, 1.0);
 }
-BENCHMARK(BM_CountdownTick)->Iterations(400)->Unit(benchmark::kMillisecond);
+// Argument 1: the place's name is a megabyte long.
+BENCHMARK(BM_CountdownTick)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel

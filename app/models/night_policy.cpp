@@ -62,8 +62,10 @@ ShownPlace decideShownPlace(const NightInput& in) {
   const sun::SunTrack track(in.now);
   std::vector<double> elevations(places.size());
   for (int i = 0; i < places.size(); ++i) elevations[i] = track.elevation(in.now, places[i].lat, places[i].lng);
-  const auto night = [&](int i) { return sun::isNight(elevations[i]); };
-  const auto sunUp = [&](int i) { return elevations[i] >= sun::kRiseSetHorizon; };
+  const auto night = [&](int i) {
+    return !sun::inDaylight(track, in.now, places[i].lat, places[i].lng, elevations[i]);
+  };
+  const auto sunUp = [&](int i) { return !night(i); };
 
   // Favourites that are in the catalogue, once each, in the user's order.
   QList<int> favourites;

@@ -182,8 +182,17 @@ SunReport report(const SunTrack& track, WallTime now, double lat, double lng) {
 
 SunReport report(WallTime now, double lat, double lng) { return report(SunTrack(now), now, lat, lng); }
 
+bool inDaylight(const SunTrack& track, WallTime now, double lat, double lng, double elevation) {
+  if (elevation >= kRiseSetHorizon) return true;
+  if (isNight(elevation)) return false;
+  const auto rising = track.nextCrossing(now, lat, lng, kRiseSetHorizon, true, std::chrono::hours(24));
+  return !rising;
+}
+
 QString clockText(WallTime t, const QTimeZone& zone) {
-  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  // Rounded, not cut: a sunrise at 07:41:50 is "07:42".
+  const qint64 ms =
+      (std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() + 30'000) / 60'000 * 60'000;
   // A zone Qt cannot read (no zoneinfo installed, a TZ only the C library understands) would
   // give no time at all: the C library's local time stands in.
   if (!zone.isValid()) return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("HH:mm"));
@@ -191,7 +200,8 @@ QString clockText(WallTime t, const QTimeZone& zone) {
 }
 
 QString durationText(std::chrono::seconds d) {
-  const long long minutes = d.count() / 60;
+  // Rounded to the minute, as the clock times are.
+  const long long minutes = (d.count() + 30) / 60;
   if (minutes < 1) return QStringLiteral("less than a minute");
   const long long h = minutes / 60, m = minutes % 60;
   if (h == 0) return QStringLiteral("%1 min").arg(m);

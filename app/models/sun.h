@@ -83,7 +83,13 @@ SunReport report(WallTime now, double lat, double lng);
 // The sun is more than 6 degrees below the horizon.
 inline bool isNight(double elevationDeg) { return elevationDeg < kNightHorizon; }
 
-// "07:42" in the given zone (the user's own clock).
+// The one rule for "day" wherever the app decides by it (the status's promise of a sunrise, the
+// chosen place's return at night's end, the choice of a place in daylight): the sun's centre at
+// or above the rise-and-set horizon; a place whose sun does not rise within a day, only in
+// twilight, has its twilight as its day. `elevation`: the sun's at the place now.
+bool inDaylight(const SunTrack& track, WallTime now, double lat, double lng, double elevation);
+
+// "07:42" in the given zone (the user's own clock), to the nearest minute.
 QString clockText(WallTime t, const QTimeZone& zone);
 // "2 h 10 min", "45 min", "less than a minute"
 QString durationText(std::chrono::seconds d);

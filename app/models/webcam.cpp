@@ -15,7 +15,14 @@ QString Webcam::plainFileName() const {
   return last.isEmpty() ? QStringLiteral("webcam.jpg") : last;
 }
 
-QString Webcam::label() const { return location.isEmpty() ? uri : location; }
+QString shownName(const QString& name) {
+  if (name.size() <= kShownNameLength) return name;
+  qsizetype cut = kShownNameLength - 1;
+  if (name.at(cut - 1).isHighSurrogate()) --cut;
+  return name.left(cut) + QChar(0x2026);
+}
+
+QString Webcam::label() const { return shownName(location.isEmpty() ? uri : location); }
 
 QString jsonTextForm(const json& value) {
   if (value.is_string()) return QString::fromStdString(value.get<std::string>());

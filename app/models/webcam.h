@@ -6,6 +6,12 @@
 
 namespace quorvel {
 
+// How much of a place's name the window shows: a name pasted by mistake (a megabyte of it)
+// must not be laid out again at every tick of the countdown.
+inline constexpr int kShownNameLength = 256;
+// `name` cut to kShownNameLength characters with "…" (never inside a surrogate pair).
+QString shownName(const QString& name);
+
 struct Webcam {
   QString location;
   QString uri;  // the image address; also the location's identity in the state file
@@ -21,7 +27,8 @@ struct Webcam {
   QString fileName() const;
   // Last "/"-segment of uri (query kept), or "webcam.jpg" when that is empty.
   QString plainFileName() const;
-  // location, or uri when location is empty.
+  // location, or uri when location is empty, as shown: cut by shownName (the stored text
+  // stays whole).
   QString label() const;
 
   static Webcam fromJson(const nlohmann::ordered_json& object);

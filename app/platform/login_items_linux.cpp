@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
@@ -148,10 +149,10 @@ QString XdgAutostartService::entryText() const {
 }
 
 bool XdgAutostartService::isEnabled() {
-  QFile file(entryFile());
-  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
-  // A few KB at most; anything larger is not our entry.
-  const QByteArray bytes = file.read(64 * 1024);
+  // A few KB at most; anything larger (or not a file) is not our entry.
+  const AppFileRead file = readAppFile(entryFile(), kSmallFileCap);
+  if (!file.ok()) return false;
+  const QByteArray& bytes = file.bytes;
   const auto keys = readEntryGroup(bytes);
   if (keys.isEmpty()) return false;
   // The desktop's own start-up settings switch an entry off this way.

@@ -10,6 +10,7 @@
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
@@ -123,6 +124,7 @@ void AppState::dispose() {
   if (countdownTimer) countdownTimer->cancel();
   if (progressTicker) progressTicker->cancel();
   if (variantDebounce) variantDebounce->cancel();
+  evictionTimer_.reset();
   listeners_.clear();
   favouritesListeners_.clear();
   disposed_ = true;
@@ -135,11 +137,8 @@ QCoro::Task<> AppState::init() {
   auto alive = alive_;
 
   // 1. Page view, not awaited, unless the user said no (read ahead of the rest of the state).
-  try {
-    if (QFileInfo::exists(stateFile()))
-      if (const auto early = readStateFile(readWholeFile(stateFile()), 1)) usageCountsChoice = early->usageCounts;
-  } catch (...) {
-  }
+  if (const auto bytes = readStateBytes())
+    if (const auto early = readStateFile(*bytes, 1)) usageCountsChoice = early->usageCounts;
   PlausibleAnalytics::instance().setEnabled(usageCountsOn());
   PlausibleAnalytics::instance().pageview();
   // Temporary files of writes that a kill interrupted (only this instance writes here).
@@ -184,6 +183,7 @@ QCoro::Task<> AppState::init() {
   {
     OwnCatalogue own = OwnCatalogueFile::read();
     ownWebcams = own.webcams;
+    ownUnusable = own.unusable;
     ownCatalogueError = own.error;
   }
   webcams = mergeCatalogues(shippedWebcams, ownWebcams);
@@ -196,19 +196,37 @@ QCoro::Task<> AppState::init() {
   // 9.
   selectedIndex = co_await restoreState();
   if (!*alive) co_return;
-  status = settingsProblem     ? *settingsProblem
-           : loaded.unreadable ? kUnreadableSettingsStatus
-                               : QString::number(webcams.size()) + QStringLiteral(" webcams loaded");
-  if (ownCatalogueError) status = QStringLiteral("Your places could not be read: ") + *ownCatalogueError;
+  // Each file that could not be used is said once, together.
+  QStringList problems;
+  if (settingsProblem)
+    problems << *settingsProblem;
+  else if (loaded.problem)
+    problems << *loaded.problem;
+  else if (loaded.unreadable)
+    problems << kUnreadableSettingsStatus;
+  if (stateFileProblem) problems << *stateFileProblem;
+  if (ownCatalogueError) problems << ownCatalogueNotice();
+  status = problems.isEmpty() ? QString::number(webcams.size()) + QStringLiteral(" webcams loaded")
+                              : problems.join(QStringLiteral(". "));
   showCurrentPreview();
   notifyListeners();
   if (wallpaperMode) {
     startWallpaperDaemon();
     startDetached(applyWallpaperReporting());
   }
-  if (upsampleOn || aspectFillOn) kickoffVariant();
-  startDetached(refreshPreview());
-  startDetached(prefetchRest());
+  // In wallpaper mode the apply starts the AI itself, once the plain picture is up.
+  if ((upsampleOn || aspectFillOn) && !wallpaperMode) kickoffVariant();
+  startDetached(refreshThenOpenSeenDownloads());
+}
+
+QCoro::Task<> AppState::refreshThenOpenSeenDownloads() {
+  auto alive = alive_;
+  // The chosen place first; the places on screen follow once its picture is in (or failed).
+  auto refreshing = refreshPreview();
+  co_await refreshing;
+  if (!*alive) co_return;
+  enforceCacheBudget();
+  openSeenDownloads();
 }
 
 void AppState::saveState() {
@@ -254,18 +272,28 @@ void AppState::saveState() {
   }
 }
 
+std::optional<QByteArray> AppState::readStateBytes() {
+  const QString path = stateFile();
+  AppFileRead file = readAppFile(path, kStateFileCap);
+  if (file.ok()) return std::move(file.bytes);
+  if (file.unreadable()) {
+    // Moved aside so that the next save does not replace it; the app goes on as on a first
+    // start.
+    const std::optional<QString> kept = keepAside(path);
+    stateFileProblem = QStringLiteral("Could not read the saved state (") + file.why + QStringLiteral("); ") +
+                       (kept ? QStringLiteral("it is kept as ") + *kept + QStringLiteral(" and the app starts afresh")
+                             : QStringLiteral("the app starts afresh"));
+  }
+  return std::nullopt;
+}
+
 QCoro::Task<int> AppState::restoreState() { co_return restoreStateSync(); }
 
 int AppState::restoreStateSync() {
   try {
-    const QString path = stateFile();
-    if (!QFileInfo::exists(path)) return 0;
-    std::optional<RestoredState> restored;
-    try {
-      restored = readStateFile(readWholeFile(path), monitors.size());
-    } catch (...) {
-      return 0;
-    }
+    const std::optional<QByteArray> bytes = readStateBytes();
+    if (!bytes) return 0;
+    const std::optional<RestoredState> restored = readStateFile(*bytes, monitors.size());
     if (!restored) return 0;
     if (restored->cropCenters) cropCentersByUri = *restored->cropCenters;
     if (restored->aiDurations) aiDurations = *restored->aiDurations;

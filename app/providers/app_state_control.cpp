@@ -12,6 +12,7 @@ void AppState::setRefreshPaused(bool paused) {
     if (refreshTimer) refreshTimer->cancel();
     refreshTimer.reset();
     nextRefreshAt.reset();
+    nextRefreshDue.reset();
     if (countdownTimer) countdownTimer->cancel();
     countdownTimer.reset();
     status = QStringLiteral("Refresh paused");
@@ -67,7 +68,8 @@ ControlStatus AppState::controlStatus() const {
     s.reason = plan.status;
   }
   if (wallpaperMode && !refreshPaused && nextRefreshAt) {
-    const auto left = remainingUntil(*nextRefreshAt, Clock::instance().now());
+    const Clock& clock = Clock::instance();
+    const auto left = untilNextRefresh(clock.now(), clock.steadyNow()).value_or(Duration::zero());
     s.nextChangeSeconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(left).count());
   }
   return s;

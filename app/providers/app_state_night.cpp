@@ -55,7 +55,11 @@ QString AppState::daylightFile(const Webcam& webcam) {
 void AppState::keepIfDaylight(const Webcam& webcam, const QString& file) const {
   if (sun::elevation(Clock::instance().now(), webcam.lat, webcam.lng) < sun::kRiseSetHorizon) return;
   try {
-    writeFileAtomically(daylightFile(webcam), readWholeFile(file), /*createParents=*/true);
+    // The folder is ours: a link planted in its place is refused (as the tile cache's is),
+    // never followed.
+    const QString target = daylightFile(webcam);
+    ensureOwnDirectory(QFileInfo(target).absolutePath(), /*refuseLink=*/true);
+    writeFileAtomically(target, readWholeFile(file), /*createParents=*/false);
   } catch (...) {
     // Kept again at the next refresh in daylight.
   }

@@ -1,6 +1,7 @@
 // The user's own places: adding, editing and removing them, and what the desktop got last.
 #include "app/providers/app_state.h"
 #include "app/services/own_catalogue.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 
@@ -12,14 +13,28 @@ int AppState::indexOfUri(const QString& uri) const {
   return -1;
 }
 
-std::optional<QString> AppState::saveOwnPlaces(QList<Webcam> own) {
+QString AppState::ownCatalogueNotice() const {
+  if (!ownCatalogueError || ownCatalogueNoticeDismissed) return {};
+  return QStringLiteral("Your places file could not be read (") + *ownCatalogueError +
+         QStringLiteral("); it stays as it is until you add a place, and is then kept as ") +
+         asideName(OwnCatalogueFile::path());
+}
+
+void AppState::dismissOwnCatalogueNotice() {
+  if (ownCatalogueNoticeDismissed) return;
+  ownCatalogueNoticeDismissed = true;
+  notifyListeners();
+}
+
+std::optional<QString> AppState::saveOwnPlaces(QList<Webcam> own, QList<UnusableEntry> unusable) {
   try {
     // A file that could not be read at start is kept beside, never written over.
-    OwnCatalogueFile::write(own, ownCatalogueError.has_value());
+    OwnCatalogueFile::write(own, unusable, ownCatalogueError.has_value());
   } catch (...) {
     return errorText(std::current_exception());
   }
   ownCatalogueError.reset();
+  ownUnusable = std::move(unusable);
   const std::optional<Webcam> before = selected();
   ownWebcams = std::move(own);
   webcams = mergeCatalogues(shippedWebcams, ownWebcams);
@@ -48,17 +63,48 @@ std::optional<QString> AppState::saveOwnPlaces(QList<Webcam> own) {
   return std::nullopt;
 }
 
-std::optional<QString> AppState::addOwnWebcam(Webcam webcam) {
+std::optional<QString> AppState::checkNewPlace(Webcam& webcam) const {
   webcam.uri = webcam.uri.trimmed();
   webcam.location = webcam.location.trimmed();
   if (!isWebPictureAddress(webcam.uri)) return QStringLiteral("This is not an http or https address");
   if (indexOfUri(webcam.uri) >= 0) return QStringLiteral("This address is already in the list");
   webcam.own = true;
   webcam.cacheName.clear();
+  return std::nullopt;
+}
+
+std::optional<QString> AppState::addOwnWebcam(Webcam webcam) {
+  if (auto refused = checkNewPlace(webcam)) return refused;
   QList<Webcam> own = ownWebcams;
   own.append(webcam);
   return saveOwnPlaces(std::move(own));
 }
+
+std::optional<QString> AppState::editUnusableEntry(int entry, Webcam webcam) {
+  if (entry < 0 || entry >= ownUnusable.size()) return QStringLiteral("This entry is no longer in your places file");
+  if (auto refused = checkNewPlace(webcam)) return refused;
+  QList<UnusableEntry> unusable = ownUnusable;
+  unusable.removeAt(entry);
+  QList<Webcam> own = ownWebcams;
+  own.append(webcam);
+  return saveOwnPlaces(std::move(own), std::move(unusable));
+}
+
+std::optional<QString> AppState::removeUnusableEntry(int entry) {
+  if (entry < 0 || entry >= ownUnusable.size()) return QStringLiteral("This entry is no longer in your places file");
+  QList<UnusableEntry> unusable = ownUnusable;
+  unusable.removeAt(entry);
+  return saveOwnPlaces(ownWebcams, std::move(unusable));
+}
+
+namespace {
+// The copies of a place kept beside it go when the place is edited or removed: left in the
+// file, one would come back as the place at the next start.
+QList<UnusableEntry> withoutCopiesOf(QList<UnusableEntry> entries, const QString& uri) {
+  entries.removeIf([&](const UnusableEntry& e) { return e.duplicate && e.uri == uri; });
+  return entries;
+}
+}  // namespace
 
 std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam) {
   webcam.uri = webcam.uri.trimmed();
@@ -74,7 +120,7 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
   *it = webcam;
   // The chosen place stays chosen under its new address: the selection is followed by uri.
   if (wasSelected) webcams[selectedIndex].uri = webcam.uri;
-  if (auto failed = saveOwnPlaces(std::move(own))) {
+  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri))) {
     if (wasSelected) webcams[selectedIndex].uri = uri;
     return failed;
   }
@@ -100,10 +146,15 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
 
 std::optional<QString> AppState::removeOwnWebcam(const QString& uri) {
   QList<Webcam> own = ownWebcams;
-  const auto removed = own.removeIf([&](const Webcam& w) { return w.uri == uri; });
-  if (removed == 0) return QStringLiteral("This place is not one of yours");
+  const auto it = std::find_if(own.cbegin(), own.cend(), [&](const Webcam& w) { return w.uri == uri; });
+  if (it == own.cend()) return QStringLiteral("This place is not one of yours");
+  const Webcam gone = *it;
+  own.removeIf([&](const Webcam& w) { return w.uri == uri; });
   placeHealth.forget(uri);
-  return saveOwnPlaces(std::move(own));
+  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri))) return failed;
+  // Its pictures go with it (a shipped place of the same address keeps them).
+  if (indexOfUri(uri) < 0) forgetPlaceFiles(gone);
+  return std::nullopt;
 }
 
 QString AppState::wallpaperActiveStatus(const Webcam& webcam) const {

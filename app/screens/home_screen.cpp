@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -246,6 +247,7 @@ void HomeScreen::buildHome() {
     // Typing in the list searches it.
     u.wideList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->wideSearch, text); };
     wirePlaces(u.wideList);
+    connect(u.wideList->view()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportSeen(); });
   }
   u.listDivider = divider(Qt::Vertical, u.body);
   auto* main = new QWidget(u.body);
@@ -270,6 +272,7 @@ void HomeScreen::buildHome() {
       if (compact_ && popoverOpen_) setPopoverOpen(false);
     });
     u.map2d->setOnHover([this](std::optional<int> index) { state_.setHoveredIndex(index); });
+    connect(u.map2d->mapView(), &TileMapView::cameraChanged, this, [this] { reportSeen(); });
     u.map3d = new Map3DView(state_, maps);
     connect(u.map3d, &Map3DView::settingsRequested, this, &HomeScreen::openSettings);
     u.map3d->setObjectName(QStringLiteral("map3dView"));
@@ -328,6 +331,7 @@ void HomeScreen::buildHome() {
     u.popoverList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
     u.popoverList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->search, text); };
     wirePlaces(u.popoverList);
+    connect(u.popoverList->view()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportSeen(); });
     pl->addWidget(u.popoverList, 1);
   }
   // Escape closes the popover while the focus is anywhere in the body.
@@ -606,6 +610,23 @@ void HomeScreen::launch(const QUrl& link, const QString& whenNothingOpens, const
   toast_->place(ui_ ? ui_->bar->height() : 0);
 }
 
+Toast* HomeScreen::notice() const { return notice_; }
+
+void HomeScreen::syncNotice() {
+  const QString text = state_.ownCatalogueNotice();
+  if (text.isEmpty()) {
+    if (notice_ && notice_->isVisible()) notice_->hide();
+    return;
+  }
+  if (!notice_) {
+    notice_ = new Toast(this);
+    notice_->onClosed = [this] { state_.dismissOwnCatalogueNotice(); };
+  }
+  if (notice_->isVisible() && notice_->message() == text) return;
+  notice_->showMessage(text, {}, /*sticky=*/true);
+  notice_->place(ui_ ? ui_->bar->height() : 0);
+}
+
 void HomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const bool compact = isCompact(size());
@@ -624,6 +645,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
     placeOverlays();
   }
   if (toast_ && toast_->isVisible() && ui_) toast_->place(ui_->bar->height());
+  if (notice_ && notice_->isVisible() && ui_) notice_->place(ui_->bar->height());
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -647,6 +669,28 @@ void HomeScreen::showEvent(QShowEvent* event) {
   if (dirty_) sync();
 }
 
+void HomeScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Nobody looks: nothing on screen is downloaded for its sake.
+  state_.setPlacesSeen(AppState::SeenBy::list, {});
+  state_.setPlacesSeen(AppState::SeenBy::map, {});
+}
+
+void HomeScreen::reportSeen() {
+  if (!ui_ || !isVisible()) return;
+  // A minimised window shows nothing either.
+  if (window()->isMinimized()) {
+    state_.setPlacesSeen(AppState::SeenBy::list, {});
+    state_.setPlacesSeen(AppState::SeenBy::map, {});
+    return;
+  }
+  QList<int> rows = ui_->wideList->view()->indicesOnScreen();
+  rows += ui_->popoverList->view()->indicesOnScreen();
+  state_.setPlacesSeen(AppState::SeenBy::list, rows);
+  state_.setPlacesSeen(AppState::SeenBy::map,
+                       ui_->map2d ? ui_->map2d->indicesInView(AppState::kMaxSeenPlaces) : QList<int>{});
+}
+
 void HomeScreen::wirePlaces(ListPane* pane) {
   pane->onAddWebcam = [this] { openPlaceDialog(); };
   // Next and previous place (tray, command line) go through what the list shows.
@@ -655,6 +699,13 @@ void HomeScreen::wirePlaces(ListPane* pane) {
     if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
   };
   pane->view()->onEdit = [this](int i) { openPlaceDialog(i); };
+  pane->onEditUnusable = [this](int entry) { openPlaceDialog(std::nullopt, entry); };
+  pane->onRemoveUnusable = [this](int entry) {
+    if (const auto failed = state_.removeUnusableEntry(entry)) {
+      state_.status = QStringLiteral("Could not remove the entry: ") + *failed;
+      state_.notifyListeners();
+    }
+  };
   pane->view()->onRemove = [this](int i) {
     if (i < 0 || i >= state_.webcams.size()) return;
     if (const auto failed = state_.removeOwnWebcam(state_.webcams[i].uri)) {
@@ -664,14 +715,20 @@ void HomeScreen::wirePlaces(ListPane* pane) {
   };
 }
 
-void HomeScreen::openPlaceDialog(std::optional<int> editIndex) {
+void HomeScreen::openPlaceDialog(std::optional<int> editIndex, std::optional<int> unusableEntry) {
   std::optional<Webcam> editing;
   if (editIndex) {
     if (*editIndex < 0 || *editIndex >= state_.webcams.size() || !state_.webcams[*editIndex].own) return;
     editing = state_.webcams[*editIndex];
   }
+  if (unusableEntry) {
+    if (*unusableEntry < 0 || *unusableEntry >= state_.ownUnusable.size()) return;
+    const UnusableEntry& e = state_.ownUnusable[*unusableEntry];
+    editing = Webcam{e.location, e.uri, e.lat, e.lng};
+  }
   auto* dialog = new AddWebcamDialog(state_, editing, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  if (unusableEntry) dialog->setUnusableEntry(*unusableEntry);
   connect(dialog, &AddWebcamDialog::pickOnMapRequested, this, [this, d = QPointer<AddWebcamDialog>(dialog)] {
     if (!ui_ || !ui_->map2d) return;
     ui_->map2d->pickNextClick([d](GeoPoint p) {
@@ -707,6 +764,9 @@ void HomeScreen::sync() {
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
   u.popoverList->sync();
+  u.wideList->setUnusable(state_.ownUnusable);
+  u.popoverList->setUnusable(state_.ownUnusable);
+  syncNotice();
   // The selected row is scrolled into view wherever the selection came from (the map, the
   // restored state, the popover) and whenever the rows change under it.
   if (state_.selectedIndex != revealedIndex_ || model_->rowCount() != revealedRows_) {
@@ -747,6 +807,7 @@ void HomeScreen::sync() {
     bar.wallpaperButton->setAccessibleName(label);
   }
   if (bar.wallpaperButton->isEnabled() == state_.busy) bar.wallpaperButton->setEnabled(!state_.busy);
+  reportSeen();
 }
 
 }  // namespace quorvel

@@ -60,13 +60,17 @@ class HomeScreen : public QWidget {
   // "About Quorvel Wallpaper" from the app menu; one at a time.
   void openAbout();
   QWidget* aboutDialog() const { return about_; }
-  // The dialog that adds one of the user's own places, or edits the own place at `editIndex`.
-  void openPlaceDialog(std::optional<int> editIndex = std::nullopt);
+  // The dialog that adds one of the user's own places, or edits the own place at `editIndex`,
+  // or the entry of the places file at `unusableEntry` that the app could not use.
+  void openPlaceDialog(std::optional<int> editIndex = std::nullopt, std::optional<int> unusableEntry = std::nullopt);
+  // The notice that the places file could not be read, while it is not dismissed.
+  Toast* notice() const;
   void closeSettings();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -85,8 +89,12 @@ class HomeScreen : public QWidget {
   void togglePopoverFrom(QWidget* opener);
   void applyLayout();
   void placeOverlays();
+  // Shows or hides the notice of an unreadable places file (it stays until dismissed).
+  void syncNotice();
   void onStateChanged();
   void sync();
+  // Tells the state which places the list rows and the map dots show now.
+  void reportSeen();
   void setSearchText(const QString& text);
   void syncSearch();
   QLineEdit* makeSearchField(QWidget* parent, const QString& name);
@@ -115,6 +123,7 @@ class HomeScreen : public QWidget {
   QPointer<SettingsScreen> settings_;
   QPointer<QWidget> about_;
   QPointer<Toast> toast_;
+  QPointer<Toast> notice_;
 };
 
 }  // namespace quorvel

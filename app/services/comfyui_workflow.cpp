@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "app/utils/app_file_reader.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 
@@ -97,6 +98,16 @@ QString shortenSentence(const QString& s, int limit) {
   // Never end inside a surrogate pair.
   if (!line.isEmpty() && line.back().isHighSurrogate()) line.chop(1);
   return line.trimmed() + QStringLiteral("…");
+}
+
+QString durationInWords(std::chrono::microseconds span) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  // Whole minutes in minutes; other spans under two minutes in seconds, so that "90 seconds"
+  // does not read "2 minutes".
+  const bool inSeconds = seconds < 60 || (seconds < 120 && seconds % 60 != 0);
+  const long long n = inSeconds ? seconds : (seconds + 30) / 60;
+  return QString::number(n) + QLatin1Char(' ') +
+         QString::fromLatin1(inSeconds ? (n == 1 ? "second" : "seconds") : (n == 1 ? "minute" : "minutes"));
 }
 
 ComfyUiError refusalError(int status, const QByteArray& body) {
@@ -229,14 +240,11 @@ Json readWorkflowFile(const QString& path) {
     throw FormatError(QStringLiteral("The workflow file is too large (%1 MB; at most %2 MB)")
                           .arg(double(info.size()) / (1024 * 1024), 0, 'f', 1)
                           .arg(kMaxWorkflowFileBytes / (1024 * 1024)));
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw FormatError(QStringLiteral("The workflow file cannot be read: ") + path);
-  // Read one byte past the cap: a file that grew since the size check is still refused.
-  const QByteArray bytes = file.read(kMaxWorkflowFileBytes + 1);
-  if (bytes.size() > kMaxWorkflowFileBytes)
-    throw FormatError(
-        QStringLiteral("The workflow file is too large (at most %1 MB)").arg(kMaxWorkflowFileBytes / (1024 * 1024)));
-  return checkWorkflowText(bytes, path);
+  // The same checks again on what is opened, without blocking: the name may have changed.
+  const AppFileRead file = readAppFile(path, kMaxWorkflowFileBytes);
+  if (!file.ok())
+    throw FormatError(QStringLiteral("The workflow file cannot be read (") + file.why + QStringLiteral("): ") + path);
+  return checkWorkflowText(file.bytes, path);
 }
 
 Json checkWorkflowText(const QByteArray& bytes, const QString& source) {

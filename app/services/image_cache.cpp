@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include "app/services/webcam_service.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/download_errors.h"
 #include "app/utils/json.h"
@@ -32,9 +33,9 @@ WallTime fromMs(qint64 ms) { return WallTime(std::chrono::milliseconds(ms)); }
 // then full downloads).
 Json readRecords() {
   try {
-    const QString path = ImageCache::validatorsFile();
-    if (!QFileInfo::exists(path)) return Json::object();
-    std::optional<Json> doc = tryParseJson(std::string_view(readWholeFile(path).toStdString()));
+    const AppFileRead file = readAppFile(ImageCache::validatorsFile(), kValidatorsFileCap);
+    if (!file.ok()) return Json::object();
+    std::optional<Json> doc = tryParseJson(std::string_view(file.bytes.constData(), size_t(file.bytes.size())));
     if (doc && doc->is_object()) return std::move(*doc);
   } catch (...) {
   }
@@ -96,6 +97,24 @@ QString ImageCache::validatorsFile() {
 QByteArray ImageCache::contentId(const Webcam& webcam) {
   const auto r = recordOf(readRecords(), webcam.uri);
   return r && r->file == webcam.fileName() ? r->sha1 : QByteArray();
+}
+
+QHash<QString, QString> ImageCache::recordedFiles() {
+  QHash<QString, QString> out;
+  const Json all = readRecords();
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (const auto r = recordOf(all, QString::fromStdString(it.key())))
+      out.insert(QString::fromStdString(it.key()), r->file);
+  return out;
+}
+
+void ImageCache::forgetRecords(const QStringList& uris) {
+  if (uris.isEmpty()) return;
+  Json all = readRecords();
+  bool changed = false;
+  for (const QString& uri : uris) changed = all.erase(uri.toStdString()) > 0 || changed;
+  if (!changed) return;
+  writeFileAtomically(validatorsFile(), QByteArray::fromStdString(all.dump()), true, std::nullopt, /*durable=*/false);
 }
 
 QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {

@@ -6,7 +6,11 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
+#include <cstring>
 
+#include <sys/stat.h>
+
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
@@ -25,6 +29,98 @@ bool isWebPictureAddress(const QString& uri) {
          !url.host().isEmpty();
 }
 
+namespace {
+
+// ---- Where each entry stands in the text -------------------------------------------------
+// A flat scan over text the parser has accepted already, so that an entry the app cannot use
+// can be written back exactly as the user wrote it.
+
+using Span = std::pair<size_t, size_t>;  // [begin, end)
+
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// Past the string that opens at t[i] == '"'.
+size_t skipString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\')
+      ++i;
+    else if (t[i] == '"')
+      return i + 1;
+  }
+  return t.size();
+}
+
+// Past the value that starts at t[i].
+size_t skipValue(std::string_view t, size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return skipString(t, i);
+  if (t[i] == '[' || t[i] == '{') {
+    int depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skipString(t, i);
+        continue;
+      }
+      if (c == '[' || c == '{') ++depth;
+      if (c == ']' || c == '}') --depth;
+      ++i;
+      if (depth == 0) break;
+    }
+    return i;
+  }
+  while (i < t.size() && !std::strchr(",]} \t\r\n", t[i])) ++i;
+  return i;
+}
+
+// The spans of the list's entries: the top-level array's, or those of the array the
+// top-level object's "webcams" member holds (the last one, as the parser keeps it).
+std::optional<QList<Span>> entrySpans(std::string_view t) {
+  // The parser passes over a byte order mark; so does the scan.
+  size_t i = skipSpace(t, t.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+  if (i >= t.size()) return std::nullopt;
+  std::optional<size_t> list;
+  if (t[i] == '[') {
+    list = i;
+  } else if (t[i] == '{') {
+    i = skipSpace(t, i + 1);
+    while (i < t.size() && t[i] == '"') {
+      const size_t keyEnd = skipString(t, i);
+      const std::optional<Json> key = tryParseJson(t.substr(i, keyEnd - i));
+      i = skipSpace(t, keyEnd);
+      if (i >= t.size() || t[i] != ':') return std::nullopt;
+      i = skipSpace(t, i + 1);
+      if (key && key->is_string() && key->get<std::string>() == "webcams") list = i;
+      i = skipSpace(t, skipValue(t, i));
+      if (i < t.size() && t[i] == ',') i = skipSpace(t, i + 1);
+    }
+  }
+  if (!list || *list >= t.size() || t[*list] != '[') return std::nullopt;
+  QList<Span> spans;
+  i = skipSpace(t, *list + 1);
+  while (i < t.size() && t[i] != ']') {
+    const size_t end = skipValue(t, i);
+    spans.append({i, end});
+    i = skipSpace(t, end);
+    if (i < t.size() && t[i] == ',') i = skipSpace(t, i + 1);
+  }
+  return spans;
+}
+
+QString addressProblem(const QString& uri) {
+  const QUrl url(uri, QUrl::TolerantMode);
+  const QString scheme = url.scheme().toLower();
+  if (scheme.isEmpty()) return QStringLiteral("the address does not start with http:// or https://");
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    return QStringLiteral("the address is not http or https (\"") + scheme.left(20) + QStringLiteral(":\")");
+  return QStringLiteral("the address names no server");
+}
+
+}  // namespace
+
 OwnCatalogue OwnCatalogueFile::parse(const QByteArray& bytes) {
   OwnCatalogue out;
   out.exists = true;
@@ -32,61 +128,80 @@ OwnCatalogue OwnCatalogueFile::parse(const QByteArray& bytes) {
     out.error = why;
     return out;
   };
-  if (bytes.size() > kOwnCatalogueCap) return fail(QStringLiteral("the file is larger than 4 MiB"));
+  if (bytes.size() > kOwnCatalogueCap) return fail(QStringLiteral("it is larger than 4 MiB"));
   QStringDecoder decoder(QStringDecoder::Utf8);
   const QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return fail(QStringLiteral("the file is not UTF-8 text"));
+  if (decoder.hasError()) return fail(QStringLiteral("it is not UTF-8 text"));
   if (text.trimmed().isEmpty()) return out;
   const std::string_view view(bytes.constData(), size_t(bytes.size()));
-  if (!jsonDepthWithin(view)) return fail(QStringLiteral("the file is nested too deeply"));
+  if (!jsonDepthWithin(view)) return fail(QStringLiteral("it is nested too deeply"));
   std::optional<Json> doc = tryParseJson(view);
-  if (!doc) return fail(QStringLiteral("the file is not valid JSON"));
+  if (!doc) return fail(QStringLiteral("it is not valid JSON"));
   const Json* list = &*doc;
   if (doc->is_object()) {
     auto it = doc->find("webcams");
     list = it == doc->end() ? nullptr : &*it;
   }
-  if (!list || !list->is_array()) return fail(QStringLiteral("the file holds no list of webcams"));
+  if (!list || !list->is_array()) return fail(QStringLiteral("it holds no list of webcams"));
+  std::optional<QList<Span>> spans = entrySpans(view);
+  if (spans && spans->size() != qsizetype(list->size())) spans.reset();
   QSet<QString> seen;
-  try {
-    for (const auto& element : *list) {
-      if (!element.is_object()) continue;
-      Webcam w = Webcam::fromJson(element);
-      // An address that could never be fetched, or one listed twice, is left out.
-      if (!isWebPictureAddress(w.uri) || seen.contains(w.uri)) continue;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const Json& element = (*list)[i];
+    UnusableEntry entry;
+    entry.text = spans ? QByteArray(bytes.constData() + (*spans)[qsizetype(i)].first,
+                                    qsizetype((*spans)[qsizetype(i)].second - (*spans)[qsizetype(i)].first))
+                       : QByteArray::fromStdString(element.dump());
+    auto keep = [&](QString why) {
+      entry.why = std::move(why);
+      out.unusable.append(std::move(entry));
+    };
+    if (!element.is_object()) {
+      keep(QStringLiteral("it is not a place (a place is written in braces)"));
+      continue;
+    }
+    Webcam w;
+    try {
+      w = Webcam::fromJson(element);
+    } catch (const std::exception&) {
+      keep(QStringLiteral("it cannot be read"));
+      continue;
+    }
+    entry.location = w.location;
+    entry.uri = w.uri;
+    entry.lat = w.lat;
+    entry.lng = w.lng;
+    if (w.uri.isEmpty()) {
+      keep(QStringLiteral("it has no address (\"uri\")"));
+    } else if (!isWebPictureAddress(w.uri)) {
+      keep(addressProblem(w.uri));
+    } else if (seen.contains(w.uri)) {
+      entry.duplicate = true;
+      keep(QStringLiteral("the address is listed twice"));
+    } else {
       seen.insert(w.uri);
       w.own = true;
       out.webcams.append(std::move(w));
     }
-  } catch (const std::exception& e) {
-    out.webcams.clear();
-    return fail(QStringLiteral("a place in it cannot be read"));
   }
   return out;
 }
 
 OwnCatalogue OwnCatalogueFile::read() {
-  const QString file = path();
-  QFile f(file);
-  if (!f.exists()) return {};
-  if (f.size() > kOwnCatalogueCap) {
+  const AppFileRead file = readAppFile(path(), kOwnCatalogueCap);
+  if (file.outcome == AppFileRead::Outcome::missing) return {};
+  if (!file.ok()) {
     OwnCatalogue out;
     out.exists = true;
-    out.error = QStringLiteral("the file is larger than 4 MiB");
+    out.error = file.why;
     return out;
   }
-  if (!f.open(QIODevice::ReadOnly)) {
-    OwnCatalogue out;
-    out.exists = true;
-    out.error = f.errorString();
-    return out;
-  }
-  // Read at most one byte past the cap: a file that grows meanwhile is still refused.
-  return parse(f.read(kOwnCatalogueCap + 1));
+  return parse(file.bytes);
 }
 
-QByteArray OwnCatalogueFile::encode(const QList<Webcam>& own) {
-  Json list = Json::array();
+QByteArray OwnCatalogueFile::encode(const QList<Webcam>& own, const QList<UnusableEntry>& unusable) {
+  // The shipped format as the JSON library indents it, entries four spaces in.
+  QList<QByteArray> entries;
   for (const Webcam& w : own) {
     Json place = Json::object();
     place["location"] = w.location.toStdString();
@@ -94,23 +209,27 @@ QByteArray OwnCatalogueFile::encode(const QList<Webcam>& own) {
     place["lat"] = w.lat;
     place["lng"] = w.lng;
     place["range"] = w.range;
-    list.push_back(std::move(place));
+    entries.append(QByteArray::fromStdString(place.dump(2)).replace('\n', "\n    "));
   }
-  Json root = Json::object();
-  root["webcams"] = std::move(list);
-  return QByteArray::fromStdString(root.dump(2)) + '\n';
+  for (const UnusableEntry& e : unusable) entries.append(e.text);
+  QByteArray out = "{\n  \"webcams\": [";
+  for (qsizetype i = 0; i < entries.size(); ++i) out += (i ? ",\n    " : "\n    ") + entries[i];
+  out += entries.isEmpty() ? "]" : "\n  ]";
+  return out + "\n}\n";
 }
 
-void OwnCatalogueFile::write(const QList<Webcam>& own, bool currentFileUnreadable) {
+void OwnCatalogueFile::write(const QList<Webcam>& own, const QList<UnusableEntry>& unusable,
+                             bool currentFileUnreadable) {
   ensureDirectory(AppPaths::configDir());
   const QString file = path();
-  if (currentFileUnreadable && QFileInfo::exists(file)) {
-    // The user's unreadable file is kept, never overwritten: the newest one wins the name.
-    QFile::remove(unreadablePath());
-    if (!QFile::rename(file, unreadablePath()))
+  if (currentFileUnreadable) {
+    // The user's unreadable file is kept, never overwritten, nor an earlier one.
+    struct stat st;
+    if (::lstat(QFile::encodeName(file).constData(), &st) == 0 && !keepAside(file))
       throw FileSystemError(QStringLiteral("Could not keep the unreadable file aside"), file);
   }
-  writeFileAtomically(file, encode(own), /*createParents=*/true, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  writeFileAtomically(file, encode(own, unusable), /*createParents=*/true,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
 #include "imaging/file_io.h"
@@ -111,17 +112,32 @@ QString AppSettings::fileText() const {
 
 AppSettings::Loaded AppSettings::loadCheckedSync() {
   const QString path = AppPaths::settingsFile();
-  if (!QFileInfo::exists(path)) writeSettingsFile(path, firstRunTemplate());
-  const QByteArray bytes = readWholeFile(path);
+  AppFileRead file = readAppFile(path, kSettingsFileCap);
+  std::optional<QString> problem;
+  if (file.unreadable()) {
+    // What cannot be read as a settings file (a pipe, a device, a folder, too large) goes
+    // aside, so no later save replaces it, and a first run's file takes its place.
+    const std::optional<QString> kept = keepAside(path);
+    problem = QStringLiteral("Could not read the settings file (") + file.why + QStringLiteral("); ") +
+              (kept ? QStringLiteral("it is kept as ") + *kept + QStringLiteral(" and default settings apply")
+                    : QStringLiteral("default settings apply"));
+    if (!kept) return Loaded{AppSettings(), false, problem};
+    file = AppFileRead{};
+  }
+  if (file.outcome == AppFileRead::Outcome::missing) {
+    writeSettingsFile(path, firstRunTemplate());
+    file.bytes = firstRunTemplate().toUtf8();
+  }
+  const QByteArray& bytes = file.bytes;
   QStringDecoder decoder(QStringDecoder::Utf8);
   QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return Loaded{AppSettings(), true};
+  if (decoder.hasError()) return Loaded{AppSettings(), true, std::nullopt};
   if (!text.contains(QStringLiteral("[maps]"))) {
     text += QStringLiteral("\n[maps]\n# Google Maps JS API key (3D map view).\napi_key = ") +
             tomlQuoted(build_config::defaultMapsApiKey()) + QStringLiteral("\n");
     writeSettingsFile(path, text);
   }
-  return Loaded{parseText(text), false};
+  return Loaded{parseText(text), false, problem};
 }
 
 AppSettings AppSettings::parseText(const QString& text) {

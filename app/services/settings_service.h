@@ -50,6 +50,9 @@ class AppSettings {
 struct AppSettings::Loaded {
   AppSettings settings;
   bool unreadable = false;  // the file is not UTF-8 text: defaults, file untouched
+  // The file could not be read at all (not a regular file, too large): the sentence that
+  // says so, where it was kept and that the defaults apply.
+  std::optional<QString> problem;
 };
 
 // A TOML basic string (with the quotes) whose escapes read back to `value`.

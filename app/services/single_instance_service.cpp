@@ -19,6 +19,7 @@
 
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/gate.h"
 #include "app/utils/json.h"
@@ -40,10 +41,9 @@ constexpr qint64 kMaxInstanceFileBytes = 64 * 1024;
 // The port published in the instance file, when it is an integer above 0.
 std::optional<qint64> readPort(const QString& instanceFile) {
   try {
-    QFile file(instanceFile);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > kMaxInstanceFileBytes) return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    const AppFileRead file = readAppFile(instanceFile, kMaxInstanceFileBytes);
+    if (!file.ok()) return std::nullopt;
+    const QByteArray& bytes = file.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = QString(decoder.decode(bytes)).trimmed();
     if (decoder.hasError() || text.isEmpty()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include "app/utils/app_file_reader.h"
 #include "app/utils/json.h"
 
 namespace quorvel {
@@ -76,10 +77,10 @@ QList<Webcam> WebcamService::parseCatalogue(const QByteArray& text) {
 
 std::optional<WebcamService::FoundAsset> WebcamService::readFirstAsset(const QString& relativePath) {
   for (const QString& path : assetCandidatePaths(relativePath)) {
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) continue;
+    // A pipe, a device or a huge file in a candidate's place is passed over unread.
+    const AppFileRead file = readAppFile(path, kShippedFileCap);
+    if (!file.ok()) continue;
+    const QByteArray& bytes = file.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8);
     (void)QString(decoder.decode(bytes));
     if (decoder.hasError()) continue;

@@ -265,8 +265,9 @@ QCoro::Task<> AddWebcamDialog::submit() {
   preview_->setPixmap(QPixmap::fromImage(check.preview));
   preview_->setVisible(!check.preview.isNull());
   size_->setText(sizeText(check.size.width(), check.size.height()));
-  const std::optional<QString> failed =
-      editing_ ? state_.editOwnWebcam(editing_->uri, *place) : state_.addOwnWebcam(*place);
+  const std::optional<QString> failed = unusableEntry_ >= 0 ? state_.editUnusableEntry(unusableEntry_, *place)
+                                        : editing_          ? state_.editOwnWebcam(editing_->uri, *place)
+                                                            : state_.addOwnWebcam(*place);
   if (failed) {
     showError(*failed);
     co_return;
@@ -281,7 +282,7 @@ QCoro::Task<> AddWebcamDialog::submit() {
       writeFileAtomically(ImageCache::fileFor(state_.webcams[index]), check.bytes, true, std::nullopt, false);
     } catch (...) {
     }
-    if (!editing_) state_.select(index);
+    if (!editing_ || unusableEntry_ >= 0) state_.select(index);
   }
 }
 

@@ -46,6 +46,9 @@ class AddWebcamDialog final : public QDialog {
   QCoro::Task<> submit();
   QString errorText() const;
   bool isSaved() const { return saved_; }
+  // The dialog edits entry `entry` of the places file that the app could not use (opened
+  // with `editing` holding what could be read of it): saving makes it that place.
+  void setUnusableEntry(int entry) { unusableEntry_ = entry; }
 
  Q_SIGNALS:
   // "Pick on map" was pressed: the owner hands the next map click to setPlace.
@@ -69,6 +72,7 @@ class AddWebcamDialog final : public QDialog {
   QPushButton* cancel_;
   bool busy_ = false;
   bool saved_ = false;
+  int unusableEntry_ = -1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -73,7 +73,81 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
   stack_->addWidget(view_);
   stack_->addWidget(message_);
   layout->addWidget(stack_, 1);
+  unusable_ = new QWidget(this);
+  unusable_->setObjectName(QStringLiteral("unusableEntries"));
+  auto* ul = new QVBoxLayout(unusable_);
+  ul->setContentsMargins(12, 4, 12, 6);
+  ul->setSpacing(2);
+  unusable_->hide();
+  layout->addWidget(unusable_);
   connect(model_, &QAbstractItemModel::modelReset, this, &ListPane::sync);
+}
+
+void ListPane::setUnusable(const QList<UnusableEntry>& entries) {
+  // Called at every notification (each countdown second): the list the state holds is shared
+  // with the one shown until the state replaces it.
+  if (entries.isSharedWith(unusableShown_)) return;
+  const bool same = entries == unusableShown_;
+  unusableShown_ = entries;
+  if (same) return;
+  auto* layout = static_cast<QVBoxLayout*>(unusable_->layout());
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  int listed = 0;
+  int more = 0;
+  for (int i = 0; i < entries.size(); ++i) {
+    const UnusableEntry& e = entries[i];
+    if (e.duplicate) continue;
+    if (listed == kUnusableRowsShown) {
+      ++more;
+      continue;
+    }
+    ++listed;
+    auto* row = new QWidget(unusable_);
+    row->setObjectName(QStringLiteral("unusableEntry"));
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(4);
+    // What the user wrote names the entry: its name, else its address, else its text.
+    const QString name = !e.location.isEmpty() ? e.location
+                         : !e.uri.isEmpty()    ? e.uri
+                                               : QString::fromUtf8(e.text.left(kShownNameLength * 4));
+    auto* text = new QLabel(row);
+    text->setObjectName(QStringLiteral("unusableText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setText(shownName(name) + QStringLiteral(" \u2014 not usable: ") + e.why);
+    QPalette p = text->palette();
+    p.setColor(QPalette::WindowText, theme::onSurfaceVariant());
+    text->setPalette(p);
+    auto* editButton = new QToolButton(row);
+    editButton->setObjectName(QStringLiteral("editUnusable"));
+    editButton->setText(QStringLiteral("Edit…"));
+    editButton->setAutoRaise(true);
+    auto* removeButton = new QToolButton(row);
+    removeButton->setObjectName(QStringLiteral("removeUnusable"));
+    removeButton->setText(QStringLiteral("Remove"));
+    removeButton->setAutoRaise(true);
+    connect(editButton, &QToolButton::clicked, this, [this, i] {
+      if (onEditUnusable) onEditUnusable(i);
+    });
+    connect(removeButton, &QToolButton::clicked, this, [this, i] {
+      if (onRemoveUnusable) onRemoveUnusable(i);
+    });
+    rl->addWidget(text, 1);
+    rl->addWidget(editButton);
+    rl->addWidget(removeButton);
+    layout->addWidget(row);
+  }
+  if (more > 0) {
+    auto* rest = new QLabel(unusable_);
+    rest->setObjectName(QStringLiteral("unusableMore"));
+    rest->setText(QStringLiteral("and %1 more entries that are not usable").arg(more));
+    layout->addWidget(rest);
+  }
+  unusable_->setVisible(listed > 0);
 }
 
 void ListPane::sync() {

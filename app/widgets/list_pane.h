@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/services/own_catalogue.h"
 #include "app/widgets/webcam_tile.h"
 
 class QLabel;
@@ -31,6 +32,14 @@ class ListPane final : public QWidget {
   std::function<void()> onAddWebcam;
   // Shows the list or the message the model calls for.
   void sync();
+  // Under the list: the entries of the user's places file the app cannot use, each with
+  // "not usable: <why>", Edit and Remove (called with the entry's index in `entries`). A
+  // repeated address is not listed again: its place is.
+  void setUnusable(const QList<UnusableEntry>& entries);
+  std::function<void(int)> onEditUnusable;
+  std::function<void(int)> onRemoveUnusable;
+  // How many rows the section shows at most; the rest are counted.
+  static constexpr int kUnusableRowsShown = 3;
 
  private:
   WebcamListModel* model_;
@@ -39,6 +48,8 @@ class ListPane final : public QWidget {
   QLabel* message_;
   QToolButton* add_;
   QToolButton* favourites_;
+  QWidget* unusable_;
+  QList<UnusableEntry> unusableShown_;
 };
 
 }  // namespace quorvel

@@ -38,7 +38,10 @@ Toast::Toast(QWidget* parent) : QFrame(parent) {
   copy_ = copy;
   auto* close = iconButton(icons::Glyph::close, QStringLiteral("Close"), QStringLiteral("toastClose"), this, 28, 16);
   close->setIcon(icons::icon(icons::Glyph::close, c.surface));
-  connect(close, &QAbstractButton::clicked, this, &QWidget::hide);
+  connect(close, &QAbstractButton::clicked, this, [this] {
+    hide();
+    if (onClosed) onClosed();
+  });
   row->addWidget(text_, 1);
   row->addWidget(copy);
   row->addWidget(close);
@@ -47,14 +50,17 @@ Toast::Toast(QWidget* parent) : QFrame(parent) {
 
 Toast::~Toast() = default;
 
-void Toast::showMessage(const QString& message, const QString& copyable) {
+void Toast::showMessage(const QString& message, const QString& copyable, bool sticky) {
   text_->setText(message);
   copyable_ = copyable;
   copy_->setVisible(!copyable.isEmpty());
   show();
   raise();
   place(bottomMargin_);
-  hideTimer_ = Clock::instance().singleShot(kShownFor, [this] { hide(); });
+  if (sticky)
+    hideTimer_.reset();
+  else
+    hideTimer_ = Clock::instance().singleShot(kShownFor, [this] { hide(); });
 }
 
 QString Toast::message() const { return text_->text(); }

@@ -4,6 +4,7 @@
 // its close button.
 #include <QFrame>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -18,8 +19,11 @@ class Toast final : public QFrame {
   static constexpr std::chrono::seconds kShownFor{12};
   explicit Toast(QWidget* parent);
   ~Toast() override;
-  // Shows `message`; `copyable` (an address) gets a Copy button. Replaces an earlier one.
-  void showMessage(const QString& message, const QString& copyable = {});
+  // Shows `message`; `copyable` (an address) gets a Copy button. Replaces an earlier one. A
+  // `sticky` message stays until its close button is pressed.
+  void showMessage(const QString& message, const QString& copyable = {}, bool sticky = false);
+  // The close button was pressed.
+  std::function<void()> onClosed;
   QString message() const;
   // Places itself at the bottom centre of its parent, `bottomMargin` above the edge.
   void place(int bottomMargin);

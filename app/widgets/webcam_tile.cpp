@@ -123,7 +123,7 @@ QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       // The row shows the location text, not the label: an empty text gives an empty row.
-      return webcams_[i].location;
+      return shownName(webcams_[i].location);
     case Qt::ToolTipRole: {
       // A dead or frozen camera says why in its tooltip, under its name.
       const PlaceMarks m = marks_.value(webcams_[i].uri);
@@ -475,6 +475,17 @@ void WebcamListView::contextMenuEvent(QContextMenuEvent* event) {
   openMenu_ = menu;
   menu->popup(at);
   event->accept();
+}
+
+QList<int> WebcamListView::indicesOnScreen() const {
+  QList<int> out;
+  if (!isVisible() || viewport()->height() <= 0) return out;
+  const QModelIndex first = indexAt(QPoint(1, 1));
+  if (!first.isValid()) return out;
+  const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+  const int end = last.isValid() ? last.row() : model_->rowCount() - 1;
+  for (int row = first.row(); row <= end; ++row) out.append(model_->webcamIndexAt(row));
+  return out;
 }
 
 }  // namespace quorvel

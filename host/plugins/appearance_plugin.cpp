@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "host/plugins/desktop_appearance.h"
+#include "host/plugins/gtk_preference.h"
 #include "host/plugins/plugins.h"
 
 namespace quorvel::host {
@@ -29,7 +30,8 @@ std::optional<uint> unwrap(QVariant v) {
 }  // namespace
 
 DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, const QPalette& platformPalette,
-                                     GSettingsBackend* gnomeBackend, QObject* parent)
+                                     GSettingsBackend* gnomeBackend, QObject* parent,
+                                     const std::function<std::optional<ColorScheme>()>& gtk)
     : QObject(parent), bus_(bus) {
   const QPalette& p = platformPalette;
   platform_ = p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness() ? ColorScheme::dark
@@ -50,6 +52,7 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, const QPalette&
       g_settings_schema_unref(schema);
     }
   }
+  if (!portal_ && !gnome_ && gtk) gtk_ = gtk();
   last_ = resolve();
 }
 
@@ -72,7 +75,11 @@ std::optional<ColorScheme> DesktopAppearance::fromGnome(const QString& value) {
   return std::nullopt;
 }
 
-ColorScheme DesktopAppearance::resolve() const { return portal_ ? *portal_ : gnome_ ? *gnome_ : platform_; }
+ColorScheme DesktopAppearance::resolve() const {
+  if (portal_) return *portal_;
+  if (gnome_) return *gnome_;
+  return gtk_ ? *gtk_ : platform_;
+}
 
 void DesktopAppearance::readPortal() {
   portal_.reset();
@@ -118,8 +125,8 @@ void DesktopAppearance::changed() {
 
 void registerAppearancePlugin(engine::PluginRegistrar& registrar) {
   // Read before App sets its own palette: this is the platform's.
-  registrar.publish<AppearanceService>(
-      std::make_shared<DesktopAppearance>(QDBusConnection::sessionBus(), QGuiApplication::palette(), nullptr, nullptr));
+  registrar.publish<AppearanceService>(std::make_shared<DesktopAppearance>(
+      QDBusConnection::sessionBus(), QGuiApplication::palette(), nullptr, nullptr, &gtkPreference));
 }
 
 }  // namespace quorvel::host

@@ -1,12 +1,14 @@
 #pragma once
 // The desktop's colour-scheme preference: the freedesktop settings portal
 // ("org.freedesktop.appearance" "color-scheme") where it answers with a preference, else
-// GNOME's "color-scheme" setting, else the platform palette the application started with.
-// Changes of the first two are followed as they happen.
+// GNOME's "color-scheme" setting, else GTK's theme (XSETTINGS or settings.ini, read at start),
+// else the platform palette the application started with. Changes of the first two are
+// followed as they happen.
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
 #include <QPalette>
+#include <functional>
 #include <optional>
 
 #include "app/platform/appearance.h"
@@ -19,9 +21,11 @@ namespace quorvel::host {
 class DesktopAppearance final : public QObject, public AppearanceService {
   Q_OBJECT
  public:
-  // `gnomeBackend`: where GNOME's settings are read (the default backend when null).
+  // `gnomeBackend`: where GNOME's settings are read (the default backend when null); `gtk`:
+  // GTK's preference, asked only when neither the portal nor GNOME states one.
   DesktopAppearance(const QDBusConnection& bus, const QPalette& platformPalette,
-                    GSettingsBackend* gnomeBackend = nullptr, QObject* parent = nullptr);
+                    GSettingsBackend* gnomeBackend = nullptr, QObject* parent = nullptr,
+                    const std::function<std::optional<ColorScheme>()>& gtk = {});
   ~DesktopAppearance() override;
 
   ColorScheme colorScheme() const override { return resolve(); }
@@ -45,6 +49,7 @@ class DesktopAppearance final : public QObject, public AppearanceService {
   QDBusConnection bus_;
   std::optional<ColorScheme> portal_;
   std::optional<ColorScheme> gnome_;
+  std::optional<ColorScheme> gtk_;
   ColorScheme platform_ = ColorScheme::light;
   GSettings* gnomeSettings_ = nullptr;
   std::function<void(ColorScheme)> listener_;

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include "tests/fixtures/http_test_server.h"
+#include "tests/fixtures/image_fixtures.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -146,6 +150,37 @@ TEST_F(TraylessDesktop, CtrlQQuitsTheAppWithoutATray) {
   }
   EXPECT_EQ(code, 0) << app_.standardError().toStdString();
   EXPECT_FALSE(QFileInfo::exists(instance));
+}
+
+// Named pipes nobody writes to, at the state, settings and places files: start-up goes on at
+// once (the chosen place's picture is fetched), the state and settings pipes are kept aside
+// and the places pipe is left where it is.
+TEST(StartupEndToEnd, PipesInPlaceOfItsFilesNeitherFreezeTheStartNorGetLost) {
+  if (!AppProcess::hasDisplay()) GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+  testing::HttpTestServer webcams;
+  const std::string picture = testing::makeJpeg(640, 360).toStdString();
+  webcams.get("/cam.jpg",
+              [picture](const httplib::Request&, httplib::Response& res) { res.set_content(picture, "image/jpeg"); });
+  AppProcess app;
+  app.writeCatalogue(QStringLiteral(R"({"webcams":[{"location":"Loopback","uri":"%1","lat":1,"lng":2}]})")
+                         .arg(webcams.url("/cam.jpg"))
+                         .toUtf8());
+  const QString config = app.home() + "/.config/quorvel-wallpaper";
+  ASSERT_TRUE(QDir().mkpath(config));
+  for (const char* name : {"state.json", "settings.toml", "webcams.json"})
+    ASSERT_EQ(::mkfifo(QFile::encodeName(config + '/' + name).constData(), 0600), 0) << name;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(testing::spinUntil([&] { return webcams.requestCount("/cam.jpg") >= 1; }, std::chrono::seconds(30)))
+      << app.standardError().toStdString();
+  auto isPipe = [](const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+  };
+  EXPECT_TRUE(isPipe(config + "/state.json.unreadable"));
+  EXPECT_TRUE(isPipe(config + "/settings.toml.unreadable"));
+  EXPECT_TRUE(QFileInfo(config + "/settings.toml").isFile());
+  EXPECT_TRUE(isPipe(config + "/webcams.json"));
+  EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
 TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {

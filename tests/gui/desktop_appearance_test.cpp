@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QPushButton>
 #include <QThread>
+#include <QtEndian>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/main.h"
 #include "app/platform/appearance.h"
@@ -17,6 +21,8 @@
 #include "app/screens/home_screen.h"
 #include "app/widgets/theme.h"
 #include "host/plugins/desktop_appearance.h"
+#include "host/plugins/gtk_preference.h"
+#include "tests/support/app_process.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
@@ -136,6 +142,121 @@ TEST(DesktopAppearance, WithoutAPortalFollowsGnomesSetting) {
   g_object_unref(gnome);
   g_object_unref(backend);
   g_settings_schema_unref(schema);
+}
+
+// XSETTINGS as a manager publishes it: each setting a type, a name and a value, in the
+// manager's byte order.
+QByteArray xsettings(bool bigEndian, const QList<std::pair<QByteArray, QVariant>>& settings) {
+  QByteArray out;
+  auto u16 = [&](quint16 v) {
+    uchar b[2];
+    bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+    out.append(reinterpret_cast<const char*>(b), 2);
+  };
+  auto u32 = [&](quint32 v) {
+    uchar b[4];
+    bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+    out.append(reinterpret_cast<const char*>(b), 4);
+  };
+  auto pad = [&] {
+    while (out.size() % 4) out.append('\0');
+  };
+  out.append(char(bigEndian ? 1 : 0)).append(3, '\0');
+  u32(7);  // serial
+  u32(quint32(settings.size()));
+  for (const auto& [name, value] : settings) {
+    const bool text = value.typeId() == QMetaType::QByteArray;
+    out.append(char(text ? 1 : 0)).append('\0');
+    u16(quint16(name.size()));
+    out.append(name);
+    pad();
+    u32(0);  // last change
+    if (text) {
+      u32(quint32(value.toByteArray().size()));
+      out.append(value.toByteArray());
+      pad();
+    } else {
+      u32(quint32(value.toInt()));
+    }
+  }
+  return out;
+}
+
+TEST(GtkPreference, ThemeNamesSettingsFilesAndXSettings) {
+  using S = std::optional<ColorScheme>;
+  const S dark = ColorScheme::dark, light = ColorScheme::light, none;
+  struct IniCase {
+    const char* ini;
+    S expected;
+  } inis[] = {
+      {"[Settings]\ngtk-theme-name=Adwaita-dark\n", dark},
+      {"[Settings]\ngtk-theme-name = \"Greybird_Dark\"\n", dark},
+      {"[Settings]\ngtk-application-prefer-dark-theme=1\ngtk-theme-name=Adwaita\n", dark},
+      {"[Settings]\ngtk-application-prefer-dark-theme=true\n", dark},
+      {"[Settings]\ngtk-theme-name=Adwaita\n", light},
+      {"[Settings]\ngtk-application-prefer-dark-theme=0\n", light},
+      {"[Other]\ngtk-theme-name=Adwaita-dark\n", none},
+      {"[Settings]\n# gtk-theme-name=Adwaita-dark\n", none},
+      {"", none},
+  };
+  for (const IniCase& c : inis) {
+    SCOPED_TRACE(c.ini);
+    EXPECT_EQ(host::schemeOfGtkSettingsIni(c.ini), c.expected);
+  }
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    // xfsettingsd's own mix: integers, then the theme's name after other strings.
+    const QByteArray greybird = xsettings(big, {{"Net/DoubleClickTime", 400},
+                                                {"Net/IconThemeName", QByteArray("elementary")},
+                                                {"Net/ThemeName", QByteArray("Greybird-dark")}});
+    EXPECT_EQ(host::schemeOfXSettings(greybird), dark);
+    EXPECT_EQ(host::schemeOfXSettings(xsettings(big, {{"Net/ThemeName", QByteArray("Greybird")}})), light);
+    EXPECT_EQ(host::schemeOfXSettings(
+                  xsettings(big, {{"Gtk/ApplicationPreferDarkTheme", 1}, {"Net/ThemeName", QByteArray("Adwaita")}})),
+              dark);
+    EXPECT_EQ(host::schemeOfXSettings(xsettings(big, {{"Net/CursorBlink", 1}})), none);
+    // Cut short anywhere, or claiming more than it holds: no answer, never a read past the end.
+    for (qsizetype n = 0; n < greybird.size(); ++n) EXPECT_EQ(host::schemeOfXSettings(greybird.left(n)), none) << n;
+    QByteArray lying = greybird;
+    lying[big ? 11 : 8] = char(200);
+    EXPECT_EQ(host::schemeOfXSettings(lying), none);
+  }
+}
+
+// A settings manager on a real X server (as xfsettingsd is): its theme makes the app dark
+// where neither the portal nor GNOME says anything.
+TEST(GtkPreference, AnXSettingsManagersDarkThemeMakesTheAppDark) {
+  testing::XvfbDisplay display(320, 200);
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb missing";
+  xcb_connection_t* c = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r->atom;
+    free(r);
+    return a;
+  };
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t manager = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const QByteArray settings = xsettings(false, {{"Net/ThemeName", QByteArray("Greybird-dark")}});
+  const xcb_atom_t type = atom("_XSETTINGS_SETTINGS");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, manager, type, type, 8, uint32_t(settings.size()),
+                      settings.constData());
+  xcb_set_selection_owner(c, manager, atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the server has it all
+
+  EXPECT_EQ(host::readXSettingsProperty(display.name()), settings);
+  EXPECT_EQ(host::readXSettingsProperty(QString()), QByteArray());
+  QPalette light;
+  light.setColor(QPalette::Window, Qt::white);
+  light.setColor(QPalette::WindowText, Qt::black);
+  const QString name = display.name();
+  host::DesktopAppearance appearance(QDBusConnection(QStringLiteral("no-bus")), light, nullptr, nullptr,
+                                     [name] { return host::schemeOfXSettings(host::readXSettingsProperty(name)); });
+  EXPECT_EQ(appearance.colorScheme(), ColorScheme::dark);
+  xcb_disconnect(c);
 }
 
 // The preference as a test sets it.

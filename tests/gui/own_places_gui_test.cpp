@@ -20,10 +20,12 @@
 #include "app/widgets/add_webcam_dialog.h"
 #include "app/widgets/list_pane.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -189,6 +191,86 @@ TEST_F(OwnPlacesGui, TheListStarsMarksAndFiltersPlacesAndOffersEditAndRemoveForO
   ASSERT_TRUE(spinUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
   EXPECT_NE(open->findChild<QAction*>("editAction"), nullptr);
   open->close();
+}
+
+TEST_F(OwnPlacesGui, EntriesThatAreNotUsableAreListedUnderTheListWithEditAndRemove) {
+  testing::writeBytes(OwnCatalogueFile::path(),
+                      "[{\"location\":\"Typo\",\"uri\":\"htps://cam.example/a.jpg\"},"
+                      "{\"location\":\"Harbour\",\"uri\":\"" +
+                          server.url("/harbour/image.jpg").toUtf8() + "\"},{\"location\":\"Harbour twice\",\"uri\":\"" +
+                          server.url("/harbour/image.jpg").toUtf8() +
+                          "\"},{\"location\":\"Local\",\"uri\":\"file:///x.jpg\"}]");
+  const OwnCatalogue read = OwnCatalogueFile::read();
+  state.ownWebcams = read.webcams;
+  state.ownUnusable = read.unusable;
+  state.webcams = mergeCatalogues(state.shippedWebcams, state.ownWebcams);
+  HomeScreen screen(state);
+  screen.resize(1100, 720);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ListPane* pane = screen.findChild<ListPane*>("wideList");
+  ASSERT_NE(pane, nullptr);
+  // The repeated address is not listed again: its place is, once.
+  auto rows = [&] {
+    QStringList texts;
+    for (QLabel* l : pane->findChildren<QLabel*>("unusableText"))
+      if (l->isVisibleTo(pane)) texts << l->text();
+    return texts;
+  };
+  EXPECT_EQ(rows(),
+            (QStringList{QString::fromUtf8("Typo — not usable: the address is not http or https (\"htps:\")"),
+                         QString::fromUtf8("Local — not usable: the address is not http or https (\"file:\")")}));
+  EXPECT_EQ(pane->view()->model()->rowCount(), 3);
+
+  // Edit opens the dialog on what was written; the corrected address becomes a place.
+  QTest::mouseClick(pane->findChildren<QToolButton*>("editUnusable").first(), Qt::LeftButton);
+  AddWebcamDialog* dialog = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (dialog = screen.findChild<AddWebcamDialog*>()) != nullptr; }));
+  auto* address = dialog->findChild<QLineEdit*>("addressField");
+  EXPECT_EQ(address->text(), "htps://cam.example/a.jpg");
+  address->setText(server.url("/harbour/image.jpg") + "?fixed");
+  testing::runTask(dialog->submit());
+  ASSERT_TRUE(dialog->isSaved()) << dialog->errorText().toStdString();
+  QApplication::processEvents();
+  EXPECT_EQ(rows().size(), 1);
+  EXPECT_EQ(pane->view()->model()->rowCount(), 4);
+
+  // Remove drops the entry from the file; the kept copy of the place stays in it.
+  QTest::mouseClick(pane->findChildren<QToolButton*>("removeUnusable").first(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(rows().isEmpty());
+  const OwnCatalogue back = OwnCatalogueFile::read();
+  ASSERT_EQ(back.unusable.size(), 1);
+  EXPECT_TRUE(back.unusable[0].duplicate);
+  EXPECT_EQ(back.webcams.size(), 2);
+}
+
+TEST_F(OwnPlacesGui, AnUnreadablePlacesFileIsSaidUntilDismissedAndLeftAsItIs) {
+  testing::ScopedManualClock time;
+  ASSERT_TRUE(QDir().mkpath(OwnCatalogueFile::path()));  // a folder in the file's place
+  const OwnCatalogue read = OwnCatalogueFile::read();
+  state.ownCatalogueError = read.error;
+  HomeScreen screen(state);
+  screen.resize(1100, 720);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_NE(screen.notice(), nullptr);
+  EXPECT_TRUE(screen.notice()->isVisible());
+  EXPECT_EQ(screen.notice()->message(),
+            "Your places file could not be read (it is a folder, not a file); it stays as it is until you add a "
+            "place, and is then kept as webcams.json.unreadable");
+  // Time passes (the notice is not a passing message), other news comes and goes.
+  time.clock.advance(std::chrono::minutes(2));
+  state.status = "Selected: Lake Tahoe";
+  state.notifyListeners();
+  QApplication::processEvents();
+  EXPECT_TRUE(screen.notice()->isVisible());
+  QTest::mouseClick(screen.notice()->findChild<QAbstractButton*>("toastClose"), Qt::LeftButton);
+  EXPECT_FALSE(screen.notice()->isVisible());
+  state.notifyListeners();
+  QApplication::processEvents();
+  EXPECT_FALSE(screen.notice()->isVisible());
+  EXPECT_TRUE(QFileInfo(OwnCatalogueFile::path()).isDir());
 }
 
 TEST_F(OwnPlacesGui, PickOnMapTakesTheNextClickOnlyThenTheMapChoosesAgain) {

@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
@@ -412,31 +415,82 @@ TEST_F(StartUpStatus, ASettingsFileThatIsNotUtf8IsKeptTheDefaultsApplyAndTheStat
   EXPECT_EQ(testing::readFileBytes(AppPaths::settingsFile()), bytes);
 }
 
-// A settings file that cannot be had (a HOME that is a file, a settings file that is a
-// folder) is said in the status, and start-up goes on with the defaults.
+// A settings file that cannot be had (a HOME that is a file) is said in the status, and
+// start-up goes on with the defaults.
 TEST_F(StartUpStatus, SettingsThatCannotBeHadAreSaidAndStartUpGoesOnWithDefaults) {
   QTemporaryDir dir;
   const QString notADirectory = dir.path() + QStringLiteral("/home-file");
   testing::writeBytes(notADirectory, "a file, not a folder");
-  const QString folderHome = dir.path() + QStringLiteral("/home");
-  ASSERT_TRUE(QDir().mkpath(folderHome + QStringLiteral("/.config/quorvel-wallpaper/settings.toml")));
-  for (const QString& where : {notADirectory, folderHome}) {
-    SCOPED_TRACE(where.toStdString());
-    const ScopedEnv home("HOME", QFile::encodeName(where));
-    AppState state;
-    // Everything the status line showed (the preview's download may say more afterwards).
+  const ScopedEnv home("HOME", QFile::encodeName(notADirectory));
+  AppState state;
+  // Everything the status line showed (the preview's download may say more afterwards).
+  QStringList said;
+  state.addListener([&] {
+    if (said.isEmpty() || said.last() != state.status) said.append(state.status);
+  });
+  runTask(state.init());
+  const auto settingsSaid = std::find_if(said.begin(), said.end(), [](const QString& s) {
+    return s.startsWith(QStringLiteral("Could not use the settings file: ")) &&
+           s.endsWith(QStringLiteral("; default settings apply"));
+  });
+  EXPECT_NE(settingsSaid, said.end()) << said.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(state.settings, AppSettings());
+  EXPECT_EQ(state.webcams.size(), 1);
+}
+
+// A settings or state file that is no file to read (a folder, a pipe nobody writes to, a
+// link to an endless device, one far too large) is moved aside under its own name: start-up
+// goes on at once with the defaults, says so once, and the next save writes a fresh file.
+TEST_F(StartUpStatus, AStateOrSettingsFileThatCannotBeReadIsKeptAsideAndSaidOnce) {
+  using Plant = std::function<void(const QString&)>;
+  const Plant folder = [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); };
+  const Plant fifo = [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); };
+  const Plant zero = [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), p)); };
+  const Plant huge = [](const QString& p) {
+    testing::writeBytes(p, "{\"favourite_uris\":[\"" + QByteArray(2 * 1024 * 1024, 'x') + "\"]}");
+  };
+  const struct {
+    const char* file;
+    Plant plant;
+    const char* said;
+  } cases[] = {
+      {"settings.toml", folder,
+       "Could not read the settings file (it is a folder, not a file); it is kept as settings.toml.unreadable and "
+       "default settings apply"},
+      {"settings.toml", fifo,
+       "Could not read the settings file (it is a named pipe, not a file); it is kept as settings.toml.unreadable "
+       "and default settings apply"},
+      {"state.json", fifo,
+       "Could not read the saved state (it is a named pipe, not a file); it is kept as state.json.unreadable and "
+       "the app starts afresh"},
+      {"state.json", zero,
+       "Could not read the saved state (it is a device, not a file); it is kept as state.json.unreadable and the "
+       "app starts afresh"},
+      {"state.json", huge,
+       "Could not read the saved state (it is larger than 1 MiB); it is kept as state.json.unreadable and the app "
+       "starts afresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    testing::TempHome home;
+    const QString path = AppPaths::join(AppPaths::configDir(), QString::fromLatin1(c.file));
+    ASSERT_TRUE(QDir().mkpath(AppPaths::configDir()));
+    c.plant(path);
     QStringList said;
+    AppState state;
     state.addListener([&] {
       if (said.isEmpty() || said.last() != state.status) said.append(state.status);
     });
     runTask(state.init());
-    const auto settingsSaid = std::find_if(said.begin(), said.end(), [](const QString& s) {
-      return s.startsWith(QStringLiteral("Could not use the settings file: ")) &&
-             s.endsWith(QStringLiteral("; default settings apply"));
-    });
-    EXPECT_NE(settingsSaid, said.end()) << said.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(said.count(QString::fromUtf8(c.said)), 1) << said.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(state.settings, AppSettings());
-    EXPECT_EQ(state.webcams.size(), 1);
+    EXPECT_EQ(state.selectedIndex, 0);
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".unreadable")) ||
+                QFileInfo(path + QStringLiteral(".unreadable")).isSymLink());
+    state.saveState();
+    EXPECT_TRUE(QFileInfo(AppState::stateFile()).isFile());
+    EXPECT_TRUE(QFileInfo(AppPaths::settingsFile()).isFile());
+    state.dispose();
   }
 }
 

@@ -121,6 +121,16 @@ TEST(WebcamRecord, FileNameAndLabel) {
   for (const auto& c : cases) EXPECT_EQ((Webcam{"", c.uri}.fileName()), c.fileName) << c.uri.toStdString();
   EXPECT_EQ((Webcam{"", "http://u"}.label()), "http://u");
   EXPECT_EQ((Webcam{"Place", "http://u"}.label()), "Place");
+  // A name pasted by mistake is shown cut; the stored text stays whole.
+  const QString huge(1024 * 1024, QLatin1Char('n'));
+  const Webcam pasted{huge, "http://u"};
+  EXPECT_EQ(pasted.label(), QString(kShownNameLength - 1, QLatin1Char('n')) + QChar(0x2026));
+  EXPECT_EQ(pasted.location.size(), huge.size());
+  EXPECT_EQ((Webcam{"", QStringLiteral("http://u/") + huge}.label().size()), kShownNameLength);
+  EXPECT_EQ((Webcam{QString(kShownNameLength, QLatin1Char('n')), "http://u"}.label().size()), kShownNameLength);
+  // Never cut between the two halves of a character outside the basic plane.
+  const QString emoji = QString(kShownNameLength - 2, QLatin1Char('n')) + QString::fromUtf8("\xF0\x9F\x8C\x8A") + "n";
+  EXPECT_EQ((Webcam{emoji, "http://u"}.label()), QString(kShownNameLength - 2, QLatin1Char('n')) + QChar(0x2026));
 }
 
 // Runs the search with the working directory inside a temporary tree.

@@ -14,6 +14,7 @@
 #include "app/utils/app_paths.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -122,6 +123,30 @@ TEST(FileSafety, OwnFoldersLeftOpenAreTightenedAndALinkIsRefusedWhereAsked) {
   // Neither followed nor changed.
   EXPECT_TRUE(QFileInfo(tiles).isSymLink());
   EXPECT_EQ(modeOf(elsewhere), mode_t(0755));
+}
+
+// The daylight pictures' folder refuses a link in its place, as the tile cache's does: the
+// picture is then not kept, and nothing is written where the link points.
+TEST(FileSafety, TheDaylightFolderRefusesAPlantedLink) {
+  testing::ScopedManualClock time;  // 08:00 UTC: noon at 60° east
+  TempHome home;
+  const QString picture = home.path() + QStringLiteral("/in.jpg");
+  testing::writeBytes(picture, "picture");
+  const Webcam sunny{QStringLiteral("Noon"), QStringLiteral("http://127.0.0.1:9/noon.jpg"), 0.0, 60.0};
+  AppState state;
+  state.keepIfDaylight(sunny, picture);
+  EXPECT_EQ(testing::readFileBytes(AppState::daylightFile(sunny)), QByteArray("picture"));
+
+  TempHome planted;
+  const QString elsewhere = planted.path() + QStringLiteral("/elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  ASSERT_TRUE(QDir().mkpath(AppPaths::dataDir()));
+  const QString daylight = QFileInfo(AppState::daylightFile(sunny)).absolutePath();
+  ASSERT_TRUE(QFile::link(elsewhere, daylight));
+  testing::writeBytes(picture, "picture");
+  state.keepIfDaylight(sunny, picture);
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+  EXPECT_TRUE(QFileInfo(daylight).isSymLink());
 }
 
 TEST(FileSafety, TemporaryFilesOfAKilledWriteAreRemovedAndNothingElse) {

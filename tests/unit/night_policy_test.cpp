@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <optional>
 #include <vector>
 
 #include "app/models/night_policy.h"
@@ -53,6 +54,10 @@ std::vector<Refresh> simulate(NightInput in, WallTime start, std::chrono::hours 
 }
 
 double elevationOf(int i, WallTime t) { return sun::elevation(t, kWorld[i].lat, kWorld[i].lng); }
+// The night modes' own rule: the sun's centre below the horizon.
+bool inNight(int i, WallTime t) {
+  return !sun::inDaylight(sun::SunTrack(t), t, kWorld[i].lat, kWorld[i].lng, elevationOf(i, t));
+}
 
 TEST(NightPolicy, EachModeOverTwoDays) {
   const WallTime start = utc("2024-12-10T00:00:00Z");
@@ -92,7 +97,7 @@ TEST(NightPolicy, EachModeOverTwoDays) {
     int switches = 0;
     for (size_t k = 0; k < run.size(); ++k) {
       const Refresh& r = run[k];
-      const bool zermattNight = sun::isNight(elevationOf(zermatt, r.at));
+      const bool zermattNight = inNight(zermatt, r.at);
       if (!zermattNight || c.mode == NightMode::live) {
         ASSERT_EQ(r.shown.index, zermatt);
         ASSERT_FALSE(r.shown.lastDaylightPicture);
@@ -111,7 +116,7 @@ TEST(NightPolicy, EachModeOverTwoDays) {
       // The switch happens at the first refresh after dusk, and back after dawn.
       if (k > 0 && (run[k - 1].shown.index != r.shown.index ||
                     run[k - 1].shown.lastDaylightPicture != r.shown.lastDaylightPicture)) {
-        const bool wasNight = sun::isNight(elevationOf(zermatt, run[k - 1].at));
+        const bool wasNight = inNight(zermatt, run[k - 1].at);
         if (wasNight != zermattNight) ++switches;
       }
     }
@@ -146,6 +151,35 @@ TEST(NightPolicy, TheStatusNamesTheShownPlaceAndTheSunriseInTheUsersClock) {
   EXPECT_EQ(decideShownPlace(in).status,
             QStringLiteral("Night in Zermatt: showing its last daylight picture until sunrise at ") +
                 sun::clockText(*sunrise, in.zone));
+}
+
+// The night ends when the status said it would: the chosen place is back at the first refresh
+// after the sunrise it promised (not at civil dawn, half an hour before).
+TEST(NightPolicy, TheChosenPlaceComesBackAtThePromisedSunrise) {
+  for (NightMode mode : {NightMode::followDaylight, NightMode::lastDaylight}) {
+    SCOPED_TRACE(int(mode));
+    NightInput in;
+    in.catalogue = kWorld;
+    in.chosen = zermatt;
+    in.mode = mode;
+    in.zone = QTimeZone::utc();
+    in.hasDaylightPicture = [](const QString&) { return true; };
+    const auto run = simulate(in, utc("2024-12-10T20:00:00Z"), 14h);
+    QString promised;
+    std::optional<WallTime> back;
+    for (size_t k = 1; k < run.size() && !back; ++k) {
+      if (run[k - 1].shown.status.contains(QStringLiteral(" until sunrise at ")))
+        promised = run[k - 1].shown.status.section(QStringLiteral(" until sunrise at "), 1);
+      if (!promised.isEmpty() && run[k].shown.status == QStringLiteral("Wallpaper active: Zermatt")) back = run[k].at;
+    }
+    ASSERT_TRUE(back) << "the night never ended";
+    const QDateTime promisedAt(QDate(2024, 12, 11), QTime::fromString(promised, QStringLiteral("HH:mm")), Qt::UTC);
+    ASSERT_TRUE(promisedAt.isValid()) << promised.toStdString();
+    const qint64 backMs = std::chrono::duration_cast<std::chrono::milliseconds>(back->time_since_epoch()).count();
+    // The promise is rounded to the minute; refreshes come every 120 s.
+    EXPECT_GE(backMs, promisedAt.toMSecsSinceEpoch() - 30'000) << promised.toStdString();
+    EXPECT_LE(backMs, promisedAt.toMSecsSinceEpoch() + 30'000 + 120'000) << promised.toStdString();
+  }
 }
 
 TEST(NightPolicy, NextAndPreviousMoveTheRotationOnFromWhereTheTimePutsIt) {
@@ -202,10 +236,9 @@ TEST(NightPolicy, RotationThroughFavourites) {
                                               QStringLiteral(" (changes every ")));
       } else {
         // Places in night are skipped while another favourite has daylight.
-        const bool anyAwake =
-            std::any_of(order.begin(), order.end(), [&](int i) { return !sun::isNight(elevationOf(i, r.at)); });
+        const bool anyAwake = std::any_of(order.begin(), order.end(), [&](int i) { return !inNight(i, r.at); });
         if (anyAwake) {
-          ASSERT_FALSE(sun::isNight(elevationOf(r.shown.index, r.at))) << r.shown.status.toStdString();
+          ASSERT_FALSE(inNight(r.shown.index, r.at)) << r.shown.status.toStdString();
         }
       }
       if (k > 0 && run[k - 1].shown.index != r.shown.index) {

@@ -52,12 +52,12 @@ TEST(OwnCatalogueFile, HostileFilesAreRefusedWithAReasonOrCleanedLikeShippedOnes
        R"([{"uri":"http://x/a.jpg","location":"1"},{"uri":" http://x/a.jpg "}])",
        {"http://x/a.jpg"},
        nullptr},
-      {"bad JSON", R"({"webcams":[{"uri":"http://x/a.jpg"})", {}, "the file is not valid JSON"},
-      {"wrong shape", R"({"cams":[]})", {}, "the file holds no list of webcams"},
-      {"webcams not a list", R"({"webcams":{"uri":"http://x/a.jpg"}})", {}, "the file holds no list of webcams"},
-      {"too deep", QByteArray(100'000, '[') + QByteArray(100'000, ']'), {}, "the file is nested too deeply"},
-      {"too large", "[" + QByteArray(5 * 1024 * 1024, ' ') + "]", {}, "the file is larger than 4 MiB"},
-      {"not UTF-8", "[{\"uri\":\"http://x/\xff.jpg\"}]", {}, "the file is not UTF-8 text"},
+      {"bad JSON", R"({"webcams":[{"uri":"http://x/a.jpg"})", {}, "it is not valid JSON"},
+      {"wrong shape", R"({"cams":[]})", {}, "it holds no list of webcams"},
+      {"webcams not a list", R"({"webcams":{"uri":"http://x/a.jpg"}})", {}, "it holds no list of webcams"},
+      {"too deep", QByteArray(100'000, '[') + QByteArray(100'000, ']'), {}, "it is nested too deeply"},
+      {"too large", "[" + QByteArray(5 * 1024 * 1024, ' ') + "]", {}, "it is larger than 4 MiB"},
+      {"not UTF-8", "[{\"uri\":\"http://x/\xff.jpg\"}]", {}, "it is not UTF-8 text"},
   };
   for (const auto& c : cases) {
     const OwnCatalogue got = OwnCatalogueFile::parse(c.bytes);
@@ -203,11 +203,69 @@ TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) 
   EXPECT_TRUE(bytesOf(AppState::stateFile()).contains("\"selected_uri\":\"http://127.0.0.1:9/alps.jpg\""));
 }
 
+TEST_F(OwnPlaces, EntriesTheAppCannotUseSurviveEveryWriteByteForByteUntilEditedOrRemoved) {
+  const QList<QByteArray> unusable = {
+      R"({"location": "Typo", "uri": "htps://cam.example/a.jpg"})",
+      R"({"location":"Local","uri":"file:///home/me/pic.jpg"})",
+      "{\"uri\": \"ftp://cam.example/b.jpg\", \"lat\": 1.50, \"note\": \"caf\\u00e9 [x] {y}\"}",
+      "{  \"location\" : \"Good again\",\n     \"uri\": \"http://127.0.0.1:9/good.jpg\" }",
+      R"({"location": "No address"})",
+      "42",
+  };
+  const QByteArray good = R"({"location": "Good", "uri": "http://127.0.0.1:9/good.jpg"})";
+  const QByteArray file = "\xEF\xBB\xBF[\n  " + unusable[0] + ",\n  " + unusable[1] + ",\n  " + unusable[2] + ",\n  " +
+                          good + ",\n  " + unusable[3] + ",\n\t" + unusable[4] + " , " + unusable[5] + "\n]\n";
+  testing::writeBytes(OwnCatalogueFile::path(), file);
+  const OwnCatalogue read = OwnCatalogueFile::read();
+  ASSERT_FALSE(read.error);
+  EXPECT_EQ(uris(read.webcams), QStringList{"http://127.0.0.1:9/good.jpg"});
+  QList<QByteArray> texts;
+  QStringList whys;
+  for (const UnusableEntry& e : read.unusable) {
+    texts << e.text;
+    whys << e.why;
+  }
+  EXPECT_EQ(texts, unusable);
+  EXPECT_EQ(whys, (QStringList{
+                      "the address is not http or https (\"htps:\")",
+                      "the address is not http or https (\"file:\")",
+                      "the address is not http or https (\"ftp:\")",
+                      "the address is listed twice",
+                      "it has no address (\"uri\")",
+                      "it is not a place (a place is written in braces)",
+                  }));
+  EXPECT_TRUE(read.unusable[3].duplicate);
+  state.ownWebcams = read.webcams;
+  state.ownUnusable = read.unusable;
+  state.webcams = mergeCatalogues(state.shippedWebcams, state.ownWebcams);
+
+  // An added place: every entry the app cannot use is still there, exactly as written.
+  ASSERT_EQ(state.addOwnWebcam(Webcam{"New", "http://127.0.0.1:9/new.jpg"}), std::nullopt);
+  for (const QByteArray& text : unusable) EXPECT_TRUE(fileBytes().contains(text)) << text.toStdString();
+  OwnCatalogue back = OwnCatalogueFile::parse(fileBytes());
+  ASSERT_FALSE(back.error);
+  EXPECT_EQ(uris(back.webcams), (QStringList{"http://127.0.0.1:9/good.jpg", "http://127.0.0.1:9/new.jpg"}));
+  EXPECT_EQ(back.unusable, read.unusable);
+
+  // Edit makes an entry a place; Remove drops it; removing a place drops its kept copy.
+  ASSERT_EQ(state.editUnusableEntry(1, Webcam{"Local", "https://127.0.0.1:9/pic.jpg"}), std::nullopt);
+  ASSERT_EQ(state.removeUnusableEntry(0), std::nullopt);
+  ASSERT_EQ(state.removeOwnWebcam("http://127.0.0.1:9/good.jpg"), std::nullopt);
+  back = OwnCatalogueFile::parse(fileBytes());
+  EXPECT_EQ(uris(back.webcams), (QStringList{"http://127.0.0.1:9/new.jpg", "https://127.0.0.1:9/pic.jpg"}));
+  texts.clear();
+  for (const UnusableEntry& e : back.unusable) texts << e.text;
+  EXPECT_EQ(texts, (QList<QByteArray>{unusable[2], unusable[4], unusable[5]}));
+  // An entry made a place must be a usable one, like an added place.
+  EXPECT_EQ(state.editUnusableEntry(0, Webcam{"X", "ftp://still/wrong.jpg"}),
+            QStringLiteral("This is not an http or https address"));
+}
+
 TEST_F(OwnPlaces, AnUnreadableFileIsLeftAloneUntilASaveThenKeptBeside) {
   const QByteArray broken = R"({"webcams":[{"uri":"http://127.0.0.1:9/a.jpg"})";
   testing::writeBytes(OwnCatalogueFile::path(), broken);
   const OwnCatalogue read = OwnCatalogueFile::read();
-  EXPECT_EQ(read.error, QStringLiteral("the file is not valid JSON"));
+  EXPECT_EQ(read.error, QStringLiteral("it is not valid JSON"));
   state.ownCatalogueError = read.error;
   EXPECT_EQ(fileBytes(), broken);  // reading changed nothing
 

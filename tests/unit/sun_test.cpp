@@ -157,8 +157,18 @@ TEST(Sun, DurationTexts) {
     std::chrono::seconds d;
     const char* text;
   } cases[] = {
-      {0s, "less than a minute"}, {59s, "less than a minute"}, {60s, "1 min"}, {3599s, "59 min"}, {3600s, "1 h"},
-      {7800s, "2 h 10 min"},      {86399s, "23 h 59 min"},
+      // To the nearest minute: 29 s is less than a minute, 59 min 59 s is 1 h.
+      {0s, "less than a minute"},
+      {29s, "less than a minute"},
+      {30s, "1 min"},
+      {89s, "1 min"},
+      {90s, "2 min"},
+      {3599s, "1 h"},
+      {3600s, "1 h"},
+      {7800s, "2 h 10 min"},
+      {7829s, "2 h 10 min"},
+      {86339s, "23 h 59 min"},
+      {86399s, "24 h"},
   };
   for (const Case& c : cases) EXPECT_EQ(sun::durationText(c.d), QString::fromUtf8(c.text)) << c.d.count();
 }
