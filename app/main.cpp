@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 #include "app/platform/login_items.h"
 #include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
+#include "app/platform/remote_control.h"
 #include "app/platform/screen_service.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
@@ -26,6 +28,7 @@
 #include "app/tray_controller.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
+#include "app/widgets/close_notice.h"
 #include "app/widgets/theme.h"
 #include "imaging/errors.h"
 
@@ -40,6 +43,73 @@ class WindowListenerImpl final : public WindowListener {
 
 // The listener lives as long as the process.
 WindowListenerImpl windowListener;
+
+// The root, for the note a close without a tray gives.
+QPointer<QuorvelWallpaperApp> appRoot;
+
+// The state commands from later launches act on, once there is one.
+AppState* controlledState = nullptr;
+std::shared_ptr<bool> controlledStateAlive;
+
+// One command on the state; the settings are the window's.
+ControlReply carryOut(AppState& state, const ControlRequest& request) {
+  if (request.command != ControlCommand::settings) return state.control(request);
+  if (TrayController::instance().openSettings) TrayController::instance().openSettings();
+  return {};
+}
+
+ControlReply answerControl(const ControlRequest& request) {
+  if (!controlledState || !controlledStateAlive || !*controlledStateAlive) {
+    ControlReply reply;
+    reply.exitCode = 1;
+    reply.error = QStringLiteral("Quorvel Wallpaper is still starting; try again in a moment.");
+    return reply;
+  }
+  return carryOut(*controlledState, request);
+}
+
+void printReply(const ControlReply& reply) {
+  if (!reply.output.isEmpty()) std::fprintf(stdout, "%s\n", qPrintable(reply.output));
+  if (!reply.error.isEmpty()) std::fprintf(stderr, "quorvel-wallpaper: %s\n", qPrintable(reply.error));
+  std::fflush(stdout);
+}
+
+RemoteControlState remoteStateOf(const AppState& state) {
+  const ControlStatus s = state.controlStatus();
+  RemoteControlState r{s.shownPlace, s.chosenPlace, s.reason, 0, s.paused, s.wallpaperOn};
+  if (s.nextChangeSeconds && state.nextRefreshAt)
+    r.nextChange = std::chrono::duration_cast<std::chrono::seconds>(state.nextRefreshAt->time_since_epoch()).count();
+  return r;
+}
+
+// The same commands and what is shown, for panels and scripts of the session.
+void offerOnTheSessionBus(AppState& state) {
+  auto remote = platformServices().remoteControl;
+  if (!remote) return;
+  const bool offered = remote->start([&state, alive = state.aliveFlag()](RemoteCommand c) {
+    if (!*alive) return;
+    static constexpr ControlCommand kCommands[] = {ControlCommand::next, ControlCommand::previous,
+                                                   ControlCommand::pause, ControlCommand::resume,
+                                                   ControlCommand::refresh};
+    state.control(ControlRequest{kCommands[int(c)], {}, false});
+  });
+  if (!offered) return;
+  remote->publish(remoteStateOf(state));
+  state.addListener([&state, remote]() { remote->publish(remoteStateOf(state)); });
+}
+
+// A command given to the first launch: carried out once the places are loaded.
+void applyWhenLoaded(AppState& state, ControlRequest request) {
+  auto id = std::make_shared<int>(0);
+  *id = state.addListener([&state, request, id]() {
+    if (*id == 0 || state.webcams.isEmpty()) return;
+    state.removeListener(std::exchange(*id, 0));
+    // After the start-up sequence has put up what it restores.
+    QTimer::singleShot(0, [&state, request, alive = state.aliveFlag()]() {
+      if (*alive) printReply(carryOut(state, request));
+    });
+  });
+}
 
 // Where a packaged asset lives: the first existing candidate of the catalogue's search.
 QString assetPath(const QString& relative) {
@@ -74,6 +144,7 @@ void collectPlatformServices(engine::Engine* engine) {
   // Qt's network information serves every desktop; a host may register its own.
   s.network = r.lookup<NetworkStatus>();
   if (!s.network) s.network = createSystemNetworkStatus();
+  s.remoteControl = r.lookup<RemoteControlService>();
   s.messenger = engine->messenger();
 }
 
@@ -102,8 +173,21 @@ void closeWindow() {
     wm->hide();
     tray.windowClosedToTray();
   } else {
-    // Without a tray host a hidden window could only come back from a terminal.
-    wm->minimize();
+    // Without a tray host a hidden window could only come back from a terminal. The first
+    // time ever, the window says first that the app runs on (remembered in the state file,
+    // which is written only once it has been read).
+    AppState* state = controlledStateAlive && *controlledStateAlive ? controlledState : nullptr;
+    if (appRoot && state && !state->trayNoticeShown && !state->webcams.isEmpty()) {
+      state->trayNoticeShown = true;
+      state->saveState();
+      appRoot->showCloseNotice([wm] { wm->minimize(); });
+      return;
+    }
+    // A second close while the note shows minimises at once.
+    if (appRoot && appRoot->closeNotice())
+      appRoot->closeNotice()->dismiss();
+    else
+      wm->minimize();
   }
 }
 
@@ -176,18 +260,37 @@ QCoro::Task<> onSecondLaunch(QStringList arguments) {
 QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // 1. Toolkit bindings: the services the host registered.
   collectPlatformServices(engine);
-  // 2.
-  const bool startInTray = isTrayArg(arguments);
+  // 2. A command (--next, --status, ...) is for the running instance; when there is none,
+  // the app starts for it, out of the way as in the tray.
+  const std::optional<ControlRequest> command = controlRequestFromArguments(arguments);
+  const bool startInTray = isTrayArg(arguments) || (command && command->command != ControlCommand::settings);
   // The app's own folders are owner-only before any part of it (the map's tile cache among
   // them) makes a folder there under a permissive umask.
   AppPaths::prepareOwnFolders();
   // 3-4. One instance per user: a later launch hands its arguments over and ends here,
   // before anything else is set up.
-  const bool mayRun = co_await SingleInstanceService::instance().acquire(
-      arguments, [](const QStringList& forwarded) { startDetached(onSecondLaunch(forwarded)); });
+  bool mayRun = co_await SingleInstanceService::instance().acquire(
+      arguments, [](const QStringList& forwarded) { startDetached(onSecondLaunch(forwarded)); }, answerControl);
+  int code = 0;
+  if (!mayRun && command) {
+    const auto& reply = SingleInstanceService::instance().forwardedReply();
+    if (reply) {
+      printReply(*reply);
+      code = reply->exitCode;
+    } else {
+      std::fputs("quorvel-wallpaper: the running Quorvel Wallpaper did not answer.\n", stderr);
+      code = 1;
+    }
+  }
+  if (mayRun && command && command->command == ControlCommand::status) {
+    // Asking does not start the app (the guard holds nothing for it).
+    std::fputs(command->json ? "{\"running\":false}\n" : "Quorvel Wallpaper is not running.\n", stdout);
+    mayRun = false;
+    code = 1;
+  }
   if (!mayRun) {
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(code);
   }
   // 5-7.
   co_await initWindowAndTray(startInTray);
@@ -199,7 +302,16 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   auto* root = new QuorvelWallpaperApp(view, shown, startInTray);
   if (view && view->layout()) view->layout()->addWidget(root);
   // The tray's menu and tooltip follow the app state.
-  TrayController::instance().follow(root->holder().state());
+  appRoot = root;
+  AppState& state = root->holder().state();
+  TrayController::instance().follow(state);
+  TrayController::instance().openSettings = [root = QPointer<QuorvelWallpaperApp>(root)]() {
+    if (root) root->openSettings();
+  };
+  controlledState = &state;
+  controlledStateAlive = state.aliveFlag();
+  if (command) applyWhenLoaded(state, *command);
+  offerOnTheSessionBus(state);
 }
 
 AppStateHolder::~AppStateHolder() {
@@ -238,6 +350,21 @@ QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFra
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (!screenWhenShown) buildScreen();
+}
+
+void QuorvelWallpaperApp::showCloseNotice(std::function<void()> onDone) {
+  if (!closeNotice_) closeNotice_ = new CloseNotice(this);
+  closeNotice_->ask(std::move(onDone));
+}
+
+CloseNotice* QuorvelWallpaperApp::closeNotice() const {
+  return closeNotice_ && closeNotice_->isVisible() ? closeNotice_.data() : nullptr;
+}
+
+void QuorvelWallpaperApp::openSettings() {
+  startDetached(bringToForeground());
+  buildScreen();
+  if (auto* home = qobject_cast<HomeScreen*>(screen_)) home->openSettings();
 }
 
 void QuorvelWallpaperApp::buildScreen() {

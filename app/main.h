@@ -1,8 +1,10 @@
 #pragma once
 // App's entry point and start-up plumbing: tray argument, window set-up, tray icon, root.
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "engine/view_controller.h"
@@ -10,6 +12,7 @@
 namespace quorvel {
 
 class AppState;
+class CloseNotice;
 
 namespace app {
 
@@ -75,6 +78,12 @@ class QuorvelWallpaperApp : public QWidget {
                                bool screenWhenShown = false);
   ~QuorvelWallpaperApp() override;
   AppStateHolder& holder() { return holder_; }
+  // Brings the window forward on the settings screen.
+  void openSettings();
+  // The note that closing keeps the app running; `onDone` when it is dismissed.
+  void showCloseNotice(std::function<void()> onDone);
+  // The note while it shows.
+  CloseNotice* closeNotice() const;
 
  protected:
   bool event(QEvent* e) override;
@@ -85,6 +94,7 @@ class QuorvelWallpaperApp : public QWidget {
   AppStateHolder holder_;
   bool awaitingFirstFrame_ = false;
   QWidget* screen_ = nullptr;
+  QPointer<CloseNotice> closeNotice_;
 };
 
 }  // namespace app

@@ -51,24 +51,60 @@ TrayController& TrayController::instance() {
   return *controller;
 }
 
+namespace {
+
+// The place the desktop shows (in wallpaper mode, once a picture went up), else the chosen one.
+int shownPlaceIndex(const AppState& state) {
+  if (state.wallpaperMode && state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size())
+    return *state.shownIndex;
+  return state.selected() ? state.selectedIndex : -1;
+}
+
+constexpr int kReasonLimit = 60;
+
+}  // namespace
+
 QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
   const bool on = state && state->wallpaperMode;
-  return {
-      {QString::fromLatin1(kRefresh), QStringLiteral("Refresh now")},
-      // The same words as the window's wallpaper button; the keys stay as they were.
-      on ? TrayMenuItem{QString::fromLatin1(kPause), QStringLiteral("Stop wallpaper")}
-         : TrayMenuItem{QString::fromLatin1(kResume), QStringLiteral("Set as wallpaper")},
-      {QString::fromLatin1(kShow), QStringLiteral("Show")},
-      {QString::fromLatin1(kExit), QStringLiteral("Exit")},
-  };
+  QList<TrayMenuItem> menu;
+  const int shown = state ? shownPlaceIndex(*state) : -1;
+  if (shown >= 0) {
+    menu.append({QString::fromLatin1(kShownPlace), shortPlaceName(state->webcams[shown].label()), false});
+    // Why another place than the chosen one is up (the night, the rotation).
+    const ControlStatus status = state->controlStatus();
+    if (!status.reason.isEmpty()) {
+      QString reason = status.reason;
+      if (reason.size() > kReasonLimit) reason = reason.left(kReasonLimit - 1).trimmed() + QChar(0x2026);
+      menu.append({QString::fromLatin1(kShownReason), reason, false});
+    }
+    menu.append({QString::fromLatin1(kNext), QStringLiteral("Next place")});
+    menu.append({QString::fromLatin1(kPrevious), QStringLiteral("Previous place")});
+    if (on)
+      menu.append(state->refreshPaused
+                      ? TrayMenuItem{QString::fromLatin1(kResumeRefresh), QStringLiteral("Resume refresh")}
+                      : TrayMenuItem{QString::fromLatin1(kPauseRefresh), QStringLiteral("Pause refresh")});
+    menu.append({QString::fromLatin1(kStar), state->isFavourite(state->webcams[shown].uri)
+                                                 ? QStringLiteral("Unstar the shown place")
+                                                 : QStringLiteral("Star the shown place")});
+  }
+  menu.append({QString::fromLatin1(kRefresh), QStringLiteral("Refresh now")});
+  // The same words as the window's wallpaper button; the keys stay as they were.
+  menu.append(on ? TrayMenuItem{QString::fromLatin1(kPause), QStringLiteral("Stop wallpaper")}
+                 : TrayMenuItem{QString::fromLatin1(kResume), QStringLiteral("Set as wallpaper")});
+  menu.append({QString::fromLatin1(kShow), QStringLiteral("Show")});
+  menu.append({QString::fromLatin1(kSettings), QStringLiteral("Settings…")});
+  menu.append({QString::fromLatin1(kExit), QStringLiteral("Quit")});
+  return menu;
 }
 
 QString TrayController::toolTipFor(const AppState* state, WallTime now) {
   if (!state) return kAppName;
-  const auto webcam = state->selected();
-  if (!webcam) return kAppName;
-  QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(webcam->label());
-  if (const auto left = state->untilNextRefresh(now, Clock::instance().steadyNow()))
+  const int shown = shownPlaceIndex(*state);
+  if (shown < 0) return kAppName;
+  QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(state->webcams[shown].label());
+  if (state->wallpaperMode && state->refreshPaused)
+    text += QStringLiteral(" \u00b7 refresh paused");
+  else if (const auto left = state->untilNextRefresh(now, Clock::instance().steadyNow()))
     text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(*left);
   return text;
 }
@@ -96,7 +132,8 @@ void TrayController::sync() {
   if (!tray || trayFailed_ || !state_ || !*stateAlive_) return;
   const QList<TrayMenuItem> menu = menuFor(state_);
   QList<std::pair<QString, QString>> keys;
-  for (const TrayMenuItem& item : menu) keys.append({item.key, item.label});
+  for (const TrayMenuItem& item : menu)
+    keys.append({item.key, item.label + (item.enabled ? QString() : QStringLiteral("\n(disabled)"))});
   if (keys != shownMenu_) {
     tray->setContextMenu(menu);
     shownMenu_ = keys;
@@ -132,7 +169,7 @@ void TrayController::windowClosedToTray() {
   const bool sent = tray->showNotification(
       QStringLiteral("Quorvel Wallpaper is still running"),
       QStringLiteral("It keeps your wallpaper fresh from the tray. Click the tray icon to open the window "
-                     "again, or choose Exit in its menu to quit."));
+                     "again, or choose Quit in its menu to quit."));
   if (!sent) return;
   state_->trayNoticeShown = true;
   state_->saveState();
@@ -149,6 +186,16 @@ void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
     quitApplication();
   } else if (item.key == QLatin1String(kRefresh)) {
     if (stateUsable) state_->refreshNow();
+  } else if (item.key == QLatin1String(kSettings)) {
+    if (openSettings) openSettings();
+  } else if (item.key == QLatin1String(kNext) || item.key == QLatin1String(kPrevious)) {
+    if (stateUsable) state_->stepPlace(item.key == QLatin1String(kNext) ? 1 : -1);
+  } else if (item.key == QLatin1String(kPauseRefresh) || item.key == QLatin1String(kResumeRefresh)) {
+    if (stateUsable) state_->setRefreshPaused(item.key == QLatin1String(kPauseRefresh));
+  } else if (item.key == QLatin1String(kStar)) {
+    if (!stateUsable) return;
+    const int shown = shownPlaceIndex(*state_);
+    if (shown >= 0) state_->toggleFavourite(state_->webcams[shown].uri);
   } else if (item.key == QLatin1String(kPause) || item.key == QLatin1String(kResume)) {
     // Like the wallpaper button; a menu shown before the mode changed does nothing.
     const bool pause = item.key == QLatin1String(kPause);

@@ -1,10 +1,12 @@
 #pragma once
-// The tray icon's behaviour: its menu ("Refresh now", "Stop wallpaper" or "Set as
-// wallpaper", "Show", "Exit"), its left click, a tooltip that names the place and the time to
-// the next refresh, and the one notice given the first time the window closes to the tray.
+// The tray icon's behaviour: its menu (the shown place, next and previous place, pause or
+// resume the refresh, star the shown place, "Refresh now", the wallpaper switch, "Show",
+// "Settings…", "Quit"), its left click, a tooltip that names the shown place and the time to
+// the next change, and the one notice given the first time the window closes to the tray.
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,14 @@ class TrayController final : public TrayListener {
   static constexpr const char* kResume = "resume";
   static constexpr const char* kShow = "show";
   static constexpr const char* kExit = "exit";
+  static constexpr const char* kShownPlace = "shown_place";
+  static constexpr const char* kShownReason = "shown_reason";
+  static constexpr const char* kNext = "next";
+  static constexpr const char* kPrevious = "previous";
+  static constexpr const char* kPauseRefresh = "pause_refresh";
+  static constexpr const char* kResumeRefresh = "resume_refresh";
+  static constexpr const char* kStar = "star";
+  static constexpr const char* kSettings = "settings";
   // Tooltip updates come at most this often (the countdown changes every second).
   static constexpr std::chrono::seconds kToolTipInterval{1};
 
@@ -36,6 +46,9 @@ class TrayController final : public TrayListener {
   // "Quorvel Wallpaper — Zugspitze summit… · next in 1:23": the place's name up to its first
   // comma, and in wallpaper mode the time to the next refresh.
   static QString toolTipFor(const AppState* state, WallTime now);
+
+  // Opens the window on its settings (set by the app's root once it exists).
+  std::function<void()> openSettings;
 
   // Records that the tray could not be set up; closing then minimises.
   void setTrayFailed(bool failed) { trayFailed_ = failed; }

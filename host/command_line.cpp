@@ -25,6 +25,9 @@ std::string dataDirOfThisProgram() {
 
 // The app's own: start hidden in the tray.
 constexpr const char* kTrayArguments[] = {"--tray", "--hidden", "--minimized", "-tray", "-m"};
+// Commands for the running app; "--place" takes the place's name.
+constexpr const char* kCommands[] = {"--next",    "--previous", "--pause",    "--resume",
+                                     "--refresh", "--status",   "--settings", "--place"};
 // Qt's standard options (QGuiApplication, QApplication, xcb), which Qt takes from the
 // command line itself: those that take a value, then those that stand alone.
 constexpr const char* kQtOptionsWithValue[] = {"platform",
@@ -73,7 +76,12 @@ bool isIn(const std::string& name, const char* const (&names)[N]) {
 std::optional<std::string> unknownArgument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (isOneOf(arg, {"--help", "-h", "--version"}) || isIn(std::string(arg), kTrayArguments)) continue;
+    if (isOneOf(arg, {"--help", "-h", "--version", "--json"}) || isIn(std::string(arg), kTrayArguments) ||
+        isIn(std::string(arg), kCommands)) {
+      // The place's name is whatever follows, even when it starts with a dash.
+      if (std::strcmp(arg, "--place") == 0 && i + 1 < argc) ++i;
+      continue;
+    }
     // Qt reads its options with one dash or two.
     std::string name = arg;
     if (name.rfind("--", 0) == 0)
@@ -98,9 +106,31 @@ std::optional<std::string> unknownArgument(int argc, char** argv) {
   return std::nullopt;
 }
 
+std::optional<std::string> commandProblem(int argc, char** argv) {
+  std::string command;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") json = true;
+    if (!isIn(arg, kCommands)) continue;
+    if (!command.empty()) return "give one command at a time (" + command + " and " + arg + ")";
+    command = arg;
+    if (arg == "--place") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--place needs the name or address of a place";
+      ++i;
+    }
+  }
+  if (json && command != "--status") return "--json goes with --status";
+  return std::nullopt;
+}
+
 std::string usageText(const std::string& dataDir) {
   std::string text =
-      "Usage: quorvel_wallpaper [--tray]\n"
+      "Usage: quorvel-wallpaper [--tray]\n"
+      "       quorvel-wallpaper --next | --previous | --pause | --resume | --refresh\n"
+      "       quorvel-wallpaper --settings\n"
+      "       quorvel-wallpaper --place NAME\n"
+      "       quorvel-wallpaper --status [--json]\n"
       "\n"
       "Keeps your desktop picture showing a fresh photo from a public webcam at a place you\n"
       "pick, cropped to your monitor and renewed every two minutes. The app runs once per user\n"
@@ -112,12 +142,37 @@ std::string usageText(const std::string& dataDir) {
       "  -h, --help     show this help and exit\n"
       "  --version      show the version and exit\n"
       "\n"
+      "Commands for the running app (one at a time; when it is not running, it starts in\n"
+      "the tray and carries the command out once its places are loaded):\n"
+      "  --next, --previous\n"
+      "                 choose the next or previous place: among the favourites while the\n"
+      "                 favourites filter or the rotation is on, else in the list's order\n"
+      "  --pause, --resume\n"
+      "                 hold or go on with the wallpaper's refresh\n"
+      "  --refresh      refresh the picture now\n"
+      "  --place NAME   choose a place by its name or address: the exact name, or the start\n"
+      "                 of one name; an unknown or ambiguous name lists the close matches\n"
+      "  --settings     open the window on its settings\n"
+      "  --status       print one line: the place shown, why, the next change, wallpaper\n"
+      "                 on or off; with --json as one JSON object (for panels)\n"
+      "\n"
+      "Exit status: 0 done; 1 not done (for --status: the app is not running); 2 a bad\n"
+      "command line or an unknown or ambiguous place.\n"
+      "\n"
       "Files:\n"
-      "  ~/.config/quorvel-wallpaper/settings.toml  ComfyUI server, poll time-out, maps API key\n"
+      "  ~/.config/quorvel-wallpaper/settings.toml  ComfyUI server, poll time-out, AI\n"
+      "                                             workflow, maps API key\n"
       "  ~/.config/quorvel-wallpaper/state.json     selection, wallpaper mode, AI switches,\n"
-      "                                             crop centres\n"
-      "  ~/.cache/quorvel-wallpaper/                downloaded pictures, wallpaper copies, AI\n"
-      "                                             results\n"
+      "                                             crop centres, favourites, night choice,\n"
+      "                                             rotation\n"
+      "  ~/.config/quorvel-wallpaper/webcams.json   your own places (webcams.json.unreadable:\n"
+      "                                             a file that could not be read, kept)\n"
+      "  ~/.config/quorvel-wallpaper/instance.json, app.lock\n"
+      "                                             the running instance's guard\n"
+      "  ~/.cache/quorvel-wallpaper/                downloaded pictures and their validators,\n"
+      "                                             crops, wallpaper copies, AI results (ai/),\n"
+      "                                             daylight pictures (daylight/), map tiles\n"
+      "                                             (tiles/)\n"
       "  ~/.config/autostart/quorvel-wallpaper.desktop  start at login, when switched on\n"
       "  ";
   text += dataDir;
@@ -138,6 +193,11 @@ std::optional<int> answerInformationalArguments(int argc, char** argv) {
   }
   if (const auto unknown = unknownArgument(argc, argv)) {
     std::fprintf(stderr, "quorvel_wallpaper: unknown option '%s'\n\n", unknown->c_str());
+    std::fputs(usageText(dataDirOfThisProgram()).c_str(), stderr);
+    return 2;
+  }
+  if (const auto problem = commandProblem(argc, argv)) {
+    std::fprintf(stderr, "quorvel_wallpaper: %s\n\n", problem->c_str());
     std::fputs(usageText(dataDirOfThisProgram()).c_str(), stderr);
     return 2;
   }

@@ -14,6 +14,10 @@ std::string usageText(const std::string& dataDir);
 // its value), or none when all are known.
 std::optional<std::string> unknownArgument(int argc, char** argv);
 
+// What is wrong with the commands for the running app: two of them, "--place" without its
+// name, "--json" without "--status"; none when nothing is.
+std::optional<std::string> commandProblem(int argc, char** argv);
+
 // "--help"/"-h" prints the usage, "--version" the version, both on standard output; the
 // answer is then the exit code. An unknown argument prints what is wrong and the usage on
 // standard error: exit code 2. Any other command line: none, and the app starts.

@@ -1,6 +1,6 @@
 # Install layout and the Debian package (CPack's DEB generator).
 #
-#   <prefix>/bin/quorvel_wallpaper                      the program
+#   <prefix>/bin/quorvel_wallpaper                      the program (and quorvel-wallpaper, a link)
 #   <prefix>/lib/<multiarch>/quorvel-wallpaper/          App, the engine, imaging, quorvel-image
 #   <prefix>/share/quorvel-wallpaper/                    catalogue, workflow template, tray icon
 #   <prefix>/share/applications, metainfo, icons/hicolor  desktop entry, AppStream data, icons
@@ -24,6 +24,8 @@ set(QUORVEL_PRIVATE_LIBDIR "${QUORVEL_LIBDIR}/quorvel-wallpaper")
 set(QUORVEL_DATADIR "${CMAKE_INSTALL_DATADIR}/quorvel-wallpaper")
 set(QUORVEL_APP_ID "org.quorvel.Wallpaper")
 set(QUORVEL_RELEASE_DATE "2026-12-15" CACHE STRING "Date of this version's release (YYYY-MM-DD)")
+# The project's own domain, the one its support address uses (homepage, bug tracker).
+string(REGEX REPLACE "^.*@" "" QUORVEL_PROJECT_DOMAIN "${QUORVEL_SUPPORT_MAILBOX}")
 set(QUORVEL_PACKAGE_MAINTAINER "Quorvel Wallpaper maintainers <${QUORVEL_SUPPORT_MAILBOX}>")
 
 # The one version, from the project() line, for --version and the package.
@@ -35,6 +37,11 @@ set_target_properties(App quorvel_engine quorvel_imaging quorvel_imaging_qt quor
   PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS quorvel_wallpaper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The package's name as a command too, with its manual page: links, installed as links.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+file(CREATE_LINK quorvel_wallpaper ${CMAKE_BINARY_DIR}/packaging/quorvel-wallpaper SYMBOLIC)
+file(CREATE_LINK quorvel_wallpaper.1.gz ${CMAKE_BINARY_DIR}/packaging/quorvel-wallpaper.1.gz SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/quorvel-wallpaper DESTINATION ${CMAKE_INSTALL_BINDIR})
 # quorvel-image is a diagnosis and benchmark tool, not a command for users: it stays in the
 # private folder, out of everyone's PATH.
 # The imaging helper lives there too, beside the library that runs it.
@@ -79,7 +86,8 @@ add_custom_command(OUTPUT ${_quorvel_gen}/quorvel_wallpaper.1.gz
   DEPENDS ${_quorvel_gen}/quorvel_wallpaper.1)
 add_custom_target(quorvel_package_docs ALL DEPENDS ${_quorvel_gen}/changelog.gz ${_quorvel_gen}/quorvel_wallpaper.1.gz)
 install(FILES ${_quorvel_gen}/copyright ${_quorvel_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel-wallpaper)
-install(FILES ${_quorvel_gen}/quorvel_wallpaper.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_quorvel_gen}/quorvel_wallpaper.1.gz ${_quorvel_gen}/quorvel-wallpaper.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The packages.
 set(CPACK_GENERATOR DEB)

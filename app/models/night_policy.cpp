@@ -88,7 +88,8 @@ ShownPlace decideShownPlace(const NightInput& in) {
     const qint64 secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
     const qint64 local = secs + in.zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(secs, in.zone));
     const long long slot = floorDiv(local, qint64(in.rotateMinutes) * 60);
-    const int start = int(((slot % favourites.size()) + favourites.size()) % favourites.size());
+    const long long n = favourites.size();
+    const int start = int((((slot + in.rotationStep) % n) + n) % n);
     base = favourites[start];
     if (in.mode == NightMode::followDaylight)
       for (int k = 0; k < favourites.size(); ++k) {

@@ -31,6 +31,8 @@ struct NightInput {
   QStringList favourites;
   NightMode mode = NightMode::live;
   int rotateMinutes = 0;
+  // Places the rotation is moved on (next place: +1, previous: -1) from where the time puts it.
+  int rotationStep = 0;
   WallTime now;
   // The user's clock, for the times in the status and the rotation's day boundaries.
   QTimeZone zone = QTimeZone::systemTimeZone();

@@ -16,6 +16,7 @@ class LoginItemService;
 class PowerEvents;
 class AppearanceService;
 class NetworkStatus;
+class RemoteControlService;
 
 struct PlatformServices {
   std::shared_ptr<WindowManager> windowManager;
@@ -24,10 +25,11 @@ struct PlatformServices {
   std::shared_ptr<UrlOpener> urlOpener;
   std::shared_ptr<WebViewFactory> webView;
   std::shared_ptr<LoginItemService> loginItems;
-  std::shared_ptr<PowerEvents> power;             // sleep and wake; may be none
-  std::shared_ptr<AppearanceService> appearance;  // none: the light scheme
-  std::shared_ptr<NetworkStatus> network;         // none: always online
-  engine::BinaryMessenger* messenger = nullptr;   // carries the wallpaper channel
+  std::shared_ptr<PowerEvents> power;                   // sleep and wake; may be none
+  std::shared_ptr<AppearanceService> appearance;        // none: the light scheme
+  std::shared_ptr<NetworkStatus> network;               // none: always online
+  std::shared_ptr<RemoteControlService> remoteControl;  // the session bus's; may be none
+  engine::BinaryMessenger* messenger = nullptr;         // carries the wallpaper channel
 };
 
 // The process-wide services (empty until main or a test fills them).

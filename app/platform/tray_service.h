@@ -14,6 +14,8 @@ class TrayError : public std::runtime_error {
 struct TrayMenuItem {
   QString key;
   QString label;
+  // A disabled item only tells (the shown place's name).
+  bool enabled = true;
 };
 
 class TrayListener {

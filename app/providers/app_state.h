@@ -9,6 +9,7 @@
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
 //   app_state_settings.cpp  settings setters and run-at-login
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
+//   app_state_control.cpp   commands from outside the window (command line, tray, bus)
 //   app_state_downloads.cpp downloads of the places on screen
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -30,6 +31,7 @@
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
+#include "app/services/app_control.h"
 #include "app/services/image_cache.h"
 #include "app/services/own_catalogue.h"
 #include "app/services/settings_service.h"
@@ -163,7 +165,8 @@ class AppState {
   std::unique_ptr<Timer> screenChangeDebounce;
   // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
-  // The one notice that the app keeps running in the tray was given ("tray_notice_shown").
+  // The one notice that the app keeps running (in the tray, or minimised without one) was
+  // given ("tray_notice_shown").
   bool trayNoticeShown = false;
   // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
   std::optional<bool> usageCountsChoice;
@@ -386,6 +389,27 @@ class AppState {
   void keepIfDaylight(const Webcam& webcam, const QString& file) const;
   // A place's crop centre on a monitor.
   QPointF cropCenterFor(const QString& uri, int monitor) const;
+
+  // ---- Commands from outside the window (app_state_control.cpp) ----------------------------
+  // The refresh cycle is held (wallpaper mode stays on, the desktop keeps its picture) until
+  // resumed; not kept across starts.
+  bool refreshPaused = false;
+  // The list shows only the favourites (the list's filter button).
+  bool favouritesFilterOn = false;
+  // How far next and previous moved the rotation through favourites on (not kept).
+  int rotationStep = 0;
+  void setRefreshPaused(bool paused);
+  // The places next and previous step through: the favourites in the catalogue while the
+  // favourites filter or the rotation is on (and there are any), else the whole list.
+  QList<int> stepOrder() const;
+  // Chooses the place after (`direction` 1) or before (-1) the chosen one in stepOrder();
+  // while the rotation runs, moves the rotation on instead (the desktop changes, the chosen
+  // place stays).
+  void stepPlace(int direction);
+  // The place the desktop shows, the chosen one and why they differ.
+  ControlStatus controlStatus() const;
+  // Carries out one command and says how it went.
+  ControlReply control(const ControlRequest& request);
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);

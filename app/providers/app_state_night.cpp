@@ -35,6 +35,7 @@ ShownPlace AppState::decideShownPlace() const {
   in.favourites = nightFavourites();
   in.mode = nightMode;
   in.rotateMinutes = rotateMinutes;
+  in.rotationStep = rotationStep;
   in.now = Clock::instance().now();
   in.hasDaylightPicture = [this](const QString& uri) {
     for (const Webcam& w : webcams)

@@ -183,7 +183,7 @@ void AppState::stopWallpaperDaemon() {
 void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
-  if (!wallpaperMode) {
+  if (!wallpaperMode || refreshPaused) {
     nextRefreshAt.reset();
     nextRefreshDue.reset();
     return;

@@ -693,6 +693,8 @@ void HomeScreen::reportSeen() {
 
 void HomeScreen::wirePlaces(ListPane* pane) {
   pane->onAddWebcam = [this] { openPlaceDialog(); };
+  // Next and previous place (tray, command line) go through what the list shows.
+  connect(pane->favouritesFilter(), &QToolButton::toggled, this, [this](bool on) { state_.favouritesFilterOn = on; });
   pane->view()->onStar = [this](int i) {
     if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
   };

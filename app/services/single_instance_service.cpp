@@ -61,19 +61,35 @@ std::optional<qint64> readPort(const QString& instanceFile) {
   }
 }
 
-// One request line: the reply it gets, calling onShow for a "show" request.
-QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& onShow) {
+// One request line: the reply it gets, calling onShow for a "show" request and onControl for
+// a "control" one. Any other action is refused.
+QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& onShow,
+                      const SingleInstanceService::OnControl& onControl) {
   try {
     const std::optional<Json> parsed = tryParseJson(line.toStdString());
     if (!parsed || !parsed->is_object()) return kReplyError;
     const Json& request = *parsed;
     QString action = QStringLiteral("show");
     if (auto it = request.find("action"); it != request.end() && !it->is_null()) action = jsonTextForm(*it);
+    if (action == QLatin1String("control")) {
+      ControlReply reply;
+      const auto command = controlRequestFromJson(line.toUtf8());
+      if (!command) {
+        reply.exitCode = 2;
+        reply.error = QStringLiteral("The app does not know that command.");
+      } else if (!onControl) {
+        reply.exitCode = 1;
+        reply.error = QStringLiteral("The app takes no commands now.");
+      } else {
+        reply = onControl(*command);
+      }
+      return controlReplyLine(reply) + '\n';
+    }
+    if (action != QLatin1String("show")) return kReplyError;
     QStringList arguments;
     if (auto it = request.find("args"); it != request.end() && it->is_array())
       for (const json& element : *it) arguments.append(jsonTextForm(element));
-    // Other actions are understood and ignored.
-    if (action == QLatin1String("show") && onShow) onShow(arguments);
+    if (onShow) onShow(arguments);
     return kReplyOk;
   } catch (...) {
     return kReplyError;
@@ -85,8 +101,9 @@ QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& 
 // stream failure that closes the connection.
 class ClientSession {
  public:
-  ClientSession(QTcpSocket* connection, SingleInstanceService::OnShow onShow)
-      : connection_(connection), onShow_(std::move(onShow)) {}
+  ClientSession(QTcpSocket* connection, SingleInstanceService::OnShow onShow,
+                SingleInstanceService::OnControl onControl)
+      : connection_(connection), onShow_(std::move(onShow)), onControl_(std::move(onControl)) {}
 
   void readAvailable() {
     while (!closed_ && connection_->bytesAvailable() > 0) {
@@ -121,7 +138,7 @@ class ClientSession {
     if (!closed_) {
       readAvailable();
       if (!closed_ && !overlong_ && !line_.isEmpty()) {
-        if (auto text = decodeLine()) answerLine(*text, onShow_);
+        if (auto text = decodeLine()) answerLine(*text, onShow_, onControl_);
       }
     }
     close();
@@ -155,7 +172,7 @@ class ClientSession {
       close();
       return;
     }
-    reply(answerLine(*text, onShow_));
+    reply(answerLine(*text, onShow_, onControl_));
   }
 
   void reply(const QByteArray& text) {
@@ -167,6 +184,7 @@ class ClientSession {
 
   QTcpSocket* connection_;
   SingleInstanceService::OnShow onShow_;
+  SingleInstanceService::OnControl onControl_;
   QByteArray line_;
   bool overlong_ = false;
   bool afterCarriageReturn_ = false;
@@ -258,7 +276,8 @@ QString SingleInstanceService::defaultFallbackDirectory(const QString& directory
   return QStringLiteral("/tmp/quorvel-wallpaper-%1-%2").arg(::geteuid()).arg(key);
 }
 
-QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow onShow) {
+QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow onShow, OnControl onControl) {
+  onControl_ = std::move(onControl);
   // The lock decides, first: whoever holds it is the running instance, so a stale
   // "instance.json" naming some other program's port never turns a launch away.
   QString directory = directory_;
@@ -287,13 +306,28 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
   }
   if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(handle);
-    if (error == EWOULDBLOCK) {
-      // Held by another process: tell it (it may still be publishing its port).
-      co_await notifyExistingInstance(*instanceFile_, arguments);
+    if (error != EWOULDBLOCK) {
+      // Locks unsupported here: run unguarded, touching nothing.
+      ::close(handle);
+      instanceFile_.reset();
+      co_return true;
+    }
+    // Held by another process: tell it (it may still be publishing its port).
+    auto notifying = notifyExistingInstance(*instanceFile_, arguments);
+    const bool told = co_await notifying;
+    // A holder that never published and has let go meanwhile (a `--status` that found no
+    // instance) leaves the place to this launch.
+    if (told || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+      ::close(handle);
       co_return false;
     }
-    // Locks unsupported here: run unguarded, touching nothing.
+  }
+  // Asking for the status never makes this launch the instance: the lock is let go at once,
+  // before anything is published.
+  if (const auto command = controlRequestFromArguments(arguments);
+      command && command->command == ControlCommand::status) {
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
     instanceFile_.reset();
     co_return true;
   }
@@ -339,7 +373,7 @@ void SingleInstanceService::acceptPending(const OnShow& onShow) {
 
 void SingleInstanceService::handleClient(QTcpSocket* connection, OnShow onShow) {
   connection->setReadBufferSize(64 * 1024);
-  auto session = std::make_shared<ClientSession>(connection, std::move(onShow));
+  auto session = std::make_shared<ClientSession>(connection, std::move(onShow), onControl_);
   QObject::connect(connection, &QTcpSocket::readyRead, connection, [session]() { session->readAvailable(); });
   QObject::connect(connection, &QTcpSocket::disconnected, connection, [session]() { session->onDisconnected(); });
   QObject::connect(
@@ -385,7 +419,7 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
     if (socket->state() != QAbstractSocket::ConnectedState) co_return false;
 
     // 4. The first line, a read error or the end of the stream counts as the reply.
-    socket->setReadBufferSize(4096);
+    socket->setReadBufferSize(64 * 1024);
     auto replied = std::make_shared<Gate>();
     QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [s = socket.get(), replied]() {
       if (s->canReadLine()) replied->fire();
@@ -393,19 +427,26 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
     QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [replied]() { replied->fire(); });
     QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [replied]() { replied->fire(); });
 
-    // 5. The request.
-    json request = json::object();
-    request["action"] = "show";
-    json args = json::array();
-    for (const QString& a : arguments) args.push_back(a.toStdString());
-    request["args"] = std::move(args);
-    const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
+    // 5. The request: the launch's command, else "show" with its arguments.
+    const std::optional<ControlRequest> command = controlRequestFromArguments(arguments);
+    QByteArray line;
+    if (command) {
+      line = controlRequestLine(*command) + '\n';
+    } else {
+      json request = json::object();
+      request["action"] = "show";
+      json args = json::array();
+      for (const QString& a : arguments) args.push_back(a.toStdString());
+      request["args"] = std::move(args);
+      line = QByteArray::fromStdString(request.dump()) + '\n';
+    }
     if (socket->write(line) != line.size()) co_return false;
     socket->flush();
 
     // 6. At most 2 s; then on as if it had come.
     auto timer = Clock::instance().singleShot(kReplyTimeout, [replied]() { replied->fire(); });
     co_await GateAwaiter{replied.get()};
+    if (command && socket->canReadLine()) forwardedReply_ = controlReplyFromJson(socket->readLine(64 * 1024));
     // 7. (the socket is closed as it goes)
     co_return true;
   } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 // One running instance per user. The first instance holds an exclusive lock on "app.lock"
 // and listens on a loopback TCP port that it publishes in "instance.json"; a later launch
-// sends its arguments there as one JSON line and ends.
+// sends its arguments there as one JSON line and ends. A launch with a command (`--next`,
+// `--status`, ...) sends the command instead and gets back what to print and its exit code.
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/services/app_control.h"
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -20,6 +23,7 @@ namespace quorvel {
 class SingleInstanceService {
  public:
   using OnShow = std::function<void(const QStringList& arguments)>;
+  using OnControl = std::function<ControlReply(const ControlRequest& request)>;
 
   // Port look-ups of a later launch: 15 attempts, 50 ms apart; then 2 s for the reply.
   static constexpr int kPortAttempts = 15;
@@ -41,9 +45,15 @@ class SingleInstanceService {
   SingleInstanceService& operator=(const SingleInstanceService&) = delete;
 
   // True when this process is the instance and start-up goes on; false when another
-  // instance runs (and has been told of this launch). `onShow` gets the arguments of every
-  // later launch.
-  QCoro::Task<bool> acquire(QStringList arguments, OnShow onShow);
+  // instance runs (and has been told of this launch); true and nothing held for a `--status`
+  // launch that found no instance. `onShow` gets the arguments of every
+  // later launch, `onControl` the commands of later launches (without it they are refused).
+  // A launch whose arguments hold a command sends that command; its answer is then
+  // forwardedReply().
+  QCoro::Task<bool> acquire(QStringList arguments, OnShow onShow, OnControl onControl = {});
+  // What the running instance answered this launch's command; none when it did not answer
+  // (or the launch had no command).
+  const std::optional<ControlReply>& forwardedReply() const { return forwardedReply_; }
   // Gives up the guard: socket closed, "instance.json" removed, lock released ("app.lock"
   // stays). Never fails.
   QCoro::Task<> release();
@@ -57,6 +67,8 @@ class SingleInstanceService {
  private:
   QCoro::Task<bool> notifyExistingInstance(QString instanceFile, QStringList arguments);
   void handleClient(QTcpSocket* connection, OnShow onShow);
+  OnControl onControl_;
+  std::optional<ControlReply> forwardedReply_;
   void acceptPending(const OnShow& onShow);
   // Stops listening and ends the connections; hands the server back for deletion.
   QTcpServer* closeServer();

@@ -12,5 +12,6 @@ void registerUrlLauncherPlugin(engine::PluginRegistrar& registrar);
 void registerWebViewPlugin(engine::PluginRegistrar& registrar);
 void registerWindowManagerPlugin(engine::PluginRegistrar& registrar, MainWindow* window);
 void registerAppearancePlugin(engine::PluginRegistrar& registrar);
+void registerRemoteControlPlugin(engine::PluginRegistrar& registrar);
 
 }  // namespace quorvel::host

@@ -10,6 +10,7 @@ void RegisterGeneratedPlugins(engine::PluginRegistry& registry, MainWindow* wind
   registerWebViewPlugin(registry.registrarForPlugin(QStringLiteral("WebViewPlugin")));
   registerWindowManagerPlugin(registry.registrarForPlugin(QStringLiteral("WindowManagerPlugin")), window);
   registerAppearancePlugin(registry.registrarForPlugin(QStringLiteral("AppearancePlugin")));
+  registerRemoteControlPlugin(registry.registrarForPlugin(QStringLiteral("RemoteControlPlugin")));
 }
 
 }  // namespace quorvel::host

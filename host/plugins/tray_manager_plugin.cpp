@@ -39,6 +39,7 @@ class QtTrayService final : public TrayService {
     for (const TrayMenuItem& item : items) {
       QAction* action = menu_->addAction(item.label);
       action->setObjectName(item.key);
+      action->setEnabled(item.enabled);
       QObject::connect(action, &QAction::triggered, [this, item]() {
         const auto copy = listeners_;
         for (TrayListener* l : copy) l->onTrayMenuItemClick(item);

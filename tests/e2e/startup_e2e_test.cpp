@@ -101,6 +101,9 @@ TEST_F(TraylessDesktop, TrayArgumentStartsMinimisedAndAMissingTrayIsReportedOnce
 }
 
 TEST_F(TraylessDesktop, TheCloseButtonMinimisesTheWindowAndTheAppRunsOn) {
+  // Told once already that closing keeps the app running (the note itself: the host window
+  // test).
+  app_.writeFile(QStringLiteral(".config/quorvel-wallpaper/state.json"), R"({"tray_notice_shown":true})");
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitForVisibleWindow(20000)) << app_.standardError().toStdString();
   // The desktop entry's StartupWMClass names the window's class instance.
@@ -185,9 +188,9 @@ TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
     QStringList args;
     QByteArray output;
   } cases[] = {
-      {{"--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
-      {{"-h"}, "Usage: quorvel_wallpaper [--tray]\n"},
-      {{"--tray", "--help"}, "Usage: quorvel_wallpaper [--tray]\n"},
+      {{"--help"}, "Usage: quorvel-wallpaper [--tray]\n"},
+      {{"-h"}, "Usage: quorvel-wallpaper [--tray]\n"},
+      {{"--tray", "--help"}, "Usage: quorvel-wallpaper [--tray]\n"},
       {{"--version"}, "quorvel_wallpaper " QUORVEL_VERSION "\n"},
   };
   for (const auto& c : cases) {
@@ -222,7 +225,7 @@ TEST(StartupEndToEnd, HelpAndVersionAnswerWithoutStartingTheApp) {
     const QString err = QString::fromUtf8(wrong.standardError());
     EXPECT_TRUE(err.startsWith(QStringLiteral("quorvel_wallpaper: unknown option '") + args.last() + "'"))
         << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("Usage: quorvel_wallpaper [--tray]"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Usage: quorvel-wallpaper [--tray]"))) << err.toStdString();
     EXPECT_TRUE(wrong.process().readAllStandardOutput().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(wrong.home() + "/.config/quorvel-wallpaper"));
   }

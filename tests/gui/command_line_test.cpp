@@ -34,12 +34,40 @@ TEST(CommandLine, AcceptsItsOwnAndQtsOptionsAndNamesTheFirstUnknownOne) {
       {{"-style"}, "-style"},  // a value-taking option without its value
       {{"-bogus=1"}, "-bogus=1"},
       {{"-platform", "--tray", "--nope"}, "--nope"},  // "--tray" is the platform's value here
+      {{"--next"}, std::nullopt},
+      {{"--status", "--json"}, std::nullopt},
+      {{"--place", "--weird name"}, std::nullopt},  // the place's name, whatever it looks like
+      {{"--place", "Bergen", "--nope"}, "--nope"},
+      {{"--nextt"}, "--nextt"},
   };
   for (const auto& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     EXPECT_EQ(unknownIn(c.args), c.unknown);
+  }
+}
+
+TEST(CommandLine, CommandsForTheRunningAppComeOneAtATimeWithTheirValues) {
+  const auto problemIn = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "quorvel_wallpaper");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return host::commandProblem(int(argv.size()), argv.data()).has_value();
+  };
+  const struct {
+    std::vector<std::string> args;
+    bool problem;
+  } cases[] = {
+      {{"--tray"}, false}, {{"--pause"}, false},    {{"--status", "--json"}, false},  {{"--place", "Bergen"}, false},
+      {{"--place"}, true}, {{"--place", ""}, true}, {{"--next", "--previous"}, true}, {{"--refresh", "--json"}, true},
+      {{"--json"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(problemIn(c.args), c.problem);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "app/main.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
+#include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
 #include "host/main_window.h"
 #include "imaging/image_size.h"
@@ -91,10 +93,28 @@ TEST_F(HostWindow, OpensWithItsOptionsMinimisesOnCloseWithoutATrayAndShowsTheCat
       testing::spinUntil([&] { return statusText(window).startsWith("2 webcams loaded"); }, std::chrono::seconds(10)))
       << statusText(window).toStdString();
 
-  // No tray host under the test display: the close button minimises instead of hiding.
+  // No tray host under the test display: the first close says inside the window that the app
+  // runs on, and minimises once that is read; later closes minimise at once.
   window.close();
+  auto* note = window.findChild<QLabel*>("closeNoticeText");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(),
+            "Quorvel Wallpaper keeps your desktop fresh in the background. Start it again to open this "
+            "window; Ctrl+Q quits.");
+  EXPECT_FALSE(window.isMinimized());
+  auto* ok = window.findChild<QPushButton*>("closeNoticeOk");
+  ASSERT_TRUE(ok);
+  ok->click();
+  EXPECT_FALSE(note->isVisible());
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.isMinimized());
+  window.showNormal();
+  ASSERT_TRUE(testing::spinUntil([&] { return !window.isMinimized(); }, std::chrono::seconds(5)));
+  window.close();
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_TRUE(window.isMinimized());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"tray_notice_shown\":true"));
 
   // "Show" brings it back; "Exit" ends the event loop.
   auto tray = platformServices().tray;

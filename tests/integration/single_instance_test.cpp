@@ -155,9 +155,31 @@ TEST_F(SingleInstanceTest, GuardPublishesItsLoopbackPortAndExitLeavesOnlyTheUnlo
   runTask(next.release());
 }
 
+TEST_F(SingleInstanceTest, AStatusLaunchWithNoInstanceHoldsNothingSoALaunchBesideItStarts) {
+  SingleInstanceService asking(dir);
+  ASSERT_TRUE(runTask(asking.acquire({QStringLiteral("--status")}, {})));
+  EXPECT_FALSE(asking.port());
+  EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/instance.json")));
+  SingleInstanceService app(dir);
+  const auto answer = [](const ControlRequest& r) {
+    return ControlReply{0, r.json ? QStringLiteral("{}") : QStringLiteral("The desktop shows Bergen."), {}};
+  };
+  ASSERT_TRUE(runTask(app.acquire({QStringLiteral("--tray")}, recordShow(), answer)));
+  EXPECT_TRUE(app.port());
+  // Asked of the running instance, the command gets its answer and brings no window.
+  SingleInstanceService later(dir);
+  EXPECT_FALSE(runTask(later.acquire({QStringLiteral("--status")}, {})));
+  ASSERT_TRUE(later.forwardedReply());
+  EXPECT_EQ(later.forwardedReply()->exitCode, 0);
+  EXPECT_EQ(later.forwardedReply()->output, QStringLiteral("The desktop shows Bergen."));
+  EXPECT_TRUE(shown.isEmpty());
+  runTask(app.release());
+}
+
 TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
   SingleInstanceService guard(dir);
-  ASSERT_TRUE(runTask(guard.acquire({}, recordShow())));
+  const auto answer = [](const ControlRequest& r) { return ControlReply{0, QStringLiteral("Chosen: ") + r.place, {}}; };
+  ASSERT_TRUE(runTask(guard.acquire({}, recordShow(), answer)));
   Client client(*guard.port());
 
   struct Case {
@@ -177,7 +199,15 @@ TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
       {"other action",
        R"({"action":"quit","args":["x"]})"
        "\n",
-       ok, std::nullopt},
+       error, std::nullopt},
+      {"a command, answered by the app",
+       R"({"action":"control","command":"place","place":"Bergen"})"
+       "\n",
+       R"({"status":"ok","exit":0,"output":"Chosen: Bergen"})", std::nullopt},
+      {"a command the app does not know",
+       R"({"action":"control","command":"delete","path":"/home"})"
+       "\n",
+       R"({"status":"error","exit":2,"error":"The app does not know that command."})", std::nullopt},
       {"arguments of other types",
        R"({"args":[1,-2,2.5,true,null,"s"]})"
        "\n",

@@ -150,12 +150,19 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
       "usr/share/icons/hicolor/256x256/apps/org.quorvel.Wallpaper.png",
       "usr/share/doc/quorvel-wallpaper/copyright",
       "usr/share/doc/quorvel-wallpaper/changelog.gz",
+      "usr/share/man/man1/quorvel_wallpaper.1.gz",
+      "usr/share/man/man1/quorvel-wallpaper.1.gz",
   };
   for (const QString& f : files) EXPECT_TRUE(QFileInfo::exists(path(f))) << f.toStdString();
   EXPECT_EQ(testing::readFileBytes(path("usr/share/quorvel-wallpaper/webcams.json")),
             testing::readFileBytes(testing::sourceDir() + "/assets/webcams.json"));
-  // Nothing else lands in bin/.
-  EXPECT_EQ(QDir(path("usr/bin")).entryList(QDir::Files), QStringList{"quorvel_wallpaper"});
+  // Nothing else lands in bin/ but the package's name for the program, a link, as is its
+  // manual page.
+  EXPECT_EQ(QDir(path("usr/bin")).entryList(QDir::Files, QDir::Name),
+            (QStringList{"quorvel-wallpaper", "quorvel_wallpaper"}));
+  EXPECT_EQ(QFileInfo(path("usr/bin/quorvel-wallpaper")).symLinkTarget(), path("usr/bin/quorvel_wallpaper"));
+  EXPECT_EQ(QFileInfo(path("usr/share/man/man1/quorvel-wallpaper.1.gz")).symLinkTarget(),
+            path("usr/share/man/man1/quorvel_wallpaper.1.gz"));
 
   // The unpacked program starts without help: its RUNPATH finds the private libraries.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -300,8 +307,11 @@ TEST_F(Package, LaunchedAgainFromItsDesktopEntryTheMinimisedWindowComesToTheFron
   QHash<QString, QString> entry;
   for (const QString& line :
        QString::fromUtf8(testing::readFileBytes(path("usr/share/applications/org.quorvel.Wallpaper.desktop")))
-           .split('\n'))
+           .split('\n')) {
+    // The main group only: the actions' groups follow it.
+    if (line.startsWith('[') && line != QStringLiteral("[Desktop Entry]")) break;
     if (line.contains('=')) entry.insert(line.section('=', 0, 0), line.section('=', 1));
+  }
   const QString exec = QStandardPaths::findExecutable(entry.value("Exec"), {path("usr/bin")});
   ASSERT_EQ(exec, program()) << entry.value("Exec").toStdString();
 

@@ -182,6 +182,25 @@ TEST(NightPolicy, TheChosenPlaceComesBackAtThePromisedSunrise) {
   }
 }
 
+TEST(NightPolicy, NextAndPreviousMoveTheRotationOnFromWhereTheTimePutsIt) {
+  NightInput in;
+  in.catalogue = kWorld;
+  in.chosen = zermatt;
+  in.favourites = {kWorld[newYork].uri, kWorld[tokyo].uri, kWorld[honolulu].uri};
+  in.rotateMinutes = 60;
+  in.zone = QTimeZone::utc();
+  in.now = utc("2024-12-10T01:30:00Z");  // this hour the rotation is at Tokyo
+  const struct {
+    int step;
+    int shown;
+  } cases[] = {{0, tokyo}, {1, honolulu}, {2, newYork}, {3, tokyo}, {-1, newYork}, {-2, honolulu}, {-7, newYork}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    in.rotationStep = c.step;
+    EXPECT_EQ(decideShownPlace(in).index, c.shown);
+  }
+}
+
 TEST(NightPolicy, RotationThroughFavourites) {
   const WallTime start = utc("2024-12-10T00:00:00Z");
   const QStringList favourites = {kWorld[newYork].uri, QStringLiteral("http://gone.test/x.jpg"), kWorld[tokyo].uri,

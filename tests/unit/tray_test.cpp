@@ -1,6 +1,6 @@
 // The tray as the app drives it through the tray service seam: its menu and what each item
-// does, the tooltip with the countdown, the left click, and closing to the tray or, without a
-// tray host, minimising.
+// does (the shown place, next and previous, pause, star, settings), the tooltip with the countdown, the left click, and
+// closing to the tray or, without a tray host, minimising.
 #include <gtest/gtest.h>
 
 #include "app/main.h"
@@ -42,8 +42,11 @@ class Tray : public testing::WallpaperCycleTest {
 };
 
 TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
-  const QStringList off = {"Refresh now", "Set as wallpaper", "Show", "Exit"};
-  const QStringList on = {"Refresh now", "Stop wallpaper", "Show", "Exit"};
+  const QStringList off = {"Place A",     "Next place",       "Previous place", "Star the shown place",
+                           "Refresh now", "Set as wallpaper", "Show",           "Settings…",
+                           "Quit"};
+  const QStringList on = {"Place A",     "Next place",     "Previous place", "Pause refresh", "Star the shown place",
+                          "Refresh now", "Stop wallpaper", "Show",           "Settings…",     "Quit"};
   EXPECT_EQ(tray->menuLabels(), off);
 
   click(TrayController::kResume);
@@ -77,6 +80,86 @@ TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
   wm->calls.clear();
   click(TrayController::kShow);
   EXPECT_EQ(wm->calls, (QStringList{"show", "focus"}));
+}
+
+TEST_F(Tray, PlaceItemsStepPauseAndStarWhatTheDesktopShows) {
+  state->webcams.append(Webcam{QStringLiteral("Place C, far away"), server.url("/c.jpg")});
+  servePicture("/c.jpg");
+  click(TrayController::kResume);
+  ASSERT_TRUE(spinUntil([&] { return state->wallpaperMode && !state->busy; }));
+
+  // The shown place is named, not clickable.
+  const QList<TrayMenuItem> menu = tray->menus.last();
+  ASSERT_FALSE(menu.isEmpty());
+  EXPECT_EQ(menu.first().key, QString::fromLatin1(TrayController::kShownPlace));
+  EXPECT_FALSE(menu.first().enabled);
+
+  // Next and previous go through the list's order, wrapping, and put the place up.
+  click(TrayController::kPrevious);
+  EXPECT_EQ(state->selectedIndex, 2);
+  ASSERT_TRUE(spinUntil([&] { return state->desktopLabel == QStringLiteral("Place C, far away"); }));
+  EXPECT_EQ(tray->menuLabels().first(), QStringLiteral("Place C…"));
+  clock().advance(1s);  // the tooltip changes at most once a second
+  EXPECT_TRUE(tray->toolTips.last().startsWith(QStringLiteral("Quorvel Wallpaper — Place C…")))
+      << tray->toolTips.last().toStdString();
+  click(TrayController::kNext);
+  EXPECT_EQ(state->selectedIndex, 0);
+
+  // Starred places: with the favourites filter on, next and previous go through them only.
+  click(TrayController::kStar);
+  EXPECT_TRUE(state->isFavourite(state->webcams[0].uri));
+  EXPECT_TRUE(tray->menuLabels().contains(QStringLiteral("Unstar the shown place")));
+  state->setFavourite(state->webcams[2].uri, true);
+  click(TrayController::kNext);
+  EXPECT_EQ(state->selectedIndex, 1);  // the filter is off: the list's order
+  state->favouritesFilterOn = true;
+  click(TrayController::kNext);
+  EXPECT_EQ(state->selectedIndex, 0);  // not a favourite: the first favourite
+  click(TrayController::kNext);
+  EXPECT_EQ(state->selectedIndex, 2);
+  click(TrayController::kNext);
+  EXPECT_EQ(state->selectedIndex, 0);
+
+  // Paused, no refresh comes however long it waits; resumed, the countdown starts again.
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt.has_value(); }));
+  click(TrayController::kPauseRefresh);
+  EXPECT_TRUE(state->refreshPaused);
+  EXPECT_FALSE(state->nextRefreshAt);
+  EXPECT_TRUE(tray->menuLabels().contains(QStringLiteral("Resume refresh")));
+  clock().advance(1s);
+  EXPECT_TRUE(tray->toolTips.last().endsWith(QStringLiteral("refresh paused"))) << tray->toolTips.last().toStdString();
+  const int requests = server.requestCount("/a.jpg");
+  clock().advance(10min);
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_EQ(server.requestCount("/a.jpg"), requests);
+  click(TrayController::kResumeRefresh);
+  EXPECT_FALSE(state->refreshPaused);
+  EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+
+  // While the rotation runs through the favourites, next moves the rotation on: the desktop
+  // changes, the chosen place stays.
+  state->setRotateMinutes(60);
+  const auto planned = [&] { return state->webcams[state->decideShownPlace().index].label(); };
+  // (its own refresh done: the status names the rotation)
+  ASSERT_TRUE(spinUntil([&] { return state->status.endsWith(QStringLiteral("(changes every hour)")); }));
+  ASSERT_TRUE(spinUntil([&] { return !state->busy && state->desktopLabel == planned(); }))
+      << state->desktopLabel.toStdString() << " / " << planned().toStdString();
+  const int chosen = state->selectedIndex;
+  const QString before = state->desktopLabel;
+  click(TrayController::kNext);
+  EXPECT_NE(planned(), before);
+  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel == planned(); }))
+      << state->desktopLabel.toStdString() << " / " << planned().toStdString() << " " << state->status.toStdString();
+  EXPECT_EQ(state->selectedIndex, chosen);
+  click(TrayController::kPrevious);
+  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel == before; })) << state->desktopLabel.toStdString();
+
+  // "Settings…" opens the window on the settings.
+  int opened = 0;
+  controller().openSettings = [&] { ++opened; };
+  click(TrayController::kSettings);
+  EXPECT_EQ(opened, 1);
+  controller().openSettings = nullptr;
 }
 
 TEST_F(Tray, ToolTipNamesThePlaceAndCountsDownAtMostOnceASecond) {

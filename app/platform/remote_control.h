@@ -1,0 +1,35 @@
+#pragma once
+// The app offered to other programs of the session (panels, scripts, shortcuts): a few
+// commands without arguments and read-only properties of what the desktop shows. Nothing of
+// it reads files or takes a path.
+#include <QString>
+#include <functional>
+
+namespace quorvel {
+
+struct RemoteControlState {
+  QString shownPlace;
+  QString chosenPlace;
+  // Why the shown place is not the chosen one; empty when it is.
+  QString reason;
+  // The next change as seconds since 1970 (UTC); 0 when none is due.
+  qint64 nextChange = 0;
+  bool paused = false;
+  bool wallpaperOn = false;
+  bool operator==(const RemoteControlState&) const = default;
+};
+
+enum class RemoteCommand { next, previous, pause, resume, refresh };
+
+class RemoteControlService {
+ public:
+  static constexpr const char* kServiceName = "remote_control";
+  virtual ~RemoteControlService() = default;
+  // Offers the interface; false when there is no session bus or the name is taken. The
+  // handler gets every command that comes in.
+  virtual bool start(std::function<void(RemoteCommand)> onCommand) = 0;
+  // The properties now; those that changed are announced.
+  virtual void publish(const RemoteControlState& state) = 0;
+};
+
+}  // namespace quorvel
