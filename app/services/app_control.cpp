@@ -77,9 +77,10 @@ std::optional<ControlRequest> controlRequestFromArguments(const QStringList& arg
   return request;
 }
 
-QByteArray controlRequestLine(const ControlRequest& request) {
+QByteArray controlRequestLine(const ControlRequest& request, const QString& token) {
   json line = json::object();
   line["action"] = "control";
+  if (!token.isEmpty()) line["token"] = token.toStdString();
   line["command"] = commandName(request.command);
   if (request.command == ControlCommand::place) line["place"] = request.place.toStdString();
   if (request.json) line["json"] = true;
@@ -99,7 +100,7 @@ std::optional<ControlRequest> controlRequestFromJson(const QByteArray& line) {
   // "status". Anything else is not a request of ours.
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const std::string& key = it.key();
-    if (key == "action" || key == "command") continue;
+    if (key == "action" || key == "command" || key == "token") continue;
     if (key == "place" && *known == ControlCommand::place && it->is_string()) {
       request.place = QString::fromStdString(it->get<std::string>()).trimmed();
       continue;

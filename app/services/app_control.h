@@ -40,7 +40,8 @@ std::optional<ControlRequest> controlRequestFromArguments(const QStringList& arg
 
 // The request as one JSON line (without its line end), and back; back gives none for
 // anything but a known command with fields of the right kinds and sizes.
-QByteArray controlRequestLine(const ControlRequest& request);
+// `token`: the running instance's secret, which it asks of every command.
+QByteArray controlRequestLine(const ControlRequest& request, const QString& token = QString());
 std::optional<ControlRequest> controlRequestFromJson(const QByteArray& line);
 QByteArray controlReplyLine(const ControlReply& reply);
 // None when the line is not a reply of ours.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -38,8 +39,14 @@ constexpr qint64 kMaxUnreadReplyBytes = 64 * 1024;
 // "instance.json" is a few dozen bytes; anything much larger is not ours.
 constexpr qint64 kMaxInstanceFileBytes = 64 * 1024;
 
-// The port published in the instance file, when it is an integer above 0.
-std::optional<qint64> readPort(const QString& instanceFile) {
+// What the running instance published: its port, and the secret a command must carry.
+struct Published {
+  qint64 port = 0;
+  QString token;
+};
+
+// The instance file's contents, when its port is an integer above 0.
+std::optional<Published> readPublished(const QString& instanceFile) {
   try {
     const AppFileRead file = readAppFile(instanceFile, kMaxInstanceFileBytes);
     if (!file.ok()) return std::nullopt;
@@ -55,16 +62,21 @@ std::optional<qint64> readPort(const QString& instanceFile) {
     const qint64 port = it->is_number_unsigned() ? qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
                                                  : it->get<qint64>();
     if (port <= 0) return std::nullopt;
-    return port;
+    Published published{port, {}};
+    if (auto t = doc.find("token"); t != doc.end() && t->is_string())
+      published.token = QString::fromStdString(t->get<std::string>());
+    return published;
   } catch (...) {
     return std::nullopt;
   }
 }
 
 // One request line: the reply it gets, calling onShow for a "show" request and onControl for
-// a "control" one. Any other action is refused.
+// a "control" one. Any other action is refused. The port is open to every user of the machine:
+// a command (which changes the desktop and tells what is shown) must carry `token`, the secret
+// in the owner-only instance file, so only the user's own launches are obeyed.
 QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& onShow,
-                      const SingleInstanceService::OnControl& onControl) {
+                      const SingleInstanceService::OnControl& onControl, const QString& token) {
   try {
     const std::optional<Json> parsed = tryParseJson(line.toStdString());
     if (!parsed || !parsed->is_object()) return kReplyError;
@@ -74,7 +86,13 @@ QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& 
     if (action == QLatin1String("control")) {
       ControlReply reply;
       const auto command = controlRequestFromJson(line.toUtf8());
-      if (!command) {
+      const auto sent = request.find("token");
+      const bool ours = !token.isEmpty() && sent != request.end() && sent->is_string() &&
+                        QString::fromStdString(sent->get<std::string>()) == token;
+      if (!ours) {
+        reply.exitCode = 1;
+        reply.error = QStringLiteral("The app takes commands only from its own user.");
+      } else if (!command) {
         reply.exitCode = 2;
         reply.error = QStringLiteral("The app does not know that command.");
       } else if (!onControl) {
@@ -102,8 +120,11 @@ QByteArray answerLine(const QString& line, const SingleInstanceService::OnShow& 
 class ClientSession {
  public:
   ClientSession(QTcpSocket* connection, SingleInstanceService::OnShow onShow,
-                SingleInstanceService::OnControl onControl)
-      : connection_(connection), onShow_(std::move(onShow)), onControl_(std::move(onControl)) {}
+                SingleInstanceService::OnControl onControl, QString token)
+      : connection_(connection),
+        onShow_(std::move(onShow)),
+        onControl_(std::move(onControl)),
+        token_(std::move(token)) {}
 
   void readAvailable() {
     while (!closed_ && connection_->bytesAvailable() > 0) {
@@ -138,7 +159,7 @@ class ClientSession {
     if (!closed_) {
       readAvailable();
       if (!closed_ && !overlong_ && !line_.isEmpty()) {
-        if (auto text = decodeLine()) answerLine(*text, onShow_, onControl_);
+        if (auto text = decodeLine()) answerLine(*text, onShow_, onControl_, token_);
       }
     }
     close();
@@ -172,7 +193,7 @@ class ClientSession {
       close();
       return;
     }
-    reply(answerLine(*text, onShow_, onControl_));
+    reply(answerLine(*text, onShow_, onControl_, token_));
   }
 
   void reply(const QByteArray& text) {
@@ -185,6 +206,7 @@ class ClientSession {
   QTcpSocket* connection_;
   SingleInstanceService::OnShow onShow_;
   SingleInstanceService::OnControl onControl_;
+  QString token_;
   QByteArray line_;
   bool overlong_ = false;
   bool afterCarriageReturn_ = false;
@@ -345,6 +367,11 @@ QCoro::Task<bool> SingleInstanceService::acquire(QStringList arguments, OnShow o
       json content = json::object();
       content["port"] = server_->serverPort();
       content["pid"] = QCoreApplication::applicationPid();
+      // 128 random bits; the file is the owner's alone.
+      token_ = QStringLiteral("%1%2")
+                   .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
+                   .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+      content["token"] = token_.toStdString();
       writeFileAtomically(*instanceFile_, QByteArray::fromStdString(content.dump()), /*createParents=*/false);
       published = true;
     }
@@ -373,7 +400,7 @@ void SingleInstanceService::acceptPending(const OnShow& onShow) {
 
 void SingleInstanceService::handleClient(QTcpSocket* connection, OnShow onShow) {
   connection->setReadBufferSize(64 * 1024);
-  auto session = std::make_shared<ClientSession>(connection, std::move(onShow), onControl_);
+  auto session = std::make_shared<ClientSession>(connection, std::move(onShow), onControl_, token_);
   QObject::connect(connection, &QTcpSocket::readyRead, connection, [session]() { session->readAvailable(); });
   QObject::connect(connection, &QTcpSocket::disconnected, connection, [session]() { session->onDisconnected(); });
   QObject::connect(
@@ -390,8 +417,12 @@ void SingleInstanceService::handleClient(QTcpSocket* connection, OnShow onShow) 
 QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instanceFile, QStringList arguments) {
   // 1-2. The running instance may still be starting: poll for its port.
   std::optional<qint64> port;
+  QString token;
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-    port = readPort(instanceFile);
+    if (const auto published = readPublished(instanceFile)) {
+      port = published->port;
+      token = published->token;
+    }
     if (port) break;
     co_await Clock::instance().sleep(kPortRetryDelay);
   }
@@ -431,7 +462,7 @@ QCoro::Task<bool> SingleInstanceService::notifyExistingInstance(QString instance
     const std::optional<ControlRequest> command = controlRequestFromArguments(arguments);
     QByteArray line;
     if (command) {
-      line = controlRequestLine(*command) + '\n';
+      line = controlRequestLine(*command, token) + '\n';
     } else {
       json request = json::object();
       request["action"] = "show";

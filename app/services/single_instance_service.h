@@ -68,6 +68,8 @@ class SingleInstanceService {
   QCoro::Task<bool> notifyExistingInstance(QString instanceFile, QStringList arguments);
   void handleClient(QTcpSocket* connection, OnShow onShow);
   OnControl onControl_;
+  // The secret published beside the port, which commands must carry.
+  QString token_;
   std::optional<ControlReply> forwardedReply_;
   void acceptPending(const OnShow& onShow);
   // Stops listening and ends the connections; hands the server back for deletion.

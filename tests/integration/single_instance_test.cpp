@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -127,10 +128,19 @@ TEST_F(SingleInstanceTest, GuardPublishesItsLoopbackPortAndExitLeavesOnlyTheUnlo
   ASSERT_TRUE(guard.port());
   const quint16 port = *guard.port();
 
-  // Compact, "port" then "pid".
+  // Compact, "port" then "pid", then the commands' secret (32 hexadecimal digits), in a
+  // file only its owner may read.
   const QByteArray expected = "{\"port\":" + QByteArray::number(port) +
-                              ",\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + "}";
-  EXPECT_EQ(testing::readFileBytes(instanceFileIn(dir)), expected);
+                              ",\"pid\":" + QByteArray::number(QCoreApplication::applicationPid()) + ",\"token\":\"";
+  const QByteArray published = testing::readFileBytes(instanceFileIn(dir));
+  EXPECT_TRUE(published.startsWith(expected)) << published.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\"token\":\"[0-9a-f]{32}\"}$"))
+                  .match(QString::fromLatin1(published))
+                  .hasMatch())
+      << published.toStdString();
+  EXPECT_EQ(QFileInfo(instanceFileIn(dir)).permissions() &
+                ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::Permissions());
   EXPECT_TRUE(QFileInfo::exists(lockFileIn(dir)));
   EXPECT_FALSE(lockIsFree(lockFileIn(dir)));
 
@@ -181,6 +191,12 @@ TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
   const auto answer = [](const ControlRequest& r) { return ControlReply{0, QStringLiteral("Chosen: ") + r.place, {}}; };
   ASSERT_TRUE(runTask(guard.acquire({}, recordShow(), answer)));
   Client client(*guard.port());
+  // The secret beside the port in the owner-only instance file, which commands carry.
+  const auto published =
+      nlohmann::json::parse(testing::readFileBytes(dir + QStringLiteral("/instance.json")).toStdString());
+  ASSERT_TRUE(published.contains("token"));
+  const QByteArray token = QByteArray::fromStdString(published["token"].get<std::string>());
+  EXPECT_GE(token.size(), 16);
 
   struct Case {
     const char* what;
@@ -190,6 +206,7 @@ TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
   };
   const QByteArray ok = R"({"status":"ok"})";
   const QByteArray error = R"({"status":"error"})";
+  const QByteArray refused = R"({"status":"error","exit":1,"error":"The app takes commands only from its own user."})";
   const QList<Case> cases = {
       {"show with arguments",
        R"({"action":"show","args":["--tray","a b","grüße"]})"
@@ -201,13 +218,24 @@ TEST_F(SingleInstanceTest, RequestLinesAreAnsweredOneByOneOnOneConnection) {
        "\n",
        error, std::nullopt},
       {"a command, answered by the app",
-       R"({"action":"control","command":"place","place":"Bergen"})"
-       "\n",
+       R"({"action":"control","command":"place","place":"Bergen","token":")" + token + "\"}\n",
        R"({"status":"ok","exit":0,"output":"Chosen: Bergen"})", std::nullopt},
       {"a command the app does not know",
-       R"({"action":"control","command":"delete","path":"/home"})"
-       "\n",
+       R"({"action":"control","command":"delete","path":"/home","token":")" + token + "\"}\n",
        R"({"status":"error","exit":2,"error":"The app does not know that command."})", std::nullopt},
+      // Another user of the machine reaches the port too, but cannot read the secret.
+      {"a command without the secret",
+       R"({"action":"control","command":"place","place":"Bergen"})"
+       "\n",
+       refused, std::nullopt},
+      {"a command with a wrong secret",
+       R"({"action":"control","command":"next","token":"0123456789abcdef0123456789abcdef"})"
+       "\n",
+       refused, std::nullopt},
+      {"a secret of another kind",
+       R"({"action":"control","command":"next","token":12})"
+       "\n",
+       refused, std::nullopt},
       {"arguments of other types",
        R"({"args":[1,-2,2.5,true,null,"s"]})"
        "\n",
