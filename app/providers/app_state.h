@@ -28,6 +28,7 @@
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
+#include "app/services/day_strip_store.h"
 #include "app/services/image_cache.h"
 #include "app/services/own_catalogue.h"
 #include "app/services/settings_service.h"
@@ -346,6 +347,10 @@ class AppState {
   // A place's crop centre on a monitor.
   QPointF cropCenterFor(const QString& uri, int monitor) const;
 
+  // ---- A day at the place (app_state_day.cpp) -------------------------------------------------
+  // The strip of today's pictures of a place, read from the cache on first use.
+  DayStripStore& dayStrip(const QString& uri);
+
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);
   QCoro::Task<> setMapsApiKey(QString key);
@@ -380,6 +385,9 @@ class AppState {
   void kickoffVariantFor(const Webcam& webcam, int webcamIndex);
   QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
                               int monitor);
+  // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
+  void offerToDayStrip(const CacheOutcome& outcome);
+  std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
