@@ -104,6 +104,38 @@ std::optional<QString> DayStripStore::takeNotice() {
   return QStringLiteral("Short of room for today's pictures: the oldest were dropped");
 }
 
+QCoro::Task<int> DayStripStore::saveTimeLapse(QString destination, DayImaging::LapseFormat format,
+                                              DayImaging::Progress progress, DayImaging::Cancel cancel) {
+  DayImaging::Lapse lapse;
+  for (const DayFrame& f : frames()) lapse.frames.append(pathOf(f));
+  lapse.destination = std::move(destination);
+  lapse.format = format;
+  auto writing = DayImaging::timeLapseFile(std::move(lapse), std::move(progress), std::move(cancel));
+  co_return co_await std::move(writing);
+}
+
+QString DayStripStore::timeLapseName(const QString& placeName, QDate date, DayImaging::LapseFormat format) {
+  // Only what every file system and file manager takes: no separators, controls, or the
+  // characters Windows refuses (the file may go to a USB stick); runs of them become one space.
+  QString safe;
+  for (const QChar c : placeName) {
+    const bool bad = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                     QStringLiteral("/\\:*?\"<>|").contains(c) || c.isSpace();
+    if (bad) {
+      if (!safe.endsWith(QLatin1Char(' '))) safe += QLatin1Char(' ');
+    } else {
+      safe += c;
+    }
+  }
+  // Never a hidden file.
+  while (safe.startsWith(QLatin1Char('.')) || safe.startsWith(QLatin1Char(' '))) safe.remove(0, 1);
+  safe = safe.trimmed();
+  if (safe.size() > 80) safe = safe.left(80).trimmed();
+  if (safe.isEmpty()) safe = QStringLiteral("Webcam");
+  const QString suffix = format == DayImaging::LapseFormat::gif ? QStringLiteral(".gif") : QStringLiteral(".webp");
+  return safe + QLatin1Char(' ') + date.toString(Qt::ISODate) + suffix;
+}
+
 QCoro::Task<std::optional<DayFrame>> DayStripStore::offer(QString pictureFile) {
   return offerTo(state_, std::move(pictureFile));
 }

@@ -6,6 +6,7 @@
 // the cache (app/models/day_strip.h decides which). Time comes from the injected clock.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/models/day_strip.h"
+#include "imaging/day_imaging.h"
 
 namespace quorvel {
 
@@ -48,6 +50,15 @@ class DayStripStore {
   QString pathOf(const DayFrame& frame) const;
   // A frame's JPEG, none when it is missing or damaged (the strip shows a gap there).
   std::optional<QByteArray> read(const DayFrame& frame) const;
+
+  // The strip as one looping animation at `destination` (the imaging helper's writer), a
+  // damaged frame left out. Gives how many frames it holds; fails as
+  // DayImaging::timeLapseFile does (StateError "Stopped" when cancelled, ArgumentError when the
+  // strip is empty).
+  QCoro::Task<int> saveTimeLapse(QString destination, DayImaging::LapseFormat format,
+                                 DayImaging::Progress progress = {}, DayImaging::Cancel cancel = {});
+  // "<place> <yyyy-MM-dd>.webp" (or .gif), the place's name made safe as one file name.
+  static QString timeLapseName(const QString& placeName, QDate date, DayImaging::LapseFormat format);
 
   // Said once after frames had to go early for room (the place's share or a full disk).
   std::optional<QString> takeNotice();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <set>
+#include <vips/vips8>
 
 #include "app/services/day_strip_store.h"
 #include "app/utils/app_paths.h"
@@ -32,9 +33,9 @@ QCoro::Task<> makeHere(QString source, QString destination) {
 class DayStripTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Five pictures that take turns, so each download is a new one (and no two frames kept
-    // one after the other, three or two downloads apart, are the same picture).
-    for (int i = 0; i < 5; ++i) {
+    // Seven pictures that take turns, so each download is a new one, and frames kept three or
+    // two downloads apart (or five, around a gap) are never the same picture.
+    for (int i = 0; i < 7; ++i) {
       pictures.push_back(home.path() + QStringLiteral("/picture%1.jpg").arg(i));
       testing::writeBytes(pictures.back(), testing::makeSceneJpeg(320 + 16 * i, 180 + 9 * i));
     }
@@ -210,6 +211,51 @@ TEST_F(DayStripTest, ALinkInTheFolderPlaceIsRefusedAndNothingIsWrittenThrough) {
   DayStripStore store(kAddress, DayStripStore::kDefaultBudget, makeHere);
   EXPECT_THROW(testing::runTask(store.offer(pictures[0])), FileSystemError);
   EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST_F(DayStripTest, TheDaySavedAsATimeLapseLeavesTheGapsOut) {
+  DayStripStore store(kAddress, DayStripStore::kDefaultBudget, makeHere);
+  int n = 0;
+  refreshFor(store, 30min, n);
+  const std::vector<DayFrame> frames = store.frames();
+  ASSERT_EQ(frames.size(), 6u);
+  testing::writeBytes(store.pathOf(frames[1]), "damaged");
+  const QString out =
+      home.path() + QStringLiteral("/saved/") +
+      DayStripStore::timeLapseName(QStringLiteral("Place"), QDate(2027, 1, 4), DayImaging::LapseFormat::webp);
+  int last = -1;
+  const int written = testing::runTask(
+      store.saveTimeLapse(out, DayImaging::LapseFormat::webp, [&last](int p) { last = p; }), std::chrono::seconds(60));
+  EXPECT_EQ(written, 5);
+  EXPECT_EQ(last, 100);
+  const vips::VImage all =
+      vips::VImage::new_from_file(out.toLocal8Bit().constData(), vips::VImage::option()->set("n", -1));
+  EXPECT_EQ(all.get_int("n-pages"), 5);
+  EXPECT_EQ(all.width(), 640);
+
+  DayStripStore empty(QStringLiteral("http://127.0.0.1/empty.jpg"), DayStripStore::kDefaultBudget, makeHere);
+  EXPECT_THROW(testing::runTask(empty.saveTimeLapse(out + QStringLiteral("2"), DayImaging::LapseFormat::gif)),
+               ArgumentError);
+}
+
+TEST(DayStripNames, ATimeLapseIsNamedByThePlaceAndTheDateSafely) {
+  const QDate day(2027, 1, 4);
+  struct Case {
+    QString place;
+    DayImaging::LapseFormat format;
+    QString name;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Zürich Hauptbahnhof"), DayImaging::LapseFormat::webp,
+       QStringLiteral("Zürich Hauptbahnhof 2027-01-04.webp")},
+      {QStringLiteral("../etc/passwd"), DayImaging::LapseFormat::gif, QStringLiteral("etc passwd 2027-01-04.gif")},
+      {QStringLiteral("A: \"B\" <C>|D?\t\nE"), DayImaging::LapseFormat::webp,
+       QStringLiteral("A B C D E 2027-01-04.webp")},
+      {QStringLiteral("  /// "), DayImaging::LapseFormat::webp, QStringLiteral("Webcam 2027-01-04.webp")},
+      {QString(200, QLatin1Char('x')), DayImaging::LapseFormat::gif, QString(80, QLatin1Char('x')) + " 2027-01-04.gif"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DayStripStore::timeLapseName(c.place, day, c.format), c.name) << c.place.toStdString();
 }
 
 }  // namespace
