@@ -1,6 +1,8 @@
 #include "imaging/day_imaging.h"
 
 #include <dlfcn.h>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 #include <coroutine>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "imaging/errors.h"
+#include "imaging/file_io.h"
 #include "imaging/image_codec.h"
 #include "imaging/image_helper.h"
 #include "imaging/image_qt_reader.h"
@@ -199,8 +202,25 @@ QCoro::Task<int> DayImaging::timeLapseFile(Lapse lapse, Progress progress, Cance
     QStringList arguments{QStringLiteral("lapse"), lapse.destination, QLatin1String(codec::formatName(lapse.format)),
                           QString::number(lapse.longSide), QString::number(lapse.frameMs)};
     arguments += lapse.frames;
-    auto running = codec::runHelperWatched(std::move(arguments), std::move(progress), std::move(cancel), 300'000);
-    const QByteArray out = co_await running;
+    const QString destination = lapse.destination;
+    std::exception_ptr failure;
+    QByteArray out;
+    try {
+      auto running = codec::runHelperWatched(std::move(arguments), std::move(progress), std::move(cancel), 300'000);
+      out = co_await running;
+    } catch (const StateError&) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // A helper stopped (or killed) while writing leaves its temporary file beside the
+      // destination, in a folder that is the user's, not the app's: it goes now.
+      const QFileInfo target(destination);
+      QDir folder = target.absoluteDir();
+      const QString pattern = target.fileName() + QLatin1String(kTemporaryMarker) + QLatin1Char('*');
+      for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden))
+        folder.remove(name);
+      std::rethrow_exception(failure);
+    }
     co_return out.trimmed().toInt();
   }
   std::function<int()> work = [lapse, progress, cancel]() {

@@ -1,9 +1,15 @@
 // The day's imaging with libvips (day_imaging.h): the small copy, the time-lapse and the
 // attention centre, behind the table of image_vips_day_module.h.
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,8 +22,9 @@
 namespace quorvel {
 namespace {
 
-// Small copies are looked at, not printed: 4:2:0 at Q78 keeps a 640-pixel frame near 40 KB.
-constexpr int kSmallCopyQuality = 78;
+// Small copies are looked at small, not printed: 4:2:0 at Q72 keeps even a detailed 640-pixel
+// frame near 50 KB.
+constexpr int kSmallCopyQuality = 72;
 // Frames of a time-lapse are seen for a tenth of a second each.
 constexpr int kLapseQuality = 70;
 // The attention measure needs the picture's shapes, not its detail.
@@ -100,6 +107,74 @@ void onEval(VipsImage* image, VipsProgress* state, void* data) {
   }
 }
 
+// The pages of a time-lapse, one below the other, decoded one at a time as the writer asks
+// for their rows: a day of 288 frames is never held whole, nor are 288 decoders open at once.
+// The writer's threads ask for neighbouring rows, so the last two pages are kept.
+struct PageSource {
+  const std::vector<QByteArray>* frames = nullptr;
+  int width = 0;
+  int height = 0;
+  std::mutex lock;
+  struct Page {
+    int index = -1;
+    std::vector<VipsPel> pixels;
+  };
+  Page pages[2];
+  int older = 0;  // which of the two goes next
+  QString failure;
+
+  const Page* page(int index) {
+    for (const Page& p : pages)
+      if (p.index == index) return &p;
+    Page& p = pages[older];
+    older = 1 - older;
+    p.index = -1;
+    // Opened again here: a decoder kept open for each frame would hold its buffers all along.
+    const std::optional<codec::Decoded> decoded = codec::open((*frames)[size_t(index)]);
+    if (!decoded) throw vips::VError("a frame is no longer a picture");
+    const vips::VImage frame = asRgb(thumbnailOf(*decoded, width, height, true, VIPS_SIZE_BOTH));
+    if (frame.width() != width || frame.height() != height || frame.bands() != 3)
+      throw vips::VError("a frame of another shape");
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(frame.get_image(), &size);
+    if (!memory) throw vips::VError();
+    std::unique_ptr<void, void (*)(void*)> hold(memory, g_free);
+    const auto* begin = static_cast<const VipsPel*>(memory);
+    p.pixels.assign(begin, begin + size);
+    p.index = index;
+    return &p;
+  }
+};
+
+int generatePage(VipsRegion* out, void*, void* a, void*, gboolean*) {
+  auto* source = static_cast<PageSource*>(a);
+  const VipsRect& r = out->valid;
+  const std::lock_guard<std::mutex> guard(source->lock);
+  try {
+    for (int y = r.top; y < r.top + r.height; ++y) {
+      const PageSource::Page* page = source->page(y / source->height);
+      const size_t row = size_t(y % source->height) * size_t(source->width) * 3;
+      std::memcpy(VIPS_REGION_ADDR(out, r.left, y), page->pixels.data() + row + size_t(r.left) * 3,
+                  size_t(r.width) * 3);
+    }
+  } catch (const vips::VError& e) {
+    if (source->failure.isEmpty()) source->failure = codec::messageOf(e);
+    return -1;
+  }
+  return 0;
+}
+
+vips::VImage pagesOf(PageSource& source) {
+  VipsImage* image = vips_image_new();
+  vips_image_init_fields(image, source.width, source.height * int(source.frames->size()), 3, VIPS_FORMAT_UCHAR,
+                         VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+  vips::VImage pages(image);
+  if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) ||
+      vips_image_generate(image, nullptr, generatePage, nullptr, &source, nullptr))
+    throw vips::VError();
+  return pages;
+}
+
 int timeLapse(const DayImaging::Lapse& lapse, const DayImaging::Progress& progress,
               const std::function<bool()>& cancelled) {
   if (lapse.frames.isEmpty()) throw ArgumentError(lapsePrefix() + QStringLiteral("no frames"));
@@ -111,19 +186,17 @@ int timeLapse(const DayImaging::Lapse& lapse, const DayImaging::Progress& progre
   };
   // Frames are checked first, each decoded small and whole: one damaged frame is left out
   // rather than failing the whole animation halfway through its encoding.
-  std::vector<codec::Decoded> good;
+  std::vector<QByteArray> good;
   const int checkShare = 20;
   for (qsizetype i = 0; i < lapse.frames.size(); ++i) {
     stop();
     try {
       const QByteArray bytes = readWholeFile(lapse.frames[i]);
-      // Kept for its bytes and how strictly they decode; the pipeline below reads them again.
-      std::optional<codec::Decoded> small = codec::open(bytes, 8);
+      // Only the bytes are kept; each page is decoded again when the writer reaches it.
+      const std::optional<codec::Decoded> small = codec::open(bytes, 8);
       if (small) {
         (void)small->image.avg();
-        // Such a frame is scaled from its strict whole decode (see thumbnailOf), not this one.
-        if (small->endAdded) small = codec::open(bytes);
-        if (small) good.push_back(std::move(*small));
+        good.push_back(bytes);
       }
     } catch (const vips::VError& e) {
       (void)codec::messageOf(e);
@@ -135,34 +208,52 @@ int timeLapse(const DayImaging::Lapse& lapse, const DayImaging::Progress& progre
   }
   if (good.empty()) throw FormatError(lapsePrefix() + QStringLiteral("no frame could be decoded"));
 
-  QByteArray out;
   EvalContext ctx{&progress, &cancelled, checkShare};
+  PageSource source;
+  const QString temporary = lapse.destination + QLatin1String(kTemporaryMarker) +
+                            QString::number(QRandomGenerator::global()->generate64(), 36);
   try {
-    const vips::VImage first = thumbnailOf(good.front(), lapse.longSide, lapse.longSide, false, VIPS_SIZE_BOTH);
-    const int width = first.width();
-    const int height = first.height();
-    std::vector<vips::VImage> pages;
-    pages.reserve(good.size());
-    for (const codec::Decoded& d : good) pages.push_back(asRgb(thumbnailOf(d, width, height, true, VIPS_SIZE_BOTH)));
-    vips::VImage strip = vips::VImage::arrayjoin(pages, vips::VImage::option()->set("across", 1)).copy();
-    strip.set("page-height", height);
-    strip.set("delay", std::vector<int>(pages.size(), lapse.frameMs));
+    const std::optional<codec::Decoded> firstFrame = codec::open(good.front());
+    if (!firstFrame) throw FormatError(lapsePrefix() + QStringLiteral("no frame could be decoded"));
+    const vips::VImage first = thumbnailOf(*firstFrame, lapse.longSide, lapse.longSide, false, VIPS_SIZE_BOTH);
+    source.frames = &good;
+    source.width = first.width();
+    source.height = first.height();
+    vips::VImage strip = pagesOf(source);
+    strip.set("page-height", source.height);
+    strip.set("delay", std::vector<int>(good.size(), lapse.frameMs));
     strip.set("loop", 0);
     vips_image_set_progress(strip.get_image(), TRUE);
     g_signal_connect(strip.get_image(), "eval", G_CALLBACK(onEval), &ctx);
-    VipsBlob* blob = nullptr;
+    // Written to a temporary file beside the destination (a day as GIF is tens of megabytes,
+    // which the writer then never holds whole), owner-only, then renamed over it.
+    ensureDirectory(QFileInfo(lapse.destination).absolutePath());
+    const QByteArray path = QFile::encodeName(temporary);
     if (lapse.format == DayImaging::LapseFormat::gif)
-      blob = strip.gifsave_buffer(vips::VImage::option()->set("strip", true));
+      strip.gifsave(path.constData(), vips::VImage::option()->set("effort", 1)->set("strip", true));
     else
-      blob =
-          strip.webpsave_buffer(vips::VImage::option()->set("Q", kLapseQuality)->set("effort", 2)->set("strip", true));
-    out = bufferOf(blob);
+      strip.webpsave(path.constData(),
+                     vips::VImage::option()->set("Q", kLapseQuality)->set("effort", 2)->set("strip", true));
   } catch (const vips::VError& e) {
+    QFile::remove(temporary);
     if (ctx.stopped) throw StateError(QStringLiteral("Stopped"));
-    throw FormatError(lapsePrefix() + codec::messageOf(e));
+    throw FormatError(lapsePrefix() + (source.failure.isEmpty() ? codec::messageOf(e) : source.failure));
+  } catch (...) {
+    QFile::remove(temporary);
+    throw;
   }
-  stop();
-  writeFileAtomically(lapse.destination, out, /*createParents=*/true, std::nullopt, /*durable=*/true);
+  if (cancelled && cancelled()) {
+    QFile::remove(temporary);
+    throw StateError(QStringLiteral("Stopped"));
+  }
+  if (!QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(lapse.destination).constData()) != 0) {
+    const int error = errno;
+    QFile::remove(temporary);
+    throw FileSystemError(
+        QStringLiteral("The time-lapse could not be saved: ") + QString::fromLocal8Bit(std::strerror(error)),
+        lapse.destination);
+  }
   if (progress && ctx.lastPercent != 100) progress(100);
   return int(good.size());
 }

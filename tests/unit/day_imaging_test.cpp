@@ -2,6 +2,7 @@
 // time-lapse read back by libvips, and auto-framing onto a picture's one bright object.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -167,6 +168,13 @@ TEST_F(TimeLapseTest, ACancelStopsItAndWritesNothing) {
   cancel->store(true);
   EXPECT_THROW(DayImaging::timeLapseFileSync(lapse, {}, [cancel] { return cancel->load(); }), StateError);
   EXPECT_FALSE(QFileInfo::exists(lapse.destination));
+  // Stopped halfway through the writing: nothing half-written is left either.
+  int reports = 0;
+  EXPECT_THROW(DayImaging::timeLapseFileSync(
+                   lapse, [&reports](int) { ++reports; }, [&reports] { return reports > 30; }),
+               StateError);
+  EXPECT_FALSE(QFileInfo::exists(lapse.destination));
+  EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*quorvel-tmp*")}, QDir::Files), QStringList());
 }
 
 TEST_F(DayImagingTest, AutoFrameFindsTheOneBrightObject) {
