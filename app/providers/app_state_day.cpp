@@ -7,7 +7,11 @@ namespace quorvel {
 
 DayStripStore& AppState::dayStrip(const QString& uri) {
   auto it = dayStrips_.find(uri);
-  if (it == dayStrips_.end()) it = dayStrips_.emplace(uri, std::make_unique<DayStripStore>(uri)).first;
+  if (it == dayStrips_.end()) {
+    // Once a run, before the first strip is read: the days of places no longer shown go.
+    if (dayStrips_.empty()) DayStripStore::sweep(Clock::instance().now());
+    it = dayStrips_.emplace(uri, std::make_unique<DayStripStore>(uri)).first;
+  }
   return *it->second;
 }
 

@@ -88,6 +88,26 @@ QString DayStripStore::folderFor(const QString& address) {
 
 const QString& DayStripStore::address() const { return state_->address; }
 
+int DayStripStore::sweep(WallTime now) {
+  const QString root = rootFolder();
+  const QFileInfo rootInfo(root);
+  if (rootInfo.isSymLink() || !rootInfo.isDir()) return 0;
+  int dropped = 0;
+  QDir places(root);
+  for (const QFileInfo& place : places.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    if (place.isSymLink()) continue;
+    QDir folder(place.absoluteFilePath());
+    removeLeftoverTemporaries(folder.path());
+    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden)) {
+      const auto frame = DayFrame::fromFileName(file.fileName());
+      if (frame && frame->at <= now - DayStrip::kWindow && folder.remove(file.fileName())) ++dropped;
+    }
+    if (folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+      places.rmdir(place.fileName());
+  }
+  return dropped;
+}
+
 std::vector<DayFrame> DayStripStore::frames() { return state_->loaded().frames(); }
 
 QString DayStripStore::pathOf(const DayFrame& frame) const { return AppPaths::join(state_->folder, frame.fileName()); }

@@ -36,6 +36,10 @@ class DayStripStore {
   static QString rootFolder();
   static QString folderFor(const QString& address);
   const QString& address() const;
+  // Drops the frames older than a day from every place's folder, and the folders left empty:
+  // places no longer shown keep nothing past their day. Links are never followed. Returns how
+  // many frames went.
+  static int sweep(WallTime now);
 
   // Offers a picture of the place just downloaded; gives the frame when a small copy was kept.
   // A picture not to be kept (the same as the last, or within the same five minutes) gives

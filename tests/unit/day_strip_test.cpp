@@ -238,6 +238,26 @@ TEST_F(DayStripTest, TheDaySavedAsATimeLapseLeavesTheGapsOut) {
                ArgumentError);
 }
 
+TEST_F(DayStripTest, PlacesNoLongerShownKeepNothingPastTheirDay) {
+  DayStripStore old(kAddress, DayStripStore::kDefaultBudget, makeHere);
+  DayStripStore recent(QStringLiteral("http://127.0.0.1/recent.jpg"), DayStripStore::kDefaultBudget, makeHere);
+  int n = 0;
+  refreshFor(old, 30min, n);
+  scoped.clock.advance(20h);
+  refreshFor(recent, 30min, n);
+  const std::vector<DayFrame> kept = recent.frames();
+  // Something not ours in the cache's day folder: a link to a folder elsewhere.
+  const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+  testing::writeBytes(elsewhere + QStringLiteral("/1-ab.jpg"), "not ours");
+  ASSERT_TRUE(QFile::link(elsewhere, DayStripStore::rootFolder() + QStringLiteral("/link")));
+
+  scoped.clock.advance(4h);
+  EXPECT_EQ(DayStripStore::sweep(scoped.clock.now()), 6);
+  EXPECT_FALSE(QFileInfo::exists(DayStripStore::folderFor(kAddress)));
+  EXPECT_EQ(filesIn(DayStripStore::folderFor(QStringLiteral("http://127.0.0.1/recent.jpg"))), namesOf(kept));
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/1-ab.jpg")));
+}
+
 TEST(DayStripNames, ATimeLapseIsNamedByThePlaceAndTheDateSafely) {
   const QDate day(2027, 1, 4);
   struct Case {
