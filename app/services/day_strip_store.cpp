@@ -162,6 +162,8 @@ QCoro::Task<std::optional<DayFrame>> DayStripStore::offer(QString pictureFile) {
 
 QCoro::Task<std::optional<DayFrame>> DayStripStore::offerTo(std::shared_ptr<State> state, QString pictureFile) {
   if (state->busy) co_return std::nullopt;
+  // The cache emptied under a running app: the strip starts again.
+  if (state->strip && !QFileInfo(state->folder).isDir()) state->strip.reset();
   DayStrip& strip = state->loaded();
   const AppFileRead picture = readAppFile(pictureFile, kPictureCap);
   if (!picture.ok()) co_return std::nullopt;
@@ -191,7 +193,9 @@ QCoro::Task<std::optional<DayFrame>> DayStripStore::offerTo(std::shared_ptr<Stat
     }
     if (made) break;
     if (strip.frames().empty() || !QFileInfo(state->folder).isDir()) {
+      // Read again from the folder at the next offer (made anew if it went).
       state->busy = false;
+      state->strip.reset();
       std::rethrow_exception(failure);
     }
     const DayFrame oldest = strip.frames().front();

@@ -201,6 +201,13 @@ TEST_F(DayStripTest, ADamagedSmallCopyIsAGapAndTheStripGoesOn) {
   testing::writeBytes(DayStripStore::folderFor(kAddress) + QStringLiteral("/notes.jpg"), "x");
   DayStripStore again(kAddress, DayStripStore::kDefaultBudget, makeHere);
   EXPECT_EQ(again.frames().size(), 6u);  // the removed one is gone, the cut one a gap
+
+  // The cache emptied while the app runs: the strip starts again with the next picture.
+  ASSERT_TRUE(QDir(DayStripStore::rootFolder()).removeRecursively());
+  scoped.clock.advance(5min);
+  EXPECT_TRUE(offer(again, n++).has_value());
+  EXPECT_EQ(again.frames().size(), 1u);
+  EXPECT_EQ(filesIn(DayStripStore::folderFor(kAddress)), namesOf(again.frames()));
 }
 
 TEST_F(DayStripTest, ALinkInTheFolderPlaceIsRefusedAndNothingIsWrittenThrough) {
