@@ -350,6 +350,10 @@ class AppState {
   // ---- A day at the place (app_state_day.cpp) -------------------------------------------------
   // The strip of today's pictures of a place, read from the cache on first use.
   DayStripStore& dayStrip(const QString& uri);
+  // Sets the chosen place's crop centre on `monitor` onto its picture's most interesting region
+  // for the monitor's shape (worked out in the imaging helper), and saves it as a drag's end
+  // would. False when there is no picture yet.
+  QCoro::Task<bool> autoFrame(int monitor);
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);

@@ -1,5 +1,7 @@
 // A day at the place: each new picture of the chosen place (and of the shown one, when the
 // night or the rotation shows another) is offered to the place's strip as it arrives.
+#include <QFileInfo>
+
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
 
@@ -13,6 +15,23 @@ DayStripStore& AppState::dayStrip(const QString& uri) {
     it = dayStrips_.emplace(uri, std::make_unique<DayStripStore>(uri)).first;
   }
   return *it->second;
+}
+
+QCoro::Task<bool> AppState::autoFrame(int monitor) {
+  const auto webcam = selected();
+  if (!webcam || monitor < 0 || monitor >= monitors.size()) co_return false;
+  const QString file = ImageCache::fileFor(*webcam);
+  const QSizeF shape = monitors[monitor];
+  if (!QFileInfo::exists(file) || shape.isEmpty()) co_return false;
+  auto alive = alive_;
+  const QString uri = webcam->uri;
+  auto framing = DayImaging::autoFrame(file, shape.width() / shape.height());
+  const DayImaging::Framing f = co_await std::move(framing);
+  // The choice may have moved on while the helper worked: the centre is of that picture.
+  if (!*alive || !selected() || selected()->uri != uri || f.width <= 0 || f.height <= 0) co_return false;
+  updateCropCenter(monitor, QPointF(f.centreX / f.width, f.centreY / f.height));
+  commitCropCenter();
+  co_return true;
 }
 
 void AppState::offerToDayStrip(const CacheOutcome& outcome) {
