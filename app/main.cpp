@@ -107,10 +107,27 @@ void closeWindow() {
   }
 }
 
+bool minimisingPutsWindowAway(const QString& platform, const QString& currentDesktop) {
+  if (!platform.startsWith(QLatin1String("wayland"))) return true;
+  // On Wayland the compositor decides: the desktops with a window list (GNOME's overview,
+  // Plasma's task bar, Cinnamon's panel) minimise; sway and the other tiling compositors
+  // ignore the request and leave the window over the desktop.
+  static const QStringList minimising = {
+      QStringLiteral("gnome"),  QStringLiteral("ubuntu"),     QStringLiteral("unity"),
+      QStringLiteral("budgie"), QStringLiteral("pantheon"),   QStringLiteral("kde"),
+      QStringLiteral("plasma"), QStringLiteral("x-cinnamon"), QStringLiteral("cinnamon")};
+  for (const QString& part : currentDesktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    if (minimising.contains(part.trimmed())) return true;
+  return false;
+}
+
 void startOutOfTheWay() {
   auto wm = platformServices().windowManager;
   if (!wm) return;
-  if (TrayController::instance().closesToTray())
+  // Where minimising would leave the window in view, it stays unshown until asked for (a
+  // second launch or the desktop entry brings it).
+  if (TrayController::instance().closesToTray() ||
+      !minimisingPutsWindowAway(QGuiApplication::platformName(), qEnvironmentVariable("XDG_CURRENT_DESKTOP")))
     wm->hide();
   else
     wm->minimize();

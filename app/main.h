@@ -29,8 +29,12 @@ void followDesktopColorScheme();
 QCoro::Task<> initTray();
 // The window's close button: to the tray when a tray host shows the icon, else minimised.
 void closeWindow();
-// A start in the tray: hidden when a tray host shows the icon, else minimised.
+// A start in the tray: hidden when a tray host shows the icon, else minimised where that
+// takes the window out of view, else hidden.
 void startOutOfTheWay();
+// Whether the session's window manager takes a minimised window out of view (Qt's platform
+// name, XDG_CURRENT_DESKTOP).
+bool minimisingPutsWindowAway(const QString& platform, const QString& currentDesktop);
 QCoro::Task<> bringToForeground();
 // Ends the application, as the tray's "Exit" and the window's "Quit" do: the single-instance
 // guard is released first, then the window destroyed.

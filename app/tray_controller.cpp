@@ -7,6 +7,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/utils/async.h"
 #include "app/utils/countdown.h"
+#include "imaging/errors.h"
 
 namespace quorvel::app {
 
@@ -107,7 +108,7 @@ void TrayController::pushToolTip() {
   const auto tray = platformServices().tray;
   if (!tray || !state_ || !*stateAlive_) return;
   Clock& clock = Clock::instance();
-  const QString text = toolTipFor(state_, clock.now());
+  const QString text = maskSecrets(toolTipFor(state_, clock.now()));
   if (shownToolTip_ == text) return;
   // The countdown changes every second: one update a second at most, the latest text wins.
   if (pendingToolTip_ && pendingToolTip_->isActive()) return;

@@ -1,5 +1,7 @@
 #include "imaging/errors.h"
 
+#include <QRegularExpression>
+
 namespace quorvel {
 
 StateError::StateError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -12,7 +14,18 @@ FileSystemError::FileSystemError(const QString& message, const QString& path)
       path_(path) {}
 ArgumentError::ArgumentError(const QString& message) : std::invalid_argument(message.toStdString()) {}
 
-QString errorText(const std::exception& e) {
+QString maskSecrets(const QString& text) {
+  // A scheme, "//", then the user part up to the last "@" before the host (a password may
+  // hold an "@" of its own).
+  static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
+  if (!text.contains(QLatin1Char('@'))) return text;
+  QString out = text;
+  out.replace(userInfo, QStringLiteral("\\1\u2022\u2022\u2022@"));
+  return out;
+}
+
+namespace {
+QString unmaskedErrorText(const std::exception& e) {
   if (auto* s = dynamic_cast<const StateError*>(&e)) return QStringLiteral("Bad state: ") + s->message();
   if (auto* f = dynamic_cast<const FormatError*>(&e)) return QStringLiteral("FormatException: ") + f->message();
   if (auto* t = dynamic_cast<const TimeoutError*>(&e)) {
@@ -31,6 +44,9 @@ QString errorText(const std::exception& e) {
   if (auto* a = dynamic_cast<const ArgumentError*>(&e)) return QStringLiteral("Invalid argument(s): ") + a->message();
   return QString::fromUtf8(e.what());
 }
+}  // namespace
+
+QString errorText(const std::exception& e) { return maskSecrets(unmaskedErrorText(e)); }
 
 QString errorText(std::exception_ptr e) {
   try {

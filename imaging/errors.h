@@ -55,6 +55,10 @@ class ArgumentError : public std::invalid_argument {
 };
 
 // The text form of a failure, as status lines show it.
+// `text` with the user and password of every address in it ("https://user:secret@host/…")
+// replaced by "•••", as every text shown or logged must be; the stored address keeps them.
+QString maskSecrets(const QString& text);
+// The text a failure shows, its addresses masked.
 QString errorText(const std::exception& e);
 QString errorText(std::exception_ptr e);
 

@@ -173,7 +173,9 @@ void TileSource::request(const PendingTile& tile, const QString& url, int hops) 
 
 QCoro::Task<> TileSource::receive(QNetworkReply* reply, PendingTile tile, int hops) {
   std::weak_ptr<const bool> alive = alive_;
-  HttpBody body = co_await readBody(reply, kTileBodyCap, kTileIdleLimit);
+  // A tile trickling in for minutes is worth no more than one that failed.
+  HttpBody body =
+      co_await readBody(reply, kTileBodyCap, kTileIdleLimit, Clock::instance().steadyNow() + kDownloadDeadline);
   if (alive.expired()) co_return;
   arrived(reply, std::move(tile), hops, body);
 }

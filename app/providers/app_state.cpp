@@ -125,6 +125,7 @@ void AppState::dispose() {
   if (countdownTimer) countdownTimer->cancel();
   if (progressTicker) progressTicker->cancel();
   if (variantDebounce) variantDebounce->cancel();
+  evictionTimer_.reset();
   listeners_.clear();
   favouritesListeners_.clear();
   disposed_ = true;
@@ -214,9 +215,19 @@ QCoro::Task<> AppState::init() {
     startWallpaperDaemon();
     startDetached(applyWallpaperReporting());
   }
-  if (upsampleOn || aspectFillOn) kickoffVariant();
-  startDetached(refreshPreview());
-  startDetached(prefetchRest());
+  // In wallpaper mode the apply starts the AI itself, once the plain picture is up.
+  if ((upsampleOn || aspectFillOn) && !wallpaperMode) kickoffVariant();
+  startDetached(refreshThenOpenSeenDownloads());
+}
+
+QCoro::Task<> AppState::refreshThenOpenSeenDownloads() {
+  auto alive = alive_;
+  // The chosen place first; the places on screen follow once its picture is in (or failed).
+  auto refreshing = refreshPreview();
+  co_await refreshing;
+  if (!*alive) co_return;
+  enforceCacheBudget();
+  openSeenDownloads();
 }
 
 void AppState::saveState() {

@@ -9,11 +9,13 @@
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
 //   app_state_settings.cpp  settings setters and run-at-login
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
+//   app_state_downloads.cpp downloads of the places on screen
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <functional>
@@ -64,6 +66,10 @@ class OrderedMap {
     auto it = values_.find(k);
     return it == values_.end() ? nullptr : &it->second;
   }
+  V* find(const QString& k) {
+    auto it = values_.find(k);
+    return it == values_.end() ? nullptr : &it->second;
+  }
   const QStringList& keys() const { return keys_; }
   bool isEmpty() const { return keys_.isEmpty(); }
   int size() const { return keys_.size(); }
@@ -79,11 +85,18 @@ class OrderedMap {
   std::map<QString, V> values_;
 };
 
-// A running AI generation; the task itself runs detached, this marks it in flight.
-struct RunningGeneration {
+// One AI job: a variant of a place (by its address) for a monitor. The run itself is a
+// detached task; the record says what the home screen shows of it. It goes when a run ends
+// well, and stays after a failed one with the reason, until the job starts again.
+struct AiJob {
   AiVariant variant = AiVariant::fill;
-  int webcamIndex = 0;
+  QString uri;  // the place's address
   int monitorIndex = 0;
+  bool running = false;
+  WallTime startedAt{};
+  std::optional<int> queuePosition;    // none before the first poll
+  std::optional<double> liveProgress;  // the server's step progress (0..1), from its websocket
+  std::optional<QString> error;        // why the last run failed, in a short sentence
 };
 
 class AppState {
@@ -143,13 +156,9 @@ class AppState {
   // What the countdown shows: the time left on both clocks, whichever is less; none when no
   // refresh is pending.
   std::optional<Duration> untilNextRefresh(WallTime now, std::chrono::steady_clock::time_point steadyNow) const;
-  OrderedMap<RunningGeneration> inFlight;
-  QHash<QString, std::optional<int>> queuePositions;
-  QHash<QString, QString> nodeErrors;
-  QHash<QString, WallTime> nodeStartedAt;
+  // The AI jobs by key (nodeKey), the running ones in the order they started.
+  OrderedMap<AiJob> aiJobs;
   std::map<AiVariant, Duration> aiDurations;
-  // The running node's real step progress (0..1) while the server's websocket reports it.
-  QHash<QString, double> liveProgress;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
   std::unique_ptr<Timer> screenChangeDebounce;
@@ -229,7 +238,6 @@ class AppState {
   void select(int index);
   QCoro::Task<> refreshPreview();
   void showCurrentPreview();
-  QCoro::Task<> prefetchRest();
   QCoro::Task<> toggleWallpaper();
   void startWallpaperDaemon();
   void stopWallpaperDaemon();
@@ -263,6 +271,36 @@ class AppState {
   // A download's cause as the user should read it: offline when the computer is.
   static DownloadFailure explainDownload(const DownloadFailure& cause);
 
+  // ---- Downloads of the places on screen (app_state_downloads.cpp) --------------------------
+  // At most this many downloads of seen places at a time.
+  static constexpr int kMaxSeenDownloads = 4;
+  // The places on screen that are kept fresh, at most: a map at world zoom shows thousands of
+  // dots, and a long list costs no more than the shipped one.
+  static constexpr int kMaxSeenPlaces = 40;
+  enum class SeenBy { list, map };
+  // The places a view shows now (catalogue indices, the most wanted first; none when it is
+  // hidden). Those whose copy is older than the refresh interval are downloaded, after the
+  // chosen place's first download at start, never more than kMaxSeenDownloads at a time.
+  void setPlacesSeen(SeenBy view, const QList<int>& indices);
+  // Start-up's own downloads are done: seen places may be downloaded from now on.
+  void openSeenDownloads();
+  // Downloads of seen places under way.
+  int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
+  // When each place was last on screen this run (the cache evicts the longest unseen first).
+  const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
+  // What the app keeps of places (their pictures, AI results and daylight pictures) is held
+  // to this, the one budget.
+  static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
+  // Past `budget`, removes what is kept of places: first of places the catalogue no longer
+  // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
+  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards (still
+  // over the budget when more than kEvictionsPerPass files go: the next pass follows soon).
+  qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
+  // A pass removes this many files at most; the rest follow in the next turns of the loop.
+  static constexpr int kEvictionsPerPass = 1000;
+  // Removes a place's picture, AI results, daylight picture and validators (a removed place).
+  void forgetPlaceFiles(const Webcam& webcam);
+
   // ---- Monitors and crop centres (app_state_monitors.cpp) -----------------------------------
   static constexpr double kFallbackMonitorWidth = 1600;
   static constexpr double kFallbackMonitorHeight = 900;
@@ -281,8 +319,8 @@ class AppState {
   void updateCropCenter(int monitor, QPointF centre);
   void commitCropCenter();
   QCoro::Task<> reapplyCropped();
-  // The picture the desktop shows now: the preferred AI result, else currentFile; none when
-  // it does not exist.
+  // The picture the desktop shows now: the preferred AI result (the plain picture until there
+  // is one), else currentFile; none when it does not exist.
   std::optional<QString> currentDesktopSource() const;
   // The file to set as wallpaper: the cropped copy, or `file` itself when no crop is needed.
   QCoro::Task<QString> cropForWallpaper(QString file);
@@ -305,6 +343,9 @@ class AppState {
   QString nodeKey(AiVariant variant) const;
   bool isCurrentKey(const QString& key) const;
   std::optional<QString> currentGenKey() const;
+  // Whether the job of `key` runs; the keys of the running jobs, in start order.
+  bool aiRunning(const QString& key) const;
+  QStringList runningAiKeys() const;
   void kickoffVariant();
   void startNode(const Webcam& webcam, AiVariant variant);
   QString variantFile(const Webcam& webcam, AiVariant variant) const;
@@ -371,6 +412,10 @@ class AppState {
   // that would set the very same again sets nothing.
   QString lastAppliedSignature_;
   QString appliedSignature(const Webcam& webcam) const;
+  // Puts the place's plain picture on the desktop (downloaded anew when `fetch`, else a copy
+  // under five minutes old will do), unless the very same is up already; the status then says
+  // the wallpaper is active, or `planStatus` when given.
+  QCoro::Task<> showPlainPicture(Webcam webcam, bool fetch, QString planStatus = {});
   std::optional<QString> saveOwnPlaces(QList<Webcam> own, QList<UnusableEntry> unusable);
   std::optional<QString> saveOwnPlaces(QList<Webcam> own) { return saveOwnPlaces(std::move(own), ownUnusable); }
   // Why `webcam` (trimmed here) cannot be added, or none.
@@ -378,17 +423,34 @@ class AppState {
   // The state file's bytes; none when there is none or it cannot be read (then it is moved
   // aside and stateFileProblem says so).
   std::optional<QByteArray> readStateBytes();
+  // Seen places (app_state_downloads.cpp).
+  struct SeenPlace {
+    QString uri;
+    int index = -1;  // in `webcams` when it was reported
+  };
+  std::map<SeenBy, QList<SeenPlace>> placesSeen_;
+  QHash<QString, WallTime> lastSeen_;
+  QHash<QString, std::chrono::steady_clock::time_point> seenTriedAt_;
+  QSet<QString> seenInFlight_;
+  bool seenDownloadsOpen_ = false;
+  std::unique_ptr<Timer> evictionTimer_;  // the next pass of a cache far past its budget
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
+  void pumpSeenOnce();
+  bool seenCopyIsCurrent(const Webcam& webcam) const;
+  void pumpSeenDownloads();
+  QCoro::Task<> downloadSeen(Webcam webcam);
+  QCoro::Task<> refreshThenOpenSeenDownloads();
   QStringList favouriteUris_;
   int nextListenerId_ = 1;
   bool disposed_ = false;
 
-  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the webcam index and
-  // monitor it works for, which are the current ones except for a chained upsample.
-  void startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor);
-  // Starts the AI runs that place `webcamIndex` still lacks for the preferred variant.
-  void kickoffVariantFor(const Webcam& webcam, int webcamIndex);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
-                              int monitor);
+  // AI pipeline internals (app_state_ai.cpp). A node is keyed to the address of the place
+  // and the monitor it works for, which are the current ones except for a chained upsample.
+  void startNodeFor(const Webcam& webcam, AiVariant variant, int monitor);
+  // Starts the AI runs that the place still lacks for the preferred variant.
+  void kickoffVariantFor(const Webcam& webcam);
+  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
   // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
   void offerToDayStrip(const CacheOutcome& outcome);
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;

@@ -8,6 +8,7 @@
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
+#include "app/utils/download_errors.h"
 #include "imaging/errors.h"
 #include "imaging/imaging.h"
 
@@ -19,16 +20,59 @@ constexpr std::chrono::seconds kVariantDebounce{5};
 constexpr std::chrono::seconds kProgressTick{1};
 constexpr std::chrono::seconds kDefaultFillDuration{180};
 constexpr std::chrono::seconds kDefaultUpsampleDuration{1500};
+// A webcam copy younger than this counts as this refresh's own picture.
+constexpr std::chrono::milliseconds kJustFetched{10'000};
 
-QString nodeKeyFor(int webcamIndex, AiVariant variant, int monitor) {
-  return QString::number(webcamIndex) + QLatin1Char(':') + aiVariantText(variant) + QLatin1Char(':') +
-         QString::number(monitor);
+// A job is keyed by the place's address, never by its place in the list: adding or removing
+// a place while a job runs must not hand the job to another place.
+QString nodeKeyFor(const QString& uri, AiVariant variant, int monitor) {
+  return aiVariantText(variant) + QLatin1Char(':') + QString::number(monitor) + QLatin1Char(':') + uri;
 }
 
+// The result file (under the extension of its format), or where the next one goes.
 QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
-  return AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
-                        webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) + QString::number(monitor) +
-                            QStringLiteral(".jpg"));
+  return ComfyUiService::resultFile(AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
+                                                   webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) +
+                                                       QString::number(monitor) + QStringLiteral(".jpg")));
+}
+
+// Why a run failed, as a plain sentence: the ComfyUI client's own words, a download's cause,
+// or the message of the app's other failures without the name of their kind.
+QString aiFailureWords(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ComfyUiError& e) {
+    return e.sentence();
+  } catch (const DownloadError& e) {
+    return QStringLiteral("the webcam picture could not be downloaded: ") + downloadFailureWords(e.failure());
+  } catch (const StateError& e) {
+    return e.message();
+  } catch (const FormatError& e) {
+    return e.message();
+  } catch (const TimeoutError& e) {
+    return e.message();
+  } catch (const FileSystemError& e) {
+    return e.message() + QStringLiteral(": ") + e.path();
+  } catch (const ArgumentError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("an unknown failure");
+}
+
+// The full text behind the sentence: the server's raw answer, or the address of a download.
+QString aiFailureDetail(std::exception_ptr failure, const QString& words) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ComfyUiError& e) {
+    return e.detail();
+  } catch (const DownloadError& e) {
+    return words + QStringLiteral(" (") + e.uri() + QLatin1Char(')');
+  } catch (...) {
+  }
+  return words;
 }
 
 }  // namespace
@@ -41,17 +85,34 @@ std::optional<AiVariant> AppState::preferredVariant() const {
   return std::nullopt;
 }
 
-QString AppState::nodeKey(AiVariant variant) const { return nodeKeyFor(selectedIndex, variant, monitorIndex); }
+QString AppState::nodeKey(AiVariant variant) const {
+  const auto webcam = selected();
+  return nodeKeyFor(webcam ? webcam->uri : QString(), variant, monitorIndex);
+}
 
 bool AppState::isCurrentKey(const QString& key) const {
-  return key.startsWith(QString::number(selectedIndex) + QLatin1Char(':')) &&
-         key.endsWith(QLatin1Char(':') + QString::number(monitorIndex));
+  if (!selected()) return false;
+  for (AiVariant v : kAiVariants)
+    if (key == nodeKey(v)) return true;
+  return false;
 }
 
 std::optional<QString> AppState::currentGenKey() const {
-  for (const QString& key : inFlight.keys())
-    if (isCurrentKey(key)) return key;
+  for (const QString& key : aiJobs.keys())
+    if (aiRunning(key) && isCurrentKey(key)) return key;
   return std::nullopt;
+}
+
+bool AppState::aiRunning(const QString& key) const {
+  const AiJob* job = aiJobs.find(key);
+  return job && job->running;
+}
+
+QStringList AppState::runningAiKeys() const {
+  QStringList keys;
+  for (const QString& key : aiJobs.keys())
+    if (aiRunning(key)) keys << key;
+  return keys;
 }
 
 QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
@@ -59,38 +120,36 @@ QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
 }
 
 void AppState::kickoffVariant() {
-  if (const auto webcam = selected()) kickoffVariantFor(*webcam, selectedIndex);
+  if (const auto webcam = selected()) kickoffVariantFor(*webcam);
 }
 
-void AppState::kickoffVariantFor(const Webcam& webcam, int webcamIndex) {
+void AppState::kickoffVariantFor(const Webcam& webcam) {
   const auto preferred = preferredVariant();
   if (!preferred) return;
   std::map<AiVariant, bool> existing, running;
   for (AiVariant v : kAiVariants) {
     existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex));
-    running[v] = inFlight.contains(nodeKeyFor(webcamIndex, v, monitorIndex));
+    running[v] = aiRunning(nodeKeyFor(webcam.uri, v, monitorIndex));
   }
-  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred))
-    startNodeFor(webcam, v, webcamIndex, monitorIndex);
+  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNodeFor(webcam, v, monitorIndex);
 }
 
-void AppState::startNode(const Webcam& webcam, AiVariant variant) {
-  startNodeFor(webcam, variant, selectedIndex, monitorIndex);
-}
+void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor(webcam, variant, monitorIndex); }
 
 // A node's key, input and output all belong to one webcam and one monitor, so a chained
 // upsample stays with its fill even when the user has moved on meanwhile.
-void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int webcamIndex, int monitor) {
-  const QString key = nodeKeyFor(webcamIndex, variant, monitor);
-  if (inFlight.contains(key)) return;
+void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int monitor) {
+  const QString key = nodeKeyFor(webcam.uri, variant, monitor);
+  if (aiRunning(key)) return;
   PlausibleAnalytics::instance().event(QStringLiteral("ai_") + aiVariantName(variant));  // not awaited
   const QString output = variantFileFor(webcam, variant, monitor);
-  queuePositions.remove(key);
-  nodeErrors.remove(key);
-  nodeStartedAt.insert(key, Clock::instance().now());
+  // In flight before the task begins (a task may run to its end before startDetached
+  // returns), and last in start order: a new record, the last run's error gone.
+  aiJobs.remove(key);
+  aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, true, Clock::instance().now(), {}, {}, {}});
   if (!progressTicker) {
     progressTicker = Clock::instance().periodic(kProgressTick, [this]() {
-      if (inFlight.isEmpty()) {
+      if (runningAiKeys().isEmpty()) {
         progressTicker->cancel();
         progressTicker.reset();
         return;
@@ -99,13 +158,10 @@ void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int webcamI
     });
   }
   notifyListeners();
-  // In flight before the task begins: a task may run to its end before startDetached returns.
-  inFlight.insert(key, RunningGeneration{variant, webcamIndex, monitor});
-  startDetached(runGeneration(key, webcam, variant, output, webcamIndex, monitor));
+  startDetached(runGeneration(key, webcam, variant, output, monitor));
 }
 
-QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int webcamIndex,
-                                      int monitor) {
+QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor) {
   auto alive = alive_;
   const QString name = aiVariantName(variant);
   const QString label = webcam.label();
@@ -115,7 +171,14 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     if (variant == AiVariant::upsample) {
       input = variantFileFor(webcam, AiVariant::fill, monitor);
     } else {
-      auto downloading = imageCache.getOrDownload(webcam, true);
+      // A copy fetched moments ago (the plain picture put up just before this run) is this
+      // refresh's picture: it is not downloaded twice.
+      const QFileInfo cached(ImageCache::fileFor(webcam));
+      const auto age = std::chrono::milliseconds(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count() -
+          cached.lastModified().toMSecsSinceEpoch());
+      const bool justFetched = cached.exists() && age > -kJustFetched && age < kJustFetched;
+      auto downloading = imageCache.getOrDownload(webcam, !justFetched);
       input = co_await downloading;
       if (!*alive) co_return;
     }
@@ -145,8 +208,8 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
       options.padBottom = pads.bottom;
     }
     options.onProgress = [this, alive, key](double fraction) {
-      if (!*alive || !inFlight.contains(key)) return;
-      liveProgress.insert(key, fraction);
+      if (!*alive || !aiRunning(key)) return;
+      aiJobs.find(key)->liveProgress = fraction;
       if (isCurrentKey(key)) notifyListeners();
     };
 
@@ -155,75 +218,91 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     // temporaries of a co_await expression twice when the awaited work fails.
     std::function<void(int)> onQueuePosition = [this, alive, key](int position) {
       if (!*alive) return;
-      queuePositions.insert(key, position);
+      if (AiJob* job = aiJobs.find(key)) job->queuePosition = position;
       if (isCurrentKey(key)) notifyListeners();
     };
     auto generating = service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
                                         std::move(onQueuePosition), std::move(options));
-    co_await generating;
+    const QString made = co_await generating;
     if (!*alive) co_return;
     const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
-    nodeErrors.remove(key);
     if (elapsed >= std::chrono::milliseconds(1)) {
       aiDurations[variant] = elapsed;
       saveState();
     }
 
     const bool chain = variant == AiVariant::fill && preferredVariant() == AiVariant::upsample;
-    if (chain) startNodeFor(webcam, AiVariant::upsample, webcamIndex, monitor);
+    if (chain) startNodeFor(webcam, AiVariant::upsample, monitor);
 
     if (isCurrentKey(key)) {
-      currentFile = output;
+      currentFile = made;
       status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
                      : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
       if (wallpaperMode && preferredVariant() == variant) {
         // The other screens get crops of the picture made for the chosen one.
-        auto showing = showOnDesktop(output);
+        auto showing = showOnDesktop(made);
         co_await showing;
         if (!*alive) co_return;
         status = QStringLiteral("Wallpaper active: ") + label;
         scheduleNextRefresh();
       }
-    } else if (wallpaperMode && shownIndex && *shownIndex == webcamIndex && *shownIndex != selectedIndex &&
-               monitor == monitorIndex && preferredVariant() == variant && shownAwaitsAi) {
+    } else if (wallpaperMode && shownIndex && *shownIndex != selectedIndex &&
+               webcams.value(*shownIndex).uri == webcam.uri && monitor == monitorIndex &&
+               preferredVariant() == variant && shownAwaitsAi) {
       // Made for the place shown in the chosen one's night: it goes up as it would there; the
       // status keeps saying why that place is shown.
-      auto showing = showOnDesktop(output);
+      auto showing = showOnDesktop(made);
       co_await showing;
       if (!*alive) co_return;
-      shownFile = output;
+      shownFile = made;
       shownAwaitsAi = false;
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!*alive) co_return;
+  const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
+  QString words, detail;
   if (failure) {
-    // A sentence short enough for the switch and the status; the whole story, the server's
-    // raw answer included, goes to the status line's popup.
-    QString detail = errorText(failure);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ComfyUiError& e) {
-      detail = e.detail();
-    } catch (...) {
-    }
-    const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
-    // Short enough that the status, prefix and all, keeps the limit too.
-    const QString description = shortenSentence(errorText(failure), kMaxSentence - int(prefix.size()));
-    nodeErrors.insert(key, description);
+    words = aiFailureWords(failure);
+    // The whole story, the server's raw answer included, goes to the status line's popup.
+    detail = aiFailureDetail(failure, words);
+  }
+  // The run has ended: a good one leaves nothing to show; a failed one its reason, short
+  // enough for the switch and for the status, prefix and all.
+  const QString error = shortenSentence(words, kMaxSentence - int(prefix.size()));
+  if (!failure)
+    aiJobs.remove(key);
+  else
+    aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, false, {}, {}, {}, error});
+  if (failure) {
     if (isCurrentKey(key)) {
-      status = prefix + description;
-      // The whole text (the server's raw answer included) for the status line's popup.
+      status = prefix + error;
       statusDetail = prefix + detail;
       statusDetailFor = status;
     }
     if (wallpaperMode) scheduleNextRefresh();
+    // Without an AI picture for this place and monitor the plain crop holds the desktop. It
+    // went up before the run began; this puts it back if something else took its place.
+    const auto preferred = preferredVariant();
+    if (wallpaperMode && isCurrentKey(key) && !shownFile && preferred &&
+        !QFileInfo::exists(variantFileFor(webcam, *preferred, monitor))) {
+      bool plainShown = false;
+      try {
+        auto showing = showPlainPicture(webcam, false);
+        co_await showing;
+        plainShown = true;
+      } catch (...) {
+      }
+      if (!*alive) co_return;
+      if (isCurrentKey(key)) {
+        const QString suffix = plainShown ? QStringLiteral(" \u2014 showing the plain picture") : QString();
+        status = prefix + shortenSentence(words, kMaxSentence - int(prefix.size() + suffix.size())) + suffix;
+        statusDetail = prefix + detail + suffix;
+        statusDetailFor = status;
+      }
+    }
   }
-  inFlight.remove(key);
-  liveProgress.remove(key);
-  nodeStartedAt.remove(key);
-  queuePositions.remove(key);
   // A refresh that started this node left no timer pending. When the node no longer belongs
   // to the current selection and monitor, nothing else would re-arm the cycle.
   if (!isCurrentKey(key)) ensureRefreshPending();
@@ -291,51 +370,38 @@ bool AppState::aiWorking() const { return currentGenKey().has_value(); }
 
 bool AppState::upsampleWorking() const { return upsampleOn && currentGenKey().has_value(); }
 
-bool AppState::aspectFillWorking() const { return inFlight.contains(nodeKey(AiVariant::fill)); }
+bool AppState::aspectFillWorking() const { return aiRunning(nodeKey(AiVariant::fill)); }
 
 std::optional<QString> AppState::upsampleError() const {
   if (!upsampleOn) return std::nullopt;
-  auto it = nodeErrors.constFind(nodeKey(AiVariant::upsample));
-  if (it == nodeErrors.constEnd()) return std::nullopt;
-  return *it;
+  const AiJob* job = aiJobs.find(nodeKey(AiVariant::upsample));
+  return job ? job->error : std::nullopt;
 }
 
 std::optional<QString> AppState::aspectFillError() const {
   if (!aspectFillOn) return std::nullopt;
-  auto it = nodeErrors.constFind(nodeKey(AiVariant::fill));
-  if (it == nodeErrors.constEnd()) return std::nullopt;
-  return *it;
+  const AiJob* job = aiJobs.find(nodeKey(AiVariant::fill));
+  return job ? job->error : std::nullopt;
 }
 
 std::optional<int> AppState::aiQueuePosition() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
-  auto it = queuePositions.constFind(*key);
-  if (it == queuePositions.constEnd()) return std::nullopt;
-  return *it;
+  return aiJobs.find(*key)->queuePosition;
 }
 
 std::optional<double> AppState::aiProgress() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
+  const AiJob& job = *aiJobs.find(*key);
   // The server's own step count wins over the estimate from remembered durations.
-  if (auto live = liveProgress.constFind(*key); live != liveProgress.constEnd()) return std::clamp(*live, 0.0, 1.0);
-  auto started = nodeStartedAt.constFind(*key);
-  if (started == nodeStartedAt.constEnd()) return std::nullopt;
-  std::optional<AiVariant> variant;
-  for (AiVariant v : kAiVariants) {
-    if (nodeKey(v) == *key) {
-      variant = v;
-      break;
-    }
-  }
-  if (!variant) return std::nullopt;
-  auto expected = aiDurations.find(*variant);
+  if (job.liveProgress) return std::clamp(*job.liveProgress, 0.0, 1.0);
+  auto expected = aiDurations.find(job.variant);
   if (expected == aiDurations.end()) return std::nullopt;
   const long long expectedMs = std::chrono::duration_cast<std::chrono::milliseconds>(expected->second).count();
   if (expectedMs <= 0) return std::nullopt;
   const long long elapsedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now() - *started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now() - job.startedAt).count();
   return std::clamp(double(elapsedMs) / double(expectedMs), 0.0, 0.95);
 }
 

@@ -171,6 +171,8 @@ std::optional<QString> AppState::currentDesktopSource() const {
     source = variantFile(*webcam, AiVariant::fill);
   else
     source = currentFile;
+  // No AI picture yet: the plain one stands in on the desktop.
+  if ((upsampleOn || aspectFillOn) && !QFileInfo::exists(*source)) source = ImageCache::fileFor(*webcam);
   if (!source || !QFileInfo::exists(*source)) return std::nullopt;
   return source;
 }

@@ -58,7 +58,8 @@ void AppState::keepIfDaylight(const Webcam& webcam, const QString& file) const {
     // never followed.
     const QString target = daylightFile(webcam);
     ensureOwnDirectory(QFileInfo(target).absolutePath(), /*refuseLink=*/true);
-    writeFileAtomically(target, readWholeFile(file), /*createParents=*/false);
+    // A second name of the download, not a copy: nothing is read or written for it.
+    placeFileAtomically(file, target);
   } catch (...) {
     // Kept again at the next refresh in daylight.
   }

@@ -146,10 +146,15 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
 
 std::optional<QString> AppState::removeOwnWebcam(const QString& uri) {
   QList<Webcam> own = ownWebcams;
-  const auto removed = own.removeIf([&](const Webcam& w) { return w.uri == uri; });
-  if (removed == 0) return QStringLiteral("This place is not one of yours");
+  const auto it = std::find_if(own.cbegin(), own.cend(), [&](const Webcam& w) { return w.uri == uri; });
+  if (it == own.cend()) return QStringLiteral("This place is not one of yours");
+  const Webcam gone = *it;
+  own.removeIf([&](const Webcam& w) { return w.uri == uri; });
   placeHealth.forget(uri);
-  return saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri));
+  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri))) return failed;
+  // Its pictures go with it (a shipped place of the same address keeps them).
+  if (indexOfUri(uri) < 0) forgetPlaceFiles(gone);
+  return std::nullopt;
 }
 
 QString AppState::wallpaperActiveStatus(const Webcam& webcam) const {

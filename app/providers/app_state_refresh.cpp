@@ -29,7 +29,14 @@ QCoro::Task<> AppState::applyWallpaperReporting() {
     co_await applyWallpaperForCurrent();
   } catch (...) {
     if (!*alive) co_return;
-    reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(std::current_exception()));
+    const std::exception_ptr failure = std::current_exception();
+    if (const auto cause = downloadFailureOf(failure)) {
+      const auto webcam = selected();
+      reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
+                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+    } else {
+      reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(failure));
+    }
   }
 }
 
@@ -127,20 +134,6 @@ void AppState::showCurrentPreview() {
     currentFile.reset();
 }
 
-QCoro::Task<> AppState::prefetchRest() {
-  auto alive = alive_;
-  // Strictly one download at a time; the list is copied since the loop outlives waits.
-  const QList<Webcam> all = webcams;
-  for (int i = 0; i < all.size(); ++i) {
-    if (!*alive) co_return;
-    if (i == selectedIndex) continue;
-    try {
-      co_await imageCache.getOrDownload(all[i], false);
-    } catch (...) {
-    }
-  }
-}
-
 QCoro::Task<> AppState::toggleWallpaper() {
   if (wallpaperMode) {
     stopWallpaperDaemon();
@@ -229,7 +222,7 @@ void AppState::ensureRefreshPending() {
   if (!wallpaperMode) return;
   if (refreshTimer && refreshTimer->isActive()) return;
   // A generation for the current selection and monitor re-arms the cycle itself when it ends.
-  if (inFlight.contains(nodeKey(AiVariant::fill)) || inFlight.contains(nodeKey(AiVariant::upsample))) return;
+  if (aiRunning(nodeKey(AiVariant::fill)) || aiRunning(nodeKey(AiVariant::upsample))) return;
   scheduleNextRefresh();
 }
 
@@ -246,9 +239,19 @@ QCoro::Task<> AppState::tick() {
       co_await applyWallpaperForCurrent();
       if (!*alive) co_return;
       scheduleNextRefresh();
-    } else if (inFlight.contains(nodeKey(AiVariant::fill)) || inFlight.contains(nodeKey(AiVariant::upsample))) {
+    } else if (aiRunning(nodeKey(AiVariant::fill)) || aiRunning(nodeKey(AiVariant::upsample))) {
       scheduleNextRefresh(std::chrono::milliseconds(kAiBusyRetry));
     } else {
+      // Without an AI picture for this place and monitor the plain one goes up first, fresh,
+      // so that a failing AI never leaves the desktop without this refresh's picture.
+      if (!QFileInfo::exists(variantFile(*webcam, *preferred))) {
+        auto showing = showPlainPicture(*webcam, true, plan.status);
+        co_await showing;
+        if (!*alive) co_return;
+        // Offline says so; the AI run will say it cannot reach the server.
+        if (status != kOfflineStatus)
+          status = QStringLiteral("Wallpaper active (waiting for AI...): ") + webcam->label();
+      }
       startNode(*webcam, AiVariant::fill);
     }
   } catch (...) {
@@ -265,6 +268,8 @@ QCoro::Task<> AppState::tick() {
     }
     scheduleNextRefresh();
   }
+  // The refresh may have added an AI result or a daylight picture.
+  enforceCacheBudget();
   notifyListeners();
 }
 
@@ -295,7 +300,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
       if (made)
         file = variant;
       else
-        kickoffVariantFor(place, plan.index);
+        kickoffVariantFor(place);
     }
     shownIndex = plan.index;
     shownFile = file;
@@ -310,48 +315,58 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   shownIndex = selectedIndex;
   shownFile.reset();
   shownAwaitsAi = false;
-  if (!preferred) {
-    QString file;
-    std::exception_ptr failure;
-    try {
-      file = co_await imageCache.getOrDownload(*webcam, true);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!*alive) co_return;
-    // Offline, the picture from the last time will do: wallpaper mode can still be switched
-    // on, and the next refresh after the network is back brings a new one.
-    const bool offlineWithCache =
-        failure && downloadFailureOf(failure) && isOffline() && QFileInfo::exists(ImageCache::fileFor(*webcam));
-    if (failure && !offlineWithCache) std::rethrow_exception(failure);
-    if (offlineWithCache) file = ImageCache::fileFor(*webcam);
-    if (!offlineWithCache) keepIfDaylight(*webcam, file);
-    currentFile = file;
-    // The same picture for the same screens and crop is on the desktop already: nothing
-    // is cut, written or handed to the desktop again.
-    const QString signature = appliedSignature(*webcam);
-    if (signature.isEmpty() || signature != lastAppliedSignature_) {
+  if (preferred) {
+    const QString file = variantFile(*webcam, *preferred);
+    if (QFileInfo::exists(file)) {
+      currentFile = file;
       co_await showOnDesktop(file);
       if (!*alive) co_return;
-      lastAppliedSignature_ = signature;
+      wallpaperFailure.reset();
+      desktopLabel = label;
+      status = wallpaperActiveStatus(*webcam);
+      co_return;
     }
-    wallpaperFailure.reset();
-    desktopLabel = label;
-    status = offlineWithCache ? kOfflineStatus : plan.status.isEmpty() ? wallpaperActiveStatus(*webcam) : plan.status;
-    co_return;
   }
-  const QString file = variantFile(*webcam, *preferred);
-  if (QFileInfo::exists(file)) {
-    currentFile = file;
-    co_await showOnDesktop(file);
-    if (!*alive) co_return;
-    wallpaperFailure.reset();
-    desktopLabel = label;
-    status = wallpaperActiveStatus(*webcam);
-  } else {
-    status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
+  // No AI picture for this place and monitor (none wanted, or not made yet): the plain crop
+  // holds the desktop, and the AI picture replaces it when it comes.
+  auto showing = showPlainPicture(*webcam, true, plan.status);
+  co_await showing;
+  if (!*alive) co_return;
+  if (preferred) {
+    if (status != kOfflineStatus) status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
   }
+}
+
+QCoro::Task<> AppState::showPlainPicture(Webcam webcam, bool fetch, QString planStatus) {
+  auto alive = alive_;
+  QString file;
+  std::exception_ptr failure;
+  try {
+    file = co_await imageCache.getOrDownload(webcam, fetch);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  // Offline, the picture from the last time will do: wallpaper mode can still be switched
+  // on, and the next refresh after the network is back brings a new one.
+  const bool offlineWithCache =
+      failure && downloadFailureOf(failure) && isOffline() && QFileInfo::exists(ImageCache::fileFor(webcam));
+  if (failure && !offlineWithCache) std::rethrow_exception(failure);
+  if (offlineWithCache) file = ImageCache::fileFor(webcam);
+  if (!offlineWithCache) keepIfDaylight(webcam, file);
+  currentFile = file;
+  // The same picture for the same screens and crop is on the desktop already: nothing
+  // is cut, written or handed to the desktop again.
+  const QString signature = appliedSignature(webcam);
+  if (signature.isEmpty() || signature != lastAppliedSignature_) {
+    co_await showOnDesktop(file);
+    if (!*alive) co_return;
+    lastAppliedSignature_ = signature;
+  }
+  wallpaperFailure.reset();
+  desktopLabel = webcam.label();
+  status = offlineWithCache ? kOfflineStatus : planStatus.isEmpty() ? wallpaperActiveStatus(webcam) : planStatus;
 }
 
 void AppState::woke() {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -246,6 +247,7 @@ void HomeScreen::buildHome() {
     // Typing in the list searches it.
     u.wideList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->wideSearch, text); };
     wirePlaces(u.wideList);
+    connect(u.wideList->view()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportSeen(); });
   }
   u.listDivider = divider(Qt::Vertical, u.body);
   auto* main = new QWidget(u.body);
@@ -270,6 +272,7 @@ void HomeScreen::buildHome() {
       if (compact_ && popoverOpen_) setPopoverOpen(false);
     });
     u.map2d->setOnHover([this](std::optional<int> index) { state_.setHoveredIndex(index); });
+    connect(u.map2d->mapView(), &TileMapView::cameraChanged, this, [this] { reportSeen(); });
     u.map3d = new Map3DView(state_, maps);
     connect(u.map3d, &Map3DView::settingsRequested, this, &HomeScreen::openSettings);
     u.map3d->setObjectName(QStringLiteral("map3dView"));
@@ -328,6 +331,7 @@ void HomeScreen::buildHome() {
     u.popoverList->view()->onHover = [this](std::optional<int> i) { state_.setHoveredIndex(i); };
     u.popoverList->view()->onTypedText = [this](const QString& text) { typeIntoSearch(ui_->search, text); };
     wirePlaces(u.popoverList);
+    connect(u.popoverList->view()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportSeen(); });
     pl->addWidget(u.popoverList, 1);
   }
   // Escape closes the popover while the focus is anywhere in the body.
@@ -665,6 +669,28 @@ void HomeScreen::showEvent(QShowEvent* event) {
   if (dirty_) sync();
 }
 
+void HomeScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Nobody looks: nothing on screen is downloaded for its sake.
+  state_.setPlacesSeen(AppState::SeenBy::list, {});
+  state_.setPlacesSeen(AppState::SeenBy::map, {});
+}
+
+void HomeScreen::reportSeen() {
+  if (!ui_ || !isVisible()) return;
+  // A minimised window shows nothing either.
+  if (window()->isMinimized()) {
+    state_.setPlacesSeen(AppState::SeenBy::list, {});
+    state_.setPlacesSeen(AppState::SeenBy::map, {});
+    return;
+  }
+  QList<int> rows = ui_->wideList->view()->indicesOnScreen();
+  rows += ui_->popoverList->view()->indicesOnScreen();
+  state_.setPlacesSeen(AppState::SeenBy::list, rows);
+  state_.setPlacesSeen(AppState::SeenBy::map,
+                       ui_->map2d ? ui_->map2d->indicesInView(AppState::kMaxSeenPlaces) : QList<int>{});
+}
+
 void HomeScreen::wirePlaces(ListPane* pane) {
   pane->onAddWebcam = [this] { openPlaceDialog(); };
   pane->view()->onStar = [this](int i) {
@@ -779,6 +805,7 @@ void HomeScreen::sync() {
     bar.wallpaperButton->setAccessibleName(label);
   }
   if (bar.wallpaperButton->isEnabled() == state_.busy) bar.wallpaperButton->setEnabled(!state_.busy);
+  reportSeen();
 }
 
 }  // namespace quorvel

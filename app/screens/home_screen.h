@@ -70,6 +70,7 @@ class HomeScreen : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -92,6 +93,8 @@ class HomeScreen : public QWidget {
   void syncNotice();
   void onStateChanged();
   void sync();
+  // Tells the state which places the list rows and the map dots show now.
+  void reportSeen();
   void setSearchText(const QString& text);
   void syncSearch();
   QLineEdit* makeSearchField(QWidget* parent, const QString& name);

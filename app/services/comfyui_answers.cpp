@@ -91,15 +91,22 @@ std::optional<ComfyUiService::Output> ComfyUiService::readHistory(const QByteArr
 
   if (const Json* completed = member(*state, "completed"); completed && *completed == Json(true)) {
     if (const Json* outputs = objectMember(*entry, "outputs")) {
+      // A saved picture ("output", SaveImage) before any preview ("temp", PreviewImage): the
+      // server lists the nodes in no fixed order. Without a saved one, the first picture.
+      std::optional<Output> first;
       for (auto it = outputs->begin(); it != outputs->end(); ++it) {
         if (!it->is_object()) continue;
         const Json* images = listMember(*it, "images");
         if (!images || images->empty()) continue;
         const Json& image = images->front();
         if (!image.is_object()) wrongType("images", image, "object");
-        return Output{requiredText(image, "filename"), textMember(image, "subfolder").value_or(QString()),
-                      textMember(image, "type").value_or(QStringLiteral("output"))};
+        const std::optional<QString> type = textMember(image, "type");
+        Output out{requiredText(image, "filename"), textMember(image, "subfolder").value_or(QString()),
+                   type.value_or(QStringLiteral("output"))};
+        if (type == QStringLiteral("output")) return out;
+        if (!first) first = out;
       }
+      if (first) return *first;
     }
     throw StateError(QStringLiteral("ComfyUI finished with no image output"));
   }

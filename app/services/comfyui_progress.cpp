@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QUrl>
 #include <QWebSocket>
+#include <algorithm>
 
 #include "app/utils/json.h"
 
@@ -58,6 +59,39 @@ ComfyUiProgress::~ComfyUiProgress() {
   socket_->abort();
 }
 
+QCoro::Task<> ComfyUiProgress::waitForEnd(std::chrono::milliseconds limit) {
+  // The end cuts one pause short; should "/history" not have the outputs yet, the polls go
+  // on at their pace.
+  if (endUnseen_) {
+    endUnseen_ = false;
+    co_return;
+  }
+  endWait_ = Clock::instance().singleShot(limit, [this] { Q_EMIT endedOrWaited(); });
+  co_await qCoro(this, &ComfyUiProgress::endedOrWaited);
+  endWait_.reset();
+  endUnseen_ = false;
+}
+
+bool ComfyUiProgress::ours(const Json& data) const {
+  const auto prompt = data.find("prompt_id");
+  if (promptId_.isEmpty() || prompt == data.end() || !prompt->is_string()) return true;
+  return QString::fromStdString(prompt->get<std::string>()) == promptId_;
+}
+
+void ComfyUiProgress::report(double fraction) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  if (fraction == last_) return;  // a flood of the same step costs nothing downstream
+  last_ = fraction;
+  if (onProgress_) onProgress_(fraction);
+}
+
+void ComfyUiProgress::nodeDone(const QString& node) {
+  if (node.isEmpty() || doneNodes_.size() >= 100'000) return;
+  doneNodes_.insert(node);
+  if (!stepsSeen_ && nodeCount_ > 0)
+    report(double(doneNodes_.size()) / double(std::max<qsizetype>(nodeCount_, doneNodes_.size())));
+}
+
 void ComfyUiProgress::handleText(const QString& message) {
   if (message.size() > kMaxMessageBytes) return;
   const QByteArray bytes = message.toUtf8();
@@ -65,20 +99,47 @@ void ComfyUiProgress::handleText(const QString& message) {
   if (!root || !root->is_object()) return;
   const auto type = root->find("type");
   const auto data = root->find("data");
-  if (type == root->end() || *type != Json("progress") || data == root->end() || !data->is_object()) return;
-  const auto prompt = data->find("prompt_id");
-  if (!promptId_.isEmpty() && prompt != data->end() && prompt->is_string() &&
-      QString::fromStdString(prompt->get<std::string>()) != promptId_)
-    return;
-  const auto value = data->find("value");
-  const auto max = data->find("max");
-  if (value == data->end() || max == data->end() || !value->is_number() || !max->is_number()) return;
-  const double v = value->get<double>(), m = max->get<double>();
-  if (!(m > 0) || !(v >= 0)) return;
-  const double fraction = std::min(1.0, v / m);
-  if (fraction == last_) return;  // a flood of the same step costs nothing downstream
-  last_ = fraction;
-  if (onProgress_) onProgress_(fraction);
+  if (type == root->end() || !type->is_string() || data == root->end() || !data->is_object()) return;
+  if (!ours(*data)) return;
+  const std::string kind = type->get<std::string>();
+  const auto text = [&](const char* key) {
+    const auto v = data->find(key);
+    return v != data->end() && v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString();
+  };
+  if (kind == "progress") {
+    const auto value = data->find("value");
+    const auto max = data->find("max");
+    if (value == data->end() || max == data->end() || !value->is_number() || !max->is_number()) return;
+    const double v = value->get<double>(), m = max->get<double>();
+    if (!(m > 0) || !(v >= 0)) return;
+    stepsSeen_ = true;
+    report(std::min(1.0, v / m));
+  } else if (kind == "progress_state") {
+    // Every node of the prompt with its state: the share finished, while no steps come.
+    const auto nodes = data->find("nodes");
+    if (nodes == data->end() || !nodes->is_object() || nodes->empty() || stepsSeen_) return;
+    qsizetype finished = 0;
+    for (auto it = nodes->begin(); it != nodes->end(); ++it)
+      if (it->is_object()) {
+        const auto state = it->find("state");
+        if (state != it->end() && *state == Json("finished")) ++finished;
+      }
+    report(double(finished) / double(std::max<qsizetype>(qsizetype(nodes->size()), nodeCount_)));
+  } else if (kind == "executed") {
+    nodeDone(text("node"));
+  } else if (kind == "execution_cached") {
+    const auto nodes = data->find("nodes");
+    if (nodes != data->end() && nodes->is_array())
+      for (const Json& n : *nodes)
+        if (n.is_string()) nodeDone(QString::fromStdString(n.get<std::string>()));
+  } else if (kind == "execution_success" || kind == "execution_error" || kind == "execution_interrupted" ||
+             (kind == "executing" && data->contains("node") && data->at("node").is_null())) {
+    // Only the followed prompt's end counts (before `follow` none is known).
+    if (promptId_.isEmpty() || ended_) return;
+    ended_ = true;
+    endUnseen_ = true;
+    Q_EMIT endedOrWaited();
+  }
 }
 
 }  // namespace quorvel

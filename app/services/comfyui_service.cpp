@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "app/models/webcam.h"
 #include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/download_errors.h"
 #include "app/utils/http_body.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
@@ -174,6 +176,29 @@ constexpr const char* kBuiltInTemplate = R"json({
 
 constexpr int kMaxRedirects = 5;
 
+// The parser's own text without the name of its kind: "parse error at line 1, column 9: …".
+QString parserWords(const nlohmann::json::exception& e) {
+  QString text = QString::fromUtf8(e.what());
+  if (text.startsWith(QLatin1Char('['))) {
+    const qsizetype end = text.indexOf(QLatin1String("] "));
+    if (end > 0) text = text.mid(end + 2);
+  }
+  return text;
+}
+
+// The workflow template's graph; a FormatError in words when it is not a JSON object.
+Json parseTemplate(const QByteArray& text, const QString& source) {
+  Json parsed;
+  try {
+    parsed = parseJson(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw FormatError(QStringLiteral("The workflow template is not valid JSON (") + source + QStringLiteral(": ") +
+                      parserWords(e) + QLatin1Char(')'));
+  }
+  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
+  return parsed;
+}
+
 QNetworkAccessManager& network() {
   // Owned by the application object, so it goes before Qt's own teardown.
   static QPointer<QNetworkAccessManager> nam;
@@ -191,6 +216,7 @@ struct HttpAnswer {
   // The body went past its cap or stalled: the answer is unusable (`body` is empty) and the
   // step fails as it does for a bad status.
   bool cut = false;
+  HttpBody::End end = HttpBody::End::finished;  // which of the two, when cut
 };
 
 // Waits for one reply, aborting it when `limit` runs out (on the app clock, so tests can
@@ -217,19 +243,27 @@ QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::c
             Qt::QueuedConnection);
     });
   }
-  auto reading = readBody(rawReply, maxBody);
+  // Without a limit of its own (an upload, a queueing, the result) the exchange still ends: a
+  // server that trickles or stops mid-answer is cut at the same deadline as every download.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (!limit) deadline = Clock::instance().steadyNow() + kComfyUiExchangeLimit;
+  auto reading = readBody(rawReply, maxBody, kBodyIdleLimit, deadline);
   HttpBody body = co_await reading;
   timer.reset();
   if (*timedOut)
     throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
                        QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
+  if (body.end == HttpBody::End::overdue)
+    throw ComfyUiError(QStringLiteral("ComfyUI did not answer within ") + durationInWords(kComfyUiExchangeLimit) +
+                       QStringLiteral(" at ") +
+                       rawReply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
   const QNetworkReply::NetworkError error = rawReply->error();
   const QVariant code = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Errors below 200 are the connection's (refused, reset, host not found, proxy), not an
   // HTTP status the server chose.
   if (!body.cut() && (!code.isValid() || (error != QNetworkReply::NoError && int(error) < 200)))
     throw NetworkError(rawReply->errorString());
-  HttpAnswer answer{code.toInt(), std::move(body.bytes), {}, body.cut()};
+  HttpAnswer answer{code.toInt(), std::move(body.bytes), {}, body.cut(), body.end};
   if (answer.cut) co_return answer;
   if (answer.status >= 300 && answer.status < 400) {
     const QVariant location = rawReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
@@ -300,7 +334,7 @@ QString valueText(const Json& value) {
 }  // namespace
 
 ComfyUiService::ComfyUiService(QString baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
-    : baseUrl(std::move(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
+    : baseUrl(normalizedUrl(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
 
 const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 
@@ -309,7 +343,7 @@ const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 QString ComfyUiService::normalizedUrl(const QString& url) {
   QString base = url.trimmed();
   if (base.isEmpty()) return base;
-  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
     base.prepend(QStringLiteral("http://"));
   return base;
@@ -398,8 +432,8 @@ QCoro::Task<QString> ComfyUiService::runSteps(QString input, QString prefix, int
   }
   auto queueing = queue(graph, clientId);
   const QString promptId = co_await queueing;
-  if (progress) progress->follow(promptId);
-  auto waiting = waitForOutput(promptId, std::move(onQueuePosition));
+  if (progress) progress->follow(promptId, int(graph.size()));
+  auto waiting = waitForOutput(promptId, std::move(onQueuePosition), progress.get());
   const Output out = co_await waiting;
   progress.reset();
   auto fetching = download(out, output);
@@ -436,9 +470,7 @@ Json builtInGraphSync() {
     source = found->path;
   }
   if (!text) text = QByteArray(ComfyUiService::builtInTemplate());
-  Json parsed = parseJson(*text);
-  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
-  return parsed;
+  return parseTemplate(*text, source);
 }
 }  // namespace
 
@@ -595,8 +627,7 @@ QCoro::Task<Json> ComfyUiService::loadWorkflow() {
   }
   if (!text) text = QByteArray(kBuiltInTemplate);
   // A broken file is an error to fix, not a reason to fall back to the built-in copy.
-  Json parsed = parseJson(*text);
-  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
+  const Json parsed = parseTemplate(*text, source);
   workflowCache = parsed;
   co_return parsed;
 }
@@ -686,26 +717,41 @@ QCoro::Task<QString> ComfyUiService::queue(Json graph, QString clientId) {
 }
 
 QCoro::Task<ComfyUiService::Output> ComfyUiService::waitForOutput(QString promptId,
-                                                                  std::function<void(int)> onQueuePosition) {
+                                                                  std::function<void(int)> onQueuePosition,
+                                                                  ComfyUiProgress* progress) {
   Clock& clock = Clock::instance();
   const WallTime deadline = clock.now() + pollTimeout;
   // Polls in a row on which the server knew nothing of the prompt: neither in its history
   // nor running nor pending. Two mean it is gone (a restarted server), not merely finishing
   // between the two requests of one poll.
   int lost = 0;
+  // Polls in a row that got no usable answer at all: two mean the server has stopped (or its
+  // proxy has lost it), not that one request was unlucky.
+  int unanswered = 0;
   while (clock.now() < deadline) {
     auto polling = pollHistory(promptId);
     const HistoryPoll poll = co_await polling;
     if (poll.output) co_return *poll.output;
+    unanswered = poll.failure ? unanswered + 1 : 0;
+    if (unanswered >= 2)
+      throw ComfyUiError(QStringLiteral("ComfyUI stopped answering at ") + baseUrl,
+                         QStringLiteral("ComfyUI stopped answering at ") + baseUrl +
+                             QStringLiteral(" while it ran the job: ") + *poll.failure);
     auto asking = queuePlace(promptId);
     const QueuePlace place = co_await asking;
     if (onQueuePosition) onQueuePosition(place.position);
     lost = poll.absent && place.answered && !place.listed ? lost + 1 : 0;
     if (lost >= 2) throw ComfyUiError(QStringLiteral("ComfyUI lost the job (was the server restarted?)"));
-    auto pause = Clock::instance().sleep(kPollPause);
-    co_await pause;
+    // The next poll after the pause, or as soon as the server says the run ended.
+    if (progress && progress->connected()) {
+      auto waiting = progress->waitForEnd(kPollPause);
+      co_await waiting;
+    } else {
+      auto pause = Clock::instance().sleep(kPollPause);
+      co_await pause;
+    }
   }
-  throw TimeoutError(QStringLiteral("ComfyUI generation timed out"), pollTimeout);
+  throw ComfyUiError(QStringLiteral("ComfyUI did not finish within ") + durationInWords(pollTimeout));
 }
 
 QCoro::Task<ComfyUiService::HistoryPoll> ComfyUiService::pollHistory(QString promptId) {
@@ -713,15 +759,23 @@ QCoro::Task<ComfyUiService::HistoryPoll> ComfyUiService::pollHistory(QString pro
   try {
     auto request = get(baseUrl + QStringLiteral("/history/") + promptId, kPollRequestTimeout);
     answer = co_await request;
-  } catch (const TimeoutError&) {
-    co_return HistoryPoll{};  // a slow or vanished server: keep waiting
-  } catch (const NetworkError&) {
-    co_return HistoryPoll{};
+  } catch (const TimeoutError& e) {
+    co_return HistoryPoll{{}, false, e.message()};  // one slow answer: keep waiting
+  } catch (const NetworkError& e) {
+    co_return HistoryPoll{{}, false, QString::fromUtf8(e.what())};
   }
-  // A body past its cap or stalled counts like a dropped connection: not finished yet.
-  if (answer.status != 200 || answer.cut) co_return HistoryPoll{};
+  // A body past its cap or stalled counts like a dropped connection.
+  if (answer.cut) co_return HistoryPoll{{}, false, QStringLiteral("the answer was cut off")};
+  if (answer.status != 200)
+    co_return HistoryPoll{{}, false, QStringLiteral("it answered HTTP ") + QString::number(answer.status)};
   HistoryPoll poll;
-  poll.output = readHistory(answer.body, promptId, &poll.absent);
+  try {
+    poll.output = readHistory(answer.body, promptId, &poll.absent);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ComfyUiError(QStringLiteral("ComfyUI's answer to a poll is not JSON"),
+                       QStringLiteral("ComfyUI's answer to a poll is not JSON: ") + QString::fromUtf8(e.what()) +
+                           QStringLiteral("\n") + QString::fromUtf8(answer.body.left(2000)));
+  }
   co_return poll;
 }
 
@@ -745,16 +799,71 @@ QCoro::Task<int> ComfyUiService::queuePosition(QString promptId) {
   co_return place.position;
 }
 
+namespace {
+// The extension of a picture's format, from its first bytes; empty for other formats.
+QString extensionOf(const QByteArray& bytes) {
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n")) return QStringLiteral(".png");
+  if (bytes.startsWith("\xff\xd8\xff")) return QStringLiteral(".jpg");
+  return {};
+}
+// `path` without its last extension.
+QString withoutExtension(const QString& path) {
+  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+  return dot > path.lastIndexOf(QLatin1Char('/')) ? path.left(dot) : path;
+}
+}  // namespace
+
+QString ComfyUiService::resultFile(const QString& path) {
+  const QString base = withoutExtension(path);
+  std::optional<QFileInfo> newest;
+  for (const char* extension : kResultExtensions) {
+    const QFileInfo info(base + QString::fromLatin1(extension));
+    if (info.exists() && (!newest || info.lastModified() > newest->lastModified())) newest = info;
+  }
+  return newest ? newest->filePath() : path;
+}
+
 QCoro::Task<QString> ComfyUiService::download(Output out, QString output) {
   const QString query = QStringLiteral("filename=") + QString::fromLatin1(QUrl::toPercentEncoding(out.fileName)) +
                         QStringLiteral("&subfolder=") + QString::fromLatin1(QUrl::toPercentEncoding(out.subfolder)) +
                         QStringLiteral("&type=") + QString::fromLatin1(QUrl::toPercentEncoding(out.type));
   auto request = get(baseUrl + QStringLiteral("/view?") + query, std::nullopt, kComfyUiImageCap);
   const HttpAnswer answer = co_await request;
-  if (answer.status != 200 || answer.cut || answer.body.isEmpty())
-    throw StateError(QStringLiteral("ComfyUI download failed: ") + QString::number(answer.status));
-  writeFileAtomically(output, answer.body, /*createParents=*/true);
-  co_return output;
+  if (answer.end == HttpBody::End::tooLarge)
+    throw ComfyUiError(QStringLiteral("ComfyUI's result is larger than %1 MiB").arg(kComfyUiImageCap / (1024 * 1024)));
+  if (answer.cut) throw ComfyUiError(QStringLiteral("ComfyUI stopped sending its result"));
+  if (answer.status != 200)
+    throw ComfyUiError(QStringLiteral("ComfyUI could not hand over its result (HTTP %1)").arg(answer.status));
+  if (answer.body.isEmpty()) throw ComfyUiError(QStringLiteral("ComfyUI sent an empty result"));
+  // The rest of the app decodes it: it must be a picture within the same pixel budget.
+  if (const auto refused = checkPictureBytes(answer.body, QByteArray())) {
+    if (refused->kind == DownloadFailure::Kind::pictureTooLarge)
+      throw ComfyUiError(QStringLiteral("ComfyUI's result is too large a picture: ") + refused->detail);
+    throw ComfyUiError(QStringLiteral("ComfyUI's result is not a picture the app can read"));
+  }
+  const QString base = withoutExtension(output);
+  QString extension = extensionOf(answer.body);
+  QString written;
+  if (!extension.isEmpty()) {
+    written = base + extension;
+    writeFileAtomically(written, answer.body, /*createParents=*/true);
+  } else {
+    // Another format (WebP, say): made a JPEG once, so every reader of the app can take it.
+    const QString raw = base + QString::fromLatin1(kTemporaryMarker) + QStringLiteral("result");
+    writeFileAtomically(raw, answer.body, /*createParents=*/true);
+    const auto removeRaw = qScopeGuard([&raw] { QFile::remove(raw); });
+    auto reading = ImageSizeReader::tryReadUprightSize(raw);
+    const auto size = co_await reading;
+    if (!size) throw ComfyUiError(QStringLiteral("ComfyUI's result is not a picture the app can read"));
+    written = base + QStringLiteral(".jpg");
+    auto encoding = CropService::cropFile(raw, written, CropRect{0, 0, int64_t(size->width), int64_t(size->height)});
+    co_await encoding;
+    extension = QStringLiteral(".jpg");
+  }
+  // One result per name: an earlier one in the other format goes.
+  for (const char* other : kResultExtensions)
+    if (QString::fromLatin1(other) != extension) QFile::remove(base + QString::fromLatin1(other));
+  co_return written;
 }
 
 }  // namespace quorvel

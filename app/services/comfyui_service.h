@@ -17,6 +17,8 @@
 
 namespace quorvel {
 
+class ComfyUiProgress;
+
 // A request that never got an HTTP answer (refused, reset, unknown host, aborted).
 class NetworkError : public std::runtime_error {
  public:
@@ -51,6 +53,7 @@ class ComfyUiService {
 
   using RunOptions = ComfyRunOptions;
 
+  // The address is normalised (normalizedUrl) however it came: typed, or read from settings.
   ComfyUiService(QString baseUrl, Duration pollTimeout, WorkflowChoice workflow = {});
 
   const QString baseUrl;
@@ -60,12 +63,13 @@ class ComfyUiService {
   std::optional<Json> workflowCache;
 
   // A short text for the user, or none when the server cannot be reached. Never fails.
-  // An address as typed, made one the client can use: trimmed, no trailing slash, http:// when
+  // An address as typed, made one the client can use: trimmed, no trailing slashes, http:// when
   // it names no scheme. Empty stays empty.
   static QString normalizedUrl(const QString& url);
   static QCoro::Task<std::optional<QString>> testConnection(QString url);
 
-  // One run; returns `output`, written with the server's bytes. Fails with StateError,
+  // One run; returns the result file: `output` under the extension of the result's format
+  // (see resultFile), written with the server's bytes. Fails with StateError,
   // TimeoutError, NetworkError or the JSON parser's error.
   // Before its first run a client checks once that the server can run its workflow
   // (ComfyUiError with the short reason when it cannot). Failures of the server come as
@@ -91,6 +95,12 @@ class ComfyUiService {
   // The graphs the workflow choice runs (fill first; the core workflow also has its upsample),
   // with the checkpoint already in place. Fails with FormatError in words.
   static std::vector<Json> workflowGraphs(const WorkflowChoice& workflow);
+
+  // A result is kept under the extension of its format, ".png" or ".jpg" (another format is
+  // made a JPEG once). The result at `path` under either extension, the newer when both are
+  // there (a write cut short); `path` itself when neither is.
+  static constexpr const char* kResultExtensions[] = {".png", ".jpg"};
+  static QString resultFile(const QString& path);
 
   // The workflow shipped inside the app, used when no template file is found.
   static const char* builtInTemplate();
@@ -129,10 +139,14 @@ class ComfyUiService {
   static Json applyTemplate(const Json& workflow, const Replacements& values);
   static QString jsonEscape(const QString& text);
   QCoro::Task<QString> queue(Json graph, QString clientId = QString::fromLatin1(kClientId));
-  QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition);
+  // `progress`: the run's websocket, when open: a poll comes at once when it says the run ended.
+  QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition,
+                                    ComfyUiProgress* progress = nullptr);
   struct HistoryPoll {
     std::optional<Output> output;
     bool absent = false;  // the server answered and knows nothing of the prompt
+    // Why the poll got no usable answer (no connection, no answer in time, an error status).
+    std::optional<QString> failure;
   };
   QCoro::Task<HistoryPoll> pollHistory(QString promptId);
   struct QueuePlace {

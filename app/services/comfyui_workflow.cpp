@@ -100,6 +100,16 @@ QString shortenSentence(const QString& s, int limit) {
   return line.trimmed() + QStringLiteral("…");
 }
 
+QString durationInWords(std::chrono::microseconds span) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  // Whole minutes in minutes; other spans under two minutes in seconds, so that "90 seconds"
+  // does not read "2 minutes".
+  const bool inSeconds = seconds < 60 || (seconds < 120 && seconds % 60 != 0);
+  const long long n = inSeconds ? seconds : (seconds + 30) / 60;
+  return QString::number(n) + QLatin1Char(' ') +
+         QString::fromLatin1(inSeconds ? (n == 1 ? "second" : "seconds") : (n == 1 ? "minute" : "minutes"));
+}
+
 ComfyUiError refusalError(int status, const QByteArray& body) {
   const QString raw = QStringLiteral("ComfyUI queue failed: ") + QString::number(status) + QStringLiteral(" - ") +
                       QString::fromUtf8(body);

@@ -4,6 +4,7 @@
 // checks a workflow file chosen by the user has to pass.
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,9 @@ class ComfyUiError : public std::runtime_error {
 };
 
 inline constexpr int kMaxSentence = 160;
+
+// A span of time as a sentence says it: "45 seconds", "1 minute", "60 minutes".
+QString durationInWords(std::chrono::microseconds span);
 
 // `text` cut to `limit` characters with "…" when longer; the first line only.
 QString shortenSentence(const QString& text, int limit = kMaxSentence);

@@ -99,6 +99,24 @@ QByteArray ImageCache::contentId(const Webcam& webcam) {
   return r && r->file == webcam.fileName() ? r->sha1 : QByteArray();
 }
 
+QHash<QString, QString> ImageCache::recordedFiles() {
+  QHash<QString, QString> out;
+  const Json all = readRecords();
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (const auto r = recordOf(all, QString::fromStdString(it.key())))
+      out.insert(QString::fromStdString(it.key()), r->file);
+  return out;
+}
+
+void ImageCache::forgetRecords(const QStringList& uris) {
+  if (uris.isEmpty()) return;
+  Json all = readRecords();
+  bool changed = false;
+  for (const QString& uri : uris) changed = all.erase(uri.toStdString()) > 0 || changed;
+  if (!changed) return;
+  writeFileAtomically(validatorsFile(), QByteArray::fromStdString(all.dump()), true, std::nullopt, /*durable=*/false);
+}
+
 QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {
   ensureDirectory(AppPaths::dataDir());
   ensureDirectory(AppPaths::configDir());

@@ -4,7 +4,9 @@
 // says is unchanged (304) costs no body.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -33,6 +35,10 @@ class ImageCache {
   static QString validatorsFile();
   // A digest of the cached copy as it was downloaded; empty when unknown.
   static QByteArray contentId(const Webcam& webcam);
+  // The cached copies the validators file knows of: uri -> file name in the data directory.
+  static QHash<QString, QString> recordedFiles();
+  // Drops the validators of these places (their copies are gone).
+  static void forgetRecords(const QStringList& uris);
   // Returns the cache file; fails with a DownloadError ("Failed to download " + uri, and
   // why: no answer, another status, or a body that is no picture within the pixel budget)
   // or a FileSystemError.

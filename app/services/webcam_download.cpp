@@ -4,10 +4,12 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "app/platform/clock.h"
 #include "app/services/webcam_service.h"
+#include "app/utils/address_policy.h"
 #include "app/utils/http_body.h"
 
 namespace quorvel {
@@ -40,7 +42,14 @@ struct Hop {
   DownloadFailure failure;  // why, when not completed with 200 (or an answered 304)
 };
 
-QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url, WebcamService::Validators validators) {
+// Whether the answer came compressed (Qt unpacks it before the body reader sees it).
+bool isCompressed(QNetworkReply* reply) {
+  const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+  return !encoding.isEmpty() && encoding != "identity";
+}
+
+QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url, WebcamService::Validators validators,
+                           std::chrono::steady_clock::time_point deadline) {
   QNetworkRequest request(url);
   // Redirects are followed by hand: Qt 6.4's own following repeats requests and fails
   // on compressed redirect bodies.
@@ -64,8 +73,9 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url, WebcamServic
         }
       });
 
-  // Past 64 MiB, or 60 s without a byte once the headers are in, the hop fails.
-  auto reading = readBody(reply, kWebcamPictureCap);
+  // Past 64 MiB, 60 s without a byte once the headers are in, or past the whole download's
+  // deadline, the hop fails.
+  auto reading = readBody(reply, kWebcamPictureCap, kBodyIdleLimit, deadline);
   HttpBody body = co_await reading;
 
   Hop hop;
@@ -81,13 +91,19 @@ QCoro::Task<Hop> fetchOnce(QNetworkAccessManager* client, QUrl url, WebcamServic
   } else if (hop.completed && hop.status == 304 && body.bytes.isEmpty()) {
     // Kept: the caller decides whether it answers the conditions sent.
   } else if (body.end == HttpBody::End::tooLarge) {
-    hop.failure.kind = DownloadFailure::Kind::bodyTooLarge;
+    hop.failure.kind =
+        isCompressed(reply) ? DownloadFailure::Kind::compressedTooLarge : DownloadFailure::Kind::bodyTooLarge;
   } else if (body.end == HttpBody::End::stalled) {
     hop.failure.kind = DownloadFailure::Kind::stalled;
+  } else if (body.end == HttpBody::End::overdue) {
+    hop.failure.kind = DownloadFailure::Kind::tooSlow;
   } else if (hop.status == 304) {
     // A 304 carries no body whatever its headers claim; bytes after it mean a broken answer.
     hop.completed = false;
     hop.failure.kind = DownloadFailure::Kind::interrupted;
+  } else if (isCompressed(reply) && reply->error() == QNetworkReply::UnknownContentError) {
+    // Qt's own check against compression bombs (an unpacked size far past the packed one).
+    hop.failure.kind = DownloadFailure::Kind::compressedTooLarge;
   } else {
     hop.failure = failureFromReply(int(reply->error()), hop.status,
                                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
@@ -123,9 +139,12 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validato
   const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> closer(
       client, [](QNetworkAccessManager* c) { c->deleteLater(); });
 
+  std::optional<AddressClass> chainFrom;
+  // One deadline for the whole download, redirects included.
+  const auto deadline = Clock::instance().steadyNow() + kDownloadDeadline;
   try {
     for (int redirects = 0;; ++redirects) {
-      auto fetching = fetchOnce(client, url, validators);
+      auto fetching = fetchOnce(client, url, validators, deadline);
       Hop hop = co_await fetching;
       if (isRedirect(hop.status) && hop.location.isValid()) {
         if (redirects == kMaxRedirects) {
@@ -136,6 +155,25 @@ QCoro::Task<WebcamService::Fetched> WebcamService::fetch(Webcam webcam, Validato
           out.failure = {K::notAWebAddress, 0, {}};
           co_return out;
         }
+        // Where the chain started decides where it may lead; a chain that has been on the
+        // internet is held to it. A start that does not resolve now is judged as public.
+        // The lookups count against the download's deadline.
+        const auto left = [&deadline] {
+          return std::max(std::chrono::milliseconds(0),
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::instance().steadyNow()));
+        };
+        if (!chainFrom) {
+          auto classifying = classifyHost(url.host(), left());
+          chainFrom = (co_await classifying).value_or(AddressClass::publicNet);
+        }
+        auto classifying = classifyHost(hop.location.host(), left());
+        const std::optional<AddressClass> to = co_await classifying;
+        // A target that does not resolve is left to fail as any unknown host does.
+        if (to && !redirectAllowed(*chainFrom, *to)) {
+          out.failure = {K::redirectRefused, 0, addressClassWords(*to)};
+          co_return out;
+        }
+        if (to == AddressClass::publicNet) chainFrom = AddressClass::publicNet;
         url = hop.location;
         continue;
       }

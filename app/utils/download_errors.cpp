@@ -109,10 +109,17 @@ QString downloadFailureWords(const DownloadFailure& f) {
       return QStringLiteral("the picture is larger than 64 MiB");
     case Kind::stalled:
       return QStringLiteral("the picture stopped arriving");
+    case Kind::tooSlow:
+      return QStringLiteral("the webcam sent too slowly");
+    case Kind::compressedTooLarge:
+      return QStringLiteral("the picture was compressed past the size limit");
     case Kind::interrupted:
       return QStringLiteral("the connection broke off");
     case Kind::tooManyRedirects:
       return QStringLiteral("the address redirects too many times");
+    case Kind::redirectRefused:
+      return QStringLiteral("the camera redirected to %1, which is not followed")
+          .arg(f.detail.isEmpty() ? QStringLiteral("a local address") : f.detail);
     case Kind::notAWebAddress:
       return QStringLiteral("the address is not a web address");
     case Kind::tls:

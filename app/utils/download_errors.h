@@ -23,8 +23,11 @@ struct DownloadFailure {
     pictureTooLarge,         // a picture over the pixel budget (detail: "W × H")
     bodyTooLarge,            // more bytes than the cap
     stalled,                 // the body stopped arriving
+    tooSlow,                 // the body was not in whole within the download's deadline
+    compressedTooLarge,      // a compressed body that unpacks past the cap (or Qt's bomb check)
     interrupted,             // the connection broke off during the answer
     tooManyRedirects,        // more hops than allowed
+    redirectRefused,         // a redirect into a network the start may not reach (detail: which)
     notAWebAddress,          // the address (or a redirect) is not http(s)
     tls,                     // the secure connection failed
     notModifiedWithoutCopy,  // a 304 while there is no cached copy to keep

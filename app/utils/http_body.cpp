@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -21,12 +22,14 @@ struct Reading {
   bool headersIn = false;
   std::chrono::steady_clock::time_point lastProgress;
   std::unique_ptr<Timer> idleTimer;
+  std::unique_ptr<Timer> deadlineTimer;
 
   void stop(HttpBody::End why) {
     if (end != HttpBody::End::finished) return;
     end = why;
     bytes = QByteArray();
     idleTimer.reset();
+    deadlineTimer.reset();
     // Queued: aborting finishes the reply at once, and the waiting coroutine must resume
     // from the event loop, not from inside this reply's own signal.
     if (reply)
@@ -93,7 +96,8 @@ struct FinishedAwaiter {
 
 }  // namespace
 
-QCoro::Task<HttpBody> readBody(QNetworkReply* reply, qint64 maxBytes, std::chrono::milliseconds idleLimit) {
+QCoro::Task<HttpBody> readBody(QNetworkReply* reply, qint64 maxBytes, std::chrono::milliseconds idleLimit,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Qt's network thread otherwise reads ahead without limit (hundreds of MiB before the UI
   // thread hears of the first chunk); with a small buffer the server waits for us instead.
   reply->setReadBufferSize(kReadAhead);
@@ -108,6 +112,14 @@ QCoro::Task<HttpBody> readBody(QNetworkReply* reply, qint64 maxBytes, std::chron
   const QMetaObject::Connection onBytes = QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak]() {
     if (auto s = weak.lock()) s->take();
   });
+  if (deadline) {
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::instance().steadyNow()));
+    reading->deadlineTimer = Clock::instance().singleShot(left, [weak]() {
+      auto s = weak.lock();
+      if (s && s->reply && !s->reply->isFinished()) s->stop(HttpBody::End::overdue);
+    });
+  }
   // Started after the headers (or bytes) came in: catch up.
   if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) reading->onHeaders(reading);
   // Bytes already in are taken from the event loop, not here: a reply served from Qt's disk
@@ -126,6 +138,7 @@ QCoro::Task<HttpBody> readBody(QNetworkReply* reply, qint64 maxBytes, std::chron
   QObject::disconnect(onBytes);
   reading->take();
   reading->idleTimer.reset();
+  reading->deadlineTimer.reset();
   co_return HttpBody{reading->end, reading->end == HttpBody::End::finished ? std::move(reading->bytes) : QByteArray()};
 }
 

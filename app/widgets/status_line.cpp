@@ -13,6 +13,7 @@
 
 #include "app/widgets/controls.h"
 #include "app/widgets/theme.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 
@@ -82,7 +83,11 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
   setAccessibleName(QStringLiteral("Status"));
 }
 
-void StatusLine::setParts(const QString& status, const std::optional<QString>& countdown, const QString& full) {
+void StatusLine::setParts(const QString& shownStatus, const std::optional<QString>& countdown,
+                          const QString& shownFull) {
+  // Whatever a status quotes (an address, a server's answer) is shown without its password.
+  const QString status = maskSecrets(shownStatus);
+  const QString full = maskSecrets(shownFull);
   QString whole = status;
   if (countdown) whole += kSeparator + *countdown;
   const QString fullShown = full == status ? QString() : full;

@@ -10,8 +10,10 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "app/models/sun_texts.h"
 #include "app/platform/clock.h"
@@ -498,6 +500,24 @@ bool WebcamMap::hitMarker(int index, QPointF offset) const {
   const MarkerDotLook look = dotLook(index);
   const double radius = markerDotDiameter(look) * look.scale / 2.0;
   return std::hypot(offset.x(), offset.y()) <= radius;
+}
+
+QList<int> WebcamMap::indicesInView(int most) const {
+  QList<int> out;
+  if (!inSight() || most <= 0) return out;
+  const QRectF view = map_->rect();
+  const QPointF middle = view.center();
+  std::vector<std::pair<double, int>> inView;
+  for (int i = 0; i < webcams_.size(); ++i) {
+    const QPointF p = map_->toScreen(GeoPoint{webcams_[i].lat, webcams_[i].lng});
+    if (!view.contains(p)) continue;
+    const QPointF d = p - middle;
+    inView.emplace_back(d.x() * d.x() + d.y() * d.y(), i);
+  }
+  const auto cut = inView.begin() + std::min<std::ptrdiff_t>(most, std::ssize(inView));
+  std::partial_sort(inView.begin(), cut, inView.end());
+  for (auto it = inView.begin(); it != cut; ++it) out.append(it->second);
+  return out;
 }
 
 }  // namespace quorvel

@@ -86,6 +86,9 @@ class WebcamMap : public QWidget, private MarkerLayer {
   MarkerDotLook dotLook(int index) const;
   // The pulse of the selected dot, 0..1.
   double pulse() const;
+  // The places whose dots are in view, nearest the middle first and at most `most`; none
+  // while the map is out of sight.
+  QList<int> indicesInView(int most) const;
 
  protected:
   void showEvent(QShowEvent* event) override;

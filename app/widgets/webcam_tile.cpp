@@ -477,4 +477,15 @@ void WebcamListView::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
+QList<int> WebcamListView::indicesOnScreen() const {
+  QList<int> out;
+  if (!isVisible() || viewport()->height() <= 0) return out;
+  const QModelIndex first = indexAt(QPoint(1, 1));
+  if (!first.isValid()) return out;
+  const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+  const int end = last.isValid() ? last.row() : model_->rowCount() - 1;
+  for (int row = first.row(); row <= end; ++row) out.append(model_->webcamIndexAt(row));
+  return out;
+}
+
 }  // namespace quorvel

@@ -130,6 +130,8 @@ class WebcamListView : public QListView {
   // Scrolls so that the row of catalogue index `index` is visible; a hidden list does so once
   // it is shown and laid out.
   void revealIndex(int index);
+  // The catalogue indices of the rows on screen, top first; none while the list is hidden.
+  QList<int> indicesOnScreen() const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

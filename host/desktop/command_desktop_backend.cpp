@@ -6,8 +6,11 @@
 namespace quorvel::host {
 
 CommandDesktopBackend::Command CommandDesktopBackend::lxqt() {
+  // pcmanfm-qt before 1.4 ignores "zoom" without a word (keeping whatever mode the profile
+  // has, "none" in a fresh one); every version stretches. The app hands it a picture of the
+  // screen's shape, so stretching shows it exactly.
   return {QStringLiteral("LXQt"), QStringLiteral("lxqt"), QStringLiteral("pcmanfm-qt"),
-          QStringLiteral("--wallpaper-mode=zoom"), true};
+          QStringLiteral("--wallpaper-mode=stretch"), false};
 }
 
 CommandDesktopBackend::Command CommandDesktopBackend::lxde() {

@@ -17,7 +17,8 @@ class CommandDesktopBackend final : public DesktopBackend {
     QString mode;               // the fitting option that follows the picture
     bool fillsCentred = false;  // whether that fitting covers the screen, cut evenly
   };
-  // pcmanfm-qt --set-wallpaper FILE --wallpaper-mode=zoom
+  // pcmanfm-qt --set-wallpaper FILE --wallpaper-mode=stretch (the picture must have the
+  // screen's shape: LXQt does not cut it)
   static Command lxqt();
   // pcmanfm --set-wallpaper FILE --wallpaper-mode=crop
   static Command lxde();

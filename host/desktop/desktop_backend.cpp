@@ -13,6 +13,7 @@
 #include "host/desktop/gnome_desktop_backend.h"
 #include "host/desktop/plasma_desktop_backend.h"
 #include "host/desktop/sway_desktop_backend.h"
+#include "host/desktop/wlroots_desktop_backend.h"
 #include "host/desktop/x11_root_desktop_backend.h"
 #include "host/desktop/xfce_desktop_backend.h"
 
@@ -43,6 +44,9 @@ std::optional<DesktopKind> kindOfName(const QString& raw) {
   if (name == QLatin1String("lxde") || name == QLatin1String("lxde-pi") || name == QLatin1String("lubuntu"))
     return DesktopKind::lxde;
   if (name == QLatin1String("sway")) return DesktopKind::sway;
+  if (name == QLatin1String("deepin") || name == QLatin1String("dde")) return DesktopKind::deepin;
+  if (name == QLatin1String("enlightenment")) return DesktopKind::enlightenment;
+  if (name == QLatin1String("cosmic")) return DesktopKind::cosmic;
   return std::nullopt;
 }
 
@@ -55,16 +59,31 @@ std::optional<DesktopKind> kindOfList(const QString& list) {
 
 class UnsupportedDesktop final : public DesktopBackend {
  public:
-  explicit UnsupportedDesktop(QString description) : description_(std::move(description)) {}
+  // `desktop`: a desktop we know by name; else `description` says what the session is.
+  explicit UnsupportedDesktop(QString description, QString desktop = {})
+      : description_(std::move(description)), desktop_(std::move(desktop)) {}
   QString name() const override { return QStringLiteral("unsupported"); }
   QList<DesktopScreen> screens() const override { return qtScreens(); }
   std::optional<QString> setDesktopImage(const QUrl&, const DesktopScreen&) override {
+    if (!desktop_.isEmpty())
+      return QStringLiteral("Setting the desktop picture is not supported on %1 yet; set it in %1's own settings")
+          .arg(desktop_);
     return QStringLiteral("Setting the desktop picture is not supported on this desktop (%1)").arg(description_);
   }
 
  private:
   QString description_;
+  QString desktop_;
 };
+
+// The compositor as the session names it (the first of XDG_CURRENT_DESKTOP).
+QString compositorName() {
+  for (const char* variable : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"}) {
+    const QString first = qEnvironmentVariable(variable).section(QLatin1Char(':'), 0, 0).trimmed();
+    if (!first.isEmpty()) return first;
+  }
+  return {};
+}
 
 QString processEnv(const char* name) { return qEnvironmentVariable(name); }
 
@@ -105,10 +124,11 @@ DesktopKind detectDesktop(const std::function<QString(const char*)>& env) {
   if (!env("GNOME_DESKTOP_SESSION_ID").isEmpty()) return DesktopKind::gnome;
   // Compositors that speak sway's IPC announce its socket.
   if (!env("SWAYSOCK").isEmpty()) return DesktopKind::sway;
-  // Another Wayland compositor: an X display there is XWayland, whose root nobody sees.
+  // Another Wayland compositor (an X display there is XWayland, whose root nobody sees):
+  // a background client of its own.
   const QString session = env("XDG_SESSION_TYPE").trimmed().toLower();
   if (session == QLatin1String("wayland") || (session.isEmpty() && !env("WAYLAND_DISPLAY").isEmpty()))
-    return DesktopKind::unsupported;
+    return DesktopKind::wlroots;
   // Any other X session (a bare window manager or none): the root window's background.
   if (!env("DISPLAY").isEmpty()) return DesktopKind::x11;
   return DesktopKind::unsupported;
@@ -274,8 +294,18 @@ std::shared_ptr<DesktopBackend> createDesktopBackend(DesktopKind kind, const QSt
       return std::make_shared<CommandDesktopBackend>(CommandDesktopBackend::lxde());
     case DesktopKind::sway:
       return std::make_shared<SwayDesktopBackend>(processEnv("SWAYSOCK"));
+    case DesktopKind::wlroots:
+      return std::make_shared<WlrootsDesktopBackend>(compositorName());
     case DesktopKind::x11:
       return std::make_shared<X11RootDesktopBackend>(processEnv("DISPLAY"));
+    // Each draws the background in a desktop window of its own (Deepin's appearance service,
+    // Enlightenment's own files, cosmic-bg), which the root window or swaybg would lie under.
+    case DesktopKind::deepin:
+      return std::make_shared<UnsupportedDesktop>(QString(), QStringLiteral("Deepin"));
+    case DesktopKind::enlightenment:
+      return std::make_shared<UnsupportedDesktop>(QString(), QStringLiteral("Enlightenment"));
+    case DesktopKind::cosmic:
+      return std::make_shared<UnsupportedDesktop>(QString(), QStringLiteral("COSMIC"));
     case DesktopKind::macos:
 #ifdef __APPLE__
       return createMacDesktopBackend();

@@ -52,13 +52,30 @@ class DesktopBackend {
   virtual std::optional<QString> setDesktopImages(const QList<ScreenPicture>& pictures);
 };
 
-// The desktops whose picture we know how to set.
-enum class DesktopKind { gnome, cinnamon, mate, xfce, plasma, lxqt, lxde, sway, x11, macos, unsupported };
+// The desktops we know: those whose picture we know how to set, and those (Deepin,
+// Enlightenment, COSMIC) whose own desktop window would hide anything we could set.
+enum class DesktopKind {
+  gnome,
+  cinnamon,
+  mate,
+  xfce,
+  plasma,
+  lxqt,
+  lxde,
+  sway,
+  wlroots,
+  x11,
+  macos,
+  deepin,
+  enlightenment,
+  cosmic,
+  unsupported
+};
 
 // Reads the desktop from the session's environment: XDG_CURRENT_DESKTOP first (then
 // XDG_SESSION_DESKTOP, DESKTOP_SESSION and the desktops' own markers); failing those, a sway
-// socket, then a Wayland session (which we cannot serve) or an X display (served through the
-// root window).
+// socket, then any other Wayland session (a compositor with a background layer for other
+// programs) or an X display (served through the root window).
 DesktopKind detectDesktop(const std::function<QString(const char*)>& env);
 
 // What the failure of a desktop we cannot serve names: XDG_CURRENT_DESKTOP, else the

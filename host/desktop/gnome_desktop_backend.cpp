@@ -158,6 +158,17 @@ std::optional<QString> GnomeDesktopBackend::write(const QUrl& url, bool spanned)
       g_settings_apply(settings);
     g_settings_sync();
     g_object_unref(settings);
+    if (!failure) {
+      // Read back through a settings object of its own: what the desktop will read.
+      GSettings* check = g_settings_new_full(schema, backend, nullptr);
+      gchar* held = g_settings_get_string(check, where_.pictureKey);
+      if (value != held)
+        failure = QStringLiteral("%1 did not keep the desktop picture (%2 %3 holds '%4')")
+                      .arg(QLatin1String(where_.desktop), schemaName, QLatin1String(where_.pictureKey),
+                           QString::fromUtf8(held));
+      g_free(held);
+      g_object_unref(check);
+    }
   }
   g_object_unref(backend);
   g_settings_schema_unref(schema);

@@ -200,7 +200,10 @@ std::optional<QString> X11RootDesktopBackend::showOn(xcb_connection_t* c, const 
   const uint32_t background[] = {pixmap};
   xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, background);
   xcb_clear_area(c, 0, root, 0, 0, 0, 0);
-  return pendingError(c);
+  if (auto failure = pendingError(c)) return failure;
+  // Read back: what compositors and terminals will take for the background.
+  if (pixmapProperty(c, root, xrootpmap) != pixmap) return QStringLiteral("the root window did not keep the picture");
+  return std::nullopt;
 }
 
 }  // namespace quorvel::host

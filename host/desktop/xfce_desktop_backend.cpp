@@ -108,6 +108,17 @@ std::optional<QString> XfceDesktopBackend::setDesktopImages(const QList<ScreenPi
                                                                     QVariant::fromValue(QDBusVariant(int(kZoomed)))});
     if (style.type() == QDBusMessage::ErrorMessage) return describe(style);
   }
+  // Read back: xfdesktop shows what the channel holds.
+  for (auto it = writes.constBegin(); it != writes.constEnd(); ++it) {
+    const QString property = it.key() + QStringLiteral("last-image");
+    const QDBusMessage held = call(QStringLiteral("GetProperty"), {channel, property});
+    if (held.type() == QDBusMessage::ErrorMessage) return describe(held);
+    const QVariant value = held.arguments().value(0);
+    const QString file =
+        value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant().toString() : value.toString();
+    if (file != it.value().toLocalFile())
+      return QStringLiteral("xfconf did not keep the desktop picture (%1 holds %2)").arg(property, file);
+  }
   return std::nullopt;
 }
 

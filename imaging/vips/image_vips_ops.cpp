@@ -12,6 +12,7 @@
 #include "imaging/file_io.h"
 #include "imaging/image_codec.h"
 #include "imaging/image_compose.h"
+#include "imaging/image_resample.h"
 #include "imaging/image_vips_module.h"
 #include "imaging/vips/image_vips.h"
 
@@ -112,31 +113,93 @@ int shrinkFor(double scale) {
   return 1;
 }
 
-// `piece` scaled once to cover a place of width x height, the overflow cut evenly from both
-// sides.
-vips::VImage filling(const vips::VImage& piece, int width, int height) {
+// How a piece is scaled: the taps of each axis, read by the generator below from any of
+// libvips's worker threads.
+struct Scaling {
+  resample::Axis xs;
+  resample::Axis ys;
+  int bands = 3;
+};
+
+// One region of a scaled piece: the few source rows of each output row combined, then that
+// row scaled across. The source rows and columns the region needs follow from its first and
+// last windows (they move forward with the output position).
+int generateScaled(VipsRegion* out, void* sequence, void*, void* scalingPtr, gboolean*) {
+  auto* in = static_cast<VipsRegion*>(sequence);
+  const auto* s = static_cast<const Scaling*>(scalingPtr);
+  const VipsRect& r = out->valid;
+  const int left = s->xs.first[size_t(r.left)];
+  const int right = s->xs.last(r.left + r.width - 1);
+  const int top = s->ys.first[size_t(r.top)];
+  const int bottom = s->ys.last(r.top + r.height - 1);
+  VipsRect need{left, top, right - left + 1, bottom - top + 1};
+  if (vips_region_prepare(in, &need)) return -1;
+  std::vector<uint8_t> combined(size_t(need.width) * size_t(s->bands) + resample::kRowSlack);
+  std::vector<const uint8_t*> rows(size_t(s->ys.taps));
+  for (int y = r.top; y < r.top + r.height; ++y) {
+    for (int t = 0; t < s->ys.taps; ++t)
+      rows[size_t(t)] = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(in, left, s->ys.first[size_t(y)] + t));
+    resample::combineRows(rows.data(), s->ys, y, need.width * s->bands, combined.data());
+    resample::scaleRow(combined.data(), left, s->xs, r.left, r.left + r.width, s->bands,
+                       reinterpret_cast<uint8_t*>(VIPS_REGION_ADDR(out, r.left, y)));
+  }
+  return 0;
+}
+
+// `piece` (8-bit sRGB) scaled once to cover a place of width x height, the overflow cut evenly
+// from both sides, in one separable pass that libvips runs in strips as the picture is
+// written. `keep` holds what the scaled image reads from until the picture is saved.
+vips::VImage filling(const vips::VImage& piece, int width, int height, std::vector<std::unique_ptr<Scaling>>& keep) {
   const double scale = std::max(double(width) / piece.width(), double(height) / piece.height());
   const int coverW = std::max(width, int(std::ceil(piece.width() * scale - 1e-6)));
   const int coverH = std::max(height, int(std::ceil(piece.height() * scale - 1e-6)));
-  vips::VImage covered = piece;
-  if (coverW != piece.width() || coverH != piece.height())
-    covered = piece.resize(double(coverW) / piece.width(),
-                           vips::VImage::option()->set("vscale", double(coverH) / piece.height()));
-  return covered.extract_area((covered.width() - width) / 2, (covered.height() - height) / 2, width, height);
+  const int offX = (coverW - width) / 2;
+  const int offY = (coverH - height) / 2;
+  if (coverW == piece.width() && coverH == piece.height()) return piece.extract_area(offX, offY, width, height);
+  // Output pixel i of the cover is centred at (i + 0.5) / scale - 0.5 in the piece.
+  const double hs = double(coverW) / piece.width();
+  const double vs = double(coverH) / piece.height();
+  auto s = std::make_unique<Scaling>();
+  s->bands = piece.bands();
+  s->xs = resample::axis(piece.width(), width, (offX + 0.5) / hs - 0.5, 1 / hs);
+  s->ys = resample::axis(piece.height(), height, (offY + 0.5) / vs - 0.5, 1 / vs);
+  VipsImage* in = piece.get_image();
+  VipsImage* out = vips_image_new();
+  if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr)) {
+    g_object_unref(out);
+    throw vips::VError();
+  }
+  out->Xsize = width;
+  out->Ysize = height;
+  if (vips_image_generate(out, vips_start_one, generateScaled, vips_stop_one, in, s.get())) {
+    g_object_unref(out);
+    throw vips::VError();
+  }
+  keep.push_back(std::move(s));
+  return vips::VImage(out);
 }
 
 void composeFile(const QList<ComposePart>& parts, const QString& destination) {
   codec::startVips();
   const QRect all = ImageCompose::bounds(parts);
   Jpeg encoded;
-  // Each file is read once; each piece has a decoder of its own that reads the picture top to
-  // bottom as the composed picture is written, so no picture is ever held whole in memory.
-  // The decoders (and the bytes they read) live until the save.
+  // Each file is read once. A picture with one piece has a decoder that reads it top to bottom
+  // as the composed picture is written, so it is never held whole in memory; a picture with
+  // several pieces (at one decoding scale) is decoded once into memory and shared, since its
+  // pieces, scaled differently, need its rows at different times and a second decode would
+  // cost as much as the rest of the work. The decoders (and the bytes they read) live until
+  // the save.
   std::map<QString, QByteArray> files;
   std::vector<codec::Decoded> decoders;
   // A picture that must be read out of order (turned, or a JPEG decoded whole to tell if it
   // was cut short) is held whole by libvips anyway: its pieces share that one decoder.
   std::map<QString, codec::Decoded> wholes;
+  std::map<QString, int> piecesOf;
+  for (const ComposePart& p : parts) ++piecesOf[p.file];
+  std::map<std::pair<QString, int>, vips::VImage> decodedOnce;
+  // The pieces read from these until the save: libvips holds them by pointer.
+  std::vector<vips::VImage> sources;
+  std::vector<std::unique_ptr<Scaling>> scalings;
   decoders.reserve(size_t(parts.size()) * 2);
   try {
     vips::VImage canvas = vips::VImage::black(all.width(), all.height(), vips::VImage::option()->set("bands", 3))
@@ -161,24 +224,37 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
       // A piece made much smaller is decoded smaller, and its rectangle taken in that scale.
       const int shrink =
           shrinkFor(std::max(double(p.place.width()) / crop.width(), double(p.place.height()) / crop.height()));
-      if (shrink > 1 && decoded->isJpeg) {
-        decoded = codec::open(file->second, shrink);
-        if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
-        vips::VImage small = codec::upright(*decoded);
-        const double fx = double(small.width()) / whole.width();
-        const double fy = double(small.height()) / whole.height();
-        const int x = std::min(int(crop.x() * fx), small.width() - 1);
-        const int y = std::min(int(crop.y() * fy), small.height() - 1);
-        crop = QRect(x, y, std::clamp(int(std::lround(crop.width() * fx)), 1, small.width() - x),
-                     std::clamp(int(std::lround(crop.height() * fy)), 1, small.height() - y));
-        picture = small;
+      const int scaleDown = shrink > 1 && decoded->isJpeg ? shrink : 1;
+      const bool held = wholes.count(p.file) != 0;
+      if (auto once = decodedOnce.find({p.file, scaleDown}); once != decodedOnce.end()) {
+        picture = once->second;
+      } else {
+        if (scaleDown > 1) {
+          decoded = codec::open(file->second, scaleDown);
+          if (!decoded) throw FormatError(composeFailurePrefix() + QStringLiteral("undecodable image ") + p.file);
+          picture = codec::upright(*decoded);
+        }
+        // A held decoder is in memory already.
+        if (piecesOf[p.file] > 1 && (scaleDown > 1 || !held)) {
+          picture = picture.copy_memory();
+          decodedOnce.emplace(std::make_pair(p.file, scaleDown), picture);
+        }
+      }
+      if (scaleDown > 1) {
+        const double fx = double(picture.width()) / whole.width();
+        const double fy = double(picture.height()) / whole.height();
+        const int x = std::min(int(crop.x() * fx), picture.width() - 1);
+        const int y = std::min(int(crop.y() * fy), picture.height() - 1);
+        crop = QRect(x, y, std::clamp(int(std::lround(crop.width() * fx)), 1, picture.width() - x),
+                     std::clamp(int(std::lround(crop.height() * fy)), 1, picture.height() - y));
       }
       vips::VImage piece = picture;
       if (crop != QRect(0, 0, picture.width(), picture.height()))
         piece = picture.extract_area(crop.x(), crop.y(), crop.width(), crop.height());
       decoders.push_back(std::move(*decoded));
-      canvas = canvas.insert(filling(asRgb(piece), p.place.width(), p.place.height()), p.place.x() - all.x(),
-                             p.place.y() - all.y());
+      sources.push_back(asRgb(piece));
+      canvas = canvas.insert(filling(sources.back(), p.place.width(), p.place.height(), scalings),
+                             p.place.x() - all.x(), p.place.y() - all.y());
     }
     // No metadata: the pieces' EXIF and profiles describe none of the whole.
     encoded = baselineJpeg(canvas, /*strip=*/true);

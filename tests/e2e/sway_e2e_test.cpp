@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <utility>
 
 #include "tests/fixtures/http_test_server.h"
@@ -153,7 +154,16 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
       std::chrono::seconds(60)))
       << recordedLines(record).join(QLatin1Char('\n')).toStdString()
       << "\nstderr: " << app.standardError().toStdString();
-  const int first = int(recordedLines(record).size());
+  // What the app put up: it sets every output in one go, so each of its puts starts the
+  // background program with both. A start for fewer outputs is sway's own, while it sets an
+  // output up (seen once under load on two cores).
+  const auto puts = [&] {
+    const QStringList lines = recordedLines(record);
+    return int(std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+      return line.contains(QStringLiteral("-o HEADLESS-1 -i ")) && line.contains(QStringLiteral("-o HEADLESS-2 -i "));
+    }));
+  };
+  const int first = puts();
 
   // Nothing about the outputs changes from here on: no picture goes up again. The window
   // watched is longer than the app's settling time for screen changes and several times the
@@ -161,7 +171,7 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   QElapsedTimer watched;
   watched.start();
   testing::spinUntil([] { return false; }, std::chrono::seconds(15));
-  const int again = int(recordedLines(record).size()) - first;
+  const int again = puts() - first;
   std::printf("[ figure ] re-applies on sway with nothing changed: %d in %.1f s (%.1f per minute)\n", again,
               double(watched.elapsed()) / 1000, again * 60'000.0 / double(watched.elapsed()));
   EXPECT_EQ(again, 0) << recordedLines(record).join(QLatin1Char('\n')).toStdString();

@@ -6,12 +6,16 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
@@ -64,9 +68,16 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
       {{{"XDG_CURRENT_DESKTOP", "wlroots"}, {"SWAYSOCK", "/run/sway.sock"}}, DesktopKind::sway},
       {{{"XDG_CURRENT_DESKTOP", "i3"}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, DesktopKind::x11},
       {{{"DISPLAY", ":1"}}, DesktopKind::x11},
-      {{{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}},
-       DesktopKind::unsupported},
-      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, DesktopKind::unsupported},
+      // Any other Wayland compositor: a background client, whatever XWayland offers.
+      {{{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, DesktopKind::wlroots},
+      {{{"XDG_CURRENT_DESKTOP", "weston"}, {"XDG_SESSION_TYPE", "wayland"}}, DesktopKind::wlroots},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, DesktopKind::wlroots},
+      // Desktops that draw their own desktop window over the root, on X too.
+      {{{"XDG_CURRENT_DESKTOP", "Deepin"}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, DesktopKind::deepin},
+      {{{"XDG_CURRENT_DESKTOP", "DDE"}, {"DISPLAY", ":0"}}, DesktopKind::deepin},
+      {{{"DESKTOP_SESSION", "enlightenment"}, {"DISPLAY", ":0"}}, DesktopKind::enlightenment},
+      {{{"XDG_CURRENT_DESKTOP", "Enlightenment"}, {"XDG_SESSION_TYPE", "wayland"}}, DesktopKind::enlightenment},
+      {{{"XDG_CURRENT_DESKTOP", "COSMIC"}, {"XDG_SESSION_TYPE", "wayland"}}, DesktopKind::cosmic},
       {{{"XDG_SESSION_DESKTOP", "gnome"}}, DesktopKind::gnome},
       {{{"DESKTOP_SESSION", "plasmawayland"}}, DesktopKind::plasma},
       {{{"KDE_FULL_SESSION", "true"}}, DesktopKind::plasma},
@@ -92,6 +103,8 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
       {DesktopKind::sway, "sway", host::PictureLayout::perScreen},
       {DesktopKind::lxqt, "lxqt", host::PictureLayout::single},
       {DesktopKind::lxde, "lxde", host::PictureLayout::single},
+      {DesktopKind::wlroots, "wlroots", host::PictureLayout::perScreen},
+      {DesktopKind::deepin, "unsupported", host::PictureLayout::single},
       {DesktopKind::unsupported, "unsupported", host::PictureLayout::single},
   };
   for (const Made& m : made) {
@@ -107,6 +120,13 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
   EXPECT_EQ(host::describeDesktop(env({{"XDG_SESSION_TYPE", "wayland"}})), QStringLiteral("wayland"));
   EXPECT_EQ(host::createDesktopBackend(DesktopKind::unsupported, QStringLiteral("wayland"))->setDesktopImage({}, {}),
             QStringLiteral("Setting the desktop picture is not supported on this desktop (wayland)"));
+  // Never painted under their own desktop window: said plainly.
+  for (const auto& [kind, desktop] :
+       {std::pair{DesktopKind::deepin, "Deepin"}, std::pair{DesktopKind::enlightenment, "Enlightenment"},
+        std::pair{DesktopKind::cosmic, "COSMIC"}})
+    EXPECT_EQ(host::createDesktopBackend(kind)->setDesktopImage({}, {}),
+              QStringLiteral("Setting the desktop picture is not supported on %1 yet; set it in %1's own settings")
+                  .arg(QLatin1String(desktop)));
 }
 
 // A picture file in a directory whose name needs escaping in a URI.
@@ -235,12 +255,35 @@ TEST_F(GnomeBackend, EveryWayTheWriteCannotHappenIsAFailureNotASilentSuccess) {
   g_object_unref(memory);
 }
 
-// Stands in for plasmashell: the real interface name and method, answering on its own
-// connection in its own thread (the backend's call blocks the calling thread).
+// Stands in for plasmashell: the real interface name and methods, answering on its own
+// connection in its own thread (the backend's call blocks the calling thread). Its scripts run
+// in a JavaScript engine against desktops as the shell's scripting API shows them (desktops(),
+// screenGeometry(), each desktop's screen, wallpaperPlugin, currentConfigGroup, readConfig,
+// writeConfig, print), a thrown error answered as the shell answers it.
 class FakePlasmaShell : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
  public:
+  // One desktop of the shell: its screen number, that screen's place (none: unknown) and
+  // whether it keeps its picture whatever it is told (a locked desktop).
+  struct Desktop {
+    Desktop() = default;
+    Desktop(int screen, std::optional<QRect> place, bool stubborn = false)
+        : screen(screen), place(place), stubborn(stubborn) {}
+    int screen = 0;
+    std::optional<QRect> place;
+    bool stubborn = false;
+    QString plugin = QStringLiteral("org.kde.color");
+    QVariantMap config;  // "Wallpaper/org.kde.image/General/Image" → value
+  };
+  void setDesktops(QList<Desktop> desktops) {
+    QMutexLocker lock(&mutex_);
+    desktops_ = std::move(desktops);
+  }
+  QList<Desktop> desktops() const {
+    QMutexLocker lock(&mutex_);
+    return desktops_;
+  }
   QStringList scripts() const {
     QMutexLocker lock(&mutex_);
     return scripts_;
@@ -254,14 +297,108 @@ class FakePlasmaShell : public QObject, protected QDBusContext {
   QString evaluateScript(const QString& script) {
     QMutexLocker lock(&mutex_);
     scripts_.append(script);
-    if (!refusal_.isEmpty()) sendErrorReply(QStringLiteral("org.kde.plasmashell.error"), refusal_);
-    return QString();
+    if (!refusal_.isEmpty()) {
+      sendErrorReply(QDBusError::Failed, refusal_);
+      return QString();
+    }
+    QJsonArray state;
+    for (const Desktop& d : desktops_) {
+      QJsonObject o{{"screen", d.screen},
+                    {"stubborn", d.stubborn},
+                    {"plugin", d.plugin},
+                    {"config", QJsonObject::fromVariantMap(d.config)}};
+      o.insert("place", d.place ? QJsonValue(QJsonObject{{"x", d.place->x()},
+                                                         {"y", d.place->y()},
+                                                         {"width", d.place->width()},
+                                                         {"height", d.place->height()}})
+                                : QJsonValue());
+      state.append(o);
+    }
+    QJSEngine engine;
+    engine.evaluate(
+        QStringLiteral(
+            "var printed = \"\";\n"
+            "function print(text) { printed += text; }\n"
+            "var state = %1;\n"
+            "function screenGeometry(n) {\n"
+            "  for (var i = 0; i < state.length; i++) if (state[i].screen == n) return state[i].place;\n"
+            "  return null;\n"
+            "}\n"
+            "function Desktop(s) { this.s = s; this.screen = s.screen; this.currentConfigGroup = []; }\n"
+            "Object.defineProperty(Desktop.prototype, \"wallpaperPlugin\", {\n"
+            "  get: function() { return this.s.plugin; },\n"
+            "  set: function(v) { this.s.plugin = v; }});\n"
+            "Desktop.prototype.key = function(k) { return this.currentConfigGroup.join(\"/\") + \"/\" + k; };\n"
+            "Desktop.prototype.writeConfig = function(k, v) {\n"
+            "  if (this.s.stubborn && k == \"Image\") return;\n"
+            "  this.s.config[this.key(k)] = v;\n"
+            "};\n"
+            "Desktop.prototype.readConfig = function(k, fallback) {\n"
+            "  var v = this.s.config[this.key(k)];\n"
+            "  return v === undefined ? fallback : v;\n"
+            "};\n"
+            "function desktops() {\n"
+            "  var out = [];\n"
+            "  for (var i = 0; i < state.length; i++) out.push(new Desktop(state[i]));\n"
+            "  return out;\n"
+            "}\n")
+            .arg(QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact))));
+    const QJSValue result = engine.evaluate(script);
+    if (result.isError()) {
+      // The shell's words for a script that failed.
+      sendErrorReply(QDBusError::Failed, QStringLiteral("Error: %1 at line %2\n\nBacktrace:\n")
+                                             .arg(result.property(QStringLiteral("message")).toString())
+                                             .arg(result.property(QStringLiteral("lineNumber")).toInt()));
+      return QString();
+    }
+    const QJsonArray after =
+        QJsonDocument::fromJson(engine.evaluate(QStringLiteral("JSON.stringify(state)")).toString().toUtf8()).array();
+    for (int i = 0; i < desktops_.size() && i < after.size(); ++i) {
+      desktops_[i].plugin = after[i][QStringLiteral("plugin")].toString();
+      desktops_[i].config = after[i][QStringLiteral("config")].toObject().toVariantMap();
+    }
+    return engine.globalObject().property(QStringLiteral("printed")).toString();
+  }
+
+ protected:
+  mutable QMutex mutex_;
+  QList<Desktop> desktops_;
+  QStringList scripts_;
+  QString refusal_;
+};
+
+// Plasma 6's shell: it also sets a screen's picture itself.
+class FakePlasma6Shell : public FakePlasmaShell {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
+ public:
+  struct Call {
+    QString plugin;
+    QVariantMap parameters;
+    uint screen;
+  };
+  QList<Call> calls() const {
+    QMutexLocker lock(&mutex_);
+    return calls_;
+  }
+
+ public Q_SLOTS:
+  void setWallpaper(const QString& plugin, const QVariantMap& parameters, uint screen) {
+    QMutexLocker lock(&mutex_);
+    calls_.append({plugin, parameters, screen});
+    for (Desktop& d : desktops_) {
+      if (d.screen != int(screen)) continue;
+      d.plugin = plugin;
+      for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        if (!(d.stubborn && it.key() == QLatin1String("Image")))
+          d.config.insert(QStringLiteral("Wallpaper/%1/General/%2").arg(plugin, it.key()), it.value());
+      return;
+    }
+    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid screen"));
   }
 
  private:
-  mutable QMutex mutex_;
-  QStringList scripts_;
-  QString refusal_;
+  QList<Call> calls_;
 };
 
 // A session bus of the test's own and a client connection to it. It starts no service on
@@ -291,8 +428,11 @@ class PlasmaBackend : public PictureFile {
     if (bus.start().isEmpty()) GTEST_SKIP() << "no private D-Bus";
     address = bus.address;
     client = bus.client.get();
+    other = dir.path() + QStringLiteral("/other.jpg");
+    QFile(picture).copy(other);
   }
-  void startShell() {
+  // `shell` (this fixture's own) answers as org.kde.plasmashell from its own thread.
+  void startShell(FakePlasmaShell& shell) {
     shellThread.start();
     shell.moveToThread(&shellThread);
     QDBusConnection conn = QDBusConnection::connectToBus(address, QStringLiteral("shell"));
@@ -304,91 +444,138 @@ class PlasmaBackend : public PictureFile {
     shellThread.quit();
     shellThread.wait();
   }
+  // Two screens side by side, each its own picture.
+  QList<host::ScreenPicture> twoScreens() const {
+    return {{{QStringLiteral("DP-1"), 0, QRect(0, 0, 1920, 1080)}, url()},
+            {{QStringLiteral("DP-2"), 1, QRect(1920, 0, 1280, 1024)}, QUrl::fromLocalFile(other)}};
+  }
+  static QString image(const FakePlasmaShell::Desktop& d) {
+    return d.config.value(QStringLiteral("Wallpaper/org.kde.image/General/Image")).toString();
+  }
+  static QVariant fillMode(const FakePlasmaShell::Desktop& d) {
+    return d.config.value(QStringLiteral("Wallpaper/org.kde.image/General/FillMode"));
+  }
   PrivateBus bus;
   QString address;
   QDBusConnection* client = nullptr;
   QThread shellThread;
-  FakePlasmaShell shell;
+  QString other;
 };
 
-TEST_F(PlasmaBackend, EveryDesktopGetsThePictureAndRefusalsComeBack) {
-  startShell();
-  host::PlasmaDesktopBackend backend(*client);
-  EXPECT_EQ(backend.setDesktopImage(url(), {}), std::nullopt);
-  ASSERT_EQ(shell.scripts().size(), 1);
-  const QString script = shell.scripts().first();
-  EXPECT_TRUE(script.contains(QStringLiteral("desktops()")));
-  EXPECT_TRUE(script.contains(QStringLiteral("\"org.kde.image\"")));
-  // The path's quote and non-ASCII letters arrive percent-encoded inside one string literal.
-  const QString literal = QLatin1Char('"') + QString::fromLatin1(url().toEncoded()) + QLatin1Char('"');
-  EXPECT_TRUE(script.contains(QStringLiteral("writeConfig(\"Image\", ") + literal + QLatin1Char(')')))
-      << script.toStdString();
-  EXPECT_FALSE(QString::fromLatin1(url().toEncoded()).contains(QLatin1Char('"')));
+using PlasmaDesktop = FakePlasmaShell::Desktop;
 
-  // Two screens, two pictures: each desktop gets the picture of the screen at its place,
-  // whatever number Plasma gives that screen. The script runs here as the shell runs it,
-  // with desktops() and screenGeometry() as Plasma answers them.
-  const QString other = dir.path() + QStringLiteral("/other.jpg");
-  QFile(picture).copy(other);
+// Each desktop gets the picture of the screen at its place, whatever number Plasma gives that
+// screen, as the image wallpaper scaled and cropped; the shell's answer per desktop is what
+// says it took it.
+TEST_F(PlasmaBackend, EachDesktopGetsItsScreensPictureScaledAndCropped) {
+  FakePlasmaShell shell;
+  startShell(shell);
+  host::PlasmaDesktopBackend backend(*client);
   const QString first = QString::fromLatin1(url().toEncoded());
   const QString second = QString::fromLatin1(QUrl::fromLocalFile(other).toEncoded());
-  EXPECT_EQ(
-      backend.setDesktopImages({{{QStringLiteral("DP-1"), 0, QRect(0, 0, 1920, 1080)}, url()},
-                                {{QStringLiteral("DP-2"), 1, QRect(1920, 0, 1280, 1024)}, QUrl::fromLocalFile(other)}}),
-      std::nullopt);
-  ASSERT_EQ(shell.scripts().size(), 2);
-  const QString perScreen = shell.scripts().last();
+  const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
   struct Case {
     const char* name;
-    const char* places;   // Plasma's screens, by its own numbers
-    QStringList written;  // "screen=image" per desktop
+    QList<PlasmaDesktop> desktops;
+    QStringList images;  // per desktop, in the shell's order
   } cases[] = {
-      {"Plasma numbers the screens the other way round",
-       "[{x: 1920, y: 0, width: 1280, height: 1024}, {x: 0, y: 0, width: 1920, height: 1080}]",
-       {QStringLiteral("0=") + second, QStringLiteral("1=") + first}},
-      {"the same numbers",
-       "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 1920, y: 0, width: 1280, height: 1024}]",
-       {QStringLiteral("0=") + first, QStringLiteral("1=") + second}},
+      {"Plasma numbers the screens the other way round", {{0, right}, {1, left}}, {second, first}},
+      {"the same numbers", {{0, left}, {1, right}}, {first, second}},
       {"two of Plasma's screens mirror one place: both show that place's picture",
-       "[{x: 0, y: 0, width: 1920, height: 1080}, {x: 0, y: 0, width: 1920, height: 1080}]",
-       {QStringLiteral("0=") + first, QStringLiteral("1=") + first}},
-      {"no place known (an older shell): by number",
-       "[null, null]",
-       {QStringLiteral("0=") + first, QStringLiteral("1=") + second}},
+       {{0, left}, {1, left}},
+       {first, first}},
+      {"no place known (an older shell): by number", {{0, std::nullopt}, {1, std::nullopt}}, {first, second}},
       {"a third screen Plasma knows of: the first picture",
-       "[{x: 0, y: 0, width: 800, height: 600}, {x: 5000, y: 0, width: 800, height: 600}, "
-       "{x: 1920, y: 0, width: 1280, height: 1024}]",
-       {QStringLiteral("0=") + first, QStringLiteral("1=") + second, QStringLiteral("2=") + second}},
+       {{0, QRect(0, 0, 800, 600)}, {1, QRect(5000, 0, 800, 600)}, {2, right}},
+       {first, second, second}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QJSEngine engine;
-    const QJSValue result =
-        engine.evaluate(QStringLiteral("var places = %1;\n"
-                                       "var written = [];\n"
-                                       "function screenGeometry(n) { return places[n]; }\n"
-                                       "function desktops() {\n"
-                                       "  var out = [];\n"
-                                       "  for (var i = 0; i < places.length; i++)\n"
-                                       "    out.push({screen: i, writeConfig: function(key, value) {\n"
-                                       "      if (key == \"Image\") written.push(this.screen + \"=\" + value); }});\n"
-                                       "  return out;\n"
-                                       "}\n")
-                            .arg(QLatin1String(c.places)) +
-                        perScreen + QStringLiteral("\nwritten.join(\"\\n\");"));
-    ASSERT_FALSE(result.isError()) << result.toString().toStdString() << "\n" << perScreen.toStdString();
-    EXPECT_EQ(result.toString().split(QLatin1Char('\n')), c.written);
+    shell.setDesktops(c.desktops);
+    ASSERT_EQ(backend.setDesktopImages(twoScreens()), std::nullopt);
+    const QList<PlasmaDesktop> after = shell.desktops();
+    QStringList images;
+    for (const PlasmaDesktop& d : after) {
+      images.append(image(d));
+      EXPECT_EQ(d.plugin, QStringLiteral("org.kde.image"));
+      EXPECT_EQ(fillMode(d).toInt(), host::PlasmaDesktopBackend::kScaledAndCropped);
+    }
+    EXPECT_EQ(images.join(QLatin1Char('\n')).toStdString(), c.images.join(QLatin1Char('\n')).toStdString());
   }
-
-  shell.refuseWith(QStringLiteral("Script error: desktops is not defined"));
-  EXPECT_EQ(backend.setDesktopImage(url(), {}), QStringLiteral("Script error: desktops is not defined"));
+  // One picture for all: every desktop. The path's quote and non-ASCII letters arrive
+  // percent-encoded inside one string literal.
+  shell.setDesktops({{0, left}, {1, right}});
+  ASSERT_EQ(backend.setDesktopImage(url(), {}), std::nullopt);
+  for (const PlasmaDesktop& d : shell.desktops()) EXPECT_EQ(image(d), first);
+  EXPECT_TRUE(shell.scripts().last().contains(QLatin1Char('"') + first + QLatin1Char('"')));
+  EXPECT_FALSE(first.contains(QLatin1Char('"')));
 }
 
-TEST_F(PlasmaBackend, NoShellOrNoBusIsAFailure) {
-  host::PlasmaDesktopBackend noShell(*client);
-  const auto failure = noShell.setDesktopImage(url(), {});
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_TRUE(failure->contains(QStringLiteral("org.kde.plasmashell"))) << failure->toStdString();
+// Plasma 6's shell sets each screen's picture through its own call; the script then only
+// finds the desktops and reads back what they show.
+TEST_F(PlasmaBackend, WhereTheShellOffersSetWallpaperThatCallSetsEachScreen) {
+  FakePlasma6Shell shell;
+  // Screen 0's desktop of another activity (the call sets the current one's, listed first),
+  // and a desktop on no screen.
+  shell.setDesktops({{0, QRect(1920, 0, 1280, 1024)},
+                     {1, QRect(0, 0, 1920, 1080)},
+                     {0, QRect(1920, 0, 1280, 1024)},
+                     {-1, std::nullopt}});
+  startShell(shell);
+  host::PlasmaDesktopBackend backend(*client);
+  ASSERT_EQ(backend.setDesktopImages(twoScreens()), std::nullopt);
+  const QList<FakePlasma6Shell::Call> calls = shell.calls();
+  ASSERT_EQ(calls.size(), 2);
+  const QString first = QString::fromLatin1(url().toEncoded());
+  const QString second = QString::fromLatin1(QUrl::fromLocalFile(other).toEncoded());
+  for (const auto& [call, screen, image] : {std::tuple{calls[0], 0u, second}, std::tuple{calls[1], 1u, first}}) {
+    EXPECT_EQ(call.plugin, QStringLiteral("org.kde.image"));
+    EXPECT_EQ(call.screen, screen);
+    EXPECT_EQ(call.parameters.value(QStringLiteral("Image")).toString(), image);
+    EXPECT_EQ(call.parameters.value(QStringLiteral("FillMode")).toInt(), host::PlasmaDesktopBackend::kScaledAndCropped);
+  }
+  for (const QString& script : shell.scripts()) EXPECT_TRUE(script.contains(QStringLiteral("var write = false;")));
+}
+
+// What the user reads when the shell does not show the picture, and that a shell whose
+// desktop comes up later is served at the next try.
+TEST_F(PlasmaBackend, WhatTheShellAnswersIsSaidPlainly) {
+  {
+    host::PlasmaDesktopBackend noShell(*client);
+    EXPECT_EQ(noShell.setDesktopImage(url(), {}), QStringLiteral("KDE Plasma's shell (plasmashell) is not running"));
+  }
+  FakePlasmaShell shell;
+  startShell(shell);
+  host::PlasmaDesktopBackend backend(*client);
+  struct Case {
+    const char* name;
+    QList<PlasmaDesktop> desktops;
+    QString refusal;
+    QString failure;
+  } cases[] = {
+      {"no desktop yet (session start, no activity manager)",
+       {},
+       {},
+       QStringLiteral("Plasma has not started its desktop yet")},
+      {"a desktop that keeps its picture",
+       {{0, QRect(0, 0, 1920, 1080)}, {1, QRect(1920, 0, 1280, 1024), true}},
+       {},
+       QStringLiteral("KDE Plasma's desktop on screen 1 did not take the picture")},
+      {"the shell refuses scripts",
+       {{0, QRect(0, 0, 1920, 1080)}},
+       QStringLiteral("Widgets are locked"),
+       QStringLiteral("KDE Plasma refused the picture: Widgets are locked")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.setDesktops(c.desktops);
+    shell.refuseWith(c.refusal);
+    EXPECT_EQ(backend.setDesktopImages(twoScreens()), c.failure);
+  }
+  shell.refuseWith({});
+  shell.setDesktops({{0, QRect(0, 0, 1920, 1080)}});
+  EXPECT_EQ(backend.setDesktopImages(twoScreens()), std::nullopt);
+  EXPECT_EQ(image(shell.desktops().first()), QString::fromLatin1(url().toEncoded()));
 
   host::PlasmaDesktopBackend noBus(
       QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));
@@ -397,7 +584,6 @@ TEST_F(PlasmaBackend, NoShellOrNoBusIsAFailure) {
   EXPECT_TRUE(busFailure->startsWith(QStringLiteral("KDE Plasma cannot be reached"))) << busFailure->toStdString();
   QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
-
 // GNOME, Cinnamon and MATE through their installed schemas and GSettings' keyfile backend:
 // the picture key, the "none" → "zoom" rule, "spanned" for a composed picture, and nothing
 // else of the user's settings touched.
@@ -815,12 +1001,14 @@ TEST_F(PictureFile, LxqtAndLxdeRunTheirFileManagersWithoutAShell) {
   struct Case {
     host::CommandDesktopBackend::Command command;
     QString mode;
-  } cases[] = {{host::CommandDesktopBackend::lxqt(), QStringLiteral("--wallpaper-mode=zoom")},
-               {host::CommandDesktopBackend::lxde(), QStringLiteral("--wallpaper-mode=crop")}};
+    bool fillsCentred;
+  } cases[] = {{host::CommandDesktopBackend::lxqt(), QStringLiteral("--wallpaper-mode=stretch"), false},
+               {host::CommandDesktopBackend::lxde(), QStringLiteral("--wallpaper-mode=crop"), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.program.toStdString());
     StandIn standIn(c.command.program);
     host::CommandDesktopBackend backend(c.command);
+    EXPECT_EQ(backend.fillsCentred(), c.fillsCentred);
     // Two screens, one picture: the command runs once.
     EXPECT_EQ(backend.setDesktopImages({{{QStringLiteral("A"), 0, {}}, url()}, {{QStringLiteral("B"), 1, {}}, url()}}),
               std::nullopt);

@@ -485,10 +485,9 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   state.upsampleOn = true;
   state.aspectFillOn = true;
   const QString fillKey = state.nodeKey(AiVariant::fill);
-  state.inFlight.insert(fillKey, RunningGeneration{AiVariant::fill, 0, 0});
-  state.nodeStartedAt.insert(fillKey, clock.clock.now());
-  state.queuePositions.insert(fillKey, 3);
-  state.nodeErrors.insert(state.nodeKey(AiVariant::upsample), QStringLiteral("Bad state: boom"));
+  state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
+  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
+                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: boom")});
   if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
   show({1000, 700});
   auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
@@ -519,15 +518,14 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   EXPECT_FALSE(tip()->isVisible());
 
   // Queue position 0 (running on the server) shows no badge.
-  state.queuePositions.insert(fillKey, 0);
+  state.aiJobs.find(fillKey)->queuePosition = 0;
   state.notifyListeners();
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
 
   // The fill ended and the upsample runs: only the upsample box shows work.
-  state.inFlight.remove(fillKey);
+  state.aiJobs.remove(fillKey);
   const QString upKey = state.nodeKey(AiVariant::upsample);
-  state.inFlight.insert(upKey, RunningGeneration{AiVariant::upsample, 0, 0});
-  state.queuePositions.insert(upKey, 2);
+  state.aiJobs.insert(upKey, AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}});
   state.notifyListeners();
   EXPECT_TRUE(mark("aiUpsampleBox", "progressRing")->isVisible());
   EXPECT_TRUE(mark("aiUpsampleBox", "queueBadge")->isVisible());
@@ -675,7 +673,9 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
   state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.nodeErrors.insert(state.nodeKey(AiVariant::upsample), QStringLiteral("Bad state: no ComfyUI server"));
+  state.aiJobs.insert(
+      state.nodeKey(AiVariant::upsample),
+      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: no ComfyUI server")});
   state.upsampleOn = true;
 
   struct Case {
@@ -746,7 +746,7 @@ TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
   const QString sentence =
       QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
   ASSERT_EQ(sentence.size(), 160);
-  state.nodeErrors.insert(state.nodeKey(AiVariant::fill), sentence);
+  state.aiJobs.insert(state.nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence});
   state.status = QStringLiteral(
       "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
       "not exist (node #461)");

@@ -196,6 +196,30 @@ TEST_F(WebcamMapTest, HostileTilesAreCutShortAndNeverDecoded) {
   }
 }
 
+// A tile that trickles in, never idle for the stall limit, is cut 60 s after it was asked for.
+TEST_F(WebcamMapTest, ATrickledTileIsCutAtItsDeadline) {
+  testing::ScopedManualClock clock;
+  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  server.setBody(TileServer::Body::trickle);
+  TileMapView::clearMemoryCache();
+  makeMap();
+  window.show();
+  // Four at a time: the tiles beyond them wait for a free slot.
+  ASSERT_TRUE(testing::spinUntil([&] { return view()->requestsInFlight() == 4 && server.hostileBytesSent() > 0; }));
+  for (int step = 0; step < 5; ++step) {
+    const qint64 before = server.hostileBytesSent();
+    ASSERT_TRUE(testing::spinUntil([&] { return server.hostileBytesSent() > before + 40; }));
+    testing::spinUntil([] { return false; }, 50ms);  // every answer reads some
+    clock.clock.advance(11s);                        // 55 s in all, bytes between every step
+  }
+  testing::spinUntil([] { return false; }, 100ms);
+  EXPECT_EQ(server.requests().size(), 4u) << "cut before 60 s";
+  clock.clock.advance(6s);
+  // The four were cut, and the tiles waiting took their slots.
+  EXPECT_TRUE(testing::spinUntil([&] { return server.requests().size() > 4u; }));
+  EXPECT_EQ(TileMapView::memoryCachedTiles(), 0);
+}
+
 // A link planted where the tile cache goes is not followed: the map works without a disk cache.
 TEST_F(WebcamMapTest, ALinkInPlaceOfTheTileCacheIsNotFollowed) {
   QTemporaryDir elsewhere;

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "app/services/comfyui_progress.h"
 #include "app/services/comfyui_service.h"
 #include "imaging/errors.h"
+#include "imaging/image_size.h"
 #include "tests/fixtures/comfyui_test_peer.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/image_fixtures.h"
@@ -102,7 +104,10 @@ class ComfyUiRun : public ::testing::Test {
     input = home.path() + QStringLiteral("/in.jpg");
     testing::writeBytes(input, QByteArrayLiteral("\xFF\xD8\xFF\xE0 not really a jpeg"));
     output = home.path() + QStringLiteral("/.cache/quorvel-wallpaper/ai/cam.jpg-fill-m0.jpg");
+    result = home.path() + QStringLiteral("/.cache/quorvel-wallpaper/ai/cam.jpg-fill-m0.png");
   }
+  // Whether a result was written under either name.
+  bool anyResult() const { return QFile::exists(output) || QFile::exists(result); }
   QString run(ComfyUiService& service, int width = 1920, int height = 1080, qint64 seed = 42) {
     return runTask(service.generate(input, QStringLiteral("qvl_cam"), width, height, seed, output,
                                     [this](int p) { positions.push_back(p); }));
@@ -116,14 +121,15 @@ class ComfyUiRun : public ::testing::Test {
   testing::ScopedManualClock clock;
   FakeComfyUiServer server;
   QString input;
-  QString output;
+  QString output;  // where the run is asked to write
+  QString result;  // where a PNG result lands
   std::vector<int> positions;
 };
 
 TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
   server.setUploadRename(" (1)");  // the server may keep the file under another name
   ComfyUiService service(server.url(), std::chrono::minutes(60));
-  EXPECT_EQ(run(service), output);
+  EXPECT_EQ(run(service), result);
 
   const auto uploads = server.uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -157,7 +163,7 @@ TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
   // The result is fetched with the three query parameters, in order, into a new directory.
   EXPECT_EQ(server.viewTargets(),
             (std::vector<std::string>{"/view?filename=qvl_cam_00001_.png&subfolder=&type=output"}));
-  QFile out(output);
+  QFile out(result);
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
   EXPECT_EQ(out.readAll(), FakeComfyUiServer::solidPng(1920, 1080, 0x4080C0));
 }
@@ -168,10 +174,73 @@ TEST_F(ComfyUiRun, FindsTheFirstOutputWithImages) {
                                  "461": {"images": [{"filename": "x y.png", "subfolder": "sub/dir", "type": "temp"},
                                                     {"filename": "second.png"}]}})");
   server.setPlan(plan);
-  server.setViewAnswer(std::pair{200, std::string("PNGDATA")});
+  server.setViewAnswer(std::pair{200, FakeComfyUiServer::solidPng(8, 8, 0x102030).toStdString()});
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   run(service);
   EXPECT_EQ(server.viewTargets(), (std::vector<std::string>{"/view?filename=x%20y.png&subfolder=sub%2Fdir&type=temp"}));
+}
+
+// The picture a run gives is kept under the extension of its format; a format other than
+// PNG or JPEG is made a JPEG once. An earlier result in the other format goes.
+TEST_F(ComfyUiRun, TheResultIsKeptUnderTheExtensionOfItsFormat) {
+  const QByteArray png = FakeComfyUiServer::solidPng(64, 36, 0x336699);
+  const QByteArray jpeg = testing::makeJpeg(64, 36);
+  const QByteArray webp = testing::makePicture(64, 36, ".webp");
+  struct Case {
+    const char* name;
+    QByteArray sent;
+    QString suffix;
+    bool sameBytes;
+  } cases[] = {
+      {"PNG", png, QStringLiteral(".png"), true},
+      {"JPEG", jpeg, QStringLiteral(".jpg"), true},
+      {"WebP", webp, QStringLiteral(".jpg"), false},
+      {"PNG again", png, QStringLiteral(".png"), true},
+  };
+  const QString base = output.chopped(4);
+  for (const Case& c : cases) {
+    server.setOutputProducer([&](const Json&, int, int) { return c.sent; });
+    ComfyUiService service(server.url(), std::chrono::minutes(60));
+    EXPECT_EQ(run(service), base + c.suffix) << c.name;
+    const QByteArray kept = testing::readFileBytes(base + c.suffix);
+    if (c.sameBytes) {
+      EXPECT_EQ(kept, c.sent) << c.name;
+    } else {
+      ASSERT_TRUE(kept.startsWith("\xFF\xD8\xFF")) << c.name;
+      const auto size = ImageSizeReader::tryReadSizeSync(base + c.suffix);
+      ASSERT_TRUE(size) << c.name;
+      EXPECT_EQ(size->width, 64) << c.name;
+      EXPECT_EQ(size->height, 36) << c.name;
+    }
+    EXPECT_EQ(QFile::exists(base + QStringLiteral(".png")), c.suffix == QStringLiteral(".png")) << c.name;
+    EXPECT_EQ(QFile::exists(base + QStringLiteral(".jpg")), c.suffix == QStringLiteral(".jpg")) << c.name;
+    EXPECT_EQ(ComfyUiService::resultFile(output), base + c.suffix) << c.name;
+  }
+  // No temporary file of the re-encode is left.
+  EXPECT_EQ(QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files).size(), 1);
+}
+
+// A workflow with a PreviewImage: the server may list its "temp" picture before the saved
+// one. The saved one is the result.
+TEST_F(ComfyUiRun, TheSavedPictureWinsOverAPreviewListedFirst) {
+  server.setPlan({.previewFirst = true});
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  EXPECT_EQ(run(service), result);
+  EXPECT_EQ(server.viewTargets(),
+            (std::vector<std::string>{"/view?filename=qvl_cam_00001_.png&subfolder=&type=output"}));
+  EXPECT_EQ(testing::readFileBytes(result), FakeComfyUiServer::solidPng(1920, 1080, 0x4080C0));
+}
+
+// A server published behind a path prefix, its address with trailing slashes as a settings
+// file may hold it: every request goes under the prefix, with one slash.
+TEST_F(ComfyUiRun, AnAddressWithAPathPrefixAndTrailingSlashesWorks) {
+  FakeComfyUiServer proxied(FakeComfyUiServer::PathPrefix{"/comfy"});
+  ComfyUiService service(proxied.url() + QStringLiteral("//"), std::chrono::minutes(60));
+  EXPECT_EQ(service.baseUrl, proxied.url());
+  EXPECT_EQ(run(service), result);
+  const auto log = proxied.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "POST /comfy/upload/image"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "POST /comfy/prompt"), log.end());
 }
 
 TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
@@ -227,7 +296,7 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
        },
        QStringLiteral("Bad state: ComfyUI finished with no image output")},
       {"history body not JSON", [](FakeComfyUiServer& s) { s.setHistoryOverride("<html>Bad Gateway</html>"); },
-       QStringLiteral("[json.exception.parse_error.101] …")},
+       QStringLiteral("ComfyUI's answer to a poll is not JSON")},
       {"history nested past the limit (once a stack overflow)",
        [](FakeComfyUiServer& s) { s.setHistoryOverride(std::string(100'000, '[') + std::string(100'000, ']')); },
        QStringLiteral("FormatException: JSON nested deeper than 256 levels")},
@@ -254,12 +323,24 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
        [](FakeComfyUiServer& s) {
          s.setViewAnswer(std::pair{200, std::string()});
        },
-       QStringLiteral("Bad state: ComfyUI download failed: 200")},
+       QStringLiteral("ComfyUI sent an empty result")},
+      {"an endless result", [](FakeComfyUiServer& s) { s.setViewEndless(true); },
+       QStringLiteral("ComfyUI's result is larger than 64 MiB")},
+      {"a result over the pixel budget",
+       [](FakeComfyUiServer& s) {
+         s.setViewAnswer(std::pair{200, testing::jpegOf({testing::jpegFrameHeader(0xC0, 60000, 60000)}).toStdString()});
+       },
+       QStringLiteral("ComfyUI's result is too large a picture: 60000 \u00D7 60000")},
+      {"a result that is no picture",
+       [](FakeComfyUiServer& s) {
+         s.setViewAnswer(std::pair{200, std::string("<html><body>Bad Gateway</body></html>")});
+       },
+       QStringLiteral("ComfyUI's result is not a picture the app can read")},
       {"download missing",
        [](FakeComfyUiServer& s) {
          s.setViewAnswer(std::pair{404, std::string("404: Not Found")});
        },
-       QStringLiteral("Bad state: ComfyUI download failed: 404")},
+       QStringLiteral("ComfyUI could not hand over its result (HTTP 404)")},
   };
   for (const Case& c : cases) {
     FakeComfyUiServer s;
@@ -270,7 +351,10 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
       EXPECT_TRUE(text.startsWith(c.expected.chopped(1))) << c.name << ": " << text.toStdString();
     else
       EXPECT_EQ(text, c.expected) << c.name;
-    EXPECT_FALSE(QFile::exists(output)) << c.name;
+    EXPECT_FALSE(anyResult()) << c.name;
+    // An endless answer is left soon after the cap, not read on (what the sockets' buffers
+    // and the read-ahead hold aside).
+    EXPECT_LT(s.viewBytesSent(), 96LL << 20) << c.name;
   }
 }
 
@@ -312,8 +396,9 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
   testing::writeBytes(file, R"({"1": {"inputs": })");
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_TRUE(
-        runFailure(service).startsWith(QStringLiteral("[json.exception.parse_error.101] parse error at line 1")))
+    EXPECT_TRUE(runFailure(service).startsWith(
+        QStringLiteral("FormatException: The workflow template is not valid JSON "
+                       "(assets/workflows/i2i_qwen_image_2.1.json: parse error at line 1")))
         << attempt;
   EXPECT_EQ(server.prompts().size(), 1u);
   // A valid file that is not an object fails too.
@@ -409,7 +494,7 @@ TEST_F(ComfyUiRun, AOneMinuteLimitEndsAServerThatNeverFinishes) {
   ComfyUiService service(server.url(), std::chrono::minutes(1));
   const WallTime start = clock.clock.now();
   const QString failure = PollDriver(this).drive(service, [](int) {});
-  EXPECT_EQ(failure, QStringLiteral("TimeoutException after 0:01:00.000000: ComfyUI generation timed out"));
+  EXPECT_EQ(failure, QStringLiteral("ComfyUI did not finish within 1 minute"));
   // A poll at once and then every 2 s until the minute is over, each reporting "running".
   EXPECT_EQ(positions, std::vector<int>(30, 0));
   EXPECT_EQ(clock.clock.now() - start, std::chrono::seconds(60));
@@ -438,18 +523,54 @@ TEST_F(ComfyUiRun, ASilentHistoryRequestIsAbandonedAfterTenSecondsAndTheRunGoesO
     spinUntil([&] { return *done; }, std::chrono::milliseconds(500));
   }
   EXPECT_TRUE(*done);
-  EXPECT_TRUE(QFile::exists(output));
+  EXPECT_TRUE(QFile::exists(result));
 }
 
-TEST_F(ComfyUiRun, AServerThatDisappearsMidRunEndsByTheTimeLimit) {
-  server.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
-  ComfyUiService service(server.url(), std::chrono::minutes(1));
-  const QString failure = PollDriver(this).drive(service, [&](int poll) {
-    if (poll == 2) server.stop();
-  });
-  EXPECT_EQ(failure, QStringLiteral("TimeoutException after 0:01:00.000000: ComfyUI generation timed out"));
-  EXPECT_EQ(positions.size(), 30u);  // unreachable counts as "not finished", position 0
-  EXPECT_EQ(positions.back(), 0);
+// A server that stops while the job runs is said at the second poll in a row without an
+// answer, whether it refuses connections or takes them and never answers (each poll request
+// is given up after 10 s); not after the hour of the time limit.
+TEST_F(ComfyUiRun, AServerThatStopsMidJobIsSaidAtTheSecondUnansweredPollInARow) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeComfyUiServer&)> stop;
+    std::chrono::seconds after;  // from the stop to the end, on the app clock
+  } cases[] = {
+      {"refuses connections", [](FakeComfyUiServer& s) { s.stop(); }, std::chrono::seconds(4)},
+      // A pause, 10 s without an answer, a pause, 10 s more.
+      {"never answers", [](FakeComfyUiServer& s) { s.holdHistory(); }, std::chrono::seconds(24)},
+  };
+  for (const Case& c : cases) {
+    FakeComfyUiServer s;
+    s.setPlan({.outcome = FakeComfyUiServer::Outcome::never});
+    ComfyUiService service(s.url(), std::chrono::minutes(60));
+    auto done = std::make_shared<bool>(false);
+    auto failure = std::make_shared<QString>();
+    auto body = [](ComfyUiRun* f, ComfyUiService* service, std::shared_ptr<bool> done,
+                   std::shared_ptr<QString> failure) -> QCoro::Task<> {
+      try {
+        co_await service->generate(f->input, QStringLiteral("p"), 1920, 1080, 1, f->output,
+                                   [f](int p) { f->positions.push_back(p); });
+      } catch (...) {
+        *failure = errorText(std::current_exception());
+      }
+      *done = true;
+    };
+    positions.clear();
+    auto task = body(this, &service, done, failure);
+    ASSERT_TRUE(spinUntil([&] { return positions.size() == 1; })) << c.name;  // the job runs
+    c.stop(s);
+    const WallTime stoppedAt = clock.clock.now();
+    for (int i = 0; i < 120 && !*done; ++i) {
+      spinUntil([&] { return *done; }, std::chrono::milliseconds(30));
+      if (!*done) clock.clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(*done) << c.name;
+    EXPECT_EQ(*failure, QStringLiteral("ComfyUI stopped answering at ") + s.url()) << c.name;
+    const auto took = clock.clock.now() - stoppedAt;
+    EXPECT_GE(took, c.after - std::chrono::seconds(1)) << c.name;
+    EXPECT_LE(took, c.after + std::chrono::seconds(1)) << c.name;
+    EXPECT_FALSE(anyResult()) << c.name;
+  }
 }
 
 TEST_F(ComfyUiRun, QueuePositionIsZeroWhenTheQueueCannotBeRead) {
@@ -481,8 +602,8 @@ TEST_F(ComfyUiRun, AServerThatCannotRunTheWorkflowIsFoundOutBeforeAnythingIsSent
   // Once the server has what it lacked, the next run checks again and goes through; later
   // runs of the same client do not ask again.
   server.setObjectInfo(200, FakeComfyUiServer::defaultObjectInfo().dump());
-  EXPECT_EQ(run(service), output);
-  EXPECT_EQ(run(service), output);
+  EXPECT_EQ(run(service), result);
+  EXPECT_EQ(run(service), result);
   EXPECT_EQ(server.count("/object_info"), 2);
 }
 
@@ -533,7 +654,7 @@ TEST_F(ComfyUiRun, TheCoreWorkflowRunsTheChosenCheckpointWithTheAppsPads) {
   fill.innerWidth = 1440;
   fill.innerHeight = 1080;
   fill.padLeft = fill.padRight = 240;
-  EXPECT_EQ(runTask(service.generate(input, QStringLiteral("qvl_cam"), 1920, 1080, 42, output, nullptr, fill)), output);
+  EXPECT_EQ(runTask(service.generate(input, QStringLiteral("qvl_cam"), 1920, 1080, 42, output, nullptr, fill)), result);
   ComfyUiService::RunOptions upsample;
   upsample.upsample = true;
   runTask(service.generate(input, QStringLiteral("qvl_cam"), 3840, 2160, 42, output, nullptr, upsample));
@@ -584,7 +705,7 @@ TEST_F(ComfyUiRun, AUsersOwnWorkflowRunsWithLiveProgressWhateverTheSocketSends) 
       100, options);
   EXPECT_EQ(failure, QString());
   EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75}));
-  EXPECT_TRUE(QFile::exists(output));
+  EXPECT_TRUE(QFile::exists(result));
   // The run listened under its own client id, and closed the socket when it ended.
   ASSERT_EQ(live.wsClientIds().size(), 1u);
   EXPECT_EQ(live.wsClientIds()[0], live.prompts()[0].clientId);
@@ -602,6 +723,94 @@ TEST_F(ComfyUiRun, AUsersOwnWorkflowRunsWithLiveProgressWhateverTheSocketSends) 
   EXPECT_TRUE(progress.empty());
 }
 
+// The job ends when the server says so on the websocket, not at the next poll two seconds
+// later: with the app's clock standing still, the result comes once the run ends.
+TEST_F(ComfyUiRun, AJobEndsWhenTheServerSaysSoNotAtTheNextPoll) {
+  FakeComfyUiServer live(/*webSocket=*/true);
+  live.pauseWorker();
+  ComfyUiService service(live.url(), std::chrono::minutes(60));
+  ComfyUiService::RunOptions options;
+  options.onProgress = [](double) {};
+  bool done = false;
+  QString failure;
+  auto body = [](ComfyUiService* s, QString in, QString out, ComfyUiService::RunOptions o, bool* done,
+                 QString* failure) -> QCoro::Task<> {
+    try {
+      co_await s->generate(
+          in, QStringLiteral("qvl_cam"), 1920, 1080, 42, out, [](int) {}, o);
+    } catch (...) {
+      *failure = errorText(std::current_exception());
+    }
+    *done = true;
+  };
+  auto task = body(&service, input, output, options, &done, &failure);
+  // Queued and polled once; the app now waits out its pause.
+  ASSERT_TRUE(spinUntil([&] { return live.count("/queue") >= 1; }));
+  live.takeNext();
+  live.finishRunning();
+  EXPECT_TRUE(spinUntil([&] { return done; }, std::chrono::seconds(10)));
+  EXPECT_EQ(failure, QString());
+  EXPECT_TRUE(anyResult());
+  // One poll before the end, one after it: none waited for the clock.
+  EXPECT_EQ(live.count("/history"), 2);
+  if (!done) clock.clock.advance(std::chrono::minutes(61));
+  spinUntil([&] { return done; });
+}
+
+// A result that trickles in, byte after byte with no stall, is cut a minute after it was asked
+// for, in words, instead of holding the job for good.
+TEST_F(ComfyUiRun, AResultThatTricklesIsCutAfterAMinute) {
+  server.setViewTrickle(true);
+  bool done = false;
+  QString failure;
+  auto body = [](ComfyUiRun* f, ComfyUiService* s, bool* done, QString* failure) -> QCoro::Task<> {
+    try {
+      co_await s->generate(f->input, QStringLiteral("qvl_cam"), 1920, 1080, 42, f->output, [](int) {});
+    } catch (...) {
+      *failure = errorText(std::current_exception());
+    }
+    *done = true;
+  };
+  ComfyUiService service(server.url(), std::chrono::minutes(60));
+  auto task = body(this, &service, &done, &failure);
+  ASSERT_TRUE(spinUntil([&] { return server.count("/view") >= 1; }));
+  clock.clock.advance(std::chrono::seconds(59));
+  spinUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << failure.toStdString();
+  clock.clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_TRUE(failure.startsWith(QStringLiteral("ComfyUI did not answer within 1 minute at http://127.0.0.1:")))
+      << failure.toStdString();
+  EXPECT_FALSE(anyResult());
+}
+
+TEST(ComfyUiSocket, TheRingMovesWithStepsOrTheShareOfNodesDoneAndTheEndIsHeardForOurPromptOnly) {
+  std::vector<double> heard;
+  ComfyUiProgress socket(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("c"),
+                         [&](double f) { heard.push_back(f); });
+  socket.follow(QStringLiteral("ours"), 4);
+  // A run of nodes without steps: the share done, from the server's states and its events.
+  socket.handleText(R"({"type":"execution_cached","data":{"nodes":["1"],"prompt_id":"ours"}})");
+  socket.handleText(R"({"type":"executed","data":{"node":"2","output":{},"prompt_id":"ours"}})");
+  socket.handleText(R"({"type":"executed","data":{"node":"2","output":{},"prompt_id":"ours"}})");
+  socket.handleText(R"({"type":"executed","data":{"node":"7","output":{},"prompt_id":"theirs"}})");
+  socket.handleText(R"({"type":"progress_state","data":{"prompt_id":"ours","nodes":{
+      "1":{"value":1,"max":1,"state":"finished"},"2":{"value":1,"max":1,"state":"finished"},
+      "3":{"value":1,"max":1,"state":"finished"},"4":{"value":0,"max":1,"state":"running"}}}})");
+  EXPECT_EQ(heard, (std::vector<double>{0.25, 0.5, 0.75}));
+  // Once steps come, they are what the ring shows.
+  socket.handleText(R"({"type":"progress","data":{"value":1,"max":5,"prompt_id":"ours","node":"4"}})");
+  socket.handleText(R"({"type":"progress_state","data":{"prompt_id":"ours","nodes":{"1":{"state":"finished"}}}})");
+  EXPECT_EQ(heard, (std::vector<double>{0.25, 0.5, 0.75, 0.2}));
+
+  // Another prompt's end, or a node starting, is not ours.
+  socket.handleText(R"({"type":"execution_success","data":{"prompt_id":"theirs"}})");
+  socket.handleText(R"({"type":"executing","data":{"node":"4","prompt_id":"ours"}})");
+  EXPECT_FALSE(socket.ended());
+  socket.handleText(R"({"type":"executing","data":{"node":null,"prompt_id":"ours"}})");
+  EXPECT_TRUE(socket.ended());
+}
+
 // The server would decode whatever it gets: a picture whose header claims more pixels than
 // the budget never leaves the machine.
 TEST_F(ComfyUiRun, APictureOverThePixelBudgetIsNeverUploaded) {
@@ -609,7 +818,7 @@ TEST_F(ComfyUiRun, APictureOverThePixelBudgetIsNeverUploaded) {
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   EXPECT_EQ(runFailure(service), QStringLiteral("Bad state: The picture is too large: 60000\u00D760000"));
   EXPECT_TRUE(server.uploads().empty());
-  EXPECT_FALSE(QFile::exists(output));
+  EXPECT_FALSE(anyResult());
 }
 
 }  // namespace

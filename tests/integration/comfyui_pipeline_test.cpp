@@ -104,12 +104,12 @@ class AiPipeline : public testing::WallpaperCycleTest {
   // a second later), or nothing when runs are still in flight.
   std::optional<WallTime> advanceUntilRunsEnd() {
     std::optional<WallTime> endedAt;
-    if (state->inFlight.isEmpty()) endedAt = clock().now();
+    if (state->runningAiKeys().isEmpty()) endedAt = clock().now();
     const int watcher = state->addListener([&] {
-      if (!endedAt && state->inFlight.isEmpty()) endedAt = clock().now();
+      if (!endedAt && state->runningAiKeys().isEmpty()) endedAt = clock().now();
     });
     const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
-    if (!advanceUntil([&] { return state->inFlight.isEmpty(); })) return std::nullopt;
+    if (!advanceUntil([&] { return state->runningAiKeys().isEmpty(); })) return std::nullopt;
     return endedAt;
   }
   // Lets replies arrive without moving time.
@@ -117,9 +117,15 @@ class AiPipeline : public testing::WallpaperCycleTest {
     spinUntil([] { return false; }, 150ms);
   }
 
+  // Where a result lands: the fake server's pictures are PNGs, kept under their own extension.
   QString aiFile(int webcam, AiVariant v, int monitor) const {
     return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams[webcam].fileName() + QLatin1Char('-') +
-           aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".jpg");
+           aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".png");
+  }
+  // A job's key: the variant, the monitor and the place's address.
+  QString jobKey(int webcam, AiVariant v, int monitor) const {
+    return aiVariantText(v) + QLatin1Char(':') + QString::number(monitor) + QLatin1Char(':') +
+           state->webcams[webcam].uri;
   }
   void makeAiFile(int webcam, AiVariant v, int monitor, unsigned colour) {
     QDir().mkpath(AppPaths::dataDir() + QStringLiteral("/ai"));
@@ -142,7 +148,10 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->aiWorking());
-  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 1; }));
+  // Until an AI picture is made, the plain one is on the desktop.
+  ASSERT_EQ(host.shown.size(), 1);
+  EXPECT_EQ(host.shown[0], picture);
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
 
   const auto prompts = comfy->prompts();
   ASSERT_EQ(prompts.size(), 2u);
@@ -159,8 +168,8 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   EXPECT_EQ(uploads[1].bytes, readFileBytes(aiFile(0, AiVariant::fill, 0)));
   EXPECT_EQ(uploads[1].bytes, FakeComfyUiServer::solidPng(240, 135, kFillColour));
 
-  // Only the upsample reaches the desktop.
-  EXPECT_EQ(host.shown[0], FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
+  // Of the AI pictures only the upsample reaches the desktop.
+  EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
   EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
   EXPECT_TRUE(statuses.contains(QStringLiteral("AI fill ready, upsample starting: Place A")));
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
@@ -176,8 +185,8 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
                                            .arg(ms(AiVariant::fill))
                                            .arg(ms(AiVariant::upsample))))
       << stateFileText().toStdString();
-  EXPECT_TRUE(state->inFlight.isEmpty());
-  EXPECT_TRUE(state->nodeErrors.isEmpty());
+  EXPECT_TRUE(state->runningAiKeys().isEmpty());
+  EXPECT_TRUE(state->aiJobs.isEmpty());  // runs that ended well leave nothing behind
   EXPECT_FALSE(state->aiWorking());
   clock().advance(1s);
   EXPECT_EQ(state->progressTicker, nullptr);  // gone at the first tick with nothing running
@@ -213,46 +222,56 @@ TEST_F(AiPipeline, ThePlaceShownInTheChosenOnesNightGetsItsAiPicture) {
 TEST_F(AiPipeline, EveryRefreshWithFillOnGeneratesAFreshFillAndAppliesIt) {
   state->aspectFillOn = true;
   runTask(state->toggleWallpaper());
-  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 1; }));
-  EXPECT_EQ(host.shown[0], FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  // The plain picture first, then the fill made from that very download.
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
+  EXPECT_EQ(host.shown[0], picture);
+  EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(240, 135, kFillColour));
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
   const int downloads = server.requestCount("/a.jpg");
 
-  // The refresh starts the next fill itself and leaves the timer to the pipeline.
+  // The refresh starts the next fill itself and leaves the timer to the pipeline; the fill
+  // on the desktop stays until the new one replaces it.
   clock().advance(120s);
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
-  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
+  ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 3; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), downloads + 1);  // downloaded anew
   EXPECT_EQ(comfy->prompts().size(), 2u);
   EXPECT_EQ(label(), QStringLiteral("2m 0s"));
 }
 
-TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
+// A failed run says why in words on its switch and in the status; in wallpaper mode the plain
+// picture is on the desktop (never nothing) and the cycle goes on.
+TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoesOn) {
   const QString templateFile = home.path() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json");
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    QString error;  // the description, or its start when it ends in "…"
+    QString error;      // the description, or its start when it ends in "…"
+    bool plain = true;  // the plain picture could be put up
   } cases[] = {
       {"webcam download fails", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       QStringLiteral("Bad state: Failed to download ") + server.url("/a.jpg")},
-      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("Bad state: AI not configured")},
+       QStringLiteral("the webcam picture could not be downloaded: the server answered 404 Not Found"), false},
+      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("AI not configured")},
       {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
        QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
       {"server gone", [&] { comfy->stop(); }, QStringLiteral("ComfyUI is not reachable at http://127.0.0.1:…")},
+      {"server stops answering while the job runs", [&] { comfy->holdHistory(); },
+       QStringLiteral("ComfyUI stopped answering at http://127.0.0.1:…")},
       {"history not JSON", [&] { comfy->setHistoryOverride("<html>502 Bad Gateway</html>"); },
-       QStringLiteral("[json.exception.parse_error.101] …")},
+       QStringLiteral("ComfyUI's answer to a poll is not JSON")},
       {"template file with a syntax error",
        [&] {
          QDir().mkpath(QFileInfo(templateFile).absolutePath());
          writeFileBytes(templateFile, "{\"461\": ");
        },
-       QStringLiteral("[json.exception.parse_error.101] …")},
+       QStringLiteral("The workflow template is not valid JSON (assets/workflows/i2i_qwen_image_2.1.json: parse "
+                      "error…")},
       {"empty result",
        [&] {
          comfy->setViewAnswer(std::pair{200, std::string()});
        },
-       QStringLiteral("Bad state: ComfyUI download failed: 200")},
+       QStringLiteral("ComfyUI sent an empty result")},
   };
   state->aspectFillOn = true;
   state->wallpaperMode = true;
@@ -273,23 +292,36 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxAndTheCycleGoesOn) {
       EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << c.name << ": " << error.toStdString();
     else
       EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_EQ(state->status, QStringLiteral("AI fill failed: ") + error) << c.name;
+    const QString shown = c.plain ? QStringLiteral(" \u2014 showing the plain picture") : QString();
+    // The plain picture goes up as the run ends; the status keeps the limit, suffix and all.
+    const QString start =
+        QStringLiteral("AI fill failed: ") + (error.endsWith(QStringLiteral("…")) ? error.left(60) : error);
+    EXPECT_TRUE(spinUntil([&] { return state->status.startsWith(start) && state->status.endsWith(shown); }))
+        << c.name << ": " << state->status.toStdString();
+    EXPECT_LE(state->status.size(), kMaxSentence) << c.name;
     EXPECT_EQ(state->upsampleError(), std::nullopt) << c.name;
-    EXPECT_TRUE(host.paths.isEmpty()) << c.name;
+    if (c.plain) {
+      ASSERT_FALSE(host.shown.isEmpty()) << c.name;
+      EXPECT_EQ(host.shown.last(), picture) << c.name;
+    } else {
+      EXPECT_TRUE(host.paths.isEmpty()) << c.name;
+    }
     EXPECT_FALSE(QFile::exists(aiFile(0, AiVariant::fill, 0))) << c.name;
     // Wallpaper mode keeps its cycle: the next refresh retries in 120 s.
     EXPECT_EQ(state->nextRefreshAt, *endedAt + 120s) << c.name;
   }
+  // The same picture for the same screens is not handed to the desktop again.
+  EXPECT_EQ(host.paths.size(), 1);
 }
 
 TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
   state->upsampleOn = state->aspectFillOn = true;
-  const QString missing = aiFile(0, AiVariant::fill, 0);
+  const QString missing = state->variantFile(state->webcams[0], AiVariant::fill);
   for (int attempt = 0; attempt < 2; ++attempt) {
     state->startNode(state->webcams[0], AiVariant::upsample);
-    ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
-    EXPECT_EQ(state->upsampleError(), QStringLiteral("Bad state: AI upsample input missing: ") + missing);
-    EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: Bad state: AI upsample input missing: ") + missing);
+    ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
+    EXPECT_EQ(state->upsampleError(), QStringLiteral("AI upsample input missing: ") + missing);
+    EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: AI upsample input missing: ") + missing);
   }
   EXPECT_TRUE(comfy->uploads().empty());
 }
@@ -301,13 +333,13 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   // Both switches off: nothing.
   state->kickoffVariant();
   settle();
-  EXPECT_TRUE(state->inFlight.isEmpty());
+  EXPECT_TRUE(state->runningAiKeys().isEmpty());
 
   // The fill is there: the upsample starts at once, from the fill file.
   state->upsampleOn = state->aspectFillOn = true;
   makeAiFile(0, AiVariant::fill, 0, kFillColour);
   state->kickoffVariant();
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   ASSERT_EQ(comfy->prompts().size(), 1u);
   EXPECT_EQ(sizeOf(comfy->prompts()[0]), qMakePair(3840, 2160));
   EXPECT_EQ(comfy->uploads()[0].bytes, FakeComfyUiServer::solidPng(192, 108, kFillColour));
@@ -318,13 +350,13 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   // Both there: nothing more to do.
   state->kickoffVariant();
   settle();
-  EXPECT_TRUE(state->inFlight.isEmpty());
+  EXPECT_TRUE(state->runningAiKeys().isEmpty());
 
   // A running fill blocks its upsample, and a second start of a running node does nothing.
   state->select(1);
   comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::never});
   ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 2; }));
-  EXPECT_EQ(state->currentGenKey(), QStringLiteral("1:AiVariant.fill:0"));
+  EXPECT_EQ(state->currentGenKey(), jobKey(1, AiVariant::fill, 0));
   // Each node that started reported its usage event.
   ASSERT_TRUE(spinUntil([&] { return events->names().size() == earlierEvents + 2; }));
   const auto names = events->names();
@@ -335,7 +367,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   clock().advance(5s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 2u);
-  EXPECT_EQ(state->inFlight.keys(), QStringList{QStringLiteral("1:AiVariant.fill:0")});
+  EXPECT_EQ(state->runningAiKeys(), QStringList{jobKey(1, AiVariant::fill, 0)});
   EXPECT_EQ(events->names().size(), earlierEvents + 2);  // not even the event
 }
 
@@ -360,7 +392,7 @@ TEST_F(AiPipeline, QueuePositionAndProgressFollowTheCurrentRun) {
 
   comfy->resumeWorker();
   comfy->finishRunning();
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   EXPECT_EQ(state->aiQueuePosition(), std::nullopt);
   EXPECT_EQ(state->aiProgress(), std::nullopt);
   EXPECT_FALSE(state->aiWorking());
@@ -377,7 +409,7 @@ TEST_F(AiPipeline, SwitchChangesWithinFiveSecondsLeadToOneKickoff) {
   EXPECT_EQ(server.requestCount("/a.jpg"), 0);  // nothing started yet
   clock().advance(100ms);
   ASSERT_TRUE(spinUntil([&] { return comfy->uploads().size() == 1; }));
-  ASSERT_TRUE(advanceUntil([&] { return state->inFlight.isEmpty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   clock().advance(20s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 1u);
@@ -400,7 +432,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   comfy->pauseWorker();
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
-  EXPECT_EQ(state->currentGenKey(), QStringLiteral("0:AiVariant.fill:0"));
+  EXPECT_EQ(state->currentGenKey(), jobKey(0, AiVariant::fill, 0));
 
   // Meanwhile the user moves to B (its result goes up at once), back, and to monitor 1.
   state->select(1);
@@ -421,8 +453,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
 
   comfy->resumeWorker();
   ASSERT_TRUE(advanceUntil([&] {
-    return !state->inFlight.contains(QStringLiteral("0:AiVariant.fill:0")) &&
-           !state->inFlight.contains(QStringLiteral("0:AiVariant.upsample:0"));
+    return !state->aiRunning(jobKey(0, AiVariant::fill, 0)) && !state->aiRunning(jobKey(0, AiVariant::upsample, 0));
   }));
   // The upsample worked on A's monitor-0 fill, at monitor 0's shape, into A's monitor-0 file.
   const auto prompts = comfy->prompts();
@@ -435,7 +466,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::upsample, 0)), bOnMonitor0);
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 1)), FakeComfyUiServer::solidPng(192, 108, 0x333333));
-  EXPECT_EQ(state->nodeErrors.value(QStringLiteral("0:AiVariant.upsample:0")), QString());
+  EXPECT_EQ(state->aiJobs.find(jobKey(0, AiVariant::upsample, 0)), nullptr);
   // Nothing of A's run reached the screen or the status line.
   for (const QString& text : statuses.mid(statusesBefore))
     EXPECT_FALSE(text.contains(QStringLiteral("Place A"))) << text.toStdString();
@@ -455,11 +486,16 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  // B's preview downloads beside its wallpaper, and each sets the status when it ends, in
+  // either order on a busy machine: wait for both, then take the status they left.
+  bool previewDone = false;
+  const int watcher = state->addListener([&] {
+    if (state->status.startsWith(QStringLiteral("Preview updated: "))) previewDone = true;
+  });
+  const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
   state->select(1);  // B's fill exists: nothing starts for it
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
-  // B's preview downloads beside it and sets the status last; on a busy machine that can take
-  // longer than a settle.
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Preview updated: ")); }));
+  ASSERT_TRUE(spinUntil([&] { return previewDone; })) << state->status.toStdString();
   settle();
   EXPECT_EQ(label(), QStringLiteral("0s"));
   const QString status = state->status;
@@ -471,6 +507,41 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   EXPECT_EQ(state->status, status);  // A's result changed nothing
   EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
   EXPECT_EQ(host.paths.size(), 2);
+}
+
+// A job belongs to its place's address, not to its position in the list: the user removes
+// one of their places ahead of it while it runs, and the job keeps its place (its ring, its
+// result), handing nothing to the place that comes to its old position.
+TEST_F(AiPipeline, AJobStaysWithItsPlaceWhenThePlacesListChangesMeanwhile) {
+  servePicture("/x.jpg");
+  servePicture("/y.jpg");
+  state->shippedWebcams = {state->webcams[0]};
+  state->webcams = state->shippedWebcams;
+  const Webcam x{QStringLiteral("Place X"), server.url("/x.jpg")};
+  ASSERT_EQ(state->addOwnWebcam(x), std::nullopt);
+  ASSERT_EQ(state->addOwnWebcam(Webcam{QStringLiteral("Place B"), server.url("/b.jpg")}), std::nullopt);
+  ASSERT_EQ(state->webcams.size(), 3);
+  state->aspectFillOn = true;
+  comfy->pauseWorker();
+  state->select(2);  // Place B: its fill waits in the server's queue
+  ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 1; }, 10));
+  EXPECT_TRUE(state->aspectFillWorking());
+
+  ASSERT_EQ(state->removeOwnWebcam(x.uri), std::nullopt);
+  ASSERT_EQ(state->selectedIndex, 1);
+  EXPECT_TRUE(state->aspectFillWorking());  // still B's, now at position 1
+  // A new place takes B's old position: B's job is not its job.
+  ASSERT_EQ(state->addOwnWebcam(Webcam{QStringLiteral("Place Y"), server.url("/y.jpg")}), std::nullopt);
+  EXPECT_EQ(state->webcams[2].label(), QStringLiteral("Place Y"));
+  EXPECT_TRUE(state->aspectFillWorking());
+
+  comfy->resumeWorker();
+  ASSERT_TRUE(advanceUntilRunsEnd());
+  EXPECT_EQ(state->aspectFillError(), std::nullopt);
+  EXPECT_EQ(state->status, QStringLiteral("AI fill ready: Place B"));
+  EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
+  EXPECT_TRUE(QFile::exists(aiFile(1, AiVariant::fill, 0)));
+  EXPECT_FALSE(QFile::exists(aiFile(2, AiVariant::fill, 0)));
 }
 
 TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull) {
@@ -537,7 +608,7 @@ TEST_F(AiPipeline, TheRingShowsTheServersOwnStepsWhileTheSocketReportsThem) {
     ASSERT_TRUE(advanceUntil([&] { return state->aiProgress() == expected; }, 30)) << expected;
   ASSERT_TRUE(advanceUntilRunsEnd());
   EXPECT_EQ(state->aspectFillError(), std::nullopt);
-  EXPECT_TRUE(state->liveProgress.isEmpty());
+  EXPECT_TRUE(state->aiJobs.isEmpty());
   EXPECT_TRUE(QFile::exists(aiFile(0, AiVariant::fill, 0)));
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/services/image_cache.h"
+#include "app/services/webcam_service.h"
+#include "app/utils/download_errors.h"
 #include "app/utils/http_body.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
@@ -185,6 +187,59 @@ TEST(HttpBodyCap, ABodyJustAtTheCapIsKeptOneByteMoreIsNot) {
     EXPECT_EQ(read.result()->end, cap == 4096 ? HttpBody::End::finished : HttpBody::End::tooLarge) << cap;
     EXPECT_EQ(read.result()->bytes.size(), cap == 4096 ? 4096 : 0) << cap;
   }
+}
+
+// A webcam download run on its own, its answer kept for the test.
+struct Fetching {
+  explicit Fetching(const QString& url) { run(Webcam{QStringLiteral("Cam"), url}, &result); }
+  static QCoro::Task<> run(Webcam cam, std::optional<WebcamService::Fetched>* out) {
+    auto fetching = WebcamService::fetch(cam);
+    *out = co_await fetching;
+  }
+  bool settle() {
+    return testing::spinUntil([this] { return result.has_value(); }, 150ms);
+  }
+  std::optional<WebcamService::Fetched> result;
+};
+
+TEST(DownloadDeadline, APictureNotInWholeSixtySecondsAfterItsRequestIsCutHoweverSteadilyItTrickles) {
+  testing::ScopedManualClock clock;
+  HttpTestServer server;
+  std::atomic<int> sent{0};
+  // One byte at a time with a true Content-Length: never 60 s without a byte.
+  server.get("/trickle.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "image/jpeg", [&](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(5ms);
+      if (server.stopping() || !sink.write("x", 1)) return false;
+      ++sent;
+      return true;
+    });
+  });
+  Fetching fetch(server.url("/trickle.jpg"));
+  for (int step = 0; step < 5; ++step) {
+    const int before = sent.load();
+    ASSERT_TRUE(testing::spinUntil([&] { return sent.load() > before + 2; }));
+    clock.clock.advance(11s);  // 55 s in all, bytes between every step
+  }
+  EXPECT_FALSE(fetch.settle()) << "cut before 60 s";
+  clock.clock.advance(5s);
+  ASSERT_TRUE(testing::spinUntil([&] { return fetch.result.has_value(); }));
+  EXPECT_EQ(fetch.result->kind, WebcamService::Fetched::Kind::failed);
+  EXPECT_EQ(downloadFailureWords(fetch.result->failure), QStringLiteral("the webcam sent too slowly"));
+}
+
+TEST(DownloadDeadline, ACompressedBodyThatUnpacksPastTheCapIsSaidToBe) {
+  HttpTestServer server;
+  // 96 MiB of zeros in about 100 KiB, as "deflate" (a zlib stream; qCompress adds 4 bytes).
+  const QByteArray packed = qCompress(QByteArray(96 << 20, '\0'), 9).mid(4);
+  const std::string body(packed.constData(), size_t(packed.size()));
+  server.get("/bomb.jpg", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "deflate");
+    res.set_content(body, "image/jpeg");
+  });
+  const auto fetched = testing::runTask(WebcamService::fetch(Webcam{QStringLiteral("Cam"), server.url("/bomb.jpg")}));
+  EXPECT_EQ(fetched.kind, WebcamService::Fetched::Kind::failed);
+  EXPECT_EQ(downloadFailureWords(fetched.failure), QStringLiteral("the picture was compressed past the size limit"));
 }
 
 }  // namespace

@@ -172,12 +172,12 @@ TEST(WebcamDownload, WaitsForASlowBodyOnceTheHeadersCame) {
     *out = co_await WebcamService::download(camAt(uri));
   };
   auto task = run(server.url("/slow.jpg"), &result);
-  // Far more than 30 s pass while the body trickles in, 20 s per chunk: the limit on the
-  // headers no longer applies, and the body is never quiet for the 60 s that would stall it.
+  // More than 30 s pass while the body trickles in, 11 s per chunk: the limit on the headers
+  // no longer applies, and the whole stays within the download's 60 s deadline.
   for (int chunk = 1; chunk <= 5 && !result.has_value(); ++chunk) {
     ASSERT_TRUE(testing::spinUntil([&] { return chunksSent.load() >= chunk; }));
     testing::spinUntil([] { return false; }, std::chrono::milliseconds(100));
-    clock.clock.advance(std::chrono::seconds(20));
+    clock.clock.advance(std::chrono::seconds(11));
   }
   ASSERT_TRUE(testing::spinUntil([&] { return result.has_value(); }));
   EXPECT_EQ(chunksSent.load(), 5);

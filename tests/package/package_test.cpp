@@ -137,7 +137,8 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
   // The web engine is a package of its own, recommended, never required.
   EXPECT_FALSE(QFileInfo::exists(privateLibs_ + QStringLiteral("/libquorvel_web_view.so")));
   EXPECT_FALSE(depends.contains(QLatin1String("webengine"), Qt::CaseInsensitive)) << depends.toStdString();
-  EXPECT_EQ(field("Recommends"), QStringLiteral("quorvel-wallpaper-3d"));
+  // swaybg shows the picture on the Wayland compositors without a desktop picture of their own.
+  EXPECT_EQ(field("Recommends"), QStringLiteral("quorvel-wallpaper-3d, swaybg"));
   const QStringList files = {
       "usr/share/quorvel-wallpaper/webcams.json",
       "usr/share/quorvel-wallpaper/workflows/i2i_qwen_image_2.1.json",

@@ -24,10 +24,17 @@ class AiSwitches : public ::testing::Test {
     QFile f(AppState::stateFile());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  QString key(int selection, AiVariant v, int monitor) const {
-    return QStringLiteral("%1:%2:%3").arg(selection).arg(aiVariantText(v)).arg(monitor);
+  // A job's key: the variant, the monitor and the place's address.
+  QString key(int place, AiVariant v, int monitor) const {
+    return QStringLiteral("%1:%2:%3").arg(aiVariantText(v)).arg(monitor).arg(state.webcams[place].uri);
   }
-  void run(const QString& k) { state.inFlight.insert(k, RunningGeneration{}); }
+  void run(const QString& k, AiVariant v = AiVariant::fill) {
+    state.aiJobs.insert(k, AiJob{v, {}, 0, true, clock.clock.now(), {}, {}, {}});
+  }
+  AiJob& job(const QString& k) { return *state.aiJobs.find(k); }
+  void fail(const QString& k, const QString& why) {
+    state.aiJobs.insert(k, AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, why});
+  }
 
   testing::TempHome home;
   testing::ScopedManualClock clock;
@@ -115,6 +122,8 @@ TEST_F(AiSwitches, AChangeInWallpaperModeReschedulesTheRefresh) {
 }
 
 TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
+  for (int i = 0; i < 14; ++i)
+    state.webcams.append(Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://cam.test/%1.jpg").arg(i)});
   state.selectedIndex = 3;
   state.monitorIndex = 1;
   state.upsampleOn = state.aspectFillOn = true;
@@ -132,15 +141,15 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   EXPECT_EQ(state.currentGenKey(), key(3, AiVariant::fill, 1));
   EXPECT_TRUE(state.aiWorking() && state.upsampleWorking() && state.aspectFillWorking());
   EXPECT_EQ(state.aiQueuePosition(), std::nullopt);  // before the first poll
-  state.queuePositions.insert(key(3, AiVariant::fill, 1), 0);
+  job(key(3, AiVariant::fill, 1)).queuePosition = 0;
   EXPECT_EQ(state.aiQueuePosition(), 0);  // running on the server
-  state.queuePositions.insert(key(3, AiVariant::fill, 1), 4);
+  job(key(3, AiVariant::fill, 1)).queuePosition = 4;
   EXPECT_EQ(state.aiQueuePosition(), 4);
   // The first current key in start order is the one shown.
-  run(key(3, AiVariant::upsample, 1));
-  state.queuePositions.insert(key(3, AiVariant::upsample, 1), 1);
+  run(key(3, AiVariant::upsample, 1), AiVariant::upsample);
+  job(key(3, AiVariant::upsample, 1)).queuePosition = 1;
   EXPECT_EQ(state.aiQueuePosition(), 4);
-  state.inFlight.remove(key(3, AiVariant::fill, 1));
+  state.aiJobs.remove(key(3, AiVariant::fill, 1));
   EXPECT_EQ(state.aiQueuePosition(), 1);
   EXPECT_FALSE(state.aspectFillWorking());
   EXPECT_TRUE(state.upsampleWorking());
@@ -149,9 +158,9 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   EXPECT_TRUE(state.aiWorking());
 
   // Errors show on their own box while its switch is on.
-  state.nodeErrors.insert(key(3, AiVariant::upsample, 1), QStringLiteral("Bad state: up"));
-  state.nodeErrors.insert(key(3, AiVariant::fill, 1), QStringLiteral("Bad state: fill"));
-  state.nodeErrors.insert(key(3, AiVariant::fill, 0), QStringLiteral("other monitor"));
+  fail(key(3, AiVariant::upsample, 1), QStringLiteral("Bad state: up"));
+  fail(key(3, AiVariant::fill, 1), QStringLiteral("Bad state: fill"));
+  fail(key(3, AiVariant::fill, 0), QStringLiteral("other monitor"));
   EXPECT_EQ(state.upsampleError(), std::nullopt);  // upsample is off
   EXPECT_EQ(state.aspectFillError(), QStringLiteral("Bad state: fill"));
   state.upsampleOn = true;
@@ -161,10 +170,10 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
 }
 
 TEST_F(AiSwitches, ProgressFollowsTheLastDurationOfTheSameVariantAndStopsAt95Percent) {
+  state.webcams = {Webcam{QStringLiteral("Place 0"), QStringLiteral("http://cam.test/0.jpg")}};
   const QString fill = key(0, AiVariant::fill, 0);
   EXPECT_EQ(state.aiProgress(), std::nullopt);
   run(fill);
-  state.nodeStartedAt.insert(fill, clock.clock.now());
   EXPECT_EQ(state.aiProgress(), std::nullopt);  // nothing recorded: no estimate
   state.aiDurations[AiVariant::upsample] = 50s;
   EXPECT_EQ(state.aiProgress(), std::nullopt);  // only the same variant's duration counts

@@ -147,6 +147,15 @@ TEST(ComfyUiSentences, RefusalsReadAsSentences) {
       QStringLiteral("ComfyUI failed in KSampler: Allocation failed"));
 }
 
+TEST(ComfyUiSentences, DurationsReadAsWords) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::microseconds, const char*> cases[] = {
+      {1s, "1 second"},    {45s, "45 seconds"}, {60s, "1 minute"},     {90s, "90 seconds"},
+      {120s, "2 minutes"}, {150s, "3 minutes"}, {60min, "60 minutes"}, {2500ms, "2 seconds"},
+  };
+  for (const auto& [span, words] : cases) EXPECT_EQ(durationInWords(span), QString::fromLatin1(words)) << words;
+}
+
 TEST(WorkflowFile, AcceptsAnApiExportAndRefusesEverythingElseInWords) {
   testing::TempHome home;
   const QString good = R"({"3": {"inputs": {"image": "{input_image}"}, "class_type": "LoadImage"},

@@ -1,9 +1,12 @@
 // Composing screens' crops into one picture of the virtual desktop, checked on decoded pixels.
 #include <gtest/gtest.h>
 #include <QImage>
+#include <cmath>
+#include <vector>
 
 #include "imaging/errors.h"
 #include "imaging/image_compose.h"
+#include "imaging/image_resample.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -128,6 +131,52 @@ TEST(ImageCompose, PiecesMadeMuchSmallerAreDecodedSmallerFromTheSamePlaces) {
       EXPECT_TRUE(near(mean, r.colour)) << r.at.x() << "," << r.at.y() << ": " << mean.r << " " << mean.g << " "
                                         << mean.b;
     }
+  }
+}
+
+TEST(ImageCompose, StreamedPiecesMatchTheirPiecesScaledWhole) {
+  testing::TempHome home;
+  // A lossless picture with detail in every band; pieces of it enlarged and made smaller,
+  // sharing one decode, are scaled strip by strip on libvips's threads. Each place must hold
+  // its piece scaled whole to cover it and cut evenly (pixel centres mapped onto each other):
+  // a strip or region read from the wrong rows or columns shows as a shifted pattern.
+  const int w = 640, h = 360;
+  QImage source(w, h, QImage::Format_RGB888);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      source.setPixelColor(
+          x, y, QColor(x * 255 / (w - 1), y * 255 / (h - 1), int(127.5 + 127 * std::sin(x / 9.0) * std::cos(y / 7.0))));
+  const QString file = home.path() + QStringLiteral("/detail.png");
+  ASSERT_TRUE(source.save(file, "PNG"));
+  const QString out = home.path() + QStringLiteral("/composed.jpg");
+  const QList<ComposePart> parts{{file, QRect(0, 0, 500, 300), QRect(20, 10, 400, 300)},
+                                 {file, QRect(500, 0, 200, 150), QRect(300, 100, 320, 240)},
+                                 {file, QRect(500, 150, 333, 450), QRect(100, 0, 240, 360)}};
+  testing::runTask(ImageCompose::composeFile(parts, out), std::chrono::seconds(60));
+  const QImage composed = QImage::fromData(readFileBytes(out)).convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(composed.size(), QSize(833, 600));
+  for (const ComposePart& p : parts) {
+    SCOPED_TRACE(p.place.x() * 1000 + p.place.y());
+    const QRect c = p.crop;
+    const double scale = std::max(double(p.place.width()) / c.width(), double(p.place.height()) / c.height());
+    const int coverW = std::max(p.place.width(), int(std::ceil(c.width() * scale - 1e-6)));
+    const int coverH = std::max(p.place.height(), int(std::ceil(c.height() * scale - 1e-6)));
+    const double hs = double(coverW) / c.width(), vs = double(coverH) / c.height();
+    const resample::Axis xs =
+        resample::axis(c.width(), p.place.width(), ((coverW - p.place.width()) / 2 + 0.5) / hs - 0.5, 1 / hs);
+    const resample::Axis ys =
+        resample::axis(c.height(), p.place.height(), ((coverH - p.place.height()) / 2 + 0.5) / vs - 0.5, 1 / vs);
+    std::vector<uint8_t> want(size_t(p.place.width()) * p.place.height() * 3 + resample::kRowSlack);
+    resample::scale(source.constScanLine(c.y()) + c.x() * 3, source.bytesPerLine(), 3, xs, ys, want.data(),
+                    p.place.width() * 3);
+    double sum = 0;
+    for (int y = 0; y < p.place.height(); ++y) {
+      const uchar* got = composed.constScanLine(p.place.y() + y) + p.place.x() * 3;
+      for (int k = 0; k < p.place.width() * 3; ++k)
+        sum += std::abs(int(got[k]) - want[size_t(y) * p.place.width() * 3 + k]);
+    }
+    // The JPEG's own loss at Q90 is 0.8-1.3 here; a piece one pixel off gives 2.7-3.2.
+    EXPECT_LT(sum / (p.place.width() * p.place.height() * 3), 2.0);
   }
 }
 

@@ -3,6 +3,7 @@
 // choice alone, the last daylight picture is kept and shown, a sleep across sunrise decides
 // from the time now, and a world without daylight keeps the chosen place and says so.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 
@@ -89,6 +90,12 @@ TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
   const QString kept = AppState::daylightFile(state->webcams[0]);
   EXPECT_TRUE(kept.startsWith(AppPaths::dataDir()));
   EXPECT_EQ(testing::readFileBytes(kept), picture);
+  // Kept as a second name of the download: no byte of it was written again.
+  struct stat keptStat {
+  }, downloadStat{};
+  ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptStat), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(ImageCache::fileFor(state->webcams[0])).constData(), &downloadStat), 0);
+  EXPECT_EQ(keptStat.st_ino, downloadStat.st_ino);
 
   // Night again, and the webcam now serves a dark frame: the desktop keeps the daylight one.
   const QByteArray darkFrame = testing::makeJpeg(1920, 1080);

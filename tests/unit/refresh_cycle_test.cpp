@@ -133,6 +133,17 @@ TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) 
 }
 
 TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
+  std::atomic<int> trickled{0};
+  const auto serveTrickle = [&](const std::string& path) {
+    server.get(path, [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1 << 20, "image/jpeg", [&](size_t, size_t, httplib::DataSink& sink) {
+        QThread::msleep(5);
+        if (server.stopping() || !sink.write("x", 1)) return false;
+        ++trickled;
+        return true;
+      });
+    });
+  };
   runTask(state->toggleWallpaper());
   ASSERT_TRUE(state->wallpaperMode);
   const QString dataDir = AppPaths::dataDir();
@@ -144,6 +155,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     std::function<void()> breakIt;
     QString status;
     const QByteArray& lastShown;  // what the desktop was last asked to show
+    bool trickles = false;        // the refresh waits for the download's deadline
   } cases[] = {
       {"data directory unusable (a file in its place)",
        [&] {
@@ -165,6 +177,9 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
          host.refusal = QStringLiteral("The desktop refused");
        },
        "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused", newer},
+      // One byte at a time under a true Content-Length: never idle, never done.
+      {"webcam trickles", [&] { serveTrickle("/a.jpg"); },
+       "Could not get a new picture from Place A: the webcam sent too slowly", picture, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +187,13 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     const int shownBefore = host.paths.size();
     c.breakIt();
     clock().advance(120s);
+    if (c.trickles) {
+      for (int half = 0; half < 2; ++half) {
+        const int before = trickled.load();
+        ASSERT_TRUE(spinUntil([&] { return trickled.load() > before; }));
+        clock().advance(30s);
+      }
+    }
     ASSERT_TRUE(spinUntil([&] { return state->status != QStringLiteral("Wallpaper active: Place A"); }));
     if (c.status.endsWith(QStringLiteral(": "))) {
       EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
@@ -328,20 +350,23 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->wallpaperMode);
-  EXPECT_TRUE(host.paths.isEmpty());  // nothing applied: the desktop keeps its picture
+  // No AI picture yet: the plain one holds the desktop meanwhile.
+  ASSERT_EQ(host.shown.size(), 1);
+  EXPECT_EQ(host.shown[0], picture);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 1; }));
   clock().advance(1s);
   EXPECT_EQ(label(), QStringLiteral("1m 59s"));
 
   // A generation of the current location and monitor still runs: try again in 60 s.
-  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
-  EXPECT_EQ(server.requestCount("/a.jpg"), 1);  // only the fill that the waiting apply kicked off
+  // Only the plain picture, which the fill that the waiting apply kicked off works on too.
+  EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
-  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
@@ -349,10 +374,10 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("0s"));
 
   // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
-  state->inFlight.insert(state->nodeKey(AiVariant::fill), RunningGeneration{});
+  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   state->ensureRefreshPending();  // a current generation will re-arm it itself
   EXPECT_EQ(label(), QStringLiteral("0s"));
-  state->inFlight.remove(state->nodeKey(AiVariant::fill));
+  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   state->ensureRefreshPending();
   EXPECT_EQ(label(), QStringLiteral("2m 0s"));
   state->ensureRefreshPending();  // at most one timer
@@ -494,35 +519,6 @@ TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
   runTask(state->toggleWallpaper());
   EXPECT_EQ(notifications, 0);
   EXPECT_FALSE(state->busy);
-}
-
-TEST_F(RefreshCycle, PrefetchFetchesEveryOtherPlaceOneAtATime) {
-  std::atomic<int> running{0}, most{0};
-  const std::string body = picture.toStdString();
-  state->webcams.clear();
-  for (const char* name : {"/p0.jpg", "/p1.jpg", "/p2.jpg", "/p3.jpg"}) {
-    state->webcams.append(Webcam{QString::fromLatin1(name), server.url(name)});
-    server.get(name, [&, body, name](const httplib::Request&, httplib::Response& res) {
-      most = std::max(most.load(), ++running);
-      QThread::msleep(40);
-      --running;
-      if (std::string(name) == "/p2.jpg") {
-        res.status = 500;  // one failure does not stop the others
-        return;
-      }
-      res.set_content(body, "image/jpeg");
-    });
-  }
-  state->selectedIndex = 1;
-  runTask(state->prefetchRest());
-  EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(server.requestCount("/p0.jpg"), 1);
-  EXPECT_EQ(server.requestCount("/p1.jpg"), 0);
-  EXPECT_EQ(server.requestCount("/p2.jpg"), 1);
-  EXPECT_EQ(server.requestCount("/p3.jpg"), 1);
-  EXPECT_TRUE(QFileInfo::exists(cacheFile(3)));
-  EXPECT_EQ(notifications, 1);  // only for the failed place's new mark in the list
-  EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
 }
 
 }  // namespace

@@ -184,6 +184,29 @@ TEST_F(Tray, TheFirstCloseToTheTrayNotifiesOnceEverWithoutATrayHostTheWindowMini
   controller().follow(*state);
 }
 
+// sway and the other tiling compositors ignore a minimise: a start in the tray without a tray
+// host leaves the window unshown there instead of tiled over the desktop.
+TEST(TrayStart, MinimisedOnlyWhereThatTakesTheWindowOutOfView) {
+  struct Case {
+    const char* platform;
+    const char* desktop;
+    bool minimises;
+  } cases[] = {
+      {"xcb", "i3", true},
+      {"xcb", "", true},
+      {"wayland", "GNOME", true},
+      {"wayland", "ubuntu:GNOME", true},
+      {"wayland", "KDE", true},
+      {"wayland", "sway", false},
+      {"wayland", "Hyprland", false},
+      {"wayland", "", false},
+      {"wayland-egl", "river", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::minimisingPutsWindowAway(QLatin1String(c.platform), QLatin1String(c.desktop)), c.minimises)
+        << c.platform << " " << c.desktop;
+}
+
 TEST_F(Tray, AnUnreadStateFileIsNeverOverwrittenByTheNotice) {
   // An empty catalogue leaves "state.json" unread; the notice must not replace it.
   testing::writeFileBytes(AppState::stateFile(), R"({"selected_uri":"x","crop_centers":{"x":{"0":[0.1,0.2]}}})");
