@@ -82,13 +82,15 @@ void smallCopyAgainstCrop(const std::string& helper, const std::string& source, 
   const std::vector<std::string> crop{
       helper, "crop", source, dir + "/crop.jpg", n((width - cw) / 2), n((height - ch) / 2), n(cw), n(ch)};
   const std::vector<std::string> small{helper, "thumbnail", source, dir + "/small.jpg", "640"};
-  std::vector<double> tc, ts, ratio, mc, ms;
+  std::vector<double> tc, ts, ratio, mc, ms, cc, cs;
   for (int i = -2; i < rounds; ++i) {
     const Run a = run(crop);
     const Run b = run(small);
     if (i < 0) continue;
     tc.push_back(a.ms);
     ts.push_back(b.ms);
+    cc.push_back(a.cpuMs);
+    cs.push_back(b.cpuMs);
     mc.push_back(a.peakMiB);
     ms.push_back(b.peakMiB);
     ratio.push_back(b.ms / a.ms);
@@ -97,6 +99,7 @@ void smallCopyAgainstCrop(const std::string& helper, const std::string& source, 
               median(tc), median(mc), median(ts), median(ms), fileSize(dir + "/small.jpg"));
   std::printf("  small copy against the crop (median of %d rounds): %.2fx; the helper's start is in both\n", rounds,
               median(ratio));
+  std::printf("  CPU: crop %.1f ms, small copy %.1f ms\n", median(cc), median(cs));
 }
 
 // 288 different frames of the webcam picture: a view that drifts across it during the day,
