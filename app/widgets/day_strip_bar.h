@@ -27,6 +27,7 @@ class DayStripBar : public QWidget {
   void setFrames(std::vector<DayFrame> frames, std::vector<QString> files, WallTime end);
   // The chosen frame's index; none while the live picture is shown.
   std::optional<int> chosen() const { return chosen_; }
+  int frameCount() const { return int(frames_.size()); }
   bool playing() const { return playTimer_ != nullptr; }
   void play();
   void pause();
