@@ -12,6 +12,8 @@
 namespace quorvel {
 namespace {
 constexpr int kMargin = 6;
+// The Play / Pause button at the band's left.
+constexpr int kButton = 24;
 }  // namespace
 
 DayStripBar::DayStripBar(QWidget* parent) : QWidget(parent) {
@@ -47,7 +49,7 @@ int DayStripBar::xOf(int index) const {
   const double span = std::chrono::duration<double>(DayStrip::kWindow).count();
   const double before = std::chrono::duration<double>(end_ - frames_[size_t(index)].at).count();
   const double f = std::clamp(1.0 - before / span, 0.0, 1.0);
-  return kMargin + int(std::lround(f * (width() - 2 * kMargin - 1)));
+  return kButton + kMargin + int(std::lround(f * (width() - kButton - 2 * kMargin - 1)));
 }
 
 int DayStripBar::nearestTo(int x) const {
@@ -122,19 +124,35 @@ void DayStripBar::wheelEvent(QWheelEvent* event) {
 
 void DayStripBar::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || frames_.empty()) return QWidget::mousePressEvent(event);
+  if (event->position().x() < kButton) {
+    playing() ? pause() : play();
+    return;
+  }
   pause();
   choose(nearestTo(int(event->position().x())));
 }
 
 void DayStripBar::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || frames_.empty()) return QWidget::mouseMoveEvent(event);
+  if (!(event->buttons() & Qt::LeftButton) || frames_.empty() || event->position().x() < kButton)
+    return QWidget::mouseMoveEvent(event);
   choose(nearestTo(int(event->position().x())));
 }
 
 void DayStripBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF band(kMargin, height() / 2.0 - 5, width() - 2.0 * kMargin, 10);
+  const QRectF band(kButton + kMargin, height() / 2.0 - 5, width() - kButton - 2.0 * kMargin, 10);
+  // Play: a triangle; while playing, Pause: two bars.
+  p.setPen(Qt::NoPen);
+  p.setBrush(theme::onSurfaceVariant());
+  const double cy = height() / 2.0;
+  if (playing()) {
+    p.drawRect(QRectF(7, cy - 6, 4, 12));
+    p.drawRect(QRectF(14, cy - 6, 4, 12));
+  } else {
+    const QPointF triangle[] = {{8, cy - 7}, {8, cy + 7}, {19, cy}};
+    p.drawPolygon(triangle, 3);
+  }
   p.setPen(Qt::NoPen);
   p.setBrush(theme::surfaceContainer());
   p.drawRoundedRect(band, 5, 5);

@@ -1,8 +1,9 @@
 #pragma once
 // The strip of a place's day: a band of the last 24 hours with a tick at each kept picture,
 // which the user scrubs with the mouse, the wheel and the arrow keys (Home: the first picture,
-// End: back to live), and Play, which runs the day at ten pictures a second, looping, until any
-// input. It paints and handles input; the pictures are the store's (day_strip_store.h).
+// End: back to live), and Play (the button at its left, or Space), which runs the day at ten
+// pictures a second, looping, until any input. It paints and handles input; the pictures are the store's
+// (day_strip_store.h).
 #include <QString>
 #include <QWidget>
 #include <memory>

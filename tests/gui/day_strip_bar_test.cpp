@@ -93,6 +93,14 @@ TEST_F(DayStripBarTest, PlayRunsTenPicturesASecondLoopingUntilAnyInput) {
   EXPECT_EQ(bar.chosen(), 3);
   EXPECT_EQ(scoped.clock.pendingTimers(), 0);
 
+  // The button at the left plays and pauses too.
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(12, 14));
+  EXPECT_TRUE(bar.playing());
+  scoped.clock.advance(100ms);
+  EXPECT_EQ(bar.chosen(), 4);
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(12, 14));
+  EXPECT_FALSE(bar.playing());
+
   // A new strip without the shown picture goes back to live and stops.
   bar.play();
   scoped.clock.advance(100ms);
