@@ -36,6 +36,7 @@ AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QSt
       placeHealth.recordFailure(o.uri, o.at, *o.failure);
     else
       placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
+    if (!o.failure && !o.notModified) offerToDayStrip(o);
     // Screens hear of it only when a tile or marker would change.
     if (placeHealth.failureText(o.uri) != failedBefore ||
         placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)

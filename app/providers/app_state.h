@@ -32,6 +32,7 @@
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
 #include "app/services/app_control.h"
+#include "app/services/day_strip_store.h"
 #include "app/services/image_cache.h"
 #include "app/services/own_catalogue.h"
 #include "app/services/settings_service.h"
@@ -411,6 +412,14 @@ class AppState {
   // Carries out one command and says how it went.
   ControlReply control(const ControlRequest& request);
 
+  // ---- A day at the place (app_state_day.cpp) -------------------------------------------------
+  // The strip of today's pictures of a place, read from the cache on first use.
+  DayStripStore& dayStrip(const QString& uri);
+  // Sets the chosen place's crop centre on `monitor` onto its picture's most interesting region
+  // for the monitor's shape (worked out in the imaging helper), and saves it as a drag's end
+  // would. False when there is no picture yet.
+  QCoro::Task<bool> autoFrame(int monitor);
+
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);
   QCoro::Task<> setMapsApiKey(QString key);
@@ -471,6 +480,9 @@ class AppState {
   // Starts the AI runs that the place still lacks for the preferred variant.
   void kickoffVariantFor(const Webcam& webcam);
   QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
+  // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
+  void offerToDayStrip(const CacheOutcome& outcome);
+  std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

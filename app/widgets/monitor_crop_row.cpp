@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/platform/clock.h"
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
 #include "app/widgets/crop_preview.h"
+#include "app/widgets/day_strip_bar.h"
 #include "app/widgets/progress_ring.h"
 
 namespace quorvel {
@@ -30,6 +32,14 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
 
   preview_ = new CropPreview(this);
   preview_->hide();
+  strip_ = new DayStripBar(this);
+  strip_->hide();
+  connect(strip_, &DayStripBar::frameChosen, this, [this](const QString& file) {
+    pastFile_ = file;
+    // A strip that lost its chosen picture while this row gave it new frames: the sync under
+    // way shows live already.
+    if (!syncingStrip_) sync();
+  });
   spinner_ = new ProgressRing(36, 3.0, this);
   spinner_->setColor(CropPreview::spinnerColor());
   status_ = new QLabel(this);
@@ -122,9 +132,10 @@ void MonitorCropRow::sync() {
     const int index = state_.monitorIndex;
     const QSizeF monitor = state_.monitors.value(index, state_.monitors.first());
     const double aspect = monitor.height() > 0 ? monitor.width() / monitor.height() : 16.0 / 9.0;
+    const bool stripChanged = syncStrip();
     AppState* s = &state_;
     CropPreviewConfig config;
-    config.file = *file;
+    config.file = pastFile_.isEmpty() ? *file : pastFile_;
     config.monitorSize = monitor;
     config.monitorIndex = index;
     config.label = index + 1;
@@ -132,7 +143,7 @@ void MonitorCropRow::sync() {
     config.onCenterChanged = [s](int monitor, QPointF centre) { s->updateCropCenter(monitor, centre); };
     config.onCenterCommitted = [s] { s->commitCropCenter(); };
     config.onTap = [s, index] { s->setMonitorIndex(index); };
-    const bool relayout = !havePicture_ || aspect != aspect_;
+    const bool relayout = stripChanged || !havePicture_ || aspect != aspect_;
     havePicture_ = true;
     aspect_ = aspect;
     if (relayout) placeChildren();
@@ -162,14 +173,39 @@ void MonitorCropRow::sync() {
   }
 }
 
+bool MonitorCropRow::syncStrip() {
+  std::vector<DayFrame> frames;
+  std::vector<QString> files;
+  if (const auto place = state_.selected()) {
+    try {
+      DayStripStore& store = state_.dayStrip(place->uri);
+      frames = store.frames();
+      for (const DayFrame& f : frames) files.push_back(store.pathOf(f));
+    } catch (...) {
+      // A strip that cannot be read is no strip: the preview stays live.
+    }
+  }
+  const bool wasShown = strip_->isVisibleTo(this);
+  syncingStrip_ = true;
+  strip_->setFrames(std::move(frames), std::move(files), Clock::instance().now());
+  syncingStrip_ = false;
+  return wasShown != stripShown();
+}
+
+bool MonitorCropRow::stripShown() const { return havePicture_ && strip_->frameCount() >= 2; }
+
 void MonitorCropRow::placeChildren() {
   const bool error = showsError();
   preview_->setVisible(havePicture_);
+  strip_->setVisible(stripShown());
   spinner_->setVisible(!havePicture_ && !error);
   errorCard_->setVisible(error);
   if (havePicture_) {
-    const QRect place = previewRect(size(), aspect_);
+    // The strip takes its height from the bottom of the space.
+    const int stripHeight = stripShown() ? strip_->sizeHint().height() : 0;
+    const QRect place = previewRect(size() - QSize(0, stripHeight), aspect_);
     if (preview_->geometry() != place) preview_->setGeometry(place);
+    if (stripHeight > 0) strip_->setGeometry(place.left(), place.bottom() + 1, place.width(), stripHeight);
   } else {
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     if (error) {

@@ -13,6 +13,7 @@ namespace quorvel {
 
 class AppState;
 class CropPreview;
+class DayStripBar;
 class ProgressRing;
 
 class MonitorCropRow : public QWidget {
@@ -22,6 +23,9 @@ class MonitorCropRow : public QWidget {
   ~MonitorCropRow() override;
 
   CropPreview* preview() const { return preview_; }
+  // Today's pictures of the chosen place under the preview, from two pictures on; a past one
+  // chosen there is what the preview shows until the strip goes back to live.
+  DayStripBar* dayStrip() const { return strip_; }
   bool showsSpinner() const;
   // The failure card: shown when the picture could not be downloaded and none is on disk.
   bool showsError() const;
@@ -36,6 +40,9 @@ class MonitorCropRow : public QWidget {
  private:
   void sync();
   void placeChildren();
+  // Gives the strip the chosen place's frames; true when it appears or goes.
+  bool syncStrip();
+  bool stripShown() const;
 
   AppState& state_;
   int listenerId_ = 0;
@@ -43,6 +50,9 @@ class MonitorCropRow : public QWidget {
   bool havePicture_ = false;
   double aspect_ = 16.0 / 9.0;
   CropPreview* preview_ = nullptr;
+  DayStripBar* strip_ = nullptr;
+  QString pastFile_;  // the past picture chosen on the strip; empty for live
+  bool syncingStrip_ = false;
   ProgressRing* spinner_ = nullptr;
   QWidget* errorCard_ = nullptr;
   QLabel* errorText_ = nullptr;

@@ -5,6 +5,7 @@
 //   crop SRC DST X Y WIDTH HEIGHT
 //   compose DST (FILE PX PY PW PH CX CY CW CH)...   place P and piece C of each picture
 //   size FILE                                       prints "WIDTH HEIGHT", nothing when unknown
+//   thumbnail, lapse, frame                         a day's imaging (day_imaging.h)
 // A failure ends with exit status 1 and the failure on standard output, as the imaging
 // library's helper client reads it back (image_helper.h).
 #include <QList>
@@ -16,6 +17,7 @@
 #include <exception>
 
 #include "imaging/crop_service.h"
+#include "imaging/day_imaging.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
 #include "imaging/image_codec.h"
@@ -71,6 +73,7 @@ int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "crop") == 0) return crop(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "compose") == 0) return compose(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "size") == 0) return size(argc, argv);
+    if (const int day = codec::runDayHelperCommand(argc, argv); day >= 0) return day;
     throw ArgumentError(QStringLiteral("usage: quorvel-imaging-helper crop|compose|size ..."));
   } catch (const std::exception& e) {
     const QByteArray report = codec::helperFailureReport(e);
