@@ -1,5 +1,7 @@
 #include "app/services/image_cache.h"
 
+#include "app/utils/gate.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -117,7 +119,34 @@ void ImageCache::forgetRecords(const QStringList& uris) {
   writeFileAtomically(validatorsFile(), QByteArray::fromStdString(all.dump()), true, std::nullopt, /*durable=*/false);
 }
 
+struct ImageCache::Gate : quorvel::Gate {};
+
 QCoro::Task<QString> ImageCache::getOrDownload(Webcam webcam, bool force) {
+  const auto flights = inFlight_;
+  if (const auto under = flights->value(webcam.uri); under && !under->done) {
+    // The same picture is on its way (the preview's and the wallpaper's at start): wait for it.
+    auto gate = std::make_shared<Gate>();
+    under->waiters.push_back(gate);
+    co_await GateAwaiter{gate.get()};
+    if (under->failure) std::rethrow_exception(under->failure);
+    co_return QString(under->file);
+  }
+  auto flight = std::make_shared<InFlight>();
+  flights->insert(webcam.uri, flight);
+  try {
+    auto fetching = fetchAndStore(webcam, force);
+    flight->file = co_await fetching;
+  } catch (...) {
+    flight->failure = std::current_exception();
+  }
+  if (flights->value(webcam.uri) == flight) flights->remove(webcam.uri);
+  flight->done = true;
+  for (const auto& gate : flight->waiters) gate->fire();
+  if (flight->failure) std::rethrow_exception(flight->failure);
+  co_return QString(flight->file);
+}
+
+QCoro::Task<QString> ImageCache::fetchAndStore(Webcam webcam, bool force) {
   ensureDirectory(AppPaths::dataDir());
   ensureDirectory(AppPaths::configDir());
   const QString target = fileFor(webcam);

@@ -7,8 +7,11 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/models/place_health.h"
 #include "app/models/webcam.h"
@@ -41,11 +44,28 @@ class ImageCache {
   static void forgetRecords(const QStringList& uris);
   // Returns the cache file; fails with a DownloadError ("Failed to download " + uri, and
   // why: no answer, another status, or a body that is no picture within the pixel budget)
-  // or a FileSystemError.
+  // or a FileSystemError. While a download of the same place is under way, a second call
+  // waits for it and gets its outcome instead of downloading the picture again.
   QCoro::Task<QString> getOrDownload(Webcam webcam, bool force = false);
 
   // Told about every download attempt (not about a reuse of a fresh copy).
   std::function<void(const CacheOutcome&)> onOutcome;
+  // Whether a download is under way.
+  bool downloading() const { return !inFlight_->isEmpty(); }
+
+ private:
+  struct Gate;
+  // A download under way, and who waits for it.
+  struct InFlight {
+    bool done = false;
+    QString file;
+    std::exception_ptr failure;
+    std::vector<std::shared_ptr<Gate>> waiters;
+  };
+  using InFlights = QHash<QString, std::shared_ptr<InFlight>>;
+  QCoro::Task<QString> fetchAndStore(Webcam webcam, bool force);
+  // Shared, so that a download still under way when the cache is gone finds its list.
+  std::shared_ptr<InFlights> inFlight_ = std::make_shared<InFlights>();
 };
 
 }  // namespace quorvel

@@ -276,6 +276,8 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
   state->aspectFillOn = true;
   state->wallpaperMode = true;
   for (const Case& c : cases) {
+    // The last case's downloads are over (a call for the picture joins one under way).
+    ASSERT_TRUE(spinUntil([&] { return !state->imageCache.downloading(); })) << c.name;
     comfy = std::make_unique<FakeComfyUiServer>();
     useServer(*comfy);
     servePicture("/a.jpg");

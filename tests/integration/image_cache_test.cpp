@@ -263,6 +263,40 @@ TEST_F(ImageCacheTest, ForcedDownloadReplacesAFreshFile) {
   EXPECT_EQ(server.requestCount("/cam.jpg"), 1);
 }
 
+// The preview and the wallpaper ask for the chosen picture at the same moment at start: one
+// download serves both, its picture or its failure alike; once it is over, the next is anew.
+TEST_F(ImageCacheTest, CallsForAPictureOnItsWayShareItsDownload) {
+  testing::ScopedManualClock clock;
+  const QByteArray picture = testing::makeJpeg(64, 36);
+  serveBytes(server, "/cam.jpg", picture);
+  serveBytes(server, "/gone.jpg", "not found", 404);
+  for (const char* path : {"/cam.jpg", "/gone.jpg"}) {
+    SCOPED_TRACE(path);
+    const QString uri = server.url(path);
+    QStringList outcomes;
+    auto one = [](ImageCache* c, QString uri, bool force, QStringList* outcomes) -> QCoro::Task<> {
+      try {
+        auto getting = c->getOrDownload(camAt(uri), force);
+        const QString file = co_await getting;
+        outcomes->append(QString::fromLatin1(readWholeFile(file).left(2).toHex()));
+      } catch (const std::exception& e) {
+        outcomes->append(errorText(e));
+      }
+    };
+    auto a = one(&cache, uri, true, &outcomes);
+    auto b = one(&cache, uri, false, &outcomes);
+    auto c = one(&cache, uri, true, &outcomes);
+    ASSERT_TRUE(testing::spinUntil([&] { return outcomes.size() == 3; }));
+    EXPECT_EQ(server.requestCount(path), 1);
+    EXPECT_EQ(outcomes.count(outcomes.first()), 3) << outcomes.join(QLatin1Char('\n')).toStdString();
+    // Over: a forced call downloads again.
+    QStringList later;
+    auto d = one(&cache, uri, true, &later);
+    ASSERT_TRUE(testing::spinUntil([&] { return later.size() == 1; }));
+    EXPECT_EQ(server.requestCount(path), 2);
+  }
+}
+
 TEST_F(ImageCacheTest, StoresAPictureAndCreatesItsDirectories) {
   const QByteArray picture = testing::makeJpeg(16, 9);
   serveBytes(server, "/cam.jpg", picture);
