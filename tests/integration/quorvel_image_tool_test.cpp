@@ -92,10 +92,16 @@ TEST(QuorvelImageTool, RefusesHostilePicturesAndWritesNothing) {
     EXPECT_TRUE(lines.last().startsWith(c.lastLine)) << r.out.toStdString();
     EXPECT_EQ(QFileInfo::exists(out), c.exitCode == 0);
   }
-  // The bomb claims 10 GiB of pixels; before the budget it grew past 2 GiB.
+  // The bomb claims 10 GiB of pixels; before the budget it grew past 2 GiB. AddressSanitizer's
+  // shadow and quarantine add their own share, so its builds get twice the room.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPeakKiB = 512 * 1024;
+#else
+  constexpr long kPeakKiB = 256 * 1024;
+#endif
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB at the peak of the largest run";
+  EXPECT_LT(usage.ru_maxrss, kPeakKiB) << "KiB at the peak of the largest run";
 }
 
 }  // namespace
