@@ -25,7 +25,7 @@ PY=/usr/bin/python3 # the system's, with python3-dbus (not a python of someone's
 "$ROOT/scripts/install-deps.sh" --kde || exit 1
 if [ ! -x "$APP" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build "$BUILD" -j4 --target quorvel_wallpaper || exit 1
+    cmake --build "$BUILD" -j4 || exit 1
 fi
 
 WIDTH=640
