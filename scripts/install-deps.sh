@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs everything the build, the tests, the benchmarks and the fuzzers need (Debian 12, as root).
 # This is the one place where packages are listed.
+# --kde: also what scripts/kde-check.sh needs (KDE's compositor and shell, about 375 packages:
+# too many for every CI run, so only that script asks for them).
 set -eu
 
 BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
@@ -17,9 +19,17 @@ TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
 PACKAGE_PKGS="dpkg-dev lintian appstream file twm"
 # Checking the tree: its format, and the README's commands in a fresh Debian root.
 CHECK_PKGS="clang-format mmdebstrap"
+# The real KDE programs (kwin_wayland, plasmashell, kactivitymanagerd), Qt 5's Wayland platform
+# for the shell, and what the check reads the screen and the app's status with (KWin's
+# screenshot interface and the accessibility bus, over python3-dbus).
+KDE_CHECK_PKGS="kwin-wayland plasma-workspace plasma-desktop kactivitymanagerd qtwayland5 \
+  at-spi2-core python3-dbus"
+
+wanted="$BUILD_PKGS $TEST_PKGS $PACKAGE_PKGS $CHECK_PKGS"
+if [ "${1:-}" = "--kde" ]; then wanted="$wanted $KDE_CHECK_PKGS"; fi
 
 missing=""
-for p in $BUILD_PKGS $TEST_PKGS $PACKAGE_PKGS $CHECK_PKGS; do
+for p in $wanted; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
     missing="$missing $p"
   fi
