@@ -37,34 +37,6 @@ void startAsUser(QProcess& process, QStringList command) {
   }
 }
 
-bool reachableByUser(const QString& path) {
-  return QProcess::execute(QStringLiteral("setpriv"),
-                           {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-r"), path}) == 0;
-}
-
-// The program as the unprivileged user can start it: the build's own when it can read it,
-// else second names of the build's programs and libraries (RUNPATH $ORIGIN/../lib) in `into`,
-// since a clone under a folder only root may enter (/root is 0700 on Debian) is out of its
-// reach. Empty when neither works.
-QString binaryForUser(const QTemporaryDir& into) {
-  const QString bin = testing::binDir();
-  const QString lib = QFileInfo(bin + QStringLiteral("/../lib")).canonicalFilePath();
-  if (::geteuid() != 0 ||
-      (reachableByUser(AppProcess::binary()) && reachableByUser(lib + QStringLiteral("/libApp.so"))))
-    return AppProcess::binary();
-  QFile::setPermissions(into.path(), QFileDevice::Permissions(0x7755));
-  for (const auto& [from, to] : {std::pair{bin, QStringLiteral("bin")}, std::pair{lib, QStringLiteral("lib")}}) {
-    const QString target = into.path() + QLatin1Char('/') + to;
-    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), from, target}) != 0) {
-      QDir(target).removeRecursively();
-      if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, target}) != 0) return {};
-    }
-  }
-  const QString program = into.path() + QStringLiteral("/bin/quorvel_wallpaper");
-  return reachableByUser(program) ? program : QString();
-}
-
 QStringList recordedLines(const QString& record) {
   return QString::fromUtf8(testing::readFileBytes(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -135,7 +107,7 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
   app.env().insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
   app.env().remove(QStringLiteral("DISPLAY"));
   QTemporaryDir copy;
-  const QString program = binaryForUser(copy);
+  const QString program = testing::binaryForUnprivilegedUser(copy);
   if (program.isEmpty()) GTEST_SKIP() << "the build folder is not readable by uid 65534";
   app.setProgram(::geteuid() == 0 ? QStringLiteral("setpriv") : program);
   const QStringList arguments = ::geteuid() == 0

@@ -170,7 +170,10 @@ void expectTheCropAndThatItStays(double centreX) {
   for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "SWAYSOCK", "DISPLAY",
                            "DBUS_SESSION_BUS_ADDRESS"})
     app.env().remove(QLatin1String(name));
-  QStringList command = asUser({AppProcess::binary(), QStringLiteral("--tray")});
+  QTemporaryDir copy;
+  const QString program = testing::binaryForUnprivilegedUser(copy);
+  if (program.isEmpty()) GTEST_SKIP() << "the build folder is not readable by uid 65534";
+  QStringList command = asUser({program, QStringLiteral("--tray")});
   app.setProgram(command.takeFirst());
   ASSERT_TRUE(app.start(command));
 
@@ -204,7 +207,7 @@ void expectTheCropAndThatItStays(double centreX) {
   QProcess second;
   second.setProcessEnvironment(app.env());
   second.setWorkingDirectory(app.workDir());
-  QStringList again = asUser({AppProcess::binary()});
+  QStringList again = asUser({program});
   second.start(again.takeFirst(), again);
   ASSERT_TRUE(second.waitForFinished(20'000));
   EXPECT_TRUE(testing::spinUntil([&] { return sway.tree().contains(QStringLiteral("Quorvel Wallpaper")); },

@@ -472,7 +472,9 @@ TEST_F(WebcamMapPointerTest, SelectionMovesThePulse) {
     clock.clock.advance(by);
     EXPECT_NEAR(map->dotLook(2).scale, scale, 1e-6);
   }
-  // Nothing animates while the map is out of sight.
+  // Nothing animates while the map is out of sight. (A tile on its way holds its deadline's
+  // timer until it is answered: on a slow machine some still are.)
+  ASSERT_TRUE(testing::spinUntil([&] { return view()->requestsInFlight() == 0; }));
   window.hide();
   EXPECT_EQ(clock.clock.pendingTimers(), 0);
   window.show();

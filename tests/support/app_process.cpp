@@ -1,5 +1,6 @@
 #include "tests/support/app_process.h"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
@@ -203,6 +205,32 @@ bool TraylessWindowManager::rootIsRedirected(const QString& display) {
 TraylessWindowManager::~TraylessWindowManager() {
   wm_.kill();
   wm_.waitForFinished(5000);
+}
+
+namespace {
+bool reachableByUser(const QString& path) {
+  return QProcess::execute(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-r"), path}) == 0;
+}
+}  // namespace
+
+QString binaryForUnprivilegedUser(const QTemporaryDir& into) {
+  const QString bin = binDir();
+  const QString lib = QFileInfo(bin + QStringLiteral("/../lib")).canonicalFilePath();
+  if (::geteuid() != 0 ||
+      (reachableByUser(AppProcess::binary()) && reachableByUser(lib + QStringLiteral("/libApp.so"))))
+    return AppProcess::binary();
+  QFile::setPermissions(into.path(), QFileDevice::Permissions(0x7755));
+  for (const auto& [from, to] : {std::pair{bin, QStringLiteral("bin")}, std::pair{lib, QStringLiteral("lib")}}) {
+    const QString target = into.path() + QLatin1Char('/') + to;
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), from, target}) != 0) {
+      QDir(target).removeRecursively();
+      if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, target}) != 0) return {};
+    }
+  }
+  const QString program = into.path() + QStringLiteral("/bin/quorvel_wallpaper");
+  return reachableByUser(program) ? program : QString();
 }
 
 QString windowProperty(const QString& display, const QString& windowId, const QString& property) {

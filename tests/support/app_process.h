@@ -79,6 +79,12 @@ class TraylessWindowManager {
   QString unavailable_;
 };
 
+// The program as the unprivileged user (uid 65534) can start it, for tests that run it so
+// (sway will not run as root): the build's own when that user can read it, else second names
+// of the build's programs and libraries in `into` (a clone under a folder only root may enter,
+// such as /root on Debian, is out of its reach). Empty when neither works.
+QString binaryForUnprivilegedUser(const QTemporaryDir& into);
+
 // The ICCCM state a window manager gave the window: "Normal", "Iconic", "Withdrawn", or empty
 // when it has none.
 QString windowState(const QString& display, const QString& windowId);

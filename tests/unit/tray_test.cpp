@@ -128,6 +128,9 @@ TEST_F(Tray, PlaceItemsStepPauseAndStarWhatTheDesktopShows) {
   EXPECT_TRUE(tray->menuLabels().contains(QStringLiteral("Resume refresh")));
   clock().advance(1s);
   EXPECT_TRUE(tray->toolTips.last().endsWith(QStringLiteral("refresh paused"))) << tray->toolTips.last().toStdString();
+  // What was asked before the pause has arrived (on a slow machine it may still be on its way).
+  ASSERT_TRUE(spinUntil([&] { return !state->busy && !state->imageCache.downloading(); }));
+  spinUntil([] { return false; }, 100ms);
   const int requests = server.requestCount("/a.jpg");
   clock().advance(10min);
   spinUntil([] { return false; }, 100ms);
