@@ -99,7 +99,7 @@ void offerOnTheSessionBus(AppState& state) {
 }
 
 // A command given to the first launch: carried out once the places are loaded.
-void applyWhenLoaded(AppState& state, ControlRequest request) {
+void applyWhenLoaded(AppState& state, const ControlRequest& request) {
   auto id = std::make_shared<int>(0);
   *id = state.addListener([&state, request, id]() {
     if (*id == 0 || state.webcams.isEmpty()) return;

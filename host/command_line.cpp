@@ -113,7 +113,8 @@ std::optional<std::string> commandProblem(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--json") json = true;
     if (!isIn(arg, kCommands)) continue;
-    if (!command.empty()) return "give one command at a time (" + command + " and " + arg + ")";
+    if (!command.empty())
+      return std::string("give one command at a time (").append(command).append(" and ").append(arg).append(")");
     command = arg;
     if (arg == "--place") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--place needs the name or address of a place";

@@ -45,7 +45,7 @@ void AppState::offerToDayStrip(const CacheOutcome& outcome) {
   if (!place) return;
   const QString file = ImageCache::fileFor(*place);
   // The strip is a keepsake: a failure to keep a picture never touches the refresh.
-  startDetached(dayStrip(outcome.uri).offer(file), [](std::exception_ptr) {});
+  startDetached(dayStrip(outcome.uri).offer(file), [](const std::exception_ptr&) {});
 }
 
 }  // namespace quorvel
