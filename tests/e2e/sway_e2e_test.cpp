@@ -116,25 +116,19 @@ TEST(SwayEndToEnd, TheWallpaperGoesUpOncePerRealChangeOfTheOutputs) {
                                     : QStringList{QStringLiteral("--tray")};
   ASSERT_TRUE(app.start(arguments));
 
-  // Wallpaper mode resumes at start: both outputs get a picture.
-  ASSERT_TRUE(testing::spinUntil(
-      [&] {
-        const QStringList lines = recordedLines(record);
-        return !lines.isEmpty() && lines.last().contains(QStringLiteral("-o HEADLESS-1 -i ")) &&
-               lines.last().contains(QStringLiteral("-o HEADLESS-2 -i "));
-      },
-      std::chrono::seconds(60)))
-      << recordedLines(record).join(QLatin1Char('\n')).toStdString()
-      << "\nstderr: " << app.standardError().toStdString();
-  // What the app put up: it sets every output in one go, so each of its puts starts the
-  // background program with both. A start for fewer outputs is sway's own, while it sets an
-  // output up (seen once under load on two cores).
+  // What the app put up. It sets every output in one message; sway starts the background
+  // program after each of its commands, so a put starts it first for the outputs set so far
+  // and then for both, and the two starts may write their lines in either order.
   const auto puts = [&] {
     const QStringList lines = recordedLines(record);
     return int(std::count_if(lines.begin(), lines.end(), [](const QString& line) {
       return line.contains(QStringLiteral("-o HEADLESS-1 -i ")) && line.contains(QStringLiteral("-o HEADLESS-2 -i "));
     }));
   };
+  // Wallpaper mode resumes at start: both outputs get a picture.
+  ASSERT_TRUE(testing::spinUntil([&] { return puts() >= 1; }, std::chrono::seconds(60)))
+      << recordedLines(record).join(QLatin1Char('\n')).toStdString()
+      << "\nstderr: " << app.standardError().toStdString();
   const int first = puts();
 
   // Nothing about the outputs changes from here on: no picture goes up again. The window
