@@ -3,9 +3,6 @@
 #include <dlfcn.h>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTimer>
-#include <coroutine>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -43,90 +40,6 @@ bool toNumber(const char* text, double& out) {
 }
 
 QString arg(char** argv, int i) { return QString::fromLocal8Bit(argv[i]); }
-
-// Whether the helper has ended, and who waits for it; its signals arrive queued, so the
-// coroutine resumes from the event loop, never inside QProcess's own signal.
-struct HelperEnd {
-  bool ended = false;
-  std::coroutine_handle<> waiting;
-  void end() {
-    if (ended) return;
-    ended = true;
-    if (waiting) std::exchange(waiting, {}).resume();
-  }
-};
-
-struct HelperEndAwaiter {
-  std::shared_ptr<HelperEnd> state;
-  bool await_ready() const noexcept { return state->ended; }
-  void await_suspend(std::coroutine_handle<> h) { state->waiting = h; }
-  void await_resume() const noexcept {}
-};
-
-// runHelper with the helper's progress lines ("progress N" on its standard error) passed on,
-// and a cancel that stops it. Its result and failure come on standard output as for runHelper.
-QCoro::Task<QByteArray> runHelperWatched(QStringList arguments, DayImaging::Progress progress,
-                                         DayImaging::Cancel cancel, int limitMs) {
-  // Cut off from this frame's locals, then deleted from the event loop.
-  std::unique_ptr<QProcess, void (*)(QProcess*)> process(new QProcess, [](QProcess* p) {
-    p->disconnect();
-    p->deleteLater();
-  });
-  process->setStandardInputFile(QProcess::nullDevice());
-  QByteArray pending;
-  QObject::connect(process.get(), &QProcess::readyReadStandardError, process.get(),
-                   [&pending, &progress, p = process.get()] {
-                     pending += p->readAllStandardError();
-                     qsizetype nl;
-                     while ((nl = pending.indexOf('\n')) >= 0) {
-                       const QByteArray line = pending.left(nl);
-                       pending.remove(0, nl + 1);
-                       if (line.startsWith("progress ") && progress) progress(line.mid(9).toInt());
-                     }
-                   });
-  bool overtime = false;
-  bool stopped = false;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, process.get(), [&overtime, p = process.get()] {
-    overtime = true;
-    p->kill();
-  });
-  // A cancel is looked at ten times a second: the helper holds no state worth a gentler stop.
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, process.get(), [&stopped, &cancel, p = process.get()] {
-    if (cancel && cancel->load() && !stopped) {
-      stopped = true;
-      p->kill();
-    }
-  });
-  auto end = std::make_shared<HelperEnd>();
-  QObject::connect(
-      process.get(), &QProcess::finished, process.get(), [end] { end->end(); }, Qt::QueuedConnection);
-  QObject::connect(
-      process.get(), &QProcess::errorOccurred, process.get(),
-      [end](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) end->end();
-      },
-      Qt::QueuedConnection);
-  process->start(helperProgram(), arguments, QIODevice::ReadOnly);
-  limit.start(limitMs);
-  watch.start(100);
-  HelperEndAwaiter ending{end};
-  co_await ending;
-  limit.stop();
-  watch.stop();
-  if (process->error() == QProcess::FailedToStart)
-    throw StateError(QStringLiteral("The image helper could not be started: ") + process->errorString());
-  if (stopped) throw StateError(QStringLiteral("Stopped"));
-  if (overtime)
-    throw StateError(QStringLiteral("The image helper took longer than %1 s and was stopped").arg(limitMs / 1000));
-  if (process->exitStatus() != QProcess::NormalExit)
-    throw StateError(QStringLiteral("The image helper ended abnormally"));
-  const QByteArray out = process->readAllStandardOutput();
-  if (process->exitCode() != 0) throwHelperFailure(out);
-  co_return QByteArray(out);
-}
 
 const char* formatName(DayImaging::LapseFormat f) { return f == DayImaging::LapseFormat::gif ? "gif" : "webp"; }
 
@@ -206,7 +119,7 @@ QCoro::Task<int> DayImaging::timeLapseFile(Lapse lapse, Progress progress, Cance
     std::exception_ptr failure;
     QByteArray out;
     try {
-      auto running = codec::runHelperWatched(std::move(arguments), std::move(progress), std::move(cancel), 300'000);
+      auto running = codec::runHelper(std::move(arguments), 300'000, {std::move(progress), std::move(cancel)});
       out = co_await running;
     } catch (const StateError&) {
       failure = std::current_exception();

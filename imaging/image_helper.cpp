@@ -59,11 +59,38 @@ bool helperUsable() {
   return app && QThread::currentThread() == app->thread() && !helperProgram().isEmpty();
 }
 
-QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs) {
-  // Deleted from the event loop: a queued signal may still be on its way to it.
-  std::unique_ptr<QProcess, void (*)(QProcess*)> process(new QProcess, [](QProcess* p) { p->deleteLater(); });
+QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs, HelperWatch watch) {
+  // Cut off from this frame's locals, then deleted from the event loop: a queued signal may
+  // still be on its way to it.
+  std::unique_ptr<QProcess, void (*)(QProcess*)> process(new QProcess, [](QProcess* p) {
+    p->disconnect();
+    p->deleteLater();
+  });
   process->setStandardInputFile(QProcess::nullDevice());
-  process->setStandardErrorFile(QProcess::nullDevice());
+  QByteArray pending;
+  if (watch.onProgress) {
+    QObject::connect(process.get(), &QProcess::readyReadStandardError, process.get(),
+                     [&pending, &watch, p = process.get()] {
+                       pending += p->readAllStandardError();
+                       qsizetype nl;
+                       while ((nl = pending.indexOf('\n')) >= 0) {
+                         const QByteArray line = pending.left(nl);
+                         pending.remove(0, nl + 1);
+                         if (line.startsWith("progress ")) watch.onProgress(line.mid(9).toInt());
+                       }
+                     });
+  } else {
+    process->setStandardErrorFile(QProcess::nullDevice());
+  }
+  // A cancel is looked at ten times a second: the helper holds no state worth a gentler stop.
+  bool stopped = false;
+  QTimer cancelWatch;
+  QObject::connect(&cancelWatch, &QTimer::timeout, process.get(), [&stopped, &watch, p = process.get()] {
+    if (watch.cancel->load() && !stopped) {
+      stopped = true;
+      p->kill();
+    }
+  });
   QTimer limit;
   limit.setSingleShot(true);
   bool overtime = false;
@@ -82,11 +109,14 @@ QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs) {
       Qt::QueuedConnection);
   process->start(helperProgram(), arguments, QIODevice::ReadOnly);
   limit.start(limitMs);
+  if (watch.cancel) cancelWatch.start(100);
   ProcessEndAwaiter ending{end};
   co_await ending;
   limit.stop();
+  cancelWatch.stop();
   if (process->error() == QProcess::FailedToStart)
     throw StateError(QStringLiteral("The image helper could not be started: ") + process->errorString());
+  if (stopped) throw StateError(QStringLiteral("Stopped"));
   if (overtime)
     throw StateError(QStringLiteral("The image helper took longer than %1 s and was stopped").arg(limitMs / 1000));
   if (process->exitStatus() != QProcess::NormalExit)

@@ -6,7 +6,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <memory>
 
 namespace quorvel::codec {
 
@@ -21,7 +24,13 @@ bool helperUsable();
 // here with the type and text it had there (StateError, FormatError, ArgumentError,
 // FileSystemError); a helper that cannot start, is killed or takes longer than `limitMs`
 // fails with StateError("The image helper ...").
-QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs = 120'000);
+// With `watch`: the helper's progress lines ("progress N" on its standard error) go to
+// `onProgress`, and setting `cancel` stops it (StateError("Stopped")).
+struct HelperWatch {
+  std::function<void(int percent)> onProgress;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+QCoro::Task<QByteArray> runHelper(QStringList arguments, int limitMs = 120'000, HelperWatch watch = {});
 
 // The helper's side: a failure written out, and read back into the same exception.
 QByteArray helperFailureReport(const std::exception& e);
