@@ -18,6 +18,7 @@
 #include "imaging/image_codec.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/fixtures/screen_compare.h"
 #include "tests/support/app_process.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
@@ -30,33 +31,15 @@ using testing::AppProcess;
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
 
-vips::VImage decoded(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return {};
-  try {
-    return vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "").copy_memory();
-  } catch (const vips::VError&) {
-    return {};
-  }
-}
-
 // The root window as a user sees it, three bands; empty when it cannot be taken.
 vips::VImage screenshot(const QString& display) {
   QTemporaryDir shots;
   const QString png = shots.path() + QStringLiteral("/root.png");
   testing::runCommand(QStringLiteral("import"),
                       {QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"), png});
-  const vips::VImage root = decoded(testing::readFileBytes(png));
+  const vips::VImage root = testing::decodedPicture(testing::readFileBytes(png));
   if (root.get_image() == nullptr || root.width() != kWidth || root.height() != kHeight) return {};
   return root.bands() > 3 ? root.extract_band(0, vips::VImage::option()->set("n", 3)) : root;
-}
-
-// Mean absolute difference per band between the shot and a piece of the source stretched
-// over the whole screen.
-double differenceTo(const vips::VImage& shot, const vips::VImage& source, QRect piece) {
-  const vips::VImage scaled = source.extract_area(piece.x(), piece.y(), piece.width(), piece.height())
-                                  .resize(double(kWidth) / piece.width(),
-                                          vips::VImage::option()->set("vscale", double(kHeight) / piece.height()));
-  return (shot.cast(VIPS_FORMAT_FLOAT) - scaled.cast(VIPS_FORMAT_FLOAT)).abs().avg();
 }
 
 struct Case {
@@ -130,7 +113,7 @@ void expectTheCrop(const Case& c) {
   // The crop of the screen's shape (16:10 of a 16:9 picture: the full height, 1728 wide)
   // around the centre, kept inside the picture; and the whole picture, which a desktop that
   // stretched what it was given uncut would show.
-  const vips::VImage source = decoded(picture);
+  const vips::VImage source = testing::decodedPicture(picture);
   ASSERT_NE(source.get_image(), nullptr);
   const int cropWidth = 1728;
   const int x = std::clamp(int(std::lround(c.centreX * 1920 - cropWidth / 2.0)), 0, 1920 - cropWidth);
@@ -151,21 +134,21 @@ void expectTheCrop(const Case& c) {
                             10000, display.name());
         shot = screenshot(display.name());
         if (shot.get_image() == nullptr) return false;
-        near = differenceTo(shot, source, crop);
+        near = testing::differenceToPiece(shot, source, crop);
         return near < 6.0;
       },
       std::chrono::seconds(60));
   ASSERT_NE(shot.get_image(), nullptr);
-  const double uncut = differenceTo(shot, source, whole);
+  const double uncut = testing::differenceToPiece(shot, source, whole);
   std::printf("LXQt (pcmanfm-qt), %s: mean difference to the crop %.2f, to the whole picture stretched %.2f", c.name,
               near, uncut);
-  if (crop != centred) std::printf(", to the centred crop %.2f", differenceTo(shot, source, centred));
+  if (crop != centred) std::printf(", to the centred crop %.2f", testing::differenceToPiece(shot, source, centred));
   std::printf("\n");
   EXPECT_LT(near, 6.0) << "stderr: " << app.standardError().toStdString()
                        << "\npcmanfm-qt: " << desktop.readAll().toStdString();
   EXPECT_GT(uncut, near * 1.5);
   if (crop != centred) {
-    EXPECT_GT(differenceTo(shot, source, centred), near * 1.3);
+    EXPECT_GT(testing::differenceToPiece(shot, source, centred), near * 1.3);
   }
   EXPECT_EQ(app.process().state(), QProcess::Running);
 }

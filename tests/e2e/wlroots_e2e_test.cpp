@@ -20,6 +20,7 @@
 #include "imaging/image_codec.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/fixtures/screen_compare.h"
 #include "tests/support/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -37,15 +38,6 @@ QStringList asUser(QStringList command) {
   return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                      QStringLiteral("--clear-groups")} +
          command;
-}
-
-vips::VImage decoded(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return {};
-  try {
-    return vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "").copy_memory();
-  } catch (const vips::VError&) {
-    return {};
-  }
 }
 
 bool running(qint64 pid) {
@@ -110,7 +102,7 @@ class HeadlessSway {
     grim.setProcessEnvironment(clientEnv());
     grim.start(QStringLiteral("grim"), {png});
     grim.waitForFinished(10'000);
-    const vips::VImage shot = decoded(testing::readFileBytes(png));
+    const vips::VImage shot = testing::decodedPicture(testing::readFileBytes(png));
     if (shot.get_image() == nullptr || shot.width() != kWidth || shot.height() != kHeight) return {};
     return shot.bands() > 3 ? shot.extract_band(0, vips::VImage::option()->set("n", 3)) : shot;
   }
@@ -126,13 +118,6 @@ class HeadlessSway {
   QString runtime;
   QProcess compositor;
 };
-
-double differenceTo(const vips::VImage& shot, const vips::VImage& source, QRect piece) {
-  const vips::VImage scaled = source.extract_area(piece.x(), piece.y(), piece.width(), piece.height())
-                                  .resize(double(kWidth) / piece.width(),
-                                          vips::VImage::option()->set("vscale", double(kHeight) / piece.height()));
-  return (shot.cast(VIPS_FORMAT_FLOAT) - scaled.cast(VIPS_FORMAT_FLOAT)).abs().avg();
-}
 
 void expectTheCropAndThatItStays(double centreX) {
   SCOPED_TRACE(centreX);
@@ -177,7 +162,7 @@ void expectTheCropAndThatItStays(double centreX) {
   app.setProgram(command.takeFirst());
   ASSERT_TRUE(app.start(command));
 
-  const vips::VImage source = decoded(picture);
+  const vips::VImage source = testing::decodedPicture(picture);
   ASSERT_NE(source.get_image(), nullptr);
   const int cropWidth = 1728;  // 16:10 of the full height
   const int x = std::clamp(int(std::lround(centreX * 1920 - cropWidth / 2.0)), 0, 1920 - cropWidth);
@@ -189,12 +174,12 @@ void expectTheCropAndThatItStays(double centreX) {
       [&] {
         shot = sway.screenshot();
         if (shot.get_image() == nullptr) return false;
-        near = differenceTo(shot, source, crop);
+        near = testing::differenceToPiece(shot, source, crop);
         return near < 6.0;
       },
       std::chrono::seconds(60));
   ASSERT_NE(shot.get_image(), nullptr);
-  const double off = differenceTo(shot, source, aside);
+  const double off = testing::differenceToPiece(shot, source, aside);
   std::printf(
       "wlroots (sway without IPC, real swaybg), centre %.2f: mean difference to the crop %.2f, to a crop "
       "16 px aside %.2f\n",
@@ -231,7 +216,7 @@ void expectTheCropAndThatItStays(double centreX) {
   EXPECT_TRUE(running(swaybg));
   const vips::VImage after = sway.screenshot();
   ASSERT_NE(after.get_image(), nullptr);
-  const double stays = differenceTo(after, source, crop);
+  const double stays = testing::differenceToPiece(after, source, crop);
   std::printf("  after the app ended: mean difference to the crop %.2f\n", stays);
   EXPECT_LT(stays, 6.0);
 
