@@ -439,8 +439,9 @@ class AppState {
   // The same for `file` shown for `webcam` (a kept daylight picture, an AI result, another
   // place's picture): the file's identity stands for the download's content.
   QString appliedSignature(const Webcam& webcam, const QString& file) const;
-  // Puts `file` on the desktop for `webcam` unless the very same is up already.
-  QCoro::Task<> showOnDesktopOnce(Webcam webcam, QString file);
+  // Puts `file` on the desktop unless what `signature` names is up already (an empty one is
+  // always put up).
+  QCoro::Task<> showOnDesktopOnce(QString signature, QString file);
   // Puts the place's plain picture on the desktop (downloaded anew when `fetch`, else a copy
   // under five minutes old will do), unless the very same is up already; the status then says
   // the wallpaper is active, or `planStatus` when given.

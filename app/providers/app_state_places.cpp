@@ -193,9 +193,8 @@ QString AppState::appliedSignature(const Webcam& webcam, const QString& file) co
   return s + QStringLiteral("|file=") + QString::fromLocal8Bit(identity);
 }
 
-QCoro::Task<> AppState::showOnDesktopOnce(Webcam webcam, QString file) {
+QCoro::Task<> AppState::showOnDesktopOnce(QString signature, QString file) {
   auto alive = alive_;
-  const QString signature = appliedSignature(webcam, file);
   if (!signature.isEmpty() && signature == lastAppliedSignature_) co_return;
   co_await showOnDesktop(file);
   if (!*alive) co_return;

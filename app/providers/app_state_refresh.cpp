@@ -306,7 +306,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     shownFile = file;
     shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;
     // A kept daylight picture, or a place and picture already up, is not put up again.
-    auto showing = showOnDesktopOnce(place, file);
+    auto showing = showOnDesktopOnce(appliedSignature(place, file), file);
     co_await showing;
     if (!*alive) co_return;
     wallpaperFailure.reset();
@@ -322,7 +322,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     if (QFileInfo::exists(file)) {
       currentFile = file;
       // An AI picture that did not change since it went up is not put up again.
-      auto showing = showOnDesktopOnce(*webcam, file);
+      auto showing = showOnDesktopOnce(appliedSignature(*webcam, file), file);
       co_await showing;
       if (!*alive) co_return;
       wallpaperFailure.reset();
@@ -362,12 +362,9 @@ QCoro::Task<> AppState::showPlainPicture(Webcam webcam, bool fetch, QString plan
   currentFile = file;
   // The same picture for the same screens and crop is on the desktop already: nothing
   // is cut, written or handed to the desktop again.
-  const QString signature = appliedSignature(webcam);
-  if (signature.isEmpty() || signature != lastAppliedSignature_) {
-    co_await showOnDesktop(file);
-    if (!*alive) co_return;
-    lastAppliedSignature_ = signature;
-  }
+  auto showing = showOnDesktopOnce(appliedSignature(webcam), file);
+  co_await showing;
+  if (!*alive) co_return;
   wallpaperFailure.reset();
   desktopLabel = webcam.label();
   status = offlineWithCache ? kOfflineStatus : planStatus.isEmpty() ? wallpaperActiveStatus(webcam) : planStatus;
