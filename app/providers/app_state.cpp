@@ -70,8 +70,9 @@ void AppState::setUsageCounts(bool on) {
 
 void AppState::setStatus(const QString& text, const QString& detail) {
   status = text;
-  statusDetail = detail;
-  statusDetailFor = detail.isEmpty() ? QString() : text;
+  // A detail that the line already says whole adds nothing to the popup.
+  statusDetail = text.contains(detail) ? QString() : detail;
+  statusDetailFor = statusDetail.isEmpty() ? QString() : text;
 }
 
 QString AppState::fullStatus() const {

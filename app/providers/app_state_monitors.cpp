@@ -15,6 +15,7 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/imaging.h"
 
 namespace quorvel {
@@ -124,7 +125,9 @@ QCoro::Task<> AppState::reloadMonitors() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception()));
+    reportWallpaperFailure(
+        failureLine(QStringLiteral("Could not refresh the wallpaper"), failureOf(std::current_exception())),
+        errorDetail(std::current_exception()));
   }
 }
 
@@ -185,7 +188,9 @@ QCoro::Task<> AppState::reapplyCropped() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    reportWallpaperFailure(QStringLiteral("Crop apply failed: ") + errorText(std::current_exception()));
+    reportWallpaperFailure(
+        failureLine(QStringLiteral("Could not put up the new crop"), failureOf(std::current_exception())),
+        errorDetail(std::current_exception()));
   }
 }
 

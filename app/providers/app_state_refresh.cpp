@@ -8,8 +8,13 @@
 #include "app/utils/async.h"
 #include "app/utils/download_errors.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 
 namespace quorvel {
+
+namespace {
+const QString kCouldNotSet = QStringLiteral("Could not set the wallpaper");
+}  // namespace
 
 void AppState::select(int index) {
   if (index < 0 || index >= webcams.size() || index == selectedIndex) return;
@@ -33,9 +38,9 @@ QCoro::Task<> AppState::applyWallpaperReporting() {
     if (const auto cause = downloadFailureOf(failure)) {
       const auto webcam = selected();
       reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
-                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+                             errorDetail(failure));
     } else {
-      reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(failure));
+      reportWallpaperFailure(failureLine(kCouldNotSet, failureOf(failure)), errorDetail(failure));
     }
   }
 }
@@ -58,14 +63,10 @@ QCoro::Task<> AppState::applySelectionInWallpaperMode() {
   if (!*alive || !failure) co_return;
   const auto webcam = selected();
   const QString label = webcam ? webcam->label() : QString();
-  QString text;
-  QString detail = errorText(failure);
-  if (const auto cause = downloadFailureOf(failure)) {
-    text = downloadFailureStatus(label, explainDownload(*cause));
-    detail += QStringLiteral(": ") + downloadFailureWords(*cause);
-  } else {
-    text = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
-  }
+  const QString detail = errorDetail(failure);
+  const auto cause = downloadFailureOf(failure);
+  QString text =
+      cause ? downloadFailureStatus(label, explainDownload(*cause)) : failureLine(kCouldNotSet, failureOf(failure));
   // Wallpaper mode is on, so the user would take the desktop for the new place.
   if (!before.isEmpty() && before != label) text += QStringLiteral(". The desktop still shows ") + before;
   reportWallpaperFailure(text, detail);
@@ -94,7 +95,7 @@ QCoro::Task<> AppState::refreshPreview() {
     showCurrentPreview();
     if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
   } else if (auto cause = downloadFailureOf(failure)) {
-    const QString full = errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause);
+    const QString full = errorDetail(failure);
     cause = explainDownload(*cause);
     if (!wallpaperFailure) setStatus(downloadFailureStatus(label, *cause), full);
     if (selected() && selected()->uri == webcam->uri) {
@@ -104,8 +105,12 @@ QCoro::Task<> AppState::refreshPreview() {
     }
   } else {
     if (!wallpaperFailure)
-      status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
-    if (selected() && selected()->uri == webcam->uri) previewError = errorText(failure);
+      setStatus(failureLine(QStringLiteral("Could not get a new picture from ") + label, failureOf(failure)),
+                errorDetail(failure));
+    if (selected() && selected()->uri == webcam->uri) {
+      previewError = errorDetail(failure);
+      previewErrorCause = causeSentence(failureOf(failure));
+    }
   }
   notifyListeners();
 }
@@ -153,7 +158,7 @@ QCoro::Task<> AppState::toggleWallpaper() {
   if (!failure)
     startWallpaperDaemon();
   else
-    status = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
+    setStatus(failureLine(kCouldNotSet, failureOf(failure)), errorDetail(failure));
   busy = false;
   notifyListeners();
 }
@@ -262,9 +267,10 @@ QCoro::Task<> AppState::tick() {
     if (const auto cause = downloadFailureOf(failure)) {
       const auto webcam = selected();
       reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
-                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+                             errorDetail(failure));
     } else {
-      reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(failure));
+      reportWallpaperFailure(failureLine(QStringLiteral("Could not refresh the wallpaper"), failureOf(failure)),
+                             errorDetail(failure));
     }
     scheduleNextRefresh();
   }

@@ -961,7 +961,7 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
   // The cause in words on the card; the address in the full text behind it.
   EXPECT_TRUE(sentence.endsWith(QStringLiteral("\nThe server answered 503 Service Unavailable.")))
       << sentence.toStdString();
-  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg") +
+  EXPECT_EQ(card->toolTip(), QStringLiteral("Failed to download ") + webcam.url("/cam.jpg") +
                                  QStringLiteral(": the server answered 503 Service Unavailable"));
   // The card lies inside the picture area.
   EXPECT_TRUE(row->rect().contains(card->geometry()));

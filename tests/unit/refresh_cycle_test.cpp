@@ -162,7 +162,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
          ASSERT_TRUE(QDir().rename(dataDir, movedAway));
          testing::writeFileBytes(dataDir, "in the way");
        },
-       "Wallpaper refresh failed: FileSystemException: ", picture},
+       "Could not refresh the wallpaper: the folder could not be made: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
        "Could not get a new picture from Place A: the server answered 404 Not Found", picture},
       // A web page is no picture: the download itself fails, and nothing is decoded.
@@ -176,7 +176,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
          serveBytes("/a.jpg", newer, "image/jpeg");
          host.refusal = QStringLiteral("The desktop refused");
        },
-       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused", newer},
+       "Could not refresh the wallpaper: the desktop refused", newer},
       // One byte at a time under a true Content-Length: never idle, never done.
       {"webcam trickles", [&] { serveTrickle("/a.jpg"); },
        "Could not get a new picture from Place A: the webcam sent too slowly", picture, true},
@@ -230,8 +230,8 @@ TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
   QDir::setCurrent(work.path());
   testing::writeBytes(AppState::stateFile(), R"({"wallpaper_active":true})");
   host.refusal = QStringLiteral("xfconf is not running");
-  const QString refused =
-      QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: xfconf is not running");
+  // Said once, in the desktop's words.
+  const QString refused = QStringLiteral("Could not set the wallpaper: xfconf is not running");
 
   AppState started;
   runTask(started.init());
@@ -253,9 +253,7 @@ TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
 TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
   host.refusal = QStringLiteral("No display available to set a wallpaper on");
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status,
-            QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: No display available to set a "
-                           "wallpaper on"));
+  EXPECT_EQ(state->status, QStringLiteral("Could not set the wallpaper: no display available to set a wallpaper on"));
   EXPECT_FALSE(state->wallpaperMode);
   EXPECT_FALSE(state->busy);
   EXPECT_EQ(label(), std::nullopt);
@@ -411,8 +409,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   EXPECT_EQ(state->status,
             QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
   // The address stays in the full text, for copying.
-  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
-                                     state->webcams[0].uri + QStringLiteral(": the server answered 404 Not Found"));
+  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nFailed to download ") + state->webcams[0].uri +
+                                     QStringLiteral(": the server answered 404 Not Found"));
   EXPECT_EQ(state->currentFile, previewBefore);
 
   // In wallpaper mode a new selection goes up at once, freshly downloaded.
