@@ -73,9 +73,13 @@ QString withoutLeadIns(QString text) {
                      "FormatException|TimeoutException( after [0-9:.]+)?|FileSystemException|"
                      "Invalid argument\\(s\\)): "),
       QRegularExpression::CaseInsensitiveOption);
+  // The channel's own failures print as "MissingPluginException(…)" or
+  // "PlatformException(code, message)": only the message says something.
+  static const QRegularExpression wrapped(QStringLiteral("^[A-Za-z]+Exception\\((?:[A-Za-z]+, )?(.*)\\)$"));
   for (;;) {
     const QString before = text;
     text.remove(leadIn);
+    if (const auto m = wrapped.match(text); m.hasMatch()) text = m.captured(1);
     if (text == before) return text;
   }
 }
@@ -197,6 +201,9 @@ QString causeWords(const Failure& f) {
       return f.subject.isEmpty() ? why : QStringLiteral("%1 (%2)").arg(why, f.subject);
     }
     case Cause::notFinished:
+      // Without a subject the limit's own message says who did not finish.
+      if (f.subject.isEmpty() && !f.detail.isEmpty())
+        return asClause(f.detail) + (f.limit ? QStringLiteral(" (after %1)").arg(durationWords(*f.limit)) : QString());
       return f.limit ? QStringLiteral("%1 did not finish within %2")
                            .arg(orDefault(f.subject, "it"), durationWords(*f.limit))
                      : QStringLiteral("%1 took too long").arg(orDefault(f.subject, "it"));

@@ -120,6 +120,8 @@ TEST(FailureWords, NoTextNamesAnExceptionOrSaysItsLeadInTwice) {
       thrown(FileSystemError(QStringLiteral("Write failed: No space left on device"), QStringLiteral("/data/a.jpg"))),
       thrown(ArgumentError(QStringLiteral("ImageCompose.composeFile: no pictures to compose"))),
       thrown(std::runtime_error("something broke")),
+      thrown(std::runtime_error("MissingPluginException(No implementation found for method x on channel y)")),
+      thrown(std::runtime_error("PlatformException(setFailed, xfconf is not running)")),
       thrown(DownloadError(QStringLiteral("https://u:hunter2@cam.test/a.jpg"),
                            {DownloadFailure::Kind::hostNotFound, 0, {}})),
       thrown(
