@@ -265,7 +265,7 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
          QDir().mkpath(QFileInfo(templateFile).absolutePath());
          writeFileBytes(templateFile, "{\"461\": ");
        },
-       QStringLiteral("The workflow template is not valid JSON (assets/workflows/i2i_qwen_image_2.1.json: parse "
+       QStringLiteral("the workflow template is not valid JSON (assets/workflows/i2i_qwen_image_2.1.json: parse "
                       "error…")},
       {"empty result",
        [&] {
