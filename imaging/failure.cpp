@@ -69,9 +69,7 @@ QString withoutCodeName(const QString& message) {
 // Whatever said "Could not set wallpaper: " before handing the text on is not said again.
 QString withoutLeadIns(QString text) {
   static const QRegularExpression leadIn(
-      QStringLiteral("^(Could not set (the )?wallpaper|Wallpaper refresh failed|Crop apply failed|Bad state|"
-                     "FormatException|TimeoutException( after [0-9:.]+)?|FileSystemException|"
-                     "Invalid argument\\(s\\)): "),
+      QStringLiteral("^(Could not set (the )?wallpaper|Wallpaper refresh failed|Crop apply failed): "),
       QRegularExpression::CaseInsensitiveOption);
   // The channel's own failures print as "MissingPluginException(…)" or
   // "PlatformException(code, message)": only the message says something.

@@ -487,7 +487,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   const QString fillKey = state.nodeKey(AiVariant::fill);
   state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
   state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: boom")});
+                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("boom")});
   if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
   show({1000, 700});
   auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
@@ -499,7 +499,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
     EXPECT_TRUE(mark(b, "queueBadge")->isVisible());
   }
   EXPECT_TRUE(mark("aiUpsampleBox", "errorIcon")->isVisible());
-  EXPECT_EQ(mark("aiUpsampleBox", "errorIcon")->toolTip(), QStringLiteral("Bad state: boom"));
+  EXPECT_EQ(mark("aiUpsampleBox", "errorIcon")->toolTip(), QStringLiteral("boom"));
   EXPECT_FALSE(mark("aiAspectFillBox", "errorIcon")->isVisible());
 
   // A tap keeps the error up while the pointer moves on; the next click closes it.
@@ -511,7 +511,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   };
   ASSERT_TRUE(tip());
   EXPECT_TRUE(tip()->isVisible());
-  EXPECT_EQ(static_cast<QLabel*>(tip())->text(), QStringLiteral("Bad state: boom"));
+  EXPECT_EQ(static_cast<QLabel*>(tip())->text(), QStringLiteral("boom"));
   QTest::mouseMove(find("wallpaperButton"));
   EXPECT_TRUE(tip()->isVisible());
   QTest::mouseClick(find("wideList"), Qt::LeftButton);
@@ -675,7 +675,7 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
   state.aiJobs.insert(
       state.nodeKey(AiVariant::upsample),
-      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: no ComfyUI server")});
+      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
   state.upsampleOn = true;
 
   struct Case {

@@ -112,7 +112,7 @@ TEST(FailureWords, NoTextNamesAnExceptionOrSaysItsLeadInTwice) {
   // The failures as they are thrown today, through every way a text is made of them.
   const std::exception_ptr errors[] = {
       thrown(StateError(QStringLiteral("Could not set wallpaper: Plasma has not started its desktop yet"))),
-      thrown(StateError(QStringLiteral("Bad state: Could not set wallpaper: boom"))),
+      thrown(StateError(QStringLiteral("Could not set wallpaper: Could not set wallpaper: boom"))),
       thrown(FormatError(QStringLiteral("CropService.cropFile: undecodable image"))),
       thrown(FormatError(QStringLiteral("Missing JSON value at \"name\""))),
       thrown(TimeoutError(QStringLiteral("ComfyUI generation timed out"), 120s)),
