@@ -270,7 +270,7 @@ QString errorDetail(const std::exception_ptr& error) {
     message = e.message();
   } catch (...) {
   }
-  if (message.isEmpty() || message == cause || cause.contains(message)) return maskSecrets(cause);
+  if (message.isEmpty() || cause.contains(message, Qt::CaseInsensitive)) return maskSecrets(cause);
   return maskSecrets(message + QStringLiteral(": ") + cause);
 }
 

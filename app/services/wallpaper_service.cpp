@@ -65,8 +65,8 @@ QCoro::Task<> WallpaperService::setThroughHost(QString path) {
     co_await channel.invokeMethod(QString(wallpaper_channel::kSetWallpaper), path);
   } catch (const engine::PlatformException& e) {
     throw desktopFailure(e);
-  } catch (const engine::MissingPluginException& e) {
-    throw CausedError(QString::fromUtf8(e.what()), Failure{Cause::noDesktop, {}, kNoSetter, 0, std::nullopt});
+  } catch (const engine::MissingPluginException&) {
+    throw CausedError(Failure{Cause::noDesktop, {}, kNoSetter, 0, std::nullopt});
   }
 }
 
@@ -156,8 +156,8 @@ QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
     co_await setting;
   } catch (const engine::PlatformException& e) {
     throw desktopFailure(e);
-  } catch (const engine::MissingPluginException& e) {
-    throw CausedError(QString::fromUtf8(e.what()), Failure{Cause::noDesktop, {}, kNoSetter, 0, std::nullopt});
+  } catch (const engine::MissingPluginException&) {
+    throw CausedError(Failure{Cause::noDesktop, {}, kNoSetter, 0, std::nullopt});
   }
 }
 

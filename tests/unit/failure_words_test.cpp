@@ -126,6 +126,8 @@ TEST(FailureWords, NoTextNamesAnExceptionOrSaysItsLeadInTwice) {
                            {DownloadFailure::Kind::hostNotFound, 0, {}})),
       thrown(
           CausedError(Failure{Cause::desktopUnsupported, {}, QStringLiteral("Deepin draws its own desktop"), 0, {}})),
+      thrown(CausedError(QStringLiteral("The desktop refused"),
+                         Failure{Cause::desktopRefused, {}, QStringLiteral("The desktop refused"), 0, {}})),
       std::exception_ptr(),
   };
   for (const auto& e : errors) {
