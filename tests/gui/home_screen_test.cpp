@@ -673,9 +673,8 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
   state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.aiJobs.insert(
-      state.nodeKey(AiVariant::upsample),
-      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
+  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
+                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
   state.upsampleOn = true;
 
   struct Case {
