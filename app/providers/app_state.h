@@ -242,6 +242,9 @@ class AppState {
   std::chrono::seconds refreshInterval() const { return std::chrono::minutes(refreshMinutes); }
   // A new interval counts from now; values off the bounds are refused.
   void setRefreshMinutes(int minutes);
+  // Settings closed: a status that only told of a setting just changed ("Run at startup on")
+  // gives way to `before`, what the line said when Settings opened.
+  void statusBack(const QString& before);
   static constexpr std::chrono::seconds kAiBusyRetry{60};
   // How far past the refresh time the countdown may be before it counts as slept through.
   static constexpr std::chrono::seconds kSleptThrough{2};

@@ -10,11 +10,11 @@ namespace quorvel {
 
 RotationMenu::RotationMenu(QWidget* parent) : QToolButton(parent) {
   setObjectName(QStringLiteral("rotationMenuButton"));
-  setToolTip(QStringLiteral("Change place through your favourites"));
   setCursor(Qt::PointingHandCursor);
   setPopupMode(QToolButton::InstantPopup);
   setToolButtonStyle(Qt::ToolButtonTextOnly);
   setAutoRaise(true);
+  setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
 
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("rotationMenu"));
@@ -38,15 +38,29 @@ RotationMenu::RotationMenu(QWidget* parent) : QToolButton(parent) {
   setMinutes(0);
 }
 
-QString RotationMenu::labelFor(int minutes) {
-  return minutes == 0 ? QStringLiteral("Change place: off") : QStringLiteral("Change place: ") + rotationWords(minutes);
+namespace {
+// The button's short form of a period: "off", "15 min", "3 h", "1 day".
+QString shortPeriod(int minutes) {
+  if (minutes == 0) return QStringLiteral("off");
+  if (minutes % 1440 == 0)
+    return minutes == 1440 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(minutes / 1440);
+  if (minutes % 60 == 0) return QStringLiteral("%1 h").arg(minutes / 60);
+  return QStringLiteral("%1 min").arg(minutes);
 }
+}  // namespace
+
+QString RotationMenu::labelFor(int minutes) { return QStringLiteral("Change place: ") + shortPeriod(minutes); }
 
 void RotationMenu::setMinutes(int minutes) {
   if (minutes == minutes_) return;
   minutes_ = minutes;
-  setText(labelFor(minutes));
-  setAccessibleName(labelFor(minutes));
+  // The arrow is part of the text, so it never sits on it.
+  setText(labelFor(minutes) + QStringLiteral(" \u25BE"));
+  const QString whole = minutes == 0 ? QStringLiteral("Change place: off, the chosen place stays")
+                                     : QStringLiteral("Change place ") + rotationWords(minutes) +
+                                           QStringLiteral(" through your favourites");
+  setAccessibleName(whole);
+  setToolTip(whole);
   QAction* a = choiceAction(minutes);
   if (!a) {
     a = other_;

@@ -19,7 +19,7 @@ class RotationMenu final : public QToolButton {
   // The menu's action for a period offered there; null for any other.
   QAction* choiceAction(int minutes) const;
   QAction* otherAction() const { return other_; }
-  // "Change place: every hour".
+  // "Change place: 1 h" (the button adds its arrow; the tooltip says it in words).
   static QString labelFor(int minutes);
 
  Q_SIGNALS:

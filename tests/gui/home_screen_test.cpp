@@ -1028,7 +1028,7 @@ TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
     if (r->isVisible()) rotation = r;
   ASSERT_TRUE(rotation);
   EXPECT_EQ(rotation->parentWidget(), find<QToolButton>("favouritesFilter")->parentWidget());
-  EXPECT_EQ(rotation->text(), QStringLiteral("Change place: off"));
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: off")));
   QStringList texts;
   for (QAction* a : rotation->popup()->actions())
     if (!a->isSeparator()) texts.append(a->text());
@@ -1046,7 +1046,8 @@ TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
   EXPECT_TRUE(menu->modeAction(NightMode::followDaylight)->isChecked());
   EXPECT_FALSE(menu->modeAction(NightMode::live)->isChecked());
   EXPECT_EQ(menu->text(), QStringLiteral("Night: follow daylight"));
-  EXPECT_EQ(rotation->text(), QStringLiteral("Change place: every day"));
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 1 day")));
+  EXPECT_EQ(rotation->toolTip(), QStringLiteral("Change place every day through your favourites"));
 
   // Any other whole number of minutes from 5 up; the dialog refuses less.
   rotation->otherAction()->trigger();
@@ -1058,7 +1059,7 @@ TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
   dialog->setIntValue(90);
   dialog->accept();
   EXPECT_EQ(state.rotateMinutes, 90);
-  EXPECT_EQ(rotation->text(), QStringLiteral("Change place: every 90 min"));
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 90 min")));
   EXPECT_TRUE(rotation->otherAction()->isChecked());
   EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains(R"("rotate_minutes":90)"));
 
