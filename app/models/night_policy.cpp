@@ -27,9 +27,15 @@ std::optional<NightMode> nightModeFromName(const QString& name) {
 }
 
 bool isRotateChoice(long long minutes) {
-  for (int c : kRotateChoices)
-    if (c == minutes) return true;
-  return false;
+  return minutes == 0 || (minutes >= kRotateMinMinutes && minutes <= kRotateMaxMinutes);
+}
+
+QString rotationWords(int minutes) {
+  if (minutes == 60) return QStringLiteral("every hour");
+  if (minutes == 1440) return QStringLiteral("every day");
+  if (minutes % 1440 == 0) return QStringLiteral("every %1 days").arg(minutes / 1440);
+  if (minutes % 60 == 0) return QStringLiteral("every %1 hours").arg(minutes / 60);
+  return QStringLiteral("every %1 min").arg(minutes);
 }
 
 double greatCircleKm(double lat1, double lng1, double lat2, double lng2) {
@@ -42,13 +48,6 @@ double greatCircleKm(double lat1, double lng1, double lat2, double lng2) {
 }
 
 namespace {
-
-QString rotationWords(int minutes) {
-  if (minutes == 60) return QStringLiteral("every hour");
-  if (minutes == 1440) return QStringLiteral("every day");
-  if (minutes % 60 == 0) return QStringLiteral("every %1 hours").arg(minutes / 60);
-  return QStringLiteral("every %1 min").arg(minutes);
-}
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 

@@ -20,9 +20,16 @@ enum class NightMode { live, lastDaylight, followDaylight };
 QString nightModeName(NightMode mode);
 std::optional<NightMode> nightModeFromName(const QString& name);
 
-// The rotation periods offered, in minutes; 0 is off.
-inline constexpr int kRotateChoices[] = {0, 60, 180, 1440};
+// The rotation periods offered in the menu, in minutes; 0 is off.
+inline constexpr int kRotateChoices[] = {0, 15, 60, 180, 1440};
+// Any other period the user types: at least 5 minutes (a place needs time to be looked at),
+// at most a week.
+inline constexpr int kRotateMinMinutes = 5;
+inline constexpr int kRotateMaxMinutes = 7 * 1440;
+// 0 (off) or a whole number of minutes within those bounds.
 bool isRotateChoice(long long minutes);
+// "every 15 min", "every hour", "every 3 hours", "every day", "every 90 min".
+QString rotationWords(int minutes);
 
 struct NightInput {
   QList<Webcam> catalogue;

@@ -234,7 +234,17 @@ class AppState {
   QString wallpaperActiveStatus(const Webcam& webcam) const;
 
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
-  static constexpr std::chrono::seconds kRefreshInterval{120};
+  // How often a new picture is fetched: "refresh_minutes" in the state file, 1 to 60.
+  static constexpr int kDefaultRefreshMinutes = 2;
+  static constexpr int kMinRefreshMinutes = 1;
+  static constexpr int kMaxRefreshMinutes = 60;
+  int refreshMinutes = kDefaultRefreshMinutes;
+  std::chrono::seconds refreshInterval() const { return std::chrono::minutes(refreshMinutes); }
+  // A new interval counts from now; values off the bounds are refused.
+  void setRefreshMinutes(int minutes);
+  // Settings closed: a status that only told of a setting just changed ("Run at startup on")
+  // gives way to `before`, what the line said when Settings opened.
+  void statusBack(const QString& before);
   static constexpr std::chrono::seconds kAiBusyRetry{60};
   // How far past the refresh time the countdown may be before it counts as slept through.
   static constexpr std::chrono::seconds kSleptThrough{2};

@@ -1,6 +1,7 @@
 #include "app/providers/app_state_file.h"
 
 #include "app/models/webcam.h"
+#include "app/providers/app_state.h"
 #include "app/utils/json.h"
 
 namespace quorvel {
@@ -82,6 +83,10 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
   if (auto it = root.find("rotate_minutes"); it != root.end() && it->is_number_integer()) {
     const long long m = it->get<long long>();
     if (isRotateChoice(m)) out.rotateMinutes = int(m);
+  }
+  if (auto it = root.find("refresh_minutes"); it != root.end() && it->is_number_integer()) {
+    const long long m = it->get<long long>();
+    if (m >= AppState::kMinRefreshMinutes && m <= AppState::kMaxRefreshMinutes) out.refreshMinutes = int(m);
   }
   return out;
 }

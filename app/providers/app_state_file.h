@@ -34,6 +34,8 @@ struct RestoredState {
   // "night_mode" and "rotate_minutes"; unknown values are ignored.
   std::optional<NightMode> nightMode;
   std::optional<int> rotateMinutes;
+  // "refresh_minutes", within the settable bounds.
+  std::optional<int> refreshMinutes;
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

@@ -193,13 +193,24 @@ void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> dela
     nextRefreshDue.reset();
     return;
   }
-  const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(kRefreshInterval));
+  const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(refreshInterval()));
   Clock& clock = Clock::instance();
   nextRefreshAt = clock.now() + d;
   nextRefreshDue = clock.steadyNow() + d;
   refreshTimer = clock.singleShot(d, [this]() { startDetached(tick()); });
   startCountdownTimer();
   notifyListeners();
+}
+
+void AppState::setRefreshMinutes(int minutes) {
+  if (minutes < kMinRefreshMinutes || minutes > kMaxRefreshMinutes || minutes == refreshMinutes) return;
+  refreshMinutes = minutes;
+  saveState();
+  // The countdown restarts at the new interval (a running refresh schedules the next itself).
+  if (refreshTimer && refreshTimer->isActive())
+    scheduleNextRefresh();
+  else
+    notifyListeners();
 }
 
 void AppState::startCountdownTimer() {
@@ -430,7 +441,7 @@ std::optional<QString> AppState::nextRefreshLabel() const {
   const Clock& clock = Clock::instance();
   const auto left = untilNextRefresh(clock.now(), clock.steadyNow());
   if (!left) return std::nullopt;
-  return formatCountdown(*left);
+  return QStringLiteral("Next picture in ") + formatCountdown(*left);
 }
 
 }  // namespace quorvel

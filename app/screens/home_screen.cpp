@@ -42,6 +42,7 @@
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/rotation_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/toast.h"
@@ -368,7 +369,6 @@ void HomeScreen::buildHome() {
     if (!state_.busy) startDetached(state_.toggleWallpaper());
   });
   connect(bar.night, &NightMenu::modeChosen, this, [this](NightMode mode) { state_.setNightMode(mode); });
-  connect(bar.night, &NightMenu::rotateChosen, this, [this](int minutes) { state_.setRotateMinutes(minutes); });
   column->addWidget(u.bar);
 
   stack_->addWidget(u.page);
@@ -695,6 +695,8 @@ void HomeScreen::wirePlaces(ListPane* pane) {
   pane->onAddWebcam = [this] { openPlaceDialog(); };
   // Next and previous place (tray, command line) go through what the list shows.
   connect(pane->favouritesFilter(), &QToolButton::toggled, this, [this](bool on) { state_.favouritesFilterOn = on; });
+  connect(pane->rotationMenu(), &RotationMenu::minutesChosen, this,
+          [this](int minutes) { state_.setRotateMinutes(minutes); });
   pane->view()->onStar = [this](int i) {
     if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
   };
@@ -799,7 +801,9 @@ void HomeScreen::sync() {
     if (present == chip->isHidden()) chip->setVisible(present);
   }
 
-  bar.night->setChoices(state_.nightMode, state_.rotateMinutes);
+  bar.night->setMode(state_.nightMode);
+  u.wideList->rotationMenu()->setMinutes(state_.rotateMinutes);
+  u.popoverList->rotationMenu()->setMinutes(state_.rotateMinutes);
 
   const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
   if (bar.wallpaperButton->text() != label) {

@@ -533,8 +533,18 @@ QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url
   ServerCheck check;
   auto probing = testConnection(url);
   check.connection = co_await probing;
-  if (!check.connection) co_return check;
   const QString base = normalizedUrl(url);
+  if (!check.connection) {
+    // Unreachable, or reached and not ComfyUI: the user's next step differs.
+    if (!base.isEmpty()) {
+      try {
+        auto knocking = get(base + QStringLiteral("/"), kProbeTimeout);
+        check.notComfyUi = (co_await knocking).status > 0;
+      } catch (...) {
+      }
+    }
+    co_return check;
+  }
   std::optional<Json> info;
   std::optional<QString> failure;
   try {
@@ -542,6 +552,15 @@ QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url
     info = co_await fetching;
   } catch (const FormatError& e) {
     failure = e.message();
+    // Every ComfyUI describes itself and lists its nodes as JSON; a server that did neither
+    // and answers with a page is something else.
+    if (*check.connection == QStringLiteral("Connected successfully") &&
+        (e.message().contains(QStringLiteral("not readable JSON")) ||
+         e.message().contains(QStringLiteral("not a JSON object")))) {
+      check.connection.reset();
+      check.notComfyUi = true;
+      co_return check;
+    }
   } catch (...) {
     failure = errorText(std::current_exception());
   }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -31,6 +32,7 @@
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/rotation_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
@@ -619,12 +621,12 @@ class CountdownTick : public HomeScreenTest {
 
 TEST_F(CountdownTick, RepaintsTheStatusTextAndNoControl) {
   show({1000, 700});
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 2:00"));
   QTest::qWait(50);
   PaintCounter counter(screen.get());
   clock.clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(spinUntil([&] { return counter.paints.value(find("statusLabel")) > 0; }));
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 59s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 1:59"));
   const QStringList controls = {"wallpaperButton",       "monitorChip1",   "reportBrokenButton", "donateButton",
                                 "comfyUiSettingsButton", "settingsButton", "wideTitle",          "titleBar"};
   for (const QString& name : controls) EXPECT_EQ(counter.paints.value(find(name)), 0) << name.toStdString();
@@ -640,9 +642,9 @@ TEST_F(CountdownTick, HiddenWindowDoesNothingUntilShown) {
   clock.clock.advance(std::chrono::seconds(3));
   QTest::qWait(50);
   EXPECT_EQ(counter.total(), 0);
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 2:00"));
   screen->show();
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 57s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 1:57"));
 }
 
 // ---- Fit: every control in reach at every size ----------------------------------------------
@@ -701,7 +703,7 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
     auto* status = find<StatusLine>("statusLabel");
     EXPECT_TRUE(status->isElided());
     EXPECT_EQ(status->toolTip(), status->text());
-    EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  1m "))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  Next picture in 1:"))) << status->text().toStdString();
     if (c.compact) {
       EXPECT_TRUE(bar->statusOnOwnLine());
     }
@@ -1011,35 +1013,62 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
 
 // ---- The night menu and each place's sun -------------------------------------------------------
 
-TEST_F(HomeScreenTest, TheNightMenuSetsKeepsAndShowsTheChoices) {
+TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
   QDir().mkpath(AppPaths::configDir());
   show({1100, 720});
   auto* menu = find<NightMenu>("nightMenuButton");
   ASSERT_TRUE(menu);
   EXPECT_TRUE(menu->isVisible());
   EXPECT_TRUE(menu->modeAction(NightMode::live)->isChecked());
-  EXPECT_TRUE(menu->rotateAction(0)->isChecked());
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: live"));
+  // Changing place is a control of its own beside the favourites filter, not under Night.
+  RotationMenu* rotation = nullptr;
+  for (RotationMenu* r : screen->findChildren<RotationMenu*>())
+    if (r->isVisible()) rotation = r;
+  ASSERT_TRUE(rotation);
+  EXPECT_EQ(rotation->parentWidget(), find<QToolButton>("favouritesFilter")->parentWidget());
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: off")));
   QStringList texts;
-  for (QAction* a : menu->popup()->actions())
+  for (QAction* a : rotation->popup()->actions())
     if (!a->isSeparator()) texts.append(a->text());
-  for (const char* text : {"Change place every hour", "Change place every 3 hours", "Change place every day"})
+  for (const char* text : {"Change place every 15 min", "Change place every hour", "Change place every 3 hours",
+                           "Change place every day", "Other interval…"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+  for (QAction* a : menu->popup()->actions()) EXPECT_FALSE(a->text().startsWith(QStringLiteral("Change place")));
 
   menu->modeAction(NightMode::followDaylight)->trigger();
-  menu->rotateAction(1440)->trigger();
+  rotation->choiceAction(1440)->trigger();
   EXPECT_EQ(state.nightMode, NightMode::followDaylight);
   EXPECT_EQ(state.rotateMinutes, 1440);
   const QByteArray saved = testing::readFileBytes(AppState::stateFile());
   EXPECT_TRUE(saved.contains(R"("night_mode":"follow_daylight","rotate_minutes":1440)")) << saved.toStdString();
   EXPECT_TRUE(menu->modeAction(NightMode::followDaylight)->isChecked());
   EXPECT_FALSE(menu->modeAction(NightMode::live)->isChecked());
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: follow daylight"));
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 1 day")));
+  EXPECT_EQ(rotation->toolTip(), QStringLiteral("Change place every day through your favourites"));
 
-  // Choices that arrive from the state (a restore) show in the menu.
+  // Any other whole number of minutes from 5 up; the dialog refuses less.
+  rotation->otherAction()->trigger();
+  auto* dialog = screen->findChild<QInputDialog*>(QStringLiteral("rotationMinutesDialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->intMinimum(), 5);
+  dialog->setIntValue(2);
+  EXPECT_EQ(dialog->intValue(), 5);
+  dialog->setIntValue(90);
+  dialog->accept();
+  EXPECT_EQ(state.rotateMinutes, 90);
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 90 min")));
+  EXPECT_TRUE(rotation->otherAction()->isChecked());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains(R"("rotate_minutes":90)"));
+
+  // Choices that arrive from the state (a restore) show in both controls.
   state.nightMode = NightMode::lastDaylight;
   state.rotateMinutes = 60;
   state.notifyListeners();
   EXPECT_TRUE(menu->modeAction(NightMode::lastDaylight)->isChecked());
-  EXPECT_TRUE(menu->rotateAction(60)->isChecked());
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: last daylight"));
+  EXPECT_TRUE(rotation->choiceAction(60)->isChecked());
 }
 
 TEST_F(ManyPlaces, TilesShowTheirSunWorkedOutOnlyForRowsInViewAndOnceAMinute) {

@@ -303,8 +303,8 @@ TEST(NightPolicy, ModeNamesAndRotationChoices) {
   for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight})
     EXPECT_EQ(nightModeFromName(nightModeName(m)), m);
   for (const char* bad : {"", "Live", "follow", "night"}) EXPECT_FALSE(nightModeFromName(QString::fromLatin1(bad)));
-  for (long long ok : {0, 60, 180, 1440}) EXPECT_TRUE(isRotateChoice(ok));
-  for (long long bad : {-60, 1, 59, 120, 1441, 10080}) EXPECT_FALSE(isRotateChoice(bad));
+  for (long long ok : {0, 5, 15, 60, 90, 180, 1440, 10080}) EXPECT_TRUE(isRotateChoice(ok));
+  for (long long bad : {-60LL, -5LL, 1LL, 4LL, 10081LL, 1LL << 40}) EXPECT_FALSE(isRotateChoice(bad));
   // Zermatt to Honolulu, about 12,600 km; a point to itself, across the date line.
   EXPECT_NEAR(greatCircleKm(46.02, 7.75, 21.31, -157.86), 12600, 300);
   EXPECT_NEAR(greatCircleKm(10, 179.5, 10, -179.5), 109.5, 1);
