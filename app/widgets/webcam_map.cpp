@@ -477,7 +477,7 @@ void WebcamMap::showHoverName(int index) {
   // The hover card names the place, with its star when it is a favourite, and its sun.
   const Webcam& hovered = webcams_[hoverNameIndex_];
   const QString name = state_.isFavourite(hovered.uri) ? QStringLiteral("★ ") + hovered.label() : hovered.label();
-  const QString sunText = SunTexts::instance().textFor(hovered);
+  const QString sunText = SunTexts::instance().detailFor(hovered);
   hoverName_->setText(name + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
   hoverName_->adjustSize();
   placeHoverName();
