@@ -127,7 +127,11 @@ void MonitorCropRow::resizeEvent(QResizeEvent* event) {
 void MonitorCropRow::setLookAtChosen(bool on) {
   if (on == lookingAtChosen()) return;
   look_.reset();
-  if (on && state_.showsOtherThanChosen()) look_ = std::pair(state_.shownPlaceIndex(), state_.selectedIndex);
+  if (on && state_.showsOtherThanChosen()) {
+    look_ = std::pair(state_.shownPlaceIndex(), state_.selectedIndex);
+    // The desktop took another place's picture from the start: the chosen one's is fetched.
+    if (!state_.currentFile || !QFileInfo::exists(*state_.currentFile)) startDetached(state_.refreshPreview());
+  }
   pastFile_.clear();
   sync();
 }
