@@ -59,6 +59,12 @@ QString donateUrl() {
   return QStringLiteral("https://") + build_config::donateHost() + QStringLiteral("/quorvel/wallpaper");
 }
 
+// "Northern lake, Krasnoyarsk Krai, Russia" -> "Northern lake": the name an action says.
+QString shortName(const QString& label) {
+  const QString first = label.section(QLatin1Char(','), 0, 0).trimmed();
+  return first.isEmpty() ? label : first;
+}
+
 QString reportBrokenUri() { return QStringLiteral("mailto:") + build_config::supportMailbox(); }
 
 // The report names the place and its picture address, so it can be acted on as it is.
@@ -773,11 +779,13 @@ void HomeScreen::sync() {
   u.compactTitle->setSunText(onDesktop && compact_ ? SunTexts::instance().textFor(*onDesktop) : QString());
   const auto selected = state_.selected();
   if (!u.cropRow->lookingAtChosen())
-    u.shownNote->setNote(state_.shownNote(), selected ? QStringLiteral("Look at ") + selected->label() : QString());
+    u.shownNote->setNote(state_.shownNote(),
+                         selected ? QStringLiteral("Look at ") + shortName(selected->label()) : QString(),
+                         QStringLiteral("Look"));
   else
     u.shownNote->setNote(QStringLiteral("Looking at ") + selected->label() +
                              QStringLiteral(" \u2014 the desktop shows ") + onDesktop->label(),
-                         QStringLiteral("Back to the desktop's picture"));
+                         QStringLiteral("Back to the desktop"), QStringLiteral("Back"));
   const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
