@@ -382,8 +382,9 @@ class AppState {
   bool shownAwaitsAi = false;
   // Why the last refresh put up what it did, and until when.
   ShownWhy shownWhy;
-  // The place the desktop shows: in wallpaper mode the one the last refresh put up, else the
-  // chosen one; -1 when there is none. The window, the tray and the preview name this one.
+  // The place the desktop shows: in wallpaper mode the one the night or the rotation put up
+  // at the last refresh, else the chosen one; -1 when there is none. The window, the tray
+  // and the preview name this one.
   int shownPlaceIndex() const;
   // The desktop shows another place, or the chosen place's kept daylight picture.
   bool showsOtherThanChosen() const;

@@ -46,7 +46,11 @@ ShownPlace AppState::decideShownPlace() const {
 }
 
 int AppState::shownPlaceIndex() const {
-  if (wallpaperMode && shownIndex && *shownIndex >= 0 && *shownIndex < webcams.size()) return *shownIndex;
+  // Only the night and the rotation show another place; a new choice is named at once, as its
+  // picture goes up (the status says so when it could not).
+  if (wallpaperMode && shownWhy.kind != ShownWhy::Kind::chosen && shownIndex && *shownIndex >= 0 &&
+      *shownIndex < webcams.size())
+    return *shownIndex;
   return selected() ? selectedIndex : -1;
 }
 
