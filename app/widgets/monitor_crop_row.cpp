@@ -167,7 +167,8 @@ void MonitorCropRow::sync() {
     const QString uri = state_.webcams[place].uri;
     config.center = state_.cropCenterFor(uri, index);
     config.onCenterChanged = [s, uri](int monitor, QPointF centre) { s->updateCropCenter(uri, monitor, centre); };
-    config.onCenterCommitted = [s] { s->commitCropCenter(); };
+    // A look at the chosen place keeps its crop for its return; the desktop is left alone.
+    config.onCenterCommitted = [s, look = lookingAtChosen()] { look ? s->saveState() : s->commitCropCenter(); };
     config.onTap = [s, index] { s->setMonitorIndex(index); };
     const bool relayout = stripChanged || !havePicture_ || aspect != aspect_;
     havePicture_ = true;

@@ -131,6 +131,13 @@ TEST_F(ShownPlace, FollowTheDaylightNamesAndPreviewsWhatTheDesktopShows) {
   ASSERT_TRUE(spinUntil([&] { return preview()->config().file == ImageCache::fileFor(state->webcams[0]); }));
   EXPECT_TRUE(note()->reason().startsWith(QStringLiteral("Looking at Northern lake")))
       << note()->reason().toStdString();
+  // Its frame edits its own crop, kept for its return.
+  ASSERT_TRUE(spinUntil([&] { return preview()->canMoveHorizontally(); }));
+  QTest::mousePress(preview(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(preview(), from - QPoint(40, 0));
+  QTest::mouseMove(preview(), from - QPoint(80, 0));
+  QTest::mouseRelease(preview(), Qt::LeftButton, {}, from - QPoint(80, 0));
+  EXPECT_LT(state->cropCenterFor(state->webcams[0].uri, 0).x(), 0.49);
   spinUntil([] { return false; }, 100ms);
   EXPECT_EQ(host.shown.size(), before);
   // A second click goes back to what the desktop shows.
