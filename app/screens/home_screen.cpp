@@ -778,14 +778,14 @@ void HomeScreen::sync() {
   u.compactTitle->setSubtitle(onDesktop ? onDesktop->label() : QStringLiteral("Select location"));
   u.compactTitle->setSunText(onDesktop && compact_ ? SunTexts::instance().textFor(*onDesktop) : QString());
   const auto selected = state_.selected();
-  if (!u.cropRow->lookingAtChosen())
-    u.shownNote->setNote(state_.shownNote(),
-                         selected ? QStringLiteral("Look at ") + shortName(selected->label()) : QString(),
-                         QStringLiteral("Look"));
-  else
+  if (u.cropRow->lookingAtChosen() && selected && onDesktop)
     u.shownNote->setNote(QStringLiteral("Looking at ") + selected->label() +
                              QStringLiteral(" \u2014 the desktop shows ") + onDesktop->label(),
                          QStringLiteral("Back to the desktop"), QStringLiteral("Back"));
+  else
+    u.shownNote->setNote(state_.shownNote(),
+                         selected ? QStringLiteral("Look at ") + shortName(selected->label()) : QString(),
+                         QStringLiteral("Look"));
   const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
