@@ -330,6 +330,8 @@ class AppState {
   void setMonitorIndex(int index);
   QPointF cropCenter(int monitor) const;
   void updateCropCenter(int monitor, QPointF centre);
+  // The same for the place with `uri` (the shown one when it is another place).
+  void updateCropCenter(const QString& uri, int monitor, QPointF centre);
   void commitCropCenter();
   QCoro::Task<> reapplyCropped();
   // The picture the desktop shows now: the preferred AI result (the plain picture until there
@@ -388,6 +390,20 @@ class AppState {
   std::optional<QString> shownFile;
   // The shown place's plain picture stands in until its AI picture is made.
   bool shownAwaitsAi = false;
+  // Why the last refresh put up what it did, and until when.
+  ShownWhy shownWhy;
+  // The place the desktop shows: in wallpaper mode the one the night or the rotation put up
+  // at the last refresh, else the chosen one; -1 when there is none. The window, the tray
+  // and the preview name this one.
+  int shownPlaceIndex() const;
+  // The desktop shows another place, or the chosen place's kept daylight picture.
+  bool showsOtherThanChosen() const;
+  // The picture of the shown place as the desktop has it (an AI result, a kept daylight
+  // picture); none when it is the chosen place's current picture.
+  std::optional<QString> shownPicture() const;
+  // Why, in one line ("Night at Northern lake — showing My harbour cam until 06:37"); empty
+  // when the desktop shows the chosen place's own picture.
+  QString shownNote() const;
   void setNightMode(NightMode mode);
   void setRotateMinutes(int minutes);
   // Which place to show at a refresh now.

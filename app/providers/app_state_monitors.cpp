@@ -147,9 +147,12 @@ QPointF AppState::cropCenter(int monitor) const {
 }
 
 void AppState::updateCropCenter(int monitor, QPointF centre) {
-  const auto webcam = selected();
-  if (!webcam) return;
-  cropCentersByUri[webcam->uri][QString::number(monitor)] =
+  if (const auto webcam = selected()) updateCropCenter(webcam->uri, monitor, centre);
+}
+
+void AppState::updateCropCenter(const QString& uri, int monitor, QPointF centre) {
+  if (indexOfUri(uri) < 0) return;
+  cropCentersByUri[uri][QString::number(monitor)] =
       QPointF(std::clamp(centre.x(), 0.0, 1.0), std::clamp(centre.y(), 0.0, 1.0));
   notifyListeners();
 }

@@ -261,6 +261,11 @@ QCoro::Task<> AppState::tick() {
       // Without an AI picture for this place and monitor the plain one goes up first, fresh,
       // so that a failing AI never leaves the desktop without this refresh's picture.
       if (!QFileInfo::exists(variantFile(*webcam, *preferred))) {
+        // The chosen place takes the desktop back from the night's or the rotation's.
+        shownIndex = selectedIndex;
+        shownFile.reset();
+        shownAwaitsAi = false;
+        shownWhy = {};
         auto showing = showPlainPicture(*webcam, true, plan.status);
         co_await showing;
         if (!*alive) co_return;
@@ -322,6 +327,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     shownIndex = plan.index;
     shownFile = file;
     shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;
+    shownWhy = plan.why;
     // A kept daylight picture, or a place and picture already up, is not put up again.
     auto showing = showOnDesktopOnce(appliedSignature(place, file), file);
     co_await showing;
@@ -334,6 +340,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   shownIndex = selectedIndex;
   shownFile.reset();
   shownAwaitsAi = false;
+  shownWhy = {};
   if (preferred) {
     const QString file = variantFile(*webcam, *preferred);
     if (QFileInfo::exists(file)) {

@@ -43,6 +43,7 @@
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/night_menu.h"
 #include "app/widgets/rotation_menu.h"
+#include "app/widgets/shown_note.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/toast.h"
@@ -57,6 +58,12 @@ using icons::Glyph;
 
 QString donateUrl() {
   return QStringLiteral("https://") + build_config::donateHost() + QStringLiteral("/quorvel/wallpaper");
+}
+
+// "Northern lake, Krasnoyarsk Krai, Russia" -> "Northern lake": the name an action says.
+QString shortName(const QString& label) {
+  const QString first = label.section(QLatin1Char(','), 0, 0).trimmed();
+  return first.isEmpty() ? label : first;
 }
 
 QString reportBrokenUri() { return QStringLiteral("mailto:") + build_config::supportMailbox(); }
@@ -92,6 +99,7 @@ struct HomeScreen::Ui {
   QWidget* listDivider = nullptr;
   ListPane* wideList = nullptr;
   MonitorCropRow* cropRow = nullptr;
+  ShownNote* shownNote = nullptr;
   WebcamMap* map2d = nullptr;
   Map3DView* map3d = nullptr;
   LocationsTab* tab = nullptr;
@@ -281,7 +289,14 @@ void HomeScreen::buildHome() {
     hl->addWidget(u.map2d, 3);
     hl->addWidget(divider(Qt::Vertical, maps));
     hl->addWidget(u.map3d, 2);
+    // Why the desktop is not the chosen place's own picture, right under it.
+    u.shownNote = new ShownNote(main);
+    connect(u.shownNote, &QAbstractButton::clicked, this, [this] {
+      ui_->cropRow->setLookAtChosen(!ui_->cropRow->lookingAtChosen());
+      sync();
+    });
     ml->addWidget(u.cropRow, 1);
+    ml->addWidget(u.shownNote);
     ml->addWidget(maps, 1);
   }
   bl->addWidget(u.listColumn);
@@ -759,9 +774,20 @@ void HomeScreen::sync() {
   if (!ui_) return;
   Ui& u = *ui_;
 
+  // The title names the place on the desktop; the list keeps the chosen one highlighted.
+  const int shown = state_.shownPlaceIndex();
+  const Webcam* onDesktop = shown >= 0 ? &state_.webcams[shown] : nullptr;
+  u.compactTitle->setSubtitle(onDesktop ? onDesktop->label() : QStringLiteral("Select location"));
+  u.compactTitle->setSunText(onDesktop && compact_ ? SunTexts::instance().textFor(*onDesktop) : QString());
   const auto selected = state_.selected();
-  u.compactTitle->setSubtitle(selected ? selected->label() : QStringLiteral("Select location"));
-  u.compactTitle->setSunText(selected && compact_ ? SunTexts::instance().textFor(*selected) : QString());
+  if (u.cropRow->lookingAtChosen() && selected && onDesktop)
+    u.shownNote->setNote(QStringLiteral("Looking at ") + selected->label() +
+                             QStringLiteral(" \u2014 the desktop shows ") + onDesktop->label(),
+                         QStringLiteral("Back to the desktop"), QStringLiteral("Back"));
+  else
+    u.shownNote->setNote(state_.shownNote(),
+                         selected ? QStringLiteral("Look at ") + shortName(selected->label()) : QString(),
+                         QStringLiteral("Look"));
   const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
