@@ -13,7 +13,7 @@
 #include "app/platform/clock.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
-#include "app/utils/http_body.h"
+#include "app/net/http_body.h"
 #include "imaging/file_io.h"
 
 namespace quorvel {

@@ -23,7 +23,7 @@
 #include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/download_errors.h"
-#include "app/utils/http_body.h"
+#include "app/net/http_body.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"

@@ -10,7 +10,7 @@
 #include "app/platform/clock.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/address_policy.h"
-#include "app/utils/http_body.h"
+#include "app/net/http_body.h"
 
 namespace quorvel {
 namespace {
