@@ -185,6 +185,10 @@ QCoro::Task<Response> HttpClient::hop(Request request, QUrl url, Limits limits,
   wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                     request.useCache ? QNetworkRequest::PreferNetwork : QNetworkRequest::AlwaysNetwork);
   wire.setAttribute(QNetworkRequest::CacheSaveControlAttribute, request.useCache);
+  // No cookies kept or sent: the connection pool is shared, and a cookie would tie one
+  // request to the next (the usage counts carry no identifier).
+  wire.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  wire.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
   QNetworkReply* reply = nullptr;
   if (request.method == Request::Method::get) {

@@ -179,6 +179,8 @@ std::string pathOf(const std::string& p) {
 class NetworkClientUsers : public ::testing::Test {
  protected:
   NetworkClientUsers() {
+    // A client busy elsewhere may leave a long body unread for a while: not a server's fault.
+    server.raw().set_write_timeout(60, 0);
     server.fallback([this](const httplib::Request& req, httplib::Response& res) {
       const std::string path = pathOf(req.path);
       Handler handler;
@@ -253,6 +255,8 @@ TEST_F(NetworkClientUsers, SendTheUserAgentAndHoldToTheRedirectRules) {
       }
       route(at, [&](const httplib::Request&, httplib::Response& res) {
         res.status = user.followsRedirects ? 200 : 202;
+        // Never sent back: a cookie would make an identifier of the usage counts.
+        res.set_header("Set-Cookie", "visitor=1; Path=/");
         res.set_content(user.goodBody, user.goodType);
       });
       const size_t before = server.requests().size();
@@ -264,7 +268,10 @@ TEST_F(NetworkClientUsers, SendTheUserAgentAndHoldToTheRedirectRules) {
       // Through the proxy: the request names the host it is for.
       EXPECT_EQ(requests[before].target.rfind("http://" + kPublicHost.toStdString() + ":", 0), 0u)
           << requests[before].target;
-      for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("User-Agent"), agent);
+      for (size_t i = before; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].header("User-Agent"), agent);
+        EXPECT_EQ(requests[i].header("Cookie"), "");
+      }
       const int sent = int(requests.size() - before);
       EXPECT_EQ(asked("/private", before), 0);
       EXPECT_EQ(sent, user.followsRedirects ? c.asks : 1);
