@@ -121,6 +121,8 @@ HttpClient::~HttpClient() {
 
 void HttpClient::setDiskCache(QAbstractNetworkCache* cache) { nam_->setCache(cache); }
 
+void HttpClient::closeIdleConnections() { nam_->clearConnectionCache(); }
+
 QCoro::Task<Response> HttpClient::send(Request request, Limits limits) {
   Response out;
   QUrl url = request.url;

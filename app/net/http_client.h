@@ -112,6 +112,8 @@ class HttpClient : public QObject {
   ~HttpClient() override;
   // Requests asking for it are answered from `cache` when they may (taken over).
   void setDiskCache(QAbstractNetworkCache* cache);
+  // Closes the connections kept open for reuse (a server that is going away: tests).
+  void closeIdleConnections();
 
   // Never throws for a network fault: the answer's `end` says what happened.
   QCoro::Task<Response> send(Request request, Limits limits);

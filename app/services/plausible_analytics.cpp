@@ -59,7 +59,8 @@ QCoro::Task<> PlausibleAnalytics::send(json payload) {
       net::Request request;
       request.url = url;
       request.method = net::Request::Method::post;
-      request.headers = {{"content-type", "text/plain; charset=utf-8"}};
+      // Events come minutes apart: no connection is kept open to the collector.
+      request.headers = {{"content-type", "text/plain; charset=utf-8"}, {"Connection", "close"}};
       request.body = QByteArray::fromStdString(payload.dump());
       // The answer is not looked at, so a redirect is not followed either.
       request.maxRedirects = 0;
