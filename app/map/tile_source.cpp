@@ -30,8 +30,9 @@ constexpr int kTileMaxSide = 1024;
 constexpr auto kTileIdleLimit = 30s;
 constexpr auto kTileAnswerLimit = 30s;
 
-// One network client (with the tiles' disk cache) and one tile memory for all maps of the process: a map is made anew
-// whenever the home layout changes, and the disk cache must have a single owner.
+// One network client (with the tiles' disk cache) and one tile memory for all maps of the
+// process: a map is made anew whenever the home layout changes, and the disk cache must have
+// a single owner.
 class TileNetwork final : public QObject {
  public:
   // The network for the current data directory; a new source asks this, so that another HOME
