@@ -114,13 +114,6 @@ std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point) {
   return best;
 }
 
-QByteArray WebcamMap::userAgent() {
-  // The tile service's usage policy asks for an agent that names the application.
-  QString version = QCoreApplication::applicationVersion();
-  if (version.isEmpty()) version = QStringLiteral("0.1");
-  return QStringLiteral("quorvel_wallpaper/%1 (+https://%2)").arg(version, build_config::donateHost()).toUtf8();
-}
-
 QString WebcamMap::tileUrlTemplate() {
   QString base = build_config::tileBaseUrl();
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -143,7 +136,6 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
 
   TileMapView::Options options;
   options.urlTemplate = tileUrlTemplate();
-  options.userAgent = userAgent();
   const auto selected = state_.selected();
   options.center = selected ? GeoPoint{selected->lat, selected->lng} : kDefaultCenter;
   options.zoom = kInitialZoom;

@@ -78,8 +78,6 @@ class WebcamMap : public QWidget, private MarkerLayer {
   TileMapView* mapView() const { return map_; }
   // The next click on the map (or on a dot) goes to `pick` instead of choosing a place.
   void pickNextClick(std::function<void(GeoPoint)> pick);
-  // The user-agent the tile requests carry.
-  static QByteArray userAgent();
   // The tile address template: the tile host and "/{z}/{x}/{y}.png".
   static QString tileUrlTemplate();
   // The current looks of dot `index` (for the view and for tests).

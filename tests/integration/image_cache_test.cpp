@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/net/http_client.h"
 #include "app/services/image_cache.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
@@ -53,7 +54,7 @@ TEST(WebcamDownload, GivesTheBodyOfA200SentWithItsUserAgent) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/cam/latest.jpg?t=1");
-  EXPECT_EQ(requests[0].header("User-Agent"), "quorvel-wallpaper");
+  EXPECT_EQ(requests[0].header("User-Agent"), net::userAgent().toStdString());
 }
 
 TEST(WebcamDownload, OnlyStatus200Counts) {
@@ -89,7 +90,7 @@ TEST(WebcamDownload, FollowsAtMostFiveRedirectsWithTheSameHeaders) {
 
   EXPECT_EQ(download(chain(5)), body);
   EXPECT_EQ(server.requestCount("/final.jpg"), 1);
-  for (const auto& r : server.requests()) EXPECT_EQ(r.header("User-Agent"), "quorvel-wallpaper") << r.path;
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("User-Agent"), net::userAgent().toStdString()) << r.path;
 
   EXPECT_EQ(download(chain(6)), std::nullopt);
   EXPECT_EQ(server.requestCount("/a/6/hop5"), 1);   // the sixth redirect is answered...
