@@ -498,6 +498,24 @@ void HomeScreen::focusList() {
     ui_->tab->setFocus(Qt::OtherFocusReason);
 }
 
+void HomeScreen::focusSearch() {
+  if (settingsOpen_) closeSettings();
+  if (!ui_) return;
+  if (compact_) {
+    setPopoverOpen(true);
+    ui_->search->setFocus(Qt::OtherFocusReason);
+  } else {
+    ui_->wideSearch->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void HomeScreen::focusMap() {
+  if (settingsOpen_) closeSettings();
+  if (!ui_) return;
+  if (compact_) setPopoverOpen(false);
+  ui_->map2d->mapView()->setFocus(Qt::OtherFocusReason);
+}
+
 void HomeScreen::dropHome() {
   if (!ui_) return;
   QWidget* page = ui_->page;

@@ -314,8 +314,13 @@ TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItAtOnce) {
   QDir().mkpath(AppPaths::configDir());
   auto* sw = find<QAbstractButton>("usageCountsSwitch");
   EXPECT_EQ(sw->accessibleName(), QStringLiteral("Send anonymous usage counts"));
-  EXPECT_TRUE(sw->isChecked());  // on by default
-  sw->click();                   // no Save needed
+  // Not answered yet: off, nothing is sent before the user says yes.
+  EXPECT_FALSE(sw->isChecked());
+  sw->click();  // no Save needed
+  EXPECT_TRUE(state.usageCountsOn());
+  EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":true"));
+  sw->click();
   EXPECT_FALSE(state.usageCountsOn());
   EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
   EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":false"));
@@ -323,12 +328,11 @@ TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItAtOnce) {
   EXPECT_TRUE(state.usageCountsOn());
   EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
 
-  // Under DO_NOT_TRACK=1 a fresh choice starts off.
-  state.usageCountsChoice.reset();
-  qputenv("DO_NOT_TRACK", "1");
-  state.notifyListeners();
+  // A choice made elsewhere (the welcome) shows at the next notification.
+  state.answerWelcome(false);
   EXPECT_FALSE(sw->isChecked());
-  qunsetenv("DO_NOT_TRACK");
+  EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
+  PlausibleAnalytics::instance().setEnabled(true);
 }
 
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {
