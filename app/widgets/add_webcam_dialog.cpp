@@ -1,13 +1,18 @@
 #include "app/widgets/add_webcam_dialog.h"
 
 #include <QBuffer>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStringListModel>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -115,26 +120,47 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
 
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
+  // No placeholders that look like values: an empty field must look empty.
   address_ = new QLineEdit(this);
   address_->setObjectName(QStringLiteral("addressField"));
-  address_->setPlaceholderText(QStringLiteral("https://example.org/webcam/current.jpg"));
+  address_->setAccessibleName(QStringLiteral("Picture address"));
+  address_->setAccessibleDescription(QStringLiteral("The http or https address of the webcam's picture"));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("nameField"));
-  name_->setPlaceholderText(QStringLiteral("My harbour"));
+  name_->setAccessibleName(QStringLiteral("Name"));
+  // The place: a listed place's position copied, typed, or picked on the map.
+  near_ = new QLineEdit(this);
+  near_->setObjectName(QStringLiteral("nearField"));
+  near_->setAccessibleName(QStringLiteral("Copy the position of a listed place"));
+  near_->setPlaceholderText(QStringLiteral("Search the listed places by name"));
+  QStringList names;
+  for (const Webcam& w : state_.shippedWebcams) names << w.location;
+  names.removeDuplicates();
+  auto* completer = new QCompleter(new QStringListModel(names, this), this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  near_->setCompleter(completer);
+  connect(completer, qOverload<const QString&>(&QCompleter::activated), this,
+          [this](const QString& location) { copyPositionOf(location); });
+  connect(near_, &QLineEdit::returnPressed, this, [this] { copyPositionOf(near_->text()); });
   lat_ = new QLineEdit(this);
   lat_->setObjectName(QStringLiteral("latField"));
-  lat_->setPlaceholderText(QStringLiteral("47.37"));
+  lat_->setAccessibleName(QStringLiteral("Latitude"));
+  lat_->setAccessibleDescription(QStringLiteral("Degrees north, -90 to 90"));
   lng_ = new QLineEdit(this);
   lng_->setObjectName(QStringLiteral("lngField"));
-  lng_->setPlaceholderText(QStringLiteral("8.54"));
+  lng_->setAccessibleName(QStringLiteral("Longitude"));
+  lng_->setAccessibleDescription(QStringLiteral("Degrees east, -180 to 180"));
   pick_ = new QPushButton(QStringLiteral("Pick on map"), this);
   pick_->setObjectName(QStringLiteral("pickOnMap"));
+  pick_->setAccessibleName(QStringLiteral("Pick the place on the map"));
   auto* place = new QHBoxLayout;
   place->addWidget(lat_, 1);
   place->addWidget(lng_, 1);
   place->addWidget(pick_);
   form->addRow(QStringLiteral("Picture address"), address_);
   form->addRow(QStringLiteral("Name"), name_);
+  form->addRow(QStringLiteral("Near a listed place"), near_);
   form->addRow(QStringLiteral("Latitude, longitude"), place);
   layout->addLayout(form);
 
@@ -155,8 +181,17 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   ep.setColor(QPalette::WindowText, QColor(0xC6, 0x28, 0x28));
   error_->setPalette(ep);
   error_->hide();
+  progress_ = new QLabel(this);
+  progress_->setObjectName(QStringLiteral("checkProgress"));
+  progress_->setAlignment(Qt::AlignCenter);
+  progress_->setWordWrap(true);
+  progress_->hide();
+  preview_->setAccessibleName(QStringLiteral("Picture preview"));
+  size_->setAccessibleName(QStringLiteral("Picture size"));
+  error_->setAccessibleName(QStringLiteral("Problem"));
   layout->addWidget(preview_);
   layout->addWidget(size_);
+  layout->addWidget(progress_);
   layout->addWidget(error_);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -184,11 +219,57 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
 
 AddWebcamDialog::~AddWebcamDialog() { *alive_ = false; }
 
+const QString AddWebcamDialog::kPlaceMissing = QStringLiteral(
+    "Say where the webcam is: pick it on the map, type its latitude and longitude, or copy a listed place's "
+    "position");
+
 void AddWebcamDialog::setPlace(double lat, double lng) {
   lat_->setText(QString::number(lat, 'f', 5));
   lng_->setText(QString::number(lng, 'f', 5));
   pick_->setText(QStringLiteral("Pick on map"));
+  if (before_) {
+    move(*std::exchange(before_, std::nullopt));
+    show();
+    raise();
+    activateWindow();
+  }
 }
+
+void AddWebcamDialog::stepAsideFrom(const QRect& globalArea) {
+  if (!before_) before_ = pos();
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect();
+  const QSize size = frameGeometry().size();
+  const int gap = 8;
+  const QPoint candidates[] = {
+      {globalArea.left() - gap - size.width(), globalArea.top()},
+      {globalArea.right() + gap, globalArea.top()},
+      {globalArea.left(), globalArea.top() - gap - size.height()},
+      {globalArea.left(), globalArea.bottom() + gap},
+  };
+  for (const QPoint& at : candidates) {
+    if (free.contains(QRect(at, size))) {
+      move(at);
+      return;
+    }
+  }
+  // Nowhere beside the map: out of the way until the click.
+  hide();
+}
+
+bool AddWebcamDialog::copyPositionOf(const QString& location) {
+  const QString wanted = location.trimmed();
+  for (const Webcam& w : state_.shippedWebcams) {
+    if (w.location.compare(wanted, Qt::CaseInsensitive) != 0) continue;
+    setPlace(w.lat, w.lng);
+    showError({});
+    return true;
+  }
+  if (!wanted.isEmpty()) showError(QStringLiteral("No listed place is called \"") + wanted + QStringLiteral("\""));
+  return false;
+}
+
+QString AddWebcamDialog::progressText() const { return progress_->isHidden() ? QString() : progress_->text(); }
 
 QString AddWebcamDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
 
@@ -205,12 +286,17 @@ std::optional<Webcam> AddWebcamDialog::placeFromFields(QString* error) const {
     *error = QStringLiteral("This is not an http or https address");
     return std::nullopt;
   }
+  // The place is required: an empty field is never taken as 0 (a dot in the sea off Africa).
+  const bool noLat = lat_->text().trimmed().isEmpty();
+  const bool noLng = lng_->text().trimmed().isEmpty();
+  if (noLat || noLng) {
+    *error = noLat && noLng ? kPlaceMissing
+             : noLat        ? QStringLiteral("The latitude is missing: type both numbers, or pick the place on the map")
+                     : QStringLiteral("The longitude is missing: type both numbers, or pick the place on the map");
+    return std::nullopt;
+  }
   auto number = [](const QLineEdit* field, double limit, double* out) {
     const QString text = field->text().trimmed();
-    if (text.isEmpty()) {
-      *out = 0;
-      return true;
-    }
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v) || std::fabs(v) > limit) return false;
@@ -249,14 +335,25 @@ QCoro::Task<> AddWebcamDialog::submit() {
   busy_ = true;
   add_->setEnabled(false);
   showError({});
-  size_->setText(QStringLiteral("Checking the picture…"));
-  size_->show();
+  size_->hide();
+  // What the check waits for, counted in seconds on the app's clock.
+  const QString host = QUrl(place->uri).host();
+  waited_ = 0;
+  auto sayWaiting = [this, host] { progress_->setText(QStringLiteral("Waiting for %1… %2 s").arg(host).arg(waited_)); };
+  sayWaiting();
+  progress_->show();
+  ticker_ = Clock::instance().periodic(std::chrono::seconds(1), [this, sayWaiting] {
+    ++waited_;
+    sayWaiting();
+  });
   auto checking = checkPicture(place->uri);
   PictureCheck check = co_await checking;
   if (!*alive) co_return;
+  ticker_.reset();
   busy_ = false;
   add_->setEnabled(true);
   if (check.error) {
+    progress_->hide();
     size_->hide();
     preview_->hide();
     showError(*check.error);
@@ -269,9 +366,12 @@ QCoro::Task<> AddWebcamDialog::submit() {
                                         : editing_          ? state_.editOwnWebcam(editing_->uri, *place)
                                                             : state_.addOwnWebcam(*place);
   if (failed) {
+    progress_->hide();
     showError(*failed);
     co_return;
   }
+  progress_->setText((editing_ && unusableEntry_ < 0 ? QStringLiteral("Saved: ") : QStringLiteral("Added: ")) +
+                     place->label());
   saved_ = true;
   add_->setEnabled(false);
   cancel_->setText(QStringLiteral("Close"));
