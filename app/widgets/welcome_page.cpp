@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -13,6 +14,54 @@
 namespace quorvel {
 
 namespace {
+
+// The check box in the app's own look (the accent box with a white tick), legible in both
+// schemes, and its whole row a target.
+class ConsentBox final : public QCheckBox {
+ public:
+  ConsentBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  QSize sizeHint() const override {
+    const QSize text = fontMetrics().size(Qt::TextShowMnemonic, this->text());
+    return {kText + text.width() + 4, std::max(kHeight, text.height() + 8)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The box's left edge on the column's, like the text above it.
+    const QPointF c(11.0, height() / 2.0);
+    const QRectF box(c.x() - 8, c.y() - 8, 16, 16);
+    if (underMouse() || hasFocus()) {
+      p.setPen(hasFocus() ? QPen(theme::focusRing(), 2) : Qt::NoPen);
+      p.setBrush(theme::withAlpha(isChecked() ? theme::primary() : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
+      p.drawRoundedRect(box.adjusted(-3, -3, 3, 3), 5, 5);
+    }
+    if (isChecked()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(theme::primary());
+      p.drawRoundedRect(box, 2.5, 2.5);
+      p.setPen(QPen(theme::onPrimary(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF(
+          {QPointF(c.x() - 4.5, c.y() + 0.2), QPointF(c.x() - 1.4, c.y() + 3.2), QPointF(c.x() + 4.6, c.y() - 3.4)}));
+    } else {
+      p.setPen(QPen(theme::onSurfaceVariant(), 2.0));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
+    }
+    p.setPen(theme::onSurface());
+    p.drawText(QRect(kText, 0, width() - kText, height()), Qt::AlignVCenter | Qt::TextShowMnemonic, text());
+  }
+
+ private:
+  static constexpr int kHeight = 32;
+  static constexpr int kText = 32;  // where the text starts
+};
 
 QLabel* paragraph(const QString& text, const QString& name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -37,18 +86,18 @@ WelcomePage::WelcomePage(QWidget* parent, bool usageCountsPreset, bool inTray, c
   setAttribute(Qt::WA_StyledBackground);
   setAccessibleName(QStringLiteral("Welcome to Quorvel Wallpaper"));
   const theme::Colors& c = theme::current();
-  setStyleSheet(QStringLiteral("QFrame#welcomePage { background: %1; }"
-                               "QFrame#welcomePage QLabel { color: %2; background: transparent; }"
-                               "QFrame#welcomePage QLabel#welcomeSmall { color: %3; }"
-                               "QFrame#welcomePage QCheckBox { color: %2; spacing: 10px; }"
-                               "QFrame#welcomePage QScrollArea, QFrame#welcomePage #welcomeColumn "
-                               "{ background: transparent; border: none; }"
-                               "QPushButton { border-radius: 18px; padding: 8px 18px; border: 1px solid %4; "
-                               "color: %5; background: transparent; }"
-                               "QPushButton:default { background: %5; color: %6; border: none; }"
-                               "QPushButton:focus { border: 2px solid %7; }")
-                    .arg(c.surface.name(), c.onSurface.name(), c.onSurfaceVariant.name(), c.outline.name(),
-                         c.primary.name(), c.onPrimary.name(), c.onSurface.name()));
+  setStyleSheet(
+      QStringLiteral("QFrame#welcomePage { background: %1; }"
+                     "QFrame#welcomePage QLabel { color: %2; background: transparent; }"
+                     "QFrame#welcomePage QLabel#welcomeSmall { color: %3; }"
+                     "QFrame#welcomePage QScrollArea, QFrame#welcomePage #welcomeColumn "
+                     "{ background: transparent; border: none; }"
+                     "QPushButton { border-radius: 16px; padding: 7px 18px; min-height: 18px; border: 1px solid %4; "
+                     "color: %5; background: transparent; }"
+                     "QPushButton:default { background: %5; color: %6; border: none; }"
+                     "QPushButton:focus { border: 2px solid %7; }")
+          .arg(c.surface.name(), c.onSurface.name(), c.onSurfaceVariant.name(), c.outline.name(), c.primary.name(),
+               c.onPrimary.name(), c.onSurface.name()));
 
   // A column of readable width in the middle; in a small window it scrolls.
   auto* scroll = new QScrollArea(this);
@@ -85,7 +134,7 @@ WelcomePage::WelcomePage(QWidget* parent, bool usageCountsPreset, bool inTray, c
   column->addWidget(paragraph(whereItLives(inTray), QStringLiteral("welcomeWhere"), holder));
 
   column->addSpacing(6);
-  usage_ = new QCheckBox(QStringLiteral("&Send anonymous usage counts"), holder);
+  usage_ = new ConsentBox(QStringLiteral("&Send anonymous usage counts"), holder);
   usage_->setObjectName(QStringLiteral("welcomeUsageCounts"));
   usage_->setAccessibleName(QStringLiteral("Send anonymous usage counts"));
   usage_->setChecked(usageCountsPreset);
