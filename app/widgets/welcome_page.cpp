@@ -156,14 +156,14 @@ WelcomePage::WelcomePage(QWidget* parent, bool usageCountsPreset, bool inTray, c
   search_->setObjectName(QStringLiteral("welcomeSearch"));
   search_->setDefault(true);
   search_->setAutoDefault(true);
-  auto* map = new QPushButton(QStringLiteral("Pick on the &map"), holder);
-  map->setObjectName(QStringLiteral("welcomeMap"));
-  map->setAutoDefault(true);
-  for (QPushButton* b : {search_, map}) b->setCursor(Qt::PointingHandCursor);
+  map_ = new QPushButton(QStringLiteral("Pick on the &map"), holder);
+  map_->setObjectName(QStringLiteral("welcomeMap"));
+  map_->setAutoDefault(true);
+  for (QPushButton* b : {search_, map_}) b->setCursor(Qt::PointingHandCursor);
   connect(search_, &QPushButton::clicked, this, [this] { answer(Start::search); });
-  connect(map, &QPushButton::clicked, this, [this] { answer(Start::map); });
+  connect(map_, &QPushButton::clicked, this, [this] { answer(Start::map); });
   buttons->addWidget(search_);
-  buttons->addWidget(map);
+  buttons->addWidget(map_);
   buttons->addStretch(1);
   column->addLayout(buttons);
   column->addStretch(1);
@@ -186,6 +186,14 @@ bool WelcomePage::eventFilter(QObject* watched, QEvent* event) {
     raise();
   }
   return QFrame::eventFilter(watched, event);
+}
+
+bool WelcomePage::focusNextPrevChild(bool next) {
+  const QList<QWidget*> chain = {usage_, search_, map_};
+  const qsizetype at = chain.indexOf(focusWidget());
+  const qsizetype n = chain.size();
+  chain[at < 0 ? 0 : (at + (next ? 1 : n - 1)) % n]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void WelcomePage::place() {

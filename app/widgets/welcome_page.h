@@ -33,6 +33,8 @@ class WelcomePage final : public QFrame {
  protected:
   // Follows the window's size: the page covers all of it.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Tab goes round the page's own controls, never to the window's behind it.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void answer(Start start);
@@ -40,6 +42,7 @@ class WelcomePage final : public QFrame {
 
   QCheckBox* usage_ = nullptr;
   QPushButton* search_ = nullptr;
+  QPushButton* map_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -62,6 +62,7 @@ TEST(WelcomePage, SaysWhereTheAppLivesAndAnswersWithTheBoxAndTheStart) {
     SCOPED_TRACE(c.what);
     QWidget window;
     window.resize(450, 500);
+    auto* behind = new QPushButton(QStringLiteral("Behind"), &window);  // the home screen's part
     auto* page = new WelcomePage(&window, c.preset, true, QStringLiteral("analytics.quorvel.app"));
     std::optional<WelcomePage::Answer> answer;
     int answers = 0;
@@ -73,6 +74,17 @@ TEST(WelcomePage, SaysWhereTheAppLivesAndAnswersWithTheBoxAndTheStart) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* box = page->findChild<QCheckBox*>("welcomeUsageCounts");
     EXPECT_EQ(box->isChecked(), c.preset);
+    // The keyboard stays on the page: Tab goes round its three controls.
+    window.activateWindow();
+    page->findChild<QPushButton*>("welcomeSearch")->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_TRUE(QApplication::focusWidget());
+      EXPECT_NE(QApplication::focusWidget(), behind);
+      visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited, (QStringList{"welcomeMap", "welcomeUsageCounts", "welcomeSearch", "welcomeMap"}));
     EXPECT_EQ(page->findChild<QLabel*>("welcomeWhere")->text(), WelcomePage::whereItLives(true));
     EXPECT_TRUE(page->findChild<QLabel*>("welcomeSmall")->text().contains("analytics.quorvel.app"));
     if (c.untick) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
