@@ -14,7 +14,9 @@
 #include <QStringListModel>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/models/place_health.h"
 #include "app/providers/app_state.h"
@@ -48,12 +50,18 @@ bool startsLikeWebPage(const QByteArray& body) {
 
 // The dialog's own words where it can tell the user what to do instead; the shared words
 // otherwise.
-QString dialogError(const DownloadFailure& failure) {
+QString dialogError(const DownloadFailure& failure, const QString& host) {
   switch (failure.kind) {
     case DownloadFailure::Kind::notAWebAddress:
       return QStringLiteral("This is not an http or https address");
     case DownloadFailure::Kind::webPage:
       return QStringLiteral("This address gives a web page, not a picture: copy the picture's own address");
+    // What went silent, by name.
+    case DownloadFailure::Kind::timedOut:
+    case DownloadFailure::Kind::stalled:
+    case DownloadFailure::Kind::tooSlow:
+      if (!host.isEmpty()) return host + QLatin1Char(' ') + downloadFailureWords(failure);
+      return sentence(downloadFailureWords(failure));
     default:
       return sentence(downloadFailureWords(failure));
   }
@@ -70,11 +78,11 @@ QCoro::Task<PictureCheck> checkPicture(QString uri) {
   auto fetching = WebcamService::fetch(Webcam{QString(), uri});
   WebcamService::Fetched fetched = co_await fetching;
   if (fetched.kind != WebcamService::Fetched::Kind::picture) {
-    out.error = dialogError(fetched.failure);
+    out.error = dialogError(fetched.failure, QUrl(uri).host());
     co_return out;
   }
   if (startsLikeWebPage(fetched.body)) {
-    out.error = dialogError({DownloadFailure::Kind::webPage, 0, {}});
+    out.error = dialogError({DownloadFailure::Kind::webPage, 0, {}}, {});
     co_return out;
   }
   // The size the header claims, checked against the budget before anything is decoded.
@@ -93,7 +101,7 @@ QCoro::Task<PictureCheck> checkPicture(QString uri) {
   QCoro::Task<std::optional<DisplaySize>> decoding = codec::onWorker(std::move(work));
   const std::optional<DisplaySize> decoded = co_await std::move(decoding);
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) {
-    out.error = dialogError({DownloadFailure::Kind::notAPicture, 0, {}});
+    out.error = dialogError({DownloadFailure::Kind::notAPicture, 0, {}}, {});
     co_return out;
   }
   out.size = QSize(int(decoded->width), int(decoded->height));
@@ -247,14 +255,23 @@ void AddWebcamDialog::stepAsideFrom(const QRect& globalArea) {
       {globalArea.left(), globalArea.top() - gap - size.height()},
       {globalArea.left(), globalArea.bottom() + gap},
   };
-  for (const QPoint& at : candidates) {
-    if (free.contains(QRect(at, size))) {
-      move(at);
-      return;
+  // The place beside the map that covers least of it, kept on the screen; never hidden, so the
+  // dialog cannot get lost when no click comes.
+  QPoint best = pos();
+  qint64 leastCovered = std::numeric_limits<qint64>::max();
+  for (QPoint at : candidates) {
+    if (!free.isEmpty()) {
+      at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - size.width() + 1)));
+      at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - size.height() + 1)));
+    }
+    const QRect covered = QRect(at, size).intersected(globalArea);
+    const qint64 area = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+    if (area < leastCovered) {
+      leastCovered = area;
+      best = at;
     }
   }
-  // Nowhere beside the map: out of the way until the click.
-  hide();
+  move(best);
 }
 
 bool AddWebcamDialog::copyPositionOf(const QString& location) {

@@ -46,8 +46,8 @@ class AddWebcamDialog final : public QDialog {
   // Fills in the latitude and longitude (the map click of "Pick on map", or a listed place's
   // position); a dialog that stepped aside for the pick comes back.
   void setPlace(double lat, double lng);
-  // Moves the dialog off `globalArea` (the map during "Pick on map"), or hides it until the
-  // pick when no place beside it is on the screen.
+  // Moves the dialog beside `globalArea` (the map during "Pick on map"), where it covers the
+  // least of it on the screen; it comes back with the pick.
   void stepAsideFrom(const QRect& globalArea);
   // Copies the position of the shipped place named `location` (as the name search offers it);
   // false when no listed place has that name.

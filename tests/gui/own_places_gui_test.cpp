@@ -159,9 +159,16 @@ TEST_F(OwnPlacesGui, ThePlaceIsCopiedOrPickedAndTheCheckSaysWhatItWaitsFor) {
   auto* map = screen.findChild<WebcamMap*>("webcamMap");
   ASSERT_TRUE(map);
   const QRect mapArea(map->mapToGlobal(QPoint(0, 0)), map->size());
+  auto covered = [&] {
+    const QRect over = dialog->frameGeometry().intersected(mapArea);
+    return over.isEmpty() ? 0 : over.width() * over.height();
+  };
+  dialog->move(mapArea.center() - QPoint(dialog->width() / 2, dialog->height() / 2));  // right over the map
+  const int before = covered();
+  ASSERT_GT(before, 0);
   QTest::mouseClick(dialog->findChild<QPushButton*>("pickOnMap"), Qt::LeftButton);
-  EXPECT_TRUE(!dialog->isVisible() || !dialog->frameGeometry().intersects(mapArea))
-      << "the dialog covers the map it asks to click";
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_LT(covered(), before / 2) << "the dialog still covers the map it asks to click";
   Q_EMIT map->mapView()->mapClicked(GeoPoint{60.5, 5.25});
   EXPECT_EQ(lat->text(), "60.50000");
   EXPECT_EQ(lng->text(), "5.25000");
