@@ -85,19 +85,12 @@ WelcomePage::WelcomePage(QWidget* parent, bool usageCountsPreset, bool inTray, c
   setObjectName(QStringLiteral("welcomePage"));
   setAttribute(Qt::WA_StyledBackground);
   setAccessibleName(QStringLiteral("Welcome to Quorvel Wallpaper"));
-  const theme::Colors& c = theme::current();
-  setStyleSheet(
-      QStringLiteral("QFrame#welcomePage { background: %1; }"
-                     "QFrame#welcomePage QLabel { color: %2; background: transparent; }"
-                     "QFrame#welcomePage QLabel#welcomeSmall { color: %3; }"
-                     "QFrame#welcomePage QScrollArea, QFrame#welcomePage #welcomeColumn "
-                     "{ background: transparent; border: none; }"
-                     "QPushButton { border-radius: 16px; padding: 7px 18px; min-height: 18px; border: 1px solid %4; "
-                     "color: %5; background: transparent; }"
-                     "QPushButton:default { background: %5; color: %6; border: none; }"
-                     "QPushButton:focus { border: 2px solid %7; }")
-          .arg(c.surface.name(), c.onSurface.name(), c.onSurfaceVariant.name(), c.outline.name(), c.primary.name(),
-               c.onPrimary.name(), c.onSurface.name()));
+  restyle();
+  // The desktop may switch between light and dark while the page is open.
+  connect(&theme::notifier(), &theme::Notifier::changed, this, [this] {
+    restyle();
+    update();
+  });
 
   // A column of readable width in the middle; in a small window it scrolls.
   auto* scroll = new QScrollArea(this);
@@ -172,6 +165,22 @@ WelcomePage::WelcomePage(QWidget* parent, bool usageCountsPreset, bool inTray, c
   place();
   raise();
   search_->setFocus(Qt::OtherFocusReason);
+}
+
+void WelcomePage::restyle() {
+  const theme::Colors& c = theme::current();
+  setStyleSheet(
+      QStringLiteral("QFrame#welcomePage { background: %1; }"
+                     "QFrame#welcomePage QLabel { color: %2; background: transparent; }"
+                     "QFrame#welcomePage QLabel#welcomeSmall { color: %3; }"
+                     "QFrame#welcomePage QScrollArea, QFrame#welcomePage #welcomeColumn "
+                     "{ background: transparent; border: none; }"
+                     "QPushButton { border-radius: 16px; padding: 7px 18px; min-height: 18px; border: 1px solid %4; "
+                     "color: %5; background: transparent; }"
+                     "QPushButton:default { background: %5; color: %6; border: none; }"
+                     "QPushButton:focus { border: 2px solid %7; }")
+          .arg(c.surface.name(), c.onSurface.name(), c.onSurfaceVariant.name(), c.outline.name(), c.primary.name(),
+               c.onPrimary.name(), c.onSurface.name()));
 }
 
 void WelcomePage::answer(Start start) {

@@ -38,6 +38,7 @@ class WelcomePage final : public QFrame {
 
  private:
   void answer(Start start);
+  void restyle();
   void place();
 
   QCheckBox* usage_ = nullptr;

@@ -42,6 +42,17 @@ TEST(WelcomePage, FitsTheSmallestWindowInBothSchemesWithEveryControlInView) {
       if (!dir.isEmpty()) window.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
     }
   }
+
+  // A change of scheme while it is open reaches it.
+  theme::apply(theme::Scheme::light);
+  QWidget window;
+  window.resize(450, 500);
+  new WelcomePage(&window, true, false, QString());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  theme::apply(theme::Scheme::dark);
+  QApplication::processEvents();
+  EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), theme::colors(theme::Scheme::dark).surface);
   theme::apply(theme::Scheme::light);
 }
 
