@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,7 +151,7 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   near_->setCompleter(completer);
   connect(completer, qOverload<const QString&>(&QCompleter::activated), this,
           [this](const QString& location) { copyPositionOf(location); });
-  connect(near_, &QLineEdit::returnPressed, this, [this] { copyPositionOf(near_->text()); });
+  near_->installEventFilter(this);
   lat_ = new QLineEdit(this);
   lat_->setObjectName(QStringLiteral("latField"));
   lat_->setAccessibleName(QStringLiteral("Latitude"));
@@ -284,6 +285,17 @@ bool AddWebcamDialog::copyPositionOf(const QString& location) {
   }
   if (!wanted.isEmpty()) showError(QStringLiteral("No listed place is called \"") + wanted + QStringLiteral("\""));
   return false;
+}
+
+bool AddWebcamDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == near_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      copyPositionOf(near_->text());
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QString AddWebcamDialog::progressText() const { return progress_->isHidden() ? QString() : progress_->text(); }

@@ -68,6 +68,10 @@ class AddWebcamDialog final : public QDialog {
   // "Pick on map" was pressed: the owner hands the next map click to setPlace.
   void pickOnMapRequested();
 
+ protected:
+  // Return in the place-name field copies that place's position; it does not press "Add".
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void showError(const QString& text);
   std::optional<Webcam> placeFromFields(QString* error) const;

@@ -155,6 +155,11 @@ TEST_F(OwnPlacesGui, ThePlaceIsCopiedOrPickedAndTheCheckSaysWhatItWaitsFor) {
   QTest::keyClick(near, Qt::Key_Return);
   EXPECT_EQ(lat->text(), "39.10000");
   EXPECT_EQ(lng->text(), "-120.00000");
+  EXPECT_EQ(dialog->errorText(), QString()) << "Return in the name field pressed Add";
+  QTest::keyClicks(near, QStringLiteral("x"));
+  QTest::keyClick(near, Qt::Key_Return);
+  EXPECT_EQ(dialog->errorText(), QStringLiteral("No listed place is called \"lake tahoex\""));
+  EXPECT_EQ(lat->text(), "39.10000");
 
   auto* map = screen.findChild<WebcamMap*>("webcamMap");
   ASSERT_TRUE(map);
