@@ -169,8 +169,12 @@ class AppState {
   // The one notice that the app keeps running (in the tray, or minimised without one) was
   // given ("tray_notice_shown").
   bool trayNoticeShown = false;
-  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
+  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: not answered,
+  // and nothing is sent.
   std::optional<bool> usageCountsChoice;
+  // The very first start (no settings or state file yet): the window greets first and asks
+  // about the usage counts; nothing is counted until `answerWelcome`.
+  bool welcomeDue = false;
   // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
   QList<Webcam> shippedWebcams;
   QList<Webcam> ownWebcams;
@@ -213,10 +217,12 @@ class AppState {
   int restoreStateSync();
   void saveState();
 
-  // Usage counts: the choice, else on unless the environment says DO_NOT_TRACK=1. Turning it
-  // off stops every event at once; the choice is kept in "state.json".
+  // Usage counts: only when the user said yes. Turning it off stops every event at once; the
+  // choice is kept in "state.json".
   bool usageCountsOn() const;
   void setUsageCounts(bool on);
+  // The welcome's answer: the choice is kept, and with yes the start's page view goes now.
+  void answerWelcome(bool usageCounts);
   // ---- The user's own places (app_state_places.cpp) -----------------------------------------
   // Each saves the own catalogue whole and rebuilds `webcams`, keeping the selection by uri;
   // none on success, else why nothing was saved. Removing the chosen place chooses the first

@@ -60,6 +60,7 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
   out.aspectFillOn = readBool("ai_aspect_fill");
   out.trayNoticeShown = readBool("tray_notice_shown");
   out.usageCounts = readBool("usage_counts");
+  out.welcomePending = readBool("welcome_pending");
   if (auto it = root.find("monitor_index"); it != root.end() && it->is_number_integer()) {
     // Integers past the signed range read back negative here and are refused with them.
     const long long i = it->get<long long>();

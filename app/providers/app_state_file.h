@@ -26,6 +26,8 @@ struct RestoredState {
   std::optional<bool> trayNoticeShown;
   // The user's choice on anonymous usage counts; none until they made one.
   std::optional<bool> usageCounts;
+  // A first start whose welcome was not answered yet ("welcome_pending").
+  std::optional<bool> welcomePending;
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;

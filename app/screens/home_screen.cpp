@@ -513,6 +513,24 @@ void HomeScreen::focusList() {
     ui_->tab->setFocus(Qt::OtherFocusReason);
 }
 
+void HomeScreen::focusSearch() {
+  if (settingsOpen_) closeSettings();
+  if (!ui_) return;
+  if (compact_) {
+    setPopoverOpen(true);
+    ui_->search->setFocus(Qt::OtherFocusReason);
+  } else {
+    ui_->wideSearch->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void HomeScreen::focusMap() {
+  if (settingsOpen_) closeSettings();
+  if (!ui_) return;
+  if (compact_) setPopoverOpen(false);
+  ui_->map2d->mapView()->setFocus(Qt::OtherFocusReason);
+}
+
 void HomeScreen::dropHome() {
   if (!ui_) return;
   QWidget* page = ui_->page;
@@ -747,11 +765,21 @@ void HomeScreen::openPlaceDialog(std::optional<int> editIndex, std::optional<int
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   if (unusableEntry) dialog->setUnusableEntry(*unusableEntry);
   connect(dialog, &AddWebcamDialog::pickOnMapRequested, this, [this, d = QPointer<AddWebcamDialog>(dialog)] {
-    if (!ui_ || !ui_->map2d) return;
-    ui_->map2d->pickNextClick([d](GeoPoint p) {
+    if (!ui_ || !ui_->map2d || !d) return;
+    // The dialog steps off the map for the click; a pin marks the point taken.
+    QPointer<WebcamMap> map = ui_->map2d;
+    if (compact_ && popoverOpen_) setPopoverOpen(false);
+    d->stepAsideFrom(QRect(map->mapToGlobal(QPoint(0, 0)), map->size()));
+    map->pickNextClick([d, map](GeoPoint p) {
+      if (map) map->showPickedPoint(p);
       if (d) d->setPlace(p.lat, p.lng);
     });
   });
+  // The pin goes with the dialog (the map as the context: the dialog may outlive it).
+  if (ui_ && ui_->map2d) {
+    WebcamMap* map = ui_->map2d;
+    connect(dialog, &QObject::destroyed, map, [map] { map->showPickedPoint(std::nullopt); });
+  }
   dialog->show();
 }
 

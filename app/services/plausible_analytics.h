@@ -42,7 +42,8 @@ class PlausibleAnalytics {
   // The user's choice: off, no event leaves the app, and sends under way are cut off at once.
   void setEnabled(bool on);
   bool enabled() const { return enabled_; }
-  // Without a choice: on, unless the environment asks not to be tracked (DO_NOT_TRACK=1).
+  // On, unless the environment asks not to be tracked (DO_NOT_TRACK=1): the first start's
+  // question as it opens. The app sets the switch from the user's answer as it starts.
   static bool enabledByDefault();
 
  private:

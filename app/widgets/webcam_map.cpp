@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -26,6 +27,36 @@
 namespace quorvel {
 
 namespace {
+
+// The pin of a point picked for a new place: its tip on the point, drawn in the accent.
+class PickedPin final : public QWidget {
+ public:
+  explicit PickedPin(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pickedPin"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QStringLiteral("Picked place"));
+    resize(24, 34);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF tip(width() / 2.0, height() - 1.0);
+    const QPointF head(width() / 2.0, 11.0);
+    QPainterPath path;
+    path.moveTo(tip);
+    path.lineTo(head.x() - 8.5, head.y() + 4.0);
+    path.arcTo(QRectF(head.x() - 10.0, head.y() - 10.0, 20.0, 20.0), 210.0, -240.0);
+    path.closeSubpath();
+    p.setPen(QPen(Qt::white, 2.0));
+    p.setBrush(theme::primary());
+    p.drawPath(path);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(head, 3.5, 3.5);
+  }
+};
 
 using namespace std::chrono_literals;
 
@@ -193,6 +224,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
     onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
   });
   connect(map_, &TileMapView::cameraChanged, this, &WebcamMap::placeHoverName);
+  connect(map_, &TileMapView::cameraChanged, this, &WebcamMap::placePickedPin);
   map_->setAccessibleName(QStringLiteral("Location map"));
   map_->setAccessibleDescription(
       QStringLiteral("Every location as a dot; click a dot or near one to choose it. Arrow keys pan, + and - zoom."));
@@ -203,6 +235,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   hoverName_->setStyleSheet(QStringLiteral(
       "QLabel { background: rgba(20, 26, 26, 225); color: white; border-radius: 4px; padding: 2px 6px; }"));
   hoverName_->hide();
+  pickedPin_ = new PickedPin(this);
+  pickedPin_->hide();
 
   listenerId_ = state_.addListener([this] { stateChanged(); });
   if (selected) startPulse();
@@ -227,6 +261,19 @@ void WebcamMap::setOnHover(std::function<void(std::optional<int>)> onHover) {
 }
 
 void WebcamMap::pickNextClick(std::function<void(GeoPoint)> pick) { pick_ = std::move(pick); }
+
+void WebcamMap::showPickedPoint(std::optional<GeoPoint> point) {
+  picked_ = point;
+  pickedPin_->setVisible(picked_.has_value());
+  placePickedPin();
+}
+
+void WebcamMap::placePickedPin() {
+  if (!picked_) return;
+  const QPoint at = map_->mapTo(this, map_->toScreen(*picked_).toPoint());
+  pickedPin_->move(at.x() - pickedPin_->width() / 2, at.y() - pickedPin_->height());
+  pickedPin_->raise();
+}
 
 void WebcamMap::selectNearest(GeoPoint point) {
   // Only a dot near the click: the nearest place could be on another continent.
@@ -438,6 +485,7 @@ void WebcamMap::hideEvent(QHideEvent* event) {
 
 void WebcamMap::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placePickedPin();
   nightShade_->setGeometry(rect());
   attribution_->adjustSize();
   attribution_->move(8, height() - 8 - attribution_->height());

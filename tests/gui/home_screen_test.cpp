@@ -927,7 +927,9 @@ TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
   auto* text = view->findChild<QLabel*>("mapsNeedKeyText");
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->isVisible());
-  EXPECT_EQ(text->text(), QStringLiteral("Add a Google Maps API key in Settings to see the 3-D view"));
+  // What a key is, and where to get one: the link opens in the browser.
+  EXPECT_EQ(text->text(), Map3DView::kNeedsKeyText);
+  EXPECT_TRUE(text->text().contains(QStringLiteral("href=\"") + Map3DView::kKeyHelpUrl + QStringLiteral("\"")));
   EXPECT_FALSE(view->findChild<QLabel*>("mapsUnavailable")->isVisible());
   QTest::mouseClick(view->findChild<QPushButton*>("mapsOpenSettings"), Qt::LeftButton);
   EXPECT_TRUE(screen->settingsOpen());

@@ -372,9 +372,17 @@ TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItWithSave)
   QDir().mkpath(AppPaths::configDir());
   auto* sw = find<QAbstractButton>("usageCountsSwitch");
   EXPECT_EQ(sw->accessibleName(), QStringLiteral("Send anonymous usage counts"));
-  EXPECT_TRUE(sw->isChecked());  // on by default
+  // Not answered yet: off, nothing is sent before the user says yes; like every field, the
+  // switch applies with Save.
+  EXPECT_FALSE(sw->isChecked());
   sw->click();
+  EXPECT_FALSE(state.usageCountsOn());
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_TRUE(state.usageCountsOn());
+  EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":true"));
+  sw->click();
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_FALSE(state.usageCountsOn());
@@ -386,12 +394,11 @@ TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItWithSave)
   EXPECT_TRUE(state.usageCountsOn());
   EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
 
-  // Under DO_NOT_TRACK=1 a fresh choice starts off.
-  state.usageCountsChoice.reset();
-  qputenv("DO_NOT_TRACK", "1");
-  state.notifyListeners();
+  // A choice made elsewhere (the welcome) shows at the next notification.
+  state.answerWelcome(false);
   EXPECT_FALSE(sw->isChecked());
-  qunsetenv("DO_NOT_TRACK");
+  EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
+  PlausibleAnalytics::instance().setEnabled(true);
 }
 
 TEST_F(SettingsScreenTest, TheRefreshIntervalAppliesWithSaveAndBackAsksBeforeLosingIt) {
