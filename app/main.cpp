@@ -80,8 +80,8 @@ void printReply(const ControlReply& reply) {
 RemoteControlState remoteStateOf(const AppState& state) {
   const ControlStatus s = state.controlStatus();
   RemoteControlState r{s.shownPlace, s.chosenPlace, s.reason, 0, s.paused, s.wallpaperOn};
-  if (s.nextChangeSeconds && state.nextRefreshAt)
-    r.nextChange = std::chrono::duration_cast<std::chrono::seconds>(state.nextRefreshAt->time_since_epoch()).count();
+  if (s.nextChangeSeconds && state.nextRefreshAt())
+    r.nextChange = std::chrono::duration_cast<std::chrono::seconds>(state.nextRefreshAt()->time_since_epoch()).count();
   return r;
 }
 
@@ -105,7 +105,7 @@ void offerOnTheSessionBus(AppState& state) {
 void applyWhenLoaded(AppState& state, const ControlRequest& request) {
   auto id = std::make_shared<int>(0);
   *id = state.addListener([&state, request, id]() {
-    if (*id == 0 || state.webcams.isEmpty()) return;
+    if (*id == 0 || state.webcams().isEmpty()) return;
     state.removeListener(std::exchange(*id, 0));
     // After the start-up sequence has put up what it restores.
     QTimer::singleShot(0, [&state, request, alive = state.aliveFlag()]() {
@@ -180,9 +180,8 @@ void closeWindow() {
     // time ever, the window says first that the app runs on (remembered in the state file,
     // which is written only once it has been read).
     AppState* state = controlledStateAlive && *controlledStateAlive ? controlledState : nullptr;
-    if (appRoot && state && !state->trayNoticeShown && !state->webcams.isEmpty()) {
-      state->trayNoticeShown = true;
-      state->saveState();
+    if (appRoot && state && !state->trayNoticeShown() && !state->webcams().isEmpty()) {
+      state->markTrayNoticeShown();
       appRoot->showCloseNotice([wm] { wm->minimize(); });
       return;
     }
@@ -378,7 +377,7 @@ void QuorvelWallpaperApp::showWelcomeIfDue() {
   if (!welcomeListener_ || welcome_ || !holder_.hasState()) return;
   AppState& state = holder_.state();
   // Shown only once the window is: a start in the tray greets when the window is opened.
-  if (!state.welcomeDue || !isVisible()) return;
+  if (!state.welcomeDue() || !isVisible()) return;
   welcome_ = new WelcomePage(this, PlausibleAnalytics::enabledByDefault(), TrayController::instance().closesToTray(),
                              build_config::analyticsHost());
   welcome_->onAnswered = [this](const WelcomePage::Answer& answer) {

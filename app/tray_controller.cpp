@@ -58,11 +58,11 @@ constexpr int kReasonLimit = 60;
 }  // namespace
 
 QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
-  const bool on = state && state->wallpaperMode;
+  const bool on = state && state->wallpaperMode();
   QList<TrayMenuItem> menu;
   const int shown = state ? state->shownPlaceIndex() : -1;
   if (shown >= 0) {
-    menu.append({QString::fromLatin1(kShownPlace), shortPlaceName(state->webcams[shown].label()), false});
+    menu.append({QString::fromLatin1(kShownPlace), shortPlaceName(state->webcams()[shown].label()), false});
     // Why another place than the chosen one is up (the night, the rotation).
     const ControlStatus status = state->controlStatus();
     if (!status.reason.isEmpty()) {
@@ -73,10 +73,10 @@ QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
     menu.append({QString::fromLatin1(kNext), QStringLiteral("Next place")});
     menu.append({QString::fromLatin1(kPrevious), QStringLiteral("Previous place")});
     if (on)
-      menu.append(state->refreshPaused
+      menu.append(state->refreshPaused()
                       ? TrayMenuItem{QString::fromLatin1(kResumeRefresh), QStringLiteral("Resume refresh")}
                       : TrayMenuItem{QString::fromLatin1(kPauseRefresh), QStringLiteral("Pause refresh")});
-    menu.append({QString::fromLatin1(kStar), state->isFavourite(state->webcams[shown].uri)
+    menu.append({QString::fromLatin1(kStar), state->isFavourite(state->webcams()[shown].uri)
                                                  ? QStringLiteral("Unstar the shown place")
                                                  : QStringLiteral("Star the shown place")});
   }
@@ -94,8 +94,8 @@ QString TrayController::toolTipFor(const AppState* state, WallTime now) {
   if (!state) return kAppName;
   const int shown = state->shownPlaceIndex();
   if (shown < 0) return kAppName;
-  QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(state->webcams[shown].label());
-  if (state->wallpaperMode && state->refreshPaused)
+  QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(state->webcams()[shown].label());
+  if (state->wallpaperMode() && state->refreshPaused())
     text += QStringLiteral(" \u00b7 refresh paused");
   else if (const auto left = state->untilNextRefresh(now, Clock::instance().steadyNow()))
     text += QStringLiteral(" \u00b7 next in ") + minutesAndSeconds(*left);
@@ -155,17 +155,16 @@ void TrayController::pushToolTip() {
 
 void TrayController::windowClosedToTray() {
   const auto tray = platformServices().tray;
-  if (!tray || !state_ || !*stateAlive_ || state_->trayNoticeShown) return;
+  if (!tray || !state_ || !*stateAlive_ || state_->trayNoticeShown()) return;
   // The state file is written only once it has been read (an empty catalogue leaves it
   // unread, and writing then would replace the saved state with defaults).
-  if (state_->webcams.isEmpty()) return;
+  if (state_->webcams().isEmpty()) return;
   const bool sent = tray->showNotification(
       QStringLiteral("Quorvel Wallpaper is still running"),
       QStringLiteral("It keeps your wallpaper fresh from the tray. Click the tray icon to open the window "
                      "again, or choose Quit in its menu to quit."));
   if (!sent) return;
-  state_->trayNoticeShown = true;
-  state_->saveState();
+  state_->markTrayNoticeShown();
 }
 
 void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
@@ -188,11 +187,11 @@ void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
   } else if (item.key == QLatin1String(kStar)) {
     if (!stateUsable) return;
     const int shown = state_->shownPlaceIndex();
-    if (shown >= 0) state_->toggleFavourite(state_->webcams[shown].uri);
+    if (shown >= 0) state_->toggleFavourite(state_->webcams()[shown].uri);
   } else if (item.key == QLatin1String(kPause) || item.key == QLatin1String(kResume)) {
     // Like the wallpaper button; a menu shown before the mode changed does nothing.
     const bool pause = item.key == QLatin1String(kPause);
-    if (stateUsable && !state_->busy && state_->wallpaperMode == pause) startDetached(state_->toggleWallpaper());
+    if (stateUsable && !state_->busy() && state_->wallpaperMode() == pause) startDetached(state_->toggleWallpaper());
   }
 }
 

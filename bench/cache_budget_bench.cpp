@@ -13,6 +13,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/image_cache.h"
 #include "app/utils/app_paths.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 using namespace quorvel;
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     Webcam w{QStringLiteral("Place %1").arg(i), QStringLiteral("http://127.0.0.1:9/p%1.jpg").arg(i)};
     QFile f(ImageCache::fileFor(w));
     if (!f.open(QIODevice::WriteOnly) || !f.resize(kPicture)) return 2;
-    state.webcams.append(w);
+    quorvel::testing::fieldsOf(state).webcams.append(w);
   }
   const qint64 before = qint64(places) * kPicture;
   // The passes the app runs one per turn of the event loop, run here back to back.

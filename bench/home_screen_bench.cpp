@@ -21,6 +21,7 @@
 #include "app/screens/home_screen.h"
 #include "app/utils/app_paths.h"
 #include "app/widgets/crop_preview.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -62,10 +63,10 @@ struct VisibleHome {
     QDir().mkpath(AppPaths::configDir());
     const QString file = AppPaths::join(AppPaths::dataDir(), QStringLiteral("photo.jpg"));
     QFile::copy(source, file);
-    state.webcams = {Webcam{"Bench", "http://h/photo.jpg"}};
-    state.monitors = {QSizeF(1920, 1200)};
-    state.status = QStringLiteral("Wallpaper active: Bench");
-    state.currentFile = file;
+    testing::fieldsOf(state).webcams = {Webcam{"Bench", "http://h/photo.jpg"}};
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1200)};
+    testing::fieldsOf(state).status = QStringLiteral("Wallpaper active: Bench");
+    testing::fieldsOf(state).currentFile = file;
     screen = std::make_unique<HomeScreen>(state);
     screen->resize(1100, 720);
     screen->show();
@@ -125,12 +126,12 @@ void BM_CountdownTick(benchmark::State& st) {
   }
   // Each step moves the refresh one second closer, as the passing second does. The maps'
   // animation frames keep their own pace and are not part of the tick.
-  f.state.wallpaperMode = true;
-  f.state.nextRefreshAt = Clock::instance().now() + std::chrono::hours(240);
+  testing::fieldsOf(f.state).wallpaperMode = true;
+  testing::fieldsOf(f.state).nextRefreshAt = Clock::instance().now() + std::chrono::hours(240);
   if (st.range(0) == 1) {
     // A place whose name is a megabyte of pasted text: the status names it at every tick.
-    f.state.webcams[0].location = QString(1 << 20, QLatin1Char('n'));
-    f.state.status = f.state.wallpaperActiveStatus(f.state.webcams[0]);
+    testing::fieldsOf(f.state).webcams[0].location = QString(1 << 20, QLatin1Char('n'));
+    testing::fieldsOf(f.state).status = f.state.wallpaperActiveStatus(f.state.webcams()[0]);
     f.state.notifyListeners();
   }
   QWidget* window = f.screen->window();
@@ -139,7 +140,7 @@ void BM_CountdownTick(benchmark::State& st) {
   QCoreApplication::processEvents();
   std::vector<double> ms;
   for (auto _ : st) {
-    *f.state.nextRefreshAt -= std::chrono::seconds(1);
+    *testing::fieldsOf(f.state).nextRefreshAt -= std::chrono::seconds(1);
     const auto t0 = SteadyClock::now();
     // What the countdown timer does each second, and the repaint it asks for.
     f.state.notifyListeners();

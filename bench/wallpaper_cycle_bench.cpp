@@ -28,6 +28,7 @@
 #include "host/main_window.h"
 #include "imaging/crop_service.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 using namespace quorvel;
@@ -75,9 +76,9 @@ int main(int argc, char** argv) {
 
   AppState state;
   const Webcam cam{QStringLiteral("Loopback Cam"), server.url("/cam.jpg")};
-  state.webcams = {cam};
-  state.monitors = {QSizeF(1440, 900)};
-  state.wallpaperMode = true;
+  quorvel::testing::fieldsOf(state).webcams = {cam};
+  quorvel::testing::fieldsOf(state).monitors = {QSizeF(1440, 900)};
+  quorvel::testing::fieldsOf(state).wallpaperMode = true;
   QDir().mkpath(AppPaths::configDir());
 
   const QString cached = ImageCache::fileFor(cam);
@@ -87,11 +88,12 @@ int main(int argc, char** argv) {
   std::vector<double> tick, download, crop, cropStep, copyStep, hostStep, ratio;
   for (int i = -3; i < rounds; ++i) {  // three rounds of warm-up
     const double t = timed([&] { testing::runTask(state.tick()); });
-    if (!state.status.startsWith(QStringLiteral("Wallpaper active: "))) {
-      std::fprintf(stderr, "refresh failed: %s\n", qPrintable(state.status));
+    if (!state.status().startsWith(QStringLiteral("Wallpaper active: "))) {
+      std::fprintf(stderr, "refresh failed: %s\n", qPrintable(state.status()));
       return 1;
     }
-    const double d = timed([&] { testing::runTask(state.imageCache.getOrDownload(cam, true)); });
+    const double d =
+        timed([&] { testing::runTask(quorvel::testing::fieldsOf(state).imageCache.getOrDownload(cam, true)); });
     const double c = timed([&] { testing::runTask(CropService::cropFile(cached, cropOut, frame)); });
     // The refresh's own steps after the download, one by one.
     QString toShow, slot;
@@ -125,12 +127,12 @@ int main(int argc, char** argv) {
     double t[2];
     for (int n = 0; n < 2; ++n) {
       const QList<quorvel::Display>& screens = n == 0 ? one : two;
-      state.monitorScreens = screens;
-      state.monitors.clear();
-      for (const quorvel::Display& d : screens) state.monitors.append(d.size);
+      quorvel::testing::fieldsOf(state).monitorScreens = screens;
+      quorvel::testing::fieldsOf(state).monitors.clear();
+      for (const quorvel::Display& d : screens) quorvel::testing::fieldsOf(state).monitors.append(d.size);
       t[n] = timed([&] { testing::runTask(state.tick()); });
-      if (!state.status.startsWith(QStringLiteral("Wallpaper active: "))) {
-        std::fprintf(stderr, "refresh failed: %s\n", qPrintable(state.status));
+      if (!state.status().startsWith(QStringLiteral("Wallpaper active: "))) {
+        std::fprintf(stderr, "refresh failed: %s\n", qPrintable(state.status()));
         return 1;
       }
     }

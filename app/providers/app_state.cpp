@@ -26,20 +26,20 @@ const QString kUnreadableSettingsStatus =
     QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply");
 }  // namespace
 
-AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QStringLiteral("Loading webcams…")) {
+AppState::AppState() : mapsApiKey_(build_config::defaultMapsApiKey()), status_(QStringLiteral("Loading webcams…")) {
   // Every download of a place says how its camera is doing.
-  imageCache.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
+  imageCache_.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
     if (!*alive) return;
-    const QString failedBefore = placeHealth.failureText(o.uri);
-    const bool frozenBefore = placeHealth.frozenSince(o.uri, o.at).has_value();
+    const QString failedBefore = placeHealth_.failureText(o.uri);
+    const bool frozenBefore = placeHealth_.frozenSince(o.uri, o.at).has_value();
     if (o.failure)
-      placeHealth.recordFailure(o.uri, o.at, *o.failure);
+      placeHealth_.recordFailure(o.uri, o.at, *o.failure);
     else
-      placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
+      placeHealth_.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
     if (!o.failure && !o.notModified) offerToDayStrip(o);
     // Screens hear of it only when a tile or marker would change.
-    if (placeHealth.failureText(o.uri) != failedBefore ||
-        placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
+    if (placeHealth_.failureText(o.uri) != failedBefore ||
+        placeHealth_.frozenSince(o.uri, o.at).has_value() != frozenBefore)
       notifyListeners();
   };
 }
@@ -59,31 +59,31 @@ void AppState::removeListener(int id) {
   std::erase_if(listeners_, [id](const ListenerEntry& e) { return e.id == id; });
 }
 
-bool AppState::usageCountsOn() const { return usageCountsChoice.value_or(false); }
+bool AppState::usageCountsOn() const { return usageCountsChoice_.value_or(false); }
 
 void AppState::answerWelcome(bool usageCounts) {
-  welcomeDue = false;
+  welcomeDue_ = false;
   setUsageCounts(usageCounts);
   if (usageCounts) PlausibleAnalytics::instance().pageview();
 }
 
 void AppState::setUsageCounts(bool on) {
-  usageCountsChoice = on;
+  usageCountsChoice_ = on;
   PlausibleAnalytics::instance().setEnabled(on);
   saveState();
   notifyListeners();
 }
 
 void AppState::setStatus(const QString& text, const QString& detail) {
-  status = text;
+  status_ = text;
   // A detail that the line already says whole adds nothing to the popup.
-  statusDetail = text.contains(detail) ? QString() : detail;
-  statusDetailFor = statusDetail.isEmpty() ? QString() : text;
+  statusDetail_ = text.contains(detail) ? QString() : detail;
+  statusDetailFor_ = statusDetail_.isEmpty() ? QString() : text;
 }
 
 QString AppState::fullStatus() const {
-  if (statusDetail.isEmpty() || statusDetailFor != status) return status;
-  return status + QLatin1Char('\n') + statusDetail;
+  if (statusDetail_.isEmpty() || statusDetailFor_ != status_) return status_;
+  return status_ + QLatin1Char('\n') + statusDetail_;
 }
 
 void AppState::notifyListeners() {
@@ -94,8 +94,8 @@ void AppState::notifyListeners() {
 }
 
 std::optional<Webcam> AppState::selected() const {
-  if (webcams.isEmpty() || selectedIndex < 0 || selectedIndex >= webcams.size()) return std::nullopt;
-  return webcams[selectedIndex];
+  if (webcams_.isEmpty() || selectedIndex_ < 0 || selectedIndex_ >= webcams_.size()) return std::nullopt;
+  return webcams_[selectedIndex_];
 }
 
 void AppState::setFavourite(const QString& uri, bool on) {
@@ -122,14 +122,14 @@ void AppState::removeFavouritesListener(int id) {
 }
 
 void AppState::setHoveredIndex(std::optional<int> index) {
-  if (index == hoveredIndex) return;
-  hoveredIndex = index;
+  if (index == hoveredIndex_) return;
+  hoveredIndex_ = index;
   notifyListeners();
 }
 
 void AppState::dispose() {
-  if (refreshTimer) refreshTimer->cancel();
-  if (countdownTimer) countdownTimer->cancel();
+  if (refreshTimer_) refreshTimer_->cancel();
+  if (countdownTimer_) countdownTimer_->cancel();
   if (progressTicker) progressTicker->cancel();
   if (variantDebounce) variantDebounce->cancel();
   evictionTimer_.reset();
@@ -152,15 +152,15 @@ QCoro::Task<> AppState::init() {
   bool welcomePending = false;
   if (const auto bytes = readStateBytes())
     if (const auto early = readStateFile(*bytes, 1)) {
-      usageCountsChoice = early->usageCounts;
+      usageCountsChoice_ = early->usageCounts;
       welcomePending = early->welcomePending.value_or(false);
     }
-  if (!usageCountsChoice) {
+  if (!usageCountsChoice_) {
     if (usedBefore && !welcomePending)
-      usageCountsChoice = false;
+      usageCountsChoice_ = false;
     else
       // Test fixtures (and scripted set-ups) can skip the page; nothing is sent then either.
-      welcomeDue = qEnvironmentVariable("QUORVEL_NO_WELCOME") != QLatin1String("1");
+      welcomeDue_ = qEnvironmentVariable("QUORVEL_NO_WELCOME") != QLatin1String("1");
   }
   PlausibleAnalytics::instance().setEnabled(usageCountsOn());
   if (usageCountsOn()) PlausibleAnalytics::instance().pageview();
@@ -182,45 +182,45 @@ QCoro::Task<> AppState::init() {
     settingsProblem = QStringLiteral("Could not use the settings file: ") + errorText(std::current_exception()) +
                       QStringLiteral("; default settings apply");
     loaded = AppSettings::Loaded{};
-    status = *settingsProblem;
+    status_ = *settingsProblem;
     notifyListeners();
   }
   if (!*alive) co_return;
-  settings = loaded.settings;
+  settings_ = loaded.settings;
   // 3. ComfyUI client.
-  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl, std::chrono::minutes(settings.pollTimeout),
-                                                  settings.workflow);
+  comfyService = std::make_shared<ComfyUiService>(settings_.comfyUiServerUrl,
+                                                  std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
   // 4. Run-at-login state; a registered app refreshes its entry in the background.
-  runAtStartup = co_await StartupService::instance().isEnabled();
+  runAtStartup_ = co_await StartupService::instance().isEnabled();
   if (!*alive) co_return;
-  if (runAtStartup) startDetached(StartupService::instance().ensureUpdated());
+  if (runAtStartup_) startDetached(StartupService::instance().ensureUpdated());
   // 5. Maps key.
-  mapsApiKey = settings.mapsApiKey;
+  mapsApiKey_ = settings_.mapsApiKey;
   // 6. Monitors; never empty.
-  monitors = co_await loadMonitors();
+  monitors_ = co_await loadMonitors();
   if (!*alive) co_return;
   watchScreensAndSleep();
   // 7. Catalogue: the shipped places, then the user's own.
-  shippedWebcams = co_await WebcamService::loadWebcams();
+  shippedWebcams_ = co_await WebcamService::loadWebcams();
   if (!*alive) co_return;
   {
     OwnCatalogue own = OwnCatalogueFile::read();
-    ownWebcams = own.webcams;
-    ownUnusable = own.unusable;
-    ownCatalogueError = own.error;
+    ownWebcams_ = own.webcams;
+    ownUnusable_ = own.unusable;
+    ownCatalogueError_ = own.error;
   }
-  webcams = mergeCatalogues(shippedWebcams, ownWebcams);
+  webcams_ = mergeCatalogues(shippedWebcams_, ownWebcams_);
   // 8. Empty catalogue: nothing is restored or started.
-  if (webcams.isEmpty()) {
-    status = QStringLiteral("No webcams found in webcams.json");
+  if (webcams_.isEmpty()) {
+    status_ = QStringLiteral("No webcams found in webcams.json");
     notifyListeners();
     co_return;
   }
   // 9.
-  selectedIndex = co_await restoreState();
+  selectedIndex_ = co_await restoreState();
   if (!*alive) co_return;
   // A start that ends before the welcome is answered greets again the next time.
-  if (welcomeDue) saveState();
+  if (welcomeDue_) saveState();
   // Each file that could not be used is said once, together.
   QStringList problems;
   if (settingsProblem)
@@ -229,18 +229,18 @@ QCoro::Task<> AppState::init() {
     problems << *loaded.problem;
   else if (loaded.unreadable)
     problems << kUnreadableSettingsStatus;
-  if (stateFileProblem) problems << *stateFileProblem;
-  if (ownCatalogueError) problems << ownCatalogueNotice();
-  status = problems.isEmpty() ? QString::number(webcams.size()) + QStringLiteral(" webcams loaded")
-                              : problems.join(QStringLiteral(". "));
+  if (stateFileProblem_) problems << *stateFileProblem_;
+  if (ownCatalogueError_) problems << ownCatalogueNotice();
+  status_ = problems.isEmpty() ? QString::number(webcams_.size()) + QStringLiteral(" webcams loaded")
+                               : problems.join(QStringLiteral(". "));
   showCurrentPreview();
   notifyListeners();
-  if (wallpaperMode) {
+  if (wallpaperMode_) {
     startWallpaperDaemon();
     startDetached(applyWallpaperReporting());
   }
   // In wallpaper mode the apply starts the AI itself, once the plain picture is up.
-  if ((upsampleOn || aspectFillOn) && !wallpaperMode) kickoffVariant();
+  if ((upsampleOn_ || aspectFillOn_) && !wallpaperMode_) kickoffVariant();
   startDetached(refreshThenOpenSeenDownloads());
 }
 
@@ -254,12 +254,17 @@ QCoro::Task<> AppState::refreshThenOpenSeenDownloads() {
   openSeenDownloads();
 }
 
+void AppState::markTrayNoticeShown() {
+  trayNoticeShown_ = true;
+  saveState();
+}
+
 void AppState::saveState() {
   json root = json::object();
   if (const auto sel = selected()) root["selected_uri"] = sel->uri.toStdString();
-  if (!cropCentersByUri.isEmpty()) {
+  if (!cropCentersByUri_.isEmpty()) {
     json centres = json::object();
-    for (auto it = cropCentersByUri.cbegin(); it != cropCentersByUri.cend(); ++it) {
+    for (auto it = cropCentersByUri_.cbegin(); it != cropCentersByUri_.cend(); ++it) {
       json perMonitor = json::object();
       for (auto m = it.value().cbegin(); m != it.value().cend(); ++m)
         perMonitor[m.key().toStdString()] = json::array({m.value().x(), m.value().y()});
@@ -275,22 +280,22 @@ void AppState::saveState() {
   }
   const long long combinedMs = combinedAiDuration().count() / 1000;
   if (combinedMs > 0) root["ai_duration_ms"] = combinedMs;
-  root["wallpaper_active"] = wallpaperMode;
-  root["ai_upsample"] = upsampleOn;
-  root["ai_aspect_fill"] = aspectFillOn;
-  root["monitor_index"] = monitorIndex;
-  if (trayNoticeShown) root["tray_notice_shown"] = true;
-  if (usageCountsChoice) root["usage_counts"] = *usageCountsChoice;
-  if (welcomeDue) root["welcome_pending"] = true;
+  root["wallpaper_active"] = wallpaperMode_;
+  root["ai_upsample"] = upsampleOn_;
+  root["ai_aspect_fill"] = aspectFillOn_;
+  root["monitor_index"] = monitorIndex_;
+  if (trayNoticeShown_) root["tray_notice_shown"] = true;
+  if (usageCountsChoice_) root["usage_counts"] = *usageCountsChoice_;
+  if (welcomeDue_) root["welcome_pending"] = true;
   if (!favouriteUris_.isEmpty()) {
     json uris = json::array();
     for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
     root["favourite_uris"] = std::move(uris);
   }
   // Written once they differ from the defaults ("live", 0), so earlier files read the same.
-  if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
-  if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
-  if (refreshMinutes != kDefaultRefreshMinutes) root["refresh_minutes"] = refreshMinutes;
+  if (nightMode_ != NightMode::live) root["night_mode"] = nightModeName(nightMode_).toStdString();
+  if (rotateMinutes_ != 0) root["rotate_minutes"] = rotateMinutes_;
+  if (refreshMinutes_ != kDefaultRefreshMinutes) root["refresh_minutes"] = refreshMinutes_;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -307,9 +312,9 @@ std::optional<QByteArray> AppState::readStateBytes() {
     // Moved aside so that the next save does not replace it; the app goes on as on a first
     // start.
     const std::optional<QString> kept = keepAside(path);
-    stateFileProblem = QStringLiteral("Could not read the saved state (") + file.why + QStringLiteral("); ") +
-                       (kept ? QStringLiteral("it is kept as ") + *kept + QStringLiteral(" and the app starts afresh")
-                             : QStringLiteral("the app starts afresh"));
+    stateFileProblem_ = QStringLiteral("Could not read the saved state (") + file.why + QStringLiteral("); ") +
+                        (kept ? QStringLiteral("it is kept as ") + *kept + QStringLiteral(" and the app starts afresh")
+                              : QStringLiteral("the app starts afresh"));
   }
   return std::nullopt;
 }
@@ -320,27 +325,27 @@ int AppState::restoreStateSync() {
   try {
     const std::optional<QByteArray> bytes = readStateBytes();
     if (!bytes) return 0;
-    const std::optional<RestoredState> restored = readStateFile(*bytes, monitors.size());
+    const std::optional<RestoredState> restored = readStateFile(*bytes, monitors_.size());
     if (!restored) return 0;
-    if (restored->cropCenters) cropCentersByUri = *restored->cropCenters;
+    if (restored->cropCenters) cropCentersByUri_ = *restored->cropCenters;
     if (restored->aiDurations) aiDurations = *restored->aiDurations;
-    if (restored->wallpaperMode) wallpaperMode = *restored->wallpaperMode;
-    if (restored->upsampleOn) upsampleOn = *restored->upsampleOn;
-    if (restored->aspectFillOn) aspectFillOn = *restored->aspectFillOn;
-    if (restored->trayNoticeShown) trayNoticeShown = *restored->trayNoticeShown;
-    if (restored->usageCounts) usageCountsChoice = *restored->usageCounts;
-    if (restored->monitorIndex) monitorIndex = *restored->monitorIndex;
+    if (restored->wallpaperMode) wallpaperMode_ = *restored->wallpaperMode;
+    if (restored->upsampleOn) upsampleOn_ = *restored->upsampleOn;
+    if (restored->aspectFillOn) aspectFillOn_ = *restored->aspectFillOn;
+    if (restored->trayNoticeShown) trayNoticeShown_ = *restored->trayNoticeShown;
+    if (restored->usageCounts) usageCountsChoice_ = *restored->usageCounts;
+    if (restored->monitorIndex) monitorIndex_ = *restored->monitorIndex;
     if (restored->favouriteUris && *restored->favouriteUris != favouriteUris_) {
       favouriteUris_ = *restored->favouriteUris;
       const auto copy = favouritesListeners_;
       for (const auto& entry : copy) entry.fn();
     }
-    if (restored->nightMode) nightMode = *restored->nightMode;
-    if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
-    if (restored->refreshMinutes) refreshMinutes = *restored->refreshMinutes;
+    if (restored->nightMode) nightMode_ = *restored->nightMode;
+    if (restored->rotateMinutes) rotateMinutes_ = *restored->rotateMinutes;
+    if (restored->refreshMinutes) refreshMinutes_ = *restored->refreshMinutes;
     if (restored->selectedUri) {
-      for (int i = 0; i < webcams.size(); ++i)
-        if (webcams[i].uri == *restored->selectedUri) return i;
+      for (int i = 0; i < webcams_.size(); ++i)
+        if (webcams_[i].uri == *restored->selectedUri) return i;
     }
     return 0;
   } catch (...) {

@@ -1,16 +1,27 @@
 #pragma once
-// The one observable state object of the app. Screens read its fields and re-read them
-// whenever it notifies; every user action goes through one of its operations.
+// The one observable state object of the app. Its fields are private: screens, widgets and the
+// tray read them through the const accessors below, re-read them whenever it notifies, and
+// change them only through its operations. Tests reach the fields through
+// tests/support/app_state_access.h, the class's one friend.
 //
-// The operations are split over files by concern:
-//   app_state.cpp           core, start-up sequence, persistence ("state.json")
-//   app_state_refresh.cpp   selection, preview and the refresh cycle
-//   app_state_monitors.cpp  monitors and crop centres
+// The class's files, all in app/providers/:
+//   app_state.h             the class: accessors, operations and the private fields
+//   app_state.cpp           core: listeners, status, favourites, the start-up sequence, usage
+//                           counts and persistence ("state.json")
+//   app_state_file.h, .cpp  reading "state.json" into the values it restores (no AppState)
+//   app_state_refresh.cpp   selection, preview, wallpaper mode and the refresh cycle; sleep,
+//                           network and the refresh interval
+//   app_state_monitors.cpp  monitors, crop centres, crops and putting a picture on the desktop
+//   app_state_places.cpp    the user's own places and their unusable entries; what the desktop
+//                           got last (the applied signature)
+//   app_state_downloads.cpp downloads of the places on screen and the cache budget
 //   app_state_ai.cpp        AI pipeline, switches and progress getters
-//   app_state_settings.cpp  settings setters and run-at-login
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
-//   app_state_control.cpp   commands from outside the window (command line, tray, bus)
-//   app_state_downloads.cpp downloads of the places on screen
+//   app_state_control.cpp   commands from outside the window (command line, tray, bus) and the
+//                           favourites filter
+//   app_state_day.cpp       a day at the place: the strips and auto-framing
+//   app_state_settings.cpp  the ComfyUI server and the maps key
+//   app_state_startup.cpp   run at login, and the status line's way back when Settings closes
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -114,84 +125,78 @@ class AppState {
   void removeListener(int id);
   void notifyListeners();
 
-  // ---- Fields (read by screens; written only by the operations below) ---------------------
-  ImageCache imageCache;
-  std::unique_ptr<Timer> refreshTimer;
-  std::unique_ptr<Timer> countdownTimer;
-  std::shared_ptr<ComfyUiService> comfyService;
-  AppSettings settings;
-  QString mapsApiKey;
-  QList<Webcam> webcams;
-  int selectedIndex = 0;
-  std::optional<QString> currentFile;
+  // ---- What the screens read (changed only through the operations below) -------------------
+  const AppSettings& settings() const { return settings_; }
+  const QString& mapsApiKey() const { return mapsApiKey_; }
+  // The catalogue: the shipped places, then the user's own.
+  const QList<Webcam>& webcams() const { return webcams_; }
+  int selectedIndex() const { return selectedIndex_; }
+  const std::optional<QString>& currentFile() const { return currentFile_; }
   // Why the last preview download failed, until the next attempt starts: the full text, and
   // the cause in words when it was the download itself.
-  std::optional<QString> previewError;
-  std::optional<QString> previewErrorCause;
-  bool wallpaperMode = false;
-  bool busy = false;
-  QString status;
+  const std::optional<QString>& previewError() const { return previewError_; }
+  const std::optional<QString>& previewErrorCause() const { return previewErrorCause_; }
+  bool wallpaperMode() const { return wallpaperMode_; }
+  bool busy() const { return busy_; }
+  const QString& status() const { return status_; }
   // The last wallpaper failure, until a wallpaper is set again: it stays the status, and the
   // preview's news never covers it.
-  std::optional<QString> wallpaperFailure;
-  // The full text behind a short status (a failure with its address), for copying; it
-  // belongs to the status it was given with and is dropped once the status moves on.
-  QString statusDetail;
-  QString statusDetailFor;
+  const std::optional<QString>& wallpaperFailure() const { return wallpaperFailure_; }
+  // The status with the full text behind it (a failure with its address), for copying.
   QString fullStatus() const;
   // Sets the status; `detail` is its full text when the status shortens it.
   void setStatus(const QString& text, const QString& detail = {});
   // The place whose picture the desktop shows (set when a picture goes up).
-  QString desktopLabel;
-  QList<QSizeF> monitors;
+  const QString& desktopLabel() const { return desktopLabel_; }
+  const QList<QSizeF>& monitors() const { return monitors_; }
   // The monitors' names and places in the virtual desktop, in the order of `monitors`.
-  QList<Display> monitorScreens;
-  int monitorIndex = 0;
-  bool upsampleOn = false;
-  bool aspectFillOn = false;
-  std::optional<int> hoveredIndex;
-  bool runAtStartup = false;
-  std::optional<WallTime> nextRefreshAt;
-  // The same on the monotonic clock: the countdown counts to it, so that a wall clock set
-  // back does not stretch it (the wall time still tells a refresh slept through).
-  std::optional<std::chrono::steady_clock::time_point> nextRefreshDue;
+  const QList<Display>& monitorScreens() const { return monitorScreens_; }
+  int monitorIndex() const { return monitorIndex_; }
+  bool upsampleOn() const { return upsampleOn_; }
+  bool aspectFillOn() const { return aspectFillOn_; }
+  const std::optional<int>& hoveredIndex() const { return hoveredIndex_; }
+  bool runAtStartup() const { return runAtStartup_; }
+  const std::optional<WallTime>& nextRefreshAt() const { return nextRefreshAt_; }
   // What the countdown shows: the time left on both clocks, whichever is less; none when no
   // refresh is pending.
   std::optional<Duration> untilNextRefresh(WallTime now, std::chrono::steady_clock::time_point steadyNow) const;
+  // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
+  const QMap<QString, QMap<QString, QPointF>>& cropCentersByUri() const { return cropCentersByUri_; }
+  // The one notice that the app keeps running (in the tray, or minimised without one) was
+  // given ("tray_notice_shown").
+  bool trayNoticeShown() const { return trayNoticeShown_; }
+  // The notice was given now: kept in the state file.
+  void markTrayNoticeShown();
+  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: not answered,
+  // and nothing is sent.
+  const std::optional<bool>& usageCountsChoice() const { return usageCountsChoice_; }
+  // The very first start (no settings or state file yet): the window greets first and asks
+  // about the usage counts; nothing is counted until `answerWelcome`.
+  bool welcomeDue() const { return welcomeDue_; }
+  // The catalogue's two sources.
+  const QList<Webcam>& shippedWebcams() const { return shippedWebcams_; }
+  const QList<Webcam>& ownWebcams() const { return ownWebcams_; }
+  // The entries of the user's file that are no usable place, kept as written.
+  const QList<UnusableEntry>& ownUnusable() const { return ownUnusable_; }
+  // Why the user's own places could not be read at start (the file is then left alone
+  // until the user saves places over it).
+  const std::optional<QString>& ownCatalogueError() const { return ownCatalogueError_; }
+  // What the window says of it until the user dismisses it ("Your places file could not be
+  // read (…); …"); empty once dismissed or once the user saved places.
+  QString ownCatalogueNotice() const;
+  void dismissOwnCatalogueNotice();
+  // Why "state.json" could not be read at start and where it went (it is then not restored).
+  const std::optional<QString>& stateFileProblem() const { return stateFileProblem_; }
+  // How each place's camera did at its last download.
+  const PlaceHealthModel& placeHealth() const { return placeHealth_; }
+
+  // ---- AI fields (to go behind the pipeline) -------------------------------------------------
+  std::shared_ptr<ComfyUiService> comfyService;
   // The AI jobs by key (nodeKey), the running ones in the order they started.
   OrderedMap<AiJob> aiJobs;
   std::map<AiVariant, Duration> aiDurations;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
-  std::unique_ptr<Timer> screenChangeDebounce;
-  // uri -> (monitor key -> crop centre (x, y) as fractions of the picture)
-  QMap<QString, QMap<QString, QPointF>> cropCentersByUri;
-  // The one notice that the app keeps running (in the tray, or minimised without one) was
-  // given ("tray_notice_shown").
-  bool trayNoticeShown = false;
-  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: not answered,
-  // and nothing is sent.
-  std::optional<bool> usageCountsChoice;
-  // The very first start (no settings or state file yet): the window greets first and asks
-  // about the usage counts; nothing is counted until `answerWelcome`.
-  bool welcomeDue = false;
-  // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
-  QList<Webcam> shippedWebcams;
-  QList<Webcam> ownWebcams;
-  // The entries of the user's file that are no usable place, kept as written.
-  QList<UnusableEntry> ownUnusable;
-  // Why the user's own places could not be read at start (the file is then left alone
-  // until the user saves places over it).
-  std::optional<QString> ownCatalogueError;
-  // What the window says of it until the user dismisses it ("Your places file could not be
-  // read (…); …"); empty once dismissed or once the user saved places.
-  QString ownCatalogueNotice() const;
-  bool ownCatalogueNoticeDismissed = false;
-  void dismissOwnCatalogueNotice();
-  // Why "state.json" could not be read at start and where it went (it is then not restored).
-  std::optional<QString> stateFileProblem;
-  // How each place's camera did at its last download.
-  PlaceHealthModel placeHealth;
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -244,8 +249,8 @@ class AppState {
   static constexpr int kDefaultRefreshMinutes = 2;
   static constexpr int kMinRefreshMinutes = 1;
   static constexpr int kMaxRefreshMinutes = 60;
-  int refreshMinutes = kDefaultRefreshMinutes;
-  std::chrono::seconds refreshInterval() const { return std::chrono::minutes(refreshMinutes); }
+  int refreshMinutes() const { return refreshMinutes_; }
+  std::chrono::seconds refreshInterval() const { return std::chrono::minutes(refreshMinutes_); }
   // A new interval counts from now; values off the bounds are refused.
   void setRefreshMinutes(int minutes);
   // Settings closed: a status that only told of a setting just changed ("Run at startup on")
@@ -388,16 +393,12 @@ class AppState {
 
   // ---- Night and rotation (app_state_night.cpp) ----------------------------------------------
   // "night_mode" and "rotate_minutes" in the state file.
-  NightMode nightMode = NightMode::live;
-  int rotateMinutes = 0;
+  NightMode nightMode() const { return nightMode_; }
+  int rotateMinutes() const { return rotateMinutes_; }
   // The place the desktop shows since the last refresh; the chosen place stays selectedIndex.
-  std::optional<int> shownIndex;
-  // The file the desktop shows when it is not the chosen place's own picture.
-  std::optional<QString> shownFile;
-  // The shown place's plain picture stands in until its AI picture is made.
-  bool shownAwaitsAi = false;
+  const std::optional<int>& shownIndex() const { return shownIndex_; }
   // Why the last refresh put up what it did, and until when.
-  ShownWhy shownWhy;
+  const ShownWhy& shownWhy() const { return shownWhy_; }
   // The place the desktop shows: in wallpaper mode the one the night or the rotation put up
   // at the last refresh, else the chosen one; -1 when there is none. The window, the tray
   // and the preview name this one.
@@ -426,12 +427,11 @@ class AppState {
   // ---- Commands from outside the window (app_state_control.cpp) ----------------------------
   // The refresh cycle is held (wallpaper mode stays on, the desktop keeps its picture) until
   // resumed; not kept across starts.
-  bool refreshPaused = false;
-  // The list shows only the favourites (the list's filter button).
-  bool favouritesFilterOn = false;
-  // How far next and previous moved the rotation through favourites on (not kept).
-  int rotationStep = 0;
+  bool refreshPaused() const { return refreshPaused_; }
   void setRefreshPaused(bool paused);
+  // The list shows only the favourites (the list's filter button).
+  bool favouritesFilterOn() const { return favouritesFilterOn_; }
+  void setFavouritesFilter(bool on);
   // The places next and previous step through: the favourites in the catalogue while the
   // favourites filter or the rotation is on (and there are any), else the whole list.
   QList<int> stepOrder() const;
@@ -452,12 +452,72 @@ class AppState {
   // would. False when there is no picture yet.
   QCoro::Task<bool> autoFrame(int monitor);
 
-  // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
+  // ---- Settings (app_state_settings.cpp) and run at login (app_state_startup.cpp) -----------
   QCoro::Task<> setComfyUiServerUrl(QString url);
   QCoro::Task<> setMapsApiKey(QString key);
   QCoro::Task<> setRunAtStartup(bool enabled);
 
  private:
+  // Tests set up and inspect the fields directly (tests/support/app_state_access.h).
+  friend struct AppStateTestAccess;
+
+  // ---- Fields (written only by the operations above) ----------------------------------------
+  ImageCache imageCache_;
+  std::unique_ptr<Timer> refreshTimer_;
+  std::unique_ptr<Timer> countdownTimer_;
+  AppSettings settings_;
+  QString mapsApiKey_;
+  QList<Webcam> webcams_;
+  int selectedIndex_ = 0;
+  std::optional<QString> currentFile_;
+  std::optional<QString> previewError_;
+  std::optional<QString> previewErrorCause_;
+  bool wallpaperMode_ = false;
+  bool busy_ = false;
+  QString status_;
+  std::optional<QString> wallpaperFailure_;
+  // The full text behind a short status, for copying; it belongs to the status it was given
+  // with and is dropped once the status moves on.
+  QString statusDetail_;
+  QString statusDetailFor_;
+  QString desktopLabel_;
+  QList<QSizeF> monitors_;
+  QList<Display> monitorScreens_;
+  int monitorIndex_ = 0;
+  bool upsampleOn_ = false;
+  bool aspectFillOn_ = false;
+  std::optional<int> hoveredIndex_;
+  bool runAtStartup_ = false;
+  std::optional<WallTime> nextRefreshAt_;
+  // The same on the monotonic clock: the countdown counts to it, so that a wall clock set
+  // back does not stretch it (the wall time still tells a refresh slept through).
+  std::optional<std::chrono::steady_clock::time_point> nextRefreshDue_;
+  std::unique_ptr<Timer> screenChangeDebounce_;
+  QMap<QString, QMap<QString, QPointF>> cropCentersByUri_;
+  bool trayNoticeShown_ = false;
+  std::optional<bool> usageCountsChoice_;
+  bool welcomeDue_ = false;
+  QList<Webcam> shippedWebcams_;
+  QList<Webcam> ownWebcams_;
+  QList<UnusableEntry> ownUnusable_;
+  std::optional<QString> ownCatalogueError_;
+  bool ownCatalogueNoticeDismissed_ = false;
+  std::optional<QString> stateFileProblem_;
+  PlaceHealthModel placeHealth_;
+  int refreshMinutes_ = kDefaultRefreshMinutes;
+  NightMode nightMode_ = NightMode::live;
+  int rotateMinutes_ = 0;
+  std::optional<int> shownIndex_;
+  // The file the desktop shows when it is not the chosen place's own picture.
+  std::optional<QString> shownFile_;
+  // The shown place's plain picture stands in until its AI picture is made.
+  bool shownAwaitsAi_ = false;
+  ShownWhy shownWhy_;
+  bool refreshPaused_ = false;
+  bool favouritesFilterOn_ = false;
+  // How far next and previous moved the rotation through favourites on (not kept).
+  int rotationStep_ = 0;
+
   struct ListenerEntry {
     int id;
     Listener fn;
@@ -479,7 +539,7 @@ class AppState {
   // the wallpaper is active, or `planStatus` when given.
   QCoro::Task<> showPlainPicture(Webcam webcam, bool fetch, QString planStatus = {});
   std::optional<QString> saveOwnPlaces(QList<Webcam> own, QList<UnusableEntry> unusable);
-  std::optional<QString> saveOwnPlaces(QList<Webcam> own) { return saveOwnPlaces(std::move(own), ownUnusable); }
+  std::optional<QString> saveOwnPlaces(QList<Webcam> own) { return saveOwnPlaces(std::move(own), ownUnusable_); }
   // Why `webcam` (trimmed here) cannot be added, or none.
   std::optional<QString> checkNewPlace(Webcam& webcam) const;
   // The state file's bytes; none when there is none or it cannot be read (then it is moved

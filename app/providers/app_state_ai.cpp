@@ -68,14 +68,14 @@ QString aiFailureDetail(const std::exception_ptr& failure, const QString& words)
 // ---- Plan --------------------------------------------------------------------------------
 
 std::optional<AiVariant> AppState::preferredVariant() const {
-  if (upsampleOn) return AiVariant::upsample;
-  if (aspectFillOn) return AiVariant::fill;
+  if (upsampleOn_) return AiVariant::upsample;
+  if (aspectFillOn_) return AiVariant::fill;
   return std::nullopt;
 }
 
 QString AppState::nodeKey(AiVariant variant) const {
   const auto webcam = selected();
-  return nodeKeyFor(webcam ? webcam->uri : QString(), variant, monitorIndex);
+  return nodeKeyFor(webcam ? webcam->uri : QString(), variant, monitorIndex_);
 }
 
 bool AppState::isCurrentKey(const QString& key) const {
@@ -104,7 +104,7 @@ QStringList AppState::runningAiKeys() const {
 }
 
 QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
-  return variantFileFor(webcam, variant, monitorIndex);
+  return variantFileFor(webcam, variant, monitorIndex_);
 }
 
 void AppState::kickoffVariant() {
@@ -116,13 +116,13 @@ void AppState::kickoffVariantFor(const Webcam& webcam) {
   if (!preferred) return;
   std::map<AiVariant, bool> existing, running;
   for (AiVariant v : kAiVariants) {
-    existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex));
-    running[v] = aiRunning(nodeKeyFor(webcam.uri, v, monitorIndex));
+    existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex_));
+    running[v] = aiRunning(nodeKeyFor(webcam.uri, v, monitorIndex_));
   }
-  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNodeFor(webcam, v, monitorIndex);
+  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNodeFor(webcam, v, monitorIndex_);
 }
 
-void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor(webcam, variant, monitorIndex); }
+void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor(webcam, variant, monitorIndex_); }
 
 // A node's key, input and output all belong to one webcam and one monitor, so a chained
 // upsample stays with its fill even when the user has moved on meanwhile.
@@ -166,7 +166,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count() -
           cached.lastModified().toMSecsSinceEpoch());
       const bool justFetched = cached.exists() && age > -kJustFetched && age < kJustFetched;
-      auto downloading = imageCache.getOrDownload(webcam, !justFetched);
+      auto downloading = imageCache_.getOrDownload(webcam, !justFetched);
       input = co_await downloading;
       if (!*alive) co_return;
     }
@@ -176,7 +176,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     const auto inputSize = co_await reading;
     if (!*alive) co_return;
     const QSizeF monitorSize =
-        monitors.value(monitor, monitors.value(monitorIndex, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
+        monitors_.value(monitor, monitors_.value(monitorIndex_, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
     const AiTargetSize size = aiTargetSize(monitorSize, inputSize, variant);
     // The results' folder is ours: a link planted in its place is refused, never followed.
     ensureOwnDirectory(QFileInfo(output).absolutePath(), /*refuseLink=*/true);
@@ -223,27 +223,27 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     if (chain) startNodeFor(webcam, AiVariant::upsample, monitor);
 
     if (isCurrentKey(key)) {
-      currentFile = made;
-      status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
-                     : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
-      if (wallpaperMode && preferredVariant() == variant) {
+      currentFile_ = made;
+      status_ = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
+                      : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
+      if (wallpaperMode_ && preferredVariant() == variant) {
         // The other screens get crops of the picture made for the chosen one.
         auto showing = showOnDesktop(made);
         co_await showing;
         if (!*alive) co_return;
-        status = QStringLiteral("Wallpaper active: ") + label;
+        status_ = QStringLiteral("Wallpaper active: ") + label;
         scheduleNextRefresh();
       }
-    } else if (wallpaperMode && shownIndex && *shownIndex != selectedIndex &&
-               webcams.value(*shownIndex).uri == webcam.uri && monitor == monitorIndex &&
-               preferredVariant() == variant && shownAwaitsAi) {
+    } else if (wallpaperMode_ && shownIndex_ && *shownIndex_ != selectedIndex_ &&
+               webcams_.value(*shownIndex_).uri == webcam.uri && monitor == monitorIndex_ &&
+               preferredVariant() == variant && shownAwaitsAi_) {
       // Made for the place shown in the chosen one's night: it goes up as it would there; the
       // status keeps saying why that place is shown.
       auto showing = showOnDesktop(made);
       co_await showing;
       if (!*alive) co_return;
-      shownFile = made;
-      shownAwaitsAi = false;
+      shownFile_ = made;
+      shownAwaitsAi_ = false;
     }
   } catch (...) {
     failure = std::current_exception();
@@ -265,15 +265,15 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, false, {}, {}, {}, error});
   if (failure) {
     if (isCurrentKey(key)) {
-      status = prefix + error;
-      statusDetail = prefix + detail;
-      statusDetailFor = status;
+      status_ = prefix + error;
+      statusDetail_ = prefix + detail;
+      statusDetailFor_ = status_;
     }
-    if (wallpaperMode) scheduleNextRefresh();
+    if (wallpaperMode_) scheduleNextRefresh();
     // Without an AI picture for this place and monitor the plain crop holds the desktop. It
     // went up before the run began; this puts it back if something else took its place.
     const auto preferred = preferredVariant();
-    if (wallpaperMode && isCurrentKey(key) && !shownFile && preferred &&
+    if (wallpaperMode_ && isCurrentKey(key) && !shownFile_ && preferred &&
         !QFileInfo::exists(variantFileFor(webcam, *preferred, monitor))) {
       bool plainShown = false;
       try {
@@ -285,9 +285,9 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
       if (!*alive) co_return;
       if (isCurrentKey(key)) {
         const QString suffix = plainShown ? QStringLiteral(" \u2014 showing the plain picture") : QString();
-        status = prefix + shortenSentence(words, kMaxSentence - int(prefix.size() + suffix.size())) + suffix;
-        statusDetail = prefix + detail + suffix;
-        statusDetailFor = status;
+        status_ = prefix + shortenSentence(words, kMaxSentence - int(prefix.size() + suffix.size())) + suffix;
+        statusDetail_ = prefix + detail + suffix;
+        statusDetailFor_ = status_;
       }
     }
   }
@@ -300,17 +300,17 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
 // ---- Switches ----------------------------------------------------------------------------
 
 void AppState::setAiUpsample(bool on) {
-  if (on == upsampleOn) return;
-  upsampleOn = on;
-  if (on) aspectFillOn = true;
+  if (on == upsampleOn_) return;
+  upsampleOn_ = on;
+  if (on) aspectFillOn_ = true;
   saveState();
   reactToVariantChange();
 }
 
 void AppState::setAiAspectFill(bool on) {
-  if (on == aspectFillOn) return;
-  if (!on && upsampleOn) upsampleOn = false;
-  aspectFillOn = on;
+  if (on == aspectFillOn_) return;
+  if (!on && upsampleOn_) upsampleOn_ = false;
+  aspectFillOn_ = on;
   saveState();
   reactToVariantChange();
 }
@@ -321,53 +321,53 @@ void AppState::reactToVariantChange() {
   if (variantDebounce) variantDebounce->cancel();
   variantDebounce.reset();
   // A burst of switch changes leads to one kickoff, after the last of them.
-  if (upsampleOn || aspectFillOn) {
+  if (upsampleOn_ || aspectFillOn_) {
     variantDebounce = Clock::instance().singleShot(kVariantDebounce, [this]() {
       variantDebounce.reset();
       kickoffVariant();
     });
   }
-  if (wallpaperMode) {
+  if (wallpaperMode_) {
     scheduleNextRefresh();
     startDetached(applyWallpaperReporting());
   }
 }
 
 QCoro::Task<> AppState::setAiWorkflow(WorkflowChoice choice) {
-  if (choice == settings.workflow) co_return;
+  if (choice == settings_.workflow) co_return;
   auto alive = aliveFlag();
-  const AppSettings next = settings.withWorkflow(choice);
+  const AppSettings next = settings_.withWorkflow(choice);
   auto saving = next.save();
   co_await saving;
   if (!*alive) co_return;
-  settings = next;
+  settings_ = next;
   // Runs under way keep the client they started with; the new one checks the server again.
-  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl, std::chrono::minutes(settings.pollTimeout),
-                                                  settings.workflow);
+  comfyService = std::make_shared<ComfyUiService>(settings_.comfyUiServerUrl,
+                                                  std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
   notifyListeners();
 }
 
 QString AppState::statusPopupText() const {
-  if (!statusDetail.isEmpty() && statusDetailFor == status) return statusDetail;
-  return status;
+  if (!statusDetail_.isEmpty() && statusDetailFor_ == status_) return statusDetail_;
+  return status_;
 }
 
 // ---- What the home screen shows ----------------------------------------------------------
 
 bool AppState::aiWorking() const { return currentGenKey().has_value(); }
 
-bool AppState::upsampleWorking() const { return upsampleOn && currentGenKey().has_value(); }
+bool AppState::upsampleWorking() const { return upsampleOn_ && currentGenKey().has_value(); }
 
 bool AppState::aspectFillWorking() const { return aiRunning(nodeKey(AiVariant::fill)); }
 
 std::optional<QString> AppState::upsampleError() const {
-  if (!upsampleOn) return std::nullopt;
+  if (!upsampleOn_) return std::nullopt;
   const AiJob* job = aiJobs.find(nodeKey(AiVariant::upsample));
   return job ? job->error : std::nullopt;
 }
 
 std::optional<QString> AppState::aspectFillError() const {
-  if (!aspectFillOn) return std::nullopt;
+  if (!aspectFillOn_) return std::nullopt;
   const AiJob* job = aiJobs.find(nodeKey(AiVariant::fill));
   return job ? job->error : std::nullopt;
 }
@@ -395,11 +395,11 @@ std::optional<double> AppState::aiProgress() const {
 
 Duration AppState::combinedAiDuration() const {
   Duration total{0};
-  if (aspectFillOn) {
+  if (aspectFillOn_) {
     auto it = aiDurations.find(AiVariant::fill);
     total += it != aiDurations.end() ? it->second : Duration(kDefaultFillDuration);
   }
-  if (upsampleOn) {
+  if (upsampleOn_) {
     auto it = aiDurations.find(AiVariant::upsample);
     total += it != aiDurations.end() ? it->second : Duration(kDefaultUpsampleDuration);
   }

@@ -5,19 +5,21 @@
 
 namespace quorvel {
 
+void AppState::setFavouritesFilter(bool on) { favouritesFilterOn_ = on; }
+
 void AppState::setRefreshPaused(bool paused) {
-  if (paused == refreshPaused) return;
-  refreshPaused = paused;
+  if (paused == refreshPaused_) return;
+  refreshPaused_ = paused;
   if (paused) {
-    if (refreshTimer) refreshTimer->cancel();
-    refreshTimer.reset();
-    nextRefreshAt.reset();
-    nextRefreshDue.reset();
-    if (countdownTimer) countdownTimer->cancel();
-    countdownTimer.reset();
-    status = QStringLiteral("Refresh paused");
+    if (refreshTimer_) refreshTimer_->cancel();
+    refreshTimer_.reset();
+    nextRefreshAt_.reset();
+    nextRefreshDue_.reset();
+    if (countdownTimer_) countdownTimer_->cancel();
+    countdownTimer_.reset();
+    status_ = QStringLiteral("Refresh paused");
   } else {
-    status = wallpaperMode ? QStringLiteral("Refresh resumed") : QStringLiteral("Refresh resumed; wallpaper is off");
+    status_ = wallpaperMode_ ? QStringLiteral("Refresh resumed") : QStringLiteral("Refresh resumed; wallpaper is off");
     scheduleNextRefresh();
   }
   notifyListeners();
@@ -25,13 +27,13 @@ void AppState::setRefreshPaused(bool paused) {
 
 QList<int> AppState::stepOrder() const {
   QList<int> order;
-  if (favouritesFilterOn || rotateMinutes > 0)
+  if (favouritesFilterOn_ || rotateMinutes_ > 0)
     for (const QString& uri : favouriteUris()) {
       const int i = indexOfUri(uri);
       if (i >= 0 && !order.contains(i)) order.append(i);
     }
   if (order.isEmpty())
-    for (int i = 0; i < webcams.size(); ++i) order.append(i);
+    for (int i = 0; i < webcams_.size(); ++i) order.append(i);
   return order;
 }
 
@@ -39,15 +41,15 @@ void AppState::stepPlace(int direction) {
   const QList<int> order = stepOrder();
   if (order.isEmpty()) return;
   // The rotation decides what is shown from the time: next and previous move it on.
-  const bool rotating = rotateMinutes > 0 && std::any_of(favouriteUris().begin(), favouriteUris().end(),
-                                                         [this](const QString& uri) { return indexOfUri(uri) >= 0; });
-  if (rotating && wallpaperMode) {
-    rotationStep += direction;
+  const bool rotating = rotateMinutes_ > 0 && std::any_of(favouriteUris().begin(), favouriteUris().end(),
+                                                          [this](const QString& uri) { return indexOfUri(uri) >= 0; });
+  if (rotating && wallpaperMode_) {
+    rotationStep_ += direction;
     notifyListeners();
-    if (!busy) startDetached(applyWallpaperReporting());
+    if (!busy_) startDetached(applyWallpaperReporting());
     return;
   }
-  const int at = order.indexOf(selectedIndex);
+  const int at = order.indexOf(selectedIndex_);
   int next;
   if (at < 0)
     next = direction > 0 ? order.first() : order.last();
@@ -59,13 +61,13 @@ void AppState::stepPlace(int direction) {
 ControlStatus AppState::controlStatus() const {
   ControlStatus s;
   if (const auto chosen = selected()) s.chosenPlace = chosen->label();
-  s.shownPlace = desktopLabel;
-  s.wallpaperOn = wallpaperMode;
-  s.paused = refreshPaused;
+  s.shownPlace = desktopLabel_;
+  s.wallpaperOn = wallpaperMode_;
+  s.paused = refreshPaused_;
   // The night or the rotation put another place (or a kept picture) up: the window's note
   // says why, and so do the tray, the command line and the bus.
   s.reason = shownNote();
-  if (wallpaperMode && !refreshPaused && nextRefreshAt) {
+  if (wallpaperMode_ && !refreshPaused_ && nextRefreshAt_) {
     const Clock& clock = Clock::instance();
     const auto left = untilNextRefresh(clock.now(), clock.steadyNow()).value_or(Duration::zero());
     s.nextChangeSeconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(left).count());
@@ -80,7 +82,7 @@ ControlReply AppState::control(const ControlRequest& request) {
     reply.output = request.json ? QString::fromUtf8(statusJson(s)) : statusLine(s);
     return reply;
   }
-  if (webcams.isEmpty()) {
+  if (webcams_.isEmpty()) {
     reply.exitCode = 1;
     reply.error = QStringLiteral("There are no places to show yet.");
     return reply;
@@ -88,11 +90,11 @@ ControlReply AppState::control(const ControlRequest& request) {
   switch (request.command) {
     case ControlCommand::next:
     case ControlCommand::previous: {
-      const int step = rotationStep;
+      const int step = rotationStep_;
       stepPlace(request.command == ControlCommand::next ? 1 : -1);
       const int shown = decideShownPlace().index;
-      if (step != rotationStep && shown >= 0)
-        reply.output = QStringLiteral("Showing: ") + webcams[shown].label();
+      if (step != rotationStep_ && shown >= 0)
+        reply.output = QStringLiteral("Showing: ") + webcams_[shown].label();
       else if (const auto chosen = selected())
         reply.output = QStringLiteral("Chosen: ") + chosen->label();
       break;
@@ -104,7 +106,7 @@ ControlReply AppState::control(const ControlRequest& request) {
       setRefreshPaused(false);
       break;
     case ControlCommand::refresh:
-      if (busy) {
+      if (busy_) {
         reply.exitCode = 1;
         reply.error = QStringLiteral("The wallpaper is being set; try again in a moment.");
       } else {
@@ -112,7 +114,7 @@ ControlReply AppState::control(const ControlRequest& request) {
       }
       break;
     case ControlCommand::place: {
-      const PlaceMatch match = matchPlace(webcams, request.place);
+      const PlaceMatch match = matchPlace(webcams_, request.place);
       if (match.index < 0) {
         reply.exitCode = 2;
         reply.error = match.ambiguous ? QStringLiteral("More than one place starts with \"%1\".").arg(request.place)
@@ -122,7 +124,7 @@ ControlReply AppState::control(const ControlRequest& request) {
         break;
       }
       select(match.index);
-      reply.output = QStringLiteral("Chosen: ") + webcams[match.index].label();
+      reply.output = QStringLiteral("Chosen: ") + webcams_[match.index].label();
       break;
     }
     case ControlCommand::status:

@@ -19,9 +19,9 @@ DayStripStore& AppState::dayStrip(const QString& uri) {
 
 QCoro::Task<bool> AppState::autoFrame(int monitor) {
   const auto webcam = selected();
-  if (!webcam || monitor < 0 || monitor >= monitors.size()) co_return false;
+  if (!webcam || monitor < 0 || monitor >= monitors_.size()) co_return false;
   const QString file = ImageCache::fileFor(*webcam);
-  const QSizeF shape = monitors[monitor];
+  const QSizeF shape = monitors_[monitor];
   if (!QFileInfo::exists(file) || shape.isEmpty()) co_return false;
   auto alive = alive_;
   const QString uri = webcam->uri;
@@ -36,11 +36,11 @@ QCoro::Task<bool> AppState::autoFrame(int monitor) {
 
 void AppState::offerToDayStrip(const CacheOutcome& outcome) {
   const auto placeAt = [&](std::optional<int> index) -> const Webcam* {
-    const bool here = index && *index >= 0 && *index < webcams.size() && webcams[*index].uri == outcome.uri;
-    return here ? &webcams[*index] : nullptr;
+    const bool here = index && *index >= 0 && *index < webcams_.size() && webcams_[*index].uri == outcome.uri;
+    return here ? &webcams_[*index] : nullptr;
   };
-  const Webcam* place = placeAt(selectedIndex);
-  if (!place) place = placeAt(shownIndex);
+  const Webcam* place = placeAt(selectedIndex_);
+  if (!place) place = placeAt(shownIndex_);
   if (!place) place = placeAt(decideShownPlace().index);
   if (!place) return;
   const QString file = ImageCache::fileFor(*place);

@@ -57,10 +57,10 @@ void AppState::setPlacesSeen(SeenBy view, const QList<int>& indices) {
   QList<SeenPlace> places;
   const WallTime now = Clock::instance().now();
   for (int i : indices) {
-    if (i < 0 || i >= webcams.size()) continue;
+    if (i < 0 || i >= webcams_.size()) continue;
     if (places.size() >= kMaxSeenPlaces) break;
-    places.append({webcams[i].uri, i});
-    lastSeen_.insert(webcams[i].uri, now);
+    places.append({webcams_[i].uri, i});
+    lastSeen_.insert(webcams_[i].uri, now);
   }
   placesSeen_[view] = std::move(places);
   pumpSeenDownloads();
@@ -109,14 +109,14 @@ void AppState::pumpSeenOnce() {
       counted.insert(uri);
       if (seenInFlight_.contains(uri)) continue;
       // The catalogue may have changed since the report: the index is checked by address.
-      const int index = at >= 0 && at < webcams.size() && webcams[at].uri == uri ? at : indexOfUri(uri);
+      const int index = at >= 0 && at < webcams_.size() && webcams_[at].uri == uri ? at : indexOfUri(uri);
       // The chosen and the shown place are the cycle's own: they never wait in this queue.
-      if (index < 0 || index == selectedIndex || (shownIndex && *shownIndex == index)) continue;
+      if (index < 0 || index == selectedIndex_ || (shownIndex_ && *shownIndex_ == index)) continue;
       // Tried lately (it may have failed and left no copy): not again before the interval.
       if (const auto tried = seenTriedAt_.constFind(uri);
           tried != seenTriedAt_.constEnd() && steadyNow - *tried < refreshInterval())
         continue;
-      const Webcam webcam = webcams[index];
+      const Webcam webcam = webcams_[index];
       if (seenCopyIsCurrent(webcam)) continue;
       seenTriedAt_.insert(uri, steadyNow);
       seenInFlight_.insert(uri);
@@ -129,7 +129,7 @@ QCoro::Task<> AppState::downloadSeen(Webcam webcam) {
   auto alive = alive_;
   try {
     // Forced: the copy is older than the interval; its validators make the request conditional.
-    auto downloading = imageCache.getOrDownload(webcam, true);
+    auto downloading = imageCache_.getOrDownload(webcam, true);
     co_await downloading;
   } catch (...) {
     // The place's mark in the list says how it went.
@@ -159,13 +159,13 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
     h.seen = std::max(h.seen, modified(*it));
     from.erase(it);
   };
-  for (int i = 0; i < webcams.size(); ++i) {
-    const Webcam& w = webcams[i];
+  for (int i = 0; i < webcams_.size(); ++i) {
+    const Webcam& w = webcams_[i];
     Holding h;
     h.uri = w.uri;
-    h.rank = i == selectedIndex || (shownIndex && *shownIndex == i) ? Holding::pinned
-             : isFavourite(w.uri)                                   ? Holding::favourite
-                                                                    : Holding::other;
+    h.rank = i == selectedIndex_ || (shownIndex_ && *shownIndex_ == i) ? Holding::pinned
+             : isFavourite(w.uri)                                      ? Holding::favourite
+                                                                       : Holding::other;
     take(h, top, w.fileName());
     take(h, day, daylightName(w.uri));
     byPictureName.insert(w.fileName(), holdings.size());
@@ -251,8 +251,8 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
 void AppState::forgetPlaceFiles(const Webcam& webcam) {
   QStringList files{daylightFile(webcam)};
   // A picture name another place still uses stays.
-  const bool shared =
-      std::any_of(webcams.cbegin(), webcams.cend(), [&](const Webcam& w) { return w.fileName() == webcam.fileName(); });
+  const bool shared = std::any_of(webcams_.cbegin(), webcams_.cend(),
+                                  [&](const Webcam& w) { return w.fileName() == webcam.fileName(); });
   if (!shared) {
     files.append(ImageCache::fileFor(webcam));
     const QHash<QString, QFileInfo> results = filesIn(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")));
@@ -263,7 +263,7 @@ void AppState::forgetPlaceFiles(const Webcam& webcam) {
   }
   for (const QString& file : files) {
     // What the desktop or the preview shows now waits for the budget to take it.
-    if (file == currentFile || file == shownFile) continue;
+    if (file == currentFile_ || file == shownFile_) continue;
     if (QFileInfo(file).isSymLink() || !QFileInfo(file).isFile()) continue;
     QFile::remove(file);
   }

@@ -26,22 +26,23 @@ namespace {
 // platform listed every monitor.
 // The place on the desktop (another place at night, or in rotation) keeps its own crop centres.
 QPointF desktopCropCenter(const AppState& state, int monitor) {
-  const bool shownElsewhere = state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size();
-  return shownElsewhere ? state.cropCenterFor(state.webcams[*state.shownIndex].uri, monitor)
+  const bool shownElsewhere =
+      state.shownIndex() && *state.shownIndex() >= 0 && *state.shownIndex() < state.webcams().size();
+  return shownElsewhere ? state.cropCenterFor(state.webcams()[*state.shownIndex()].uri, monitor)
                         : state.cropCenter(monitor);
 }
 
 QList<PlanScreen> planScreens(const AppState& state) {
   QList<PlanScreen> out;
-  const bool listed = state.monitorScreens.size() == state.monitors.size();
-  for (int i = 0; i < state.monitors.size(); ++i) {
+  const bool listed = state.monitorScreens().size() == state.monitors().size();
+  for (int i = 0; i < state.monitors().size(); ++i) {
     PlanScreen s;
-    s.logicalSize = state.monitors[i];
+    s.logicalSize = state.monitors()[i];
     s.cropCenter = desktopCropCenter(state, i);
     if (listed) {
       s.listed = true;
-      s.name = state.monitorScreens[i].name;
-      s.deviceGeometry = state.monitorScreens[i].geometry;
+      s.name = state.monitorScreens()[i].name;
+      s.deviceGeometry = state.monitorScreens()[i].geometry;
     }
     out.append(s);
   }
@@ -52,7 +53,7 @@ QList<PlanScreen> planScreens(const AppState& state) {
 
 QCoro::Task<QList<QSizeF>> AppState::loadMonitors() {
   const QList<QSizeF> fallback{QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)};
-  monitorScreens.clear();
+  monitorScreens_.clear();
   try {
     auto screens = platformServices().screens;
     if (!screens) co_return fallback;
@@ -65,7 +66,7 @@ QCoro::Task<QList<QSizeF>> AppState::loadMonitors() {
       }
     }
     if (out.isEmpty()) co_return fallback;
-    monitorScreens = kept;
+    monitorScreens_ = kept;
     co_return out;
   } catch (...) {
     co_return fallback;
@@ -90,35 +91,35 @@ void AppState::watchScreensAndSleep() {
 }
 
 void AppState::screensChanged() {
-  if (screenChangeDebounce) screenChangeDebounce->cancel();
-  screenChangeDebounce = Clock::instance().singleShot(kScreenChangeDebounce, [this] {
+  if (screenChangeDebounce_) screenChangeDebounce_->cancel();
+  screenChangeDebounce_ = Clock::instance().singleShot(kScreenChangeDebounce, [this] {
     // Destroying the timer from its own callback is safe (the timer object lives on).
-    screenChangeDebounce.reset();
+    screenChangeDebounce_.reset();
     startDetached(reloadMonitors());
   });
 }
 
 QCoro::Task<> AppState::reloadMonitors() {
   auto alive = alive_;
-  const QList<QSizeF> monitorsBefore = monitors;
-  const QList<Display> screensBefore = monitorScreens;
-  monitors = co_await loadMonitors();
+  const QList<QSizeF> monitorsBefore = monitors_;
+  const QList<Display> screensBefore = monitorScreens_;
+  monitors_ = co_await loadMonitors();
   if (!*alive) co_return;
   // Some compositors announce their screens again when nothing about them changed (sway
   // does whenever a background client starts): only a real change puts the picture up again.
   const auto same = [](const Display& a, const Display& b) {
     return a.size == b.size && a.geometry == b.geometry && a.name == b.name;
   };
-  const bool unchanged = monitors == monitorsBefore && monitorScreens.size() == screensBefore.size() &&
-                         std::equal(monitorScreens.begin(), monitorScreens.end(), screensBefore.begin(), same);
+  const bool unchanged = monitors_ == monitorsBefore && monitorScreens_.size() == screensBefore.size() &&
+                         std::equal(monitorScreens_.begin(), monitorScreens_.end(), screensBefore.begin(), same);
   if (unchanged) co_return;
   // The chosen monitor is gone: the first one takes its place.
-  if (monitorIndex >= monitors.size()) {
-    monitorIndex = 0;
+  if (monitorIndex_ >= monitors_.size()) {
+    monitorIndex_ = 0;
     saveState();
   }
   notifyListeners();
-  if (!wallpaperMode) co_return;
+  if (!wallpaperMode_) co_return;
   const auto source = currentDesktopSource();
   if (!source) co_return;
   try {
@@ -132,13 +133,13 @@ QCoro::Task<> AppState::reloadMonitors() {
 }
 
 void AppState::setMonitorIndex(int index) {
-  if (index < 0 || index >= monitors.size() || index == monitorIndex) return;
-  monitorIndex = index;
+  if (index < 0 || index >= monitors_.size() || index == monitorIndex_) return;
+  monitorIndex_ = index;
   saveState();
   showCurrentPreview();
   notifyListeners();
-  if (upsampleOn || aspectFillOn) kickoffVariant();
-  if (wallpaperMode) startDetached(applyWallpaperReporting());
+  if (upsampleOn_ || aspectFillOn_) kickoffVariant();
+  if (wallpaperMode_) startDetached(applyWallpaperReporting());
 }
 
 QPointF AppState::cropCenter(int monitor) const {
@@ -152,33 +153,33 @@ void AppState::updateCropCenter(int monitor, QPointF centre) {
 
 void AppState::updateCropCenter(const QString& uri, int monitor, QPointF centre) {
   if (indexOfUri(uri) < 0) return;
-  cropCentersByUri[uri][QString::number(monitor)] =
+  cropCentersByUri_[uri][QString::number(monitor)] =
       QPointF(std::clamp(centre.x(), 0.0, 1.0), std::clamp(centre.y(), 0.0, 1.0));
   notifyListeners();
 }
 
 void AppState::commitCropCenter() {
   saveState();
-  if (wallpaperMode) startDetached(reapplyCropped());
+  if (wallpaperMode_) startDetached(reapplyCropped());
 }
 
 std::optional<QString> AppState::currentDesktopSource() const {
   const auto webcam = selected();
   if (!webcam) return std::nullopt;
   // Another place (or the chosen one's daylight picture) is on the desktop.
-  if (shownFile) {
-    if (QFileInfo::exists(*shownFile)) return shownFile;
+  if (shownFile_) {
+    if (QFileInfo::exists(*shownFile_)) return shownFile_;
     return std::nullopt;
   }
   std::optional<QString> source;
-  if (upsampleOn)
+  if (upsampleOn_)
     source = variantFile(*webcam, AiVariant::upsample);
-  else if (aspectFillOn)
+  else if (aspectFillOn_)
     source = variantFile(*webcam, AiVariant::fill);
   else
-    source = currentFile;
+    source = currentFile_;
   // No AI picture yet: the plain one stands in on the desktop.
-  if ((upsampleOn || aspectFillOn) && !QFileInfo::exists(*source)) source = ImageCache::fileFor(*webcam);
+  if ((upsampleOn_ || aspectFillOn_) && !QFileInfo::exists(*source)) source = ImageCache::fileFor(*webcam);
   if (!source || !QFileInfo::exists(*source)) return std::nullopt;
   return source;
 }
@@ -205,13 +206,13 @@ QString AppState::composedFile() { return WallpaperPlanner::composedFile(AppPath
 
 CropRect AppState::cropRectFor(const DisplaySize& size, int monitor) const {
   PlanScreen screen;
-  screen.logicalSize = monitors.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
+  screen.logicalSize = monitors_.value(monitor, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight));
   screen.cropCenter = desktopCropCenter(*this, monitor);
   return WallpaperPlanner::cropRect(screen, size);
 }
 
 QCoro::Task<QString> AppState::cropForWallpaper(QString file) {
-  auto cropping = cropForMonitor(file, monitorIndex);
+  auto cropping = cropForMonitor(file, monitorIndex_);
   co_return co_await cropping;
 }
 
@@ -230,7 +231,7 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
     requirePixelBudget(int64_t(size->width), int64_t(size->height));
     co_return file;
   }
-  const QString out = WallpaperPlanner::cropSlot(AppPaths::dataDir(), monitor, monitorIndex);
+  const QString out = WallpaperPlanner::cropSlot(AppPaths::dataDir(), monitor, monitorIndex_);
   co_await CropService::cropFile(file, out, r);
   co_return out;
 }
@@ -242,7 +243,7 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   // A copy: the monitor list may be reloaded while this waits.
   WallpaperPlanInput input;
   input.screens = planScreens(*this);
-  input.selected = monitorIndex;
+  input.selected = monitorIndex_;
   input.source = source;
   input.slotDir = AppPaths::dataDir();
   if (WallpaperPlanner::needsDesktopLayout(input.screens)) {

@@ -10,35 +10,35 @@
 namespace quorvel {
 
 void AppState::setNightMode(NightMode mode) {
-  if (mode == nightMode) return;
-  nightMode = mode;
+  if (mode == nightMode_) return;
+  nightMode_ = mode;
   saveState();
   notifyListeners();
   // The choice shows at once rather than at the next refresh.
-  if (wallpaperMode && !busy) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode_ && !busy_) startDetached(applyWallpaperForCurrent());
 }
 
 void AppState::setRotateMinutes(int minutes) {
-  if (!isRotateChoice(minutes) || minutes == rotateMinutes) return;
-  rotateMinutes = minutes;
+  if (!isRotateChoice(minutes) || minutes == rotateMinutes_) return;
+  rotateMinutes_ = minutes;
   saveState();
   notifyListeners();
-  if (wallpaperMode && !busy) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode_ && !busy_) startDetached(applyWallpaperForCurrent());
 }
 
 QStringList AppState::nightFavourites() const { return favouriteUris(); }
 
 ShownPlace AppState::decideShownPlace() const {
   NightInput in;
-  in.catalogue = webcams;
-  in.chosen = selectedIndex;
+  in.catalogue = webcams_;
+  in.chosen = selectedIndex_;
   in.favourites = nightFavourites();
-  in.mode = nightMode;
-  in.rotateMinutes = rotateMinutes;
-  in.rotationStep = rotationStep;
+  in.mode = nightMode_;
+  in.rotateMinutes = rotateMinutes_;
+  in.rotationStep = rotationStep_;
   in.now = Clock::instance().now();
   in.hasDaylightPicture = [this](const QString& uri) {
-    for (const Webcam& w : webcams)
+    for (const Webcam& w : webcams_)
       if (w.uri == uri) return QFileInfo::exists(daylightFile(w));
     return false;
   };
@@ -48,25 +48,25 @@ ShownPlace AppState::decideShownPlace() const {
 int AppState::shownPlaceIndex() const {
   // Only the night and the rotation show another place; a new choice is named at once, as its
   // picture goes up (the status says so when it could not).
-  if (wallpaperMode && shownWhy.kind != ShownWhy::Kind::chosen && shownIndex && *shownIndex >= 0 &&
-      *shownIndex < webcams.size())
-    return *shownIndex;
-  return selected() ? selectedIndex : -1;
+  if (wallpaperMode_ && shownWhy_.kind != ShownWhy::Kind::chosen && shownIndex_ && *shownIndex_ >= 0 &&
+      *shownIndex_ < webcams_.size())
+    return *shownIndex_;
+  return selected() ? selectedIndex_ : -1;
 }
 
 bool AppState::showsOtherThanChosen() const {
   const int shown = shownPlaceIndex();
-  return shown >= 0 && (shown != selectedIndex || shownPicture());
+  return shown >= 0 && (shown != selectedIndex_ || shownPicture());
 }
 
 std::optional<QString> AppState::shownPicture() const {
-  if (!wallpaperMode || !shownFile || !QFileInfo::exists(*shownFile)) return std::nullopt;
-  return shownFile;
+  if (!wallpaperMode_ || !shownFile_ || !QFileInfo::exists(*shownFile_)) return std::nullopt;
+  return shownFile_;
 }
 
 QString AppState::shownNote() const {
   if (!showsOtherThanChosen()) return {};
-  return quorvel::shownNote(shownWhy, shownPlaceIndex(), webcams, QTimeZone::systemTimeZone());
+  return quorvel::shownNote(shownWhy_, shownPlaceIndex(), webcams_, QTimeZone::systemTimeZone());
 }
 
 QString AppState::daylightFile(const Webcam& webcam) {
@@ -91,8 +91,8 @@ void AppState::keepIfDaylight(const Webcam& webcam, const QString& file) const {
 }
 
 QPointF AppState::cropCenterFor(const QString& uri, int monitor) const {
-  auto it = cropCentersByUri.constFind(uri);
-  if (it != cropCentersByUri.constEnd()) {
+  auto it = cropCentersByUri_.constFind(uri);
+  if (it != cropCentersByUri_.constEnd()) {
     auto m = it->constFind(QString::number(monitor));
     if (m != it->constEnd()) return m.value();
   }

@@ -11,58 +11,58 @@
 namespace quorvel {
 
 int AppState::indexOfUri(const QString& uri) const {
-  for (int i = 0; i < webcams.size(); ++i)
-    if (webcams[i].uri == uri) return i;
+  for (int i = 0; i < webcams_.size(); ++i)
+    if (webcams_[i].uri == uri) return i;
   return -1;
 }
 
 QString AppState::ownCatalogueNotice() const {
-  if (!ownCatalogueError || ownCatalogueNoticeDismissed) return {};
-  return QStringLiteral("Your places file could not be read (") + *ownCatalogueError +
+  if (!ownCatalogueError_ || ownCatalogueNoticeDismissed_) return {};
+  return QStringLiteral("Your places file could not be read (") + *ownCatalogueError_ +
          QStringLiteral("); it stays as it is until you add a place, and is then kept as ") +
          asideName(OwnCatalogueFile::path());
 }
 
 void AppState::dismissOwnCatalogueNotice() {
-  if (ownCatalogueNoticeDismissed) return;
-  ownCatalogueNoticeDismissed = true;
+  if (ownCatalogueNoticeDismissed_) return;
+  ownCatalogueNoticeDismissed_ = true;
   notifyListeners();
 }
 
 std::optional<QString> AppState::saveOwnPlaces(QList<Webcam> own, QList<UnusableEntry> unusable) {
   try {
     // A file that could not be read at start is kept beside, never written over.
-    OwnCatalogueFile::write(own, unusable, ownCatalogueError.has_value());
+    OwnCatalogueFile::write(own, unusable, ownCatalogueError_.has_value());
   } catch (...) {
     return errorText(std::current_exception());
   }
-  ownCatalogueError.reset();
-  ownUnusable = std::move(unusable);
+  ownCatalogueError_.reset();
+  ownUnusable_ = std::move(unusable);
   const std::optional<Webcam> before = selected();
-  ownWebcams = std::move(own);
-  webcams = mergeCatalogues(shippedWebcams, ownWebcams);
-  hoveredIndex.reset();
+  ownWebcams_ = std::move(own);
+  webcams_ = mergeCatalogues(shippedWebcams_, ownWebcams_);
+  hoveredIndex_.reset();
   const int kept = before ? indexOfUri(before->uri) : -1;
   if (kept >= 0) {
-    selectedIndex = kept;
+    selectedIndex_ = kept;
     notifyListeners();
     return std::nullopt;
   }
   // The chosen place went: the first place is chosen, and wallpaper mode goes on with it.
-  selectedIndex = 0;
+  selectedIndex_ = 0;
   saveState();
-  if (webcams.isEmpty()) {
-    currentFile.reset();
-    status = QStringLiteral("No webcams found in webcams.json");
+  if (webcams_.isEmpty()) {
+    currentFile_.reset();
+    status_ = QStringLiteral("No webcams found in webcams.json");
     notifyListeners();
     return std::nullopt;
   }
-  status = QStringLiteral("Selected: ") + webcams[0].label();
+  status_ = QStringLiteral("Selected: ") + webcams_[0].label();
   showCurrentPreview();
   notifyListeners();
-  if (upsampleOn || aspectFillOn) kickoffVariant();
+  if (upsampleOn_ || aspectFillOn_) kickoffVariant();
   startDetached(refreshPreview());
-  if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+  if (wallpaperMode_) startDetached(applyWallpaperForCurrent());
   return std::nullopt;
 }
 
@@ -78,26 +78,26 @@ std::optional<QString> AppState::checkNewPlace(Webcam& webcam) const {
 
 std::optional<QString> AppState::addOwnWebcam(Webcam webcam) {
   if (auto refused = checkNewPlace(webcam)) return refused;
-  QList<Webcam> own = ownWebcams;
+  QList<Webcam> own = ownWebcams_;
   own.append(webcam);
   return saveOwnPlaces(std::move(own));
 }
 
 std::optional<QString> AppState::editUnusableEntry(int entry, Webcam webcam) {
-  if (entry < 0 || entry >= ownUnusable.size()) return QStringLiteral("This entry is no longer in your places file");
+  if (entry < 0 || entry >= ownUnusable_.size()) return QStringLiteral("This entry is no longer in your places file");
   if (auto refused = checkNewPlace(webcam)) return refused;
-  QList<UnusableEntry> unusable = ownUnusable;
+  QList<UnusableEntry> unusable = ownUnusable_;
   unusable.removeAt(entry);
-  QList<Webcam> own = ownWebcams;
+  QList<Webcam> own = ownWebcams_;
   own.append(webcam);
   return saveOwnPlaces(std::move(own), std::move(unusable));
 }
 
 std::optional<QString> AppState::removeUnusableEntry(int entry) {
-  if (entry < 0 || entry >= ownUnusable.size()) return QStringLiteral("This entry is no longer in your places file");
-  QList<UnusableEntry> unusable = ownUnusable;
+  if (entry < 0 || entry >= ownUnusable_.size()) return QStringLiteral("This entry is no longer in your places file");
+  QList<UnusableEntry> unusable = ownUnusable_;
   unusable.removeAt(entry);
-  return saveOwnPlaces(ownWebcams, std::move(unusable));
+  return saveOwnPlaces(ownWebcams_, std::move(unusable));
 }
 
 namespace {
@@ -113,7 +113,7 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
   webcam.uri = webcam.uri.trimmed();
   webcam.location = webcam.location.trimmed();
   if (!isWebPictureAddress(webcam.uri)) return QStringLiteral("This is not an http or https address");
-  QList<Webcam> own = ownWebcams;
+  QList<Webcam> own = ownWebcams_;
   const auto it = std::find_if(own.begin(), own.end(), [&](const Webcam& w) { return w.uri == uri; });
   if (it == own.end()) return QStringLiteral("This place is not one of yours");
   if (webcam.uri != uri && indexOfUri(webcam.uri) >= 0) return QStringLiteral("This address is already in the list");
@@ -124,9 +124,9 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
   if (webcam.timeZone.isEmpty()) webcam.timeZone = it->timeZone;
   *it = webcam;
   // The chosen place stays chosen under its new address: the selection is followed by uri.
-  if (wasSelected) webcams[selectedIndex].uri = webcam.uri;
-  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri))) {
-    if (wasSelected) webcams[selectedIndex].uri = uri;
+  if (wasSelected) webcams_[selectedIndex_].uri = webcam.uri;
+  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable_, uri))) {
+    if (wasSelected) webcams_[selectedIndex_].uri = uri;
     return failed;
   }
   if (webcam.uri != uri) {
@@ -136,13 +136,13 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
       const auto copy = favouritesListeners_;
       for (const auto& entry : copy) entry.fn();
     }
-    if (cropCentersByUri.contains(uri)) cropCentersByUri.insert(webcam.uri, cropCentersByUri.take(uri));
-    placeHealth.forget(uri);
+    if (cropCentersByUri_.contains(uri)) cropCentersByUri_.insert(webcam.uri, cropCentersByUri_.take(uri));
+    placeHealth_.forget(uri);
     saveState();
     if (wasSelected) {
       showCurrentPreview();
       startDetached(refreshPreview());
-      if (wallpaperMode) startDetached(applyWallpaperForCurrent());
+      if (wallpaperMode_) startDetached(applyWallpaperForCurrent());
     }
   }
   notifyListeners();
@@ -150,13 +150,13 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
 }
 
 std::optional<QString> AppState::removeOwnWebcam(const QString& uri) {
-  QList<Webcam> own = ownWebcams;
+  QList<Webcam> own = ownWebcams_;
   const auto it = std::find_if(own.cbegin(), own.cend(), [&](const Webcam& w) { return w.uri == uri; });
   if (it == own.cend()) return QStringLiteral("This place is not one of yours");
   const Webcam gone = *it;  // NOLINT(performance-unnecessary-copy-initialization): the list changes below
   own.removeIf([&](const Webcam& w) { return w.uri == uri; });
-  placeHealth.forget(uri);
-  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable, uri))) return failed;
+  placeHealth_.forget(uri);
+  if (auto failed = saveOwnPlaces(std::move(own), withoutCopiesOf(ownUnusable_, uri))) return failed;
   // Its pictures go with it (a shipped place of the same address keeps them).
   if (indexOfUri(uri) < 0) forgetPlaceFiles(gone);
   return std::nullopt;
@@ -164,7 +164,7 @@ std::optional<QString> AppState::removeOwnWebcam(const QString& uri) {
 
 QString AppState::wallpaperActiveStatus(const Webcam& webcam) const {
   QString text = QStringLiteral("Wallpaper active: ") + webcam.label();
-  if (const auto since = placeHealth.frozenSince(webcam.uri, Clock::instance().now()))
+  if (const auto since = placeHealth_.frozenSince(webcam.uri, Clock::instance().now()))
     text += QStringLiteral(" · camera not updated since ") + PlaceHealthModel::timeOfDay(*since);
   return text;
 }
@@ -191,7 +191,7 @@ QString AppState::appliedSignature(const Webcam& webcam, const QString& file) co
   // The screens, crops and centres as for the plain picture, with the file in place of the
   // download's content.
   QString s = appliedSignature(webcam);
-  if (s.isEmpty()) s = signatureOf(webcam.uri, QByteArray(), monitorIndex);
+  if (s.isEmpty()) s = signatureOf(webcam.uri, QByteArray(), monitorIndex_);
   return s + QStringLiteral("|file=") + QString::fromLocal8Bit(identity);
 }
 
@@ -206,16 +206,16 @@ QCoro::Task<> AppState::showOnDesktopOnce(QString signature, QString file) {
 QString AppState::appliedSignature(const Webcam& webcam) const {
   const QByteArray content = ImageCache::contentId(webcam);
   if (content.isEmpty()) return {};
-  QString s = signatureOf(webcam.uri, content, monitorIndex);
-  for (const QSizeF& m : monitors) s += QStringLiteral("|%1x%2").arg(m.width()).arg(m.height());
-  for (const Display& d : monitorScreens)
+  QString s = signatureOf(webcam.uri, content, monitorIndex_);
+  for (const QSizeF& m : monitors_) s += QStringLiteral("|%1x%2").arg(m.width()).arg(m.height());
+  for (const Display& d : monitorScreens_)
     s += QStringLiteral("|%1@%2,%3,%4x%5")
              .arg(d.name)
              .arg(d.geometry.x())
              .arg(d.geometry.y())
              .arg(d.geometry.width())
              .arg(d.geometry.height());
-  const auto centres = cropCentersByUri.value(webcam.uri);
+  const auto centres = cropCentersByUri_.value(webcam.uri);
   for (auto it = centres.cbegin(); it != centres.cend(); ++it)
     s += QStringLiteral("|%1:%2,%3").arg(it.key()).arg(it.value().x(), 0, 'g', 17).arg(it.value().y(), 0, 'g', 17);
   return s;

@@ -17,15 +17,15 @@ const QString kCouldNotSet = QStringLiteral("Could not set the wallpaper");
 }  // namespace
 
 void AppState::select(int index) {
-  if (index < 0 || index >= webcams.size() || index == selectedIndex) return;
-  selectedIndex = index;
-  status = QStringLiteral("Selected: ") + webcams[index].label();
+  if (index < 0 || index >= webcams_.size() || index == selectedIndex_) return;
+  selectedIndex_ = index;
+  status_ = QStringLiteral("Selected: ") + webcams_[index].label();
   saveState();
   showCurrentPreview();
   notifyListeners();
-  if (upsampleOn || aspectFillOn) kickoffVariant();
+  if (upsampleOn_ || aspectFillOn_) kickoffVariant();
   startDetached(refreshPreview());
-  if (wallpaperMode) startDetached(applySelectionInWallpaperMode());
+  if (wallpaperMode_) startDetached(applySelectionInWallpaperMode());
 }
 
 QCoro::Task<> AppState::applyWallpaperReporting() {
@@ -47,13 +47,13 @@ QCoro::Task<> AppState::applyWallpaperReporting() {
 
 void AppState::reportWallpaperFailure(const QString& text, const QString& detail) {
   setStatus(text, detail);
-  wallpaperFailure = text;
+  wallpaperFailure_ = text;
   notifyListeners();
 }
 
 QCoro::Task<> AppState::applySelectionInWallpaperMode() {
   auto alive = alive_;
-  const QString before = desktopLabel;
+  const QString before = desktopLabel_;
   std::exception_ptr failure;
   try {
     co_await applyWallpaperForCurrent();
@@ -78,14 +78,14 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!webcam) co_return;
   auto alive = alive_;
   const QString label = webcam->label();
-  if (previewError) {
-    previewError.reset();
-    previewErrorCause.reset();
+  if (previewError_) {
+    previewError_.reset();
+    previewErrorCause_.reset();
     notifyListeners();
   }
   std::exception_ptr failure;
   try {
-    co_await imageCache.getOrDownload(*webcam, false);
+    co_await imageCache_.getOrDownload(*webcam, false);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -93,23 +93,23 @@ QCoro::Task<> AppState::refreshPreview() {
   if (!failure) {
     keepIfDaylight(*webcam, ImageCache::fileFor(*webcam));
     showCurrentPreview();
-    if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
+    if (!wallpaperFailure_) status_ = QStringLiteral("Preview updated: ") + label;
   } else if (auto cause = downloadFailureOf(failure)) {
     const QString full = errorDetail(failure);
     cause = explainDownload(*cause);
-    if (!wallpaperFailure) setStatus(downloadFailureStatus(label, *cause), full);
+    if (!wallpaperFailure_) setStatus(downloadFailureStatus(label, *cause), full);
     if (selected() && selected()->uri == webcam->uri) {
-      previewError = full;
-      previewErrorCause = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
-                                                                        : downloadFailureSentence(*cause);
+      previewError_ = full;
+      previewErrorCause_ = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
+                                                                         : downloadFailureSentence(*cause);
     }
   } else {
-    if (!wallpaperFailure)
+    if (!wallpaperFailure_)
       setStatus(failureLine(QStringLiteral("Could not get a new picture from ") + label, failureOf(failure)),
                 errorDetail(failure));
     if (selected() && selected()->uri == webcam->uri) {
-      previewError = errorDetail(failure);
-      previewErrorCause = causeSentence(failureOf(failure));
+      previewError_ = errorDetail(failure);
+      previewErrorCause_ = causeSentence(failureOf(failure));
     }
   }
   notifyListeners();
@@ -128,25 +128,25 @@ void AppState::showCurrentPreview() {
   for (AiVariant v : candidates) {
     const QString file = variantFile(*webcam, v);
     if (QFileInfo::exists(file)) {
-      currentFile = file;
+      currentFile_ = file;
       return;
     }
   }
   const QString cacheFile = ImageCache::fileFor(*webcam);
   if (QFileInfo::exists(cacheFile))
-    currentFile = cacheFile;
+    currentFile_ = cacheFile;
   else
-    currentFile.reset();
+    currentFile_.reset();
 }
 
 QCoro::Task<> AppState::toggleWallpaper() {
-  if (wallpaperMode) {
+  if (wallpaperMode_) {
     stopWallpaperDaemon();
     co_return;
   }
   if (!selected()) co_return;
   auto alive = alive_;
-  busy = true;
+  busy_ = true;
   notifyListeners();
   std::exception_ptr failure;
   try {
@@ -159,74 +159,74 @@ QCoro::Task<> AppState::toggleWallpaper() {
     startWallpaperDaemon();
   else
     setStatus(failureLine(kCouldNotSet, failureOf(failure)), errorDetail(failure));
-  busy = false;
+  busy_ = false;
   notifyListeners();
 }
 
 void AppState::startWallpaperDaemon() {
-  wallpaperMode = true;
+  wallpaperMode_ = true;
   saveState();
   scheduleNextRefresh();
   notifyListeners();
 }
 
 void AppState::stopWallpaperDaemon() {
-  wallpaperMode = false;
-  wallpaperFailure.reset();
+  wallpaperMode_ = false;
+  wallpaperFailure_.reset();
   lastAppliedSignature_.clear();
   saveState();
-  if (refreshTimer) refreshTimer->cancel();
-  refreshTimer.reset();
-  nextRefreshAt.reset();
-  nextRefreshDue.reset();
-  if (countdownTimer) countdownTimer->cancel();
-  countdownTimer.reset();
-  status = QStringLiteral("Wallpaper mode stopped");
+  if (refreshTimer_) refreshTimer_->cancel();
+  refreshTimer_.reset();
+  nextRefreshAt_.reset();
+  nextRefreshDue_.reset();
+  if (countdownTimer_) countdownTimer_->cancel();
+  countdownTimer_.reset();
+  status_ = QStringLiteral("Wallpaper mode stopped");
   notifyListeners();
 }
 
 void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
-  if (refreshTimer) refreshTimer->cancel();
-  refreshTimer.reset();
-  if (!wallpaperMode || refreshPaused) {
-    nextRefreshAt.reset();
-    nextRefreshDue.reset();
+  if (refreshTimer_) refreshTimer_->cancel();
+  refreshTimer_.reset();
+  if (!wallpaperMode_ || refreshPaused_) {
+    nextRefreshAt_.reset();
+    nextRefreshDue_.reset();
     return;
   }
   const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(refreshInterval()));
   Clock& clock = Clock::instance();
-  nextRefreshAt = clock.now() + d;
-  nextRefreshDue = clock.steadyNow() + d;
-  refreshTimer = clock.singleShot(d, [this]() { startDetached(tick()); });
+  nextRefreshAt_ = clock.now() + d;
+  nextRefreshDue_ = clock.steadyNow() + d;
+  refreshTimer_ = clock.singleShot(d, [this]() { startDetached(tick()); });
   startCountdownTimer();
   notifyListeners();
 }
 
 void AppState::setRefreshMinutes(int minutes) {
-  if (minutes < kMinRefreshMinutes || minutes > kMaxRefreshMinutes || minutes == refreshMinutes) return;
-  refreshMinutes = minutes;
+  if (minutes < kMinRefreshMinutes || minutes > kMaxRefreshMinutes || minutes == refreshMinutes_) return;
+  refreshMinutes_ = minutes;
   saveState();
   // The countdown restarts at the new interval (a running refresh schedules the next itself).
-  if (refreshTimer && refreshTimer->isActive())
+  if (refreshTimer_ && refreshTimer_->isActive())
     scheduleNextRefresh();
   else
     notifyListeners();
 }
 
 void AppState::startCountdownTimer() {
-  if (countdownTimer) return;
-  countdownTimer = Clock::instance().periodic(std::chrono::seconds(1), [this]() {
-    if (!wallpaperMode || !nextRefreshAt) {
+  if (countdownTimer_) return;
+  countdownTimer_ = Clock::instance().periodic(std::chrono::seconds(1), [this]() {
+    if (!wallpaperMode_ || !nextRefreshAt_) {
       // Destroying the timer from its own callback is safe (the timer object lives on).
-      countdownTimer.reset();
+      countdownTimer_.reset();
       return;
     }
     // Timers count elapsed time, which stands still while the computer sleeps; the countdown
     // counts to a wall-clock time. Once that time has clearly passed and the refresh has not
     // fired, the computer slept through it: refresh now instead of showing 0s for minutes.
-    if (refreshTimer && refreshTimer->isActive() && Clock::instance().now() >= *nextRefreshAt + kSleptThrough) {
-      refreshTimer->cancel();
-      refreshTimer.reset();
+    if (refreshTimer_ && refreshTimer_->isActive() && Clock::instance().now() >= *nextRefreshAt_ + kSleptThrough) {
+      refreshTimer_->cancel();
+      refreshTimer_.reset();
       startDetached(tick());
       return;
     }
@@ -235,8 +235,8 @@ void AppState::startCountdownTimer() {
 }
 
 void AppState::ensureRefreshPending() {
-  if (!wallpaperMode) return;
-  if (refreshTimer && refreshTimer->isActive()) return;
+  if (!wallpaperMode_) return;
+  if (refreshTimer_ && refreshTimer_->isActive()) return;
   // A generation for the current selection and monitor re-arms the cycle itself when it ends.
   if (aiRunning(nodeKey(AiVariant::fill)) || aiRunning(nodeKey(AiVariant::upsample))) return;
   scheduleNextRefresh();
@@ -250,7 +250,7 @@ QCoro::Task<> AppState::tick() {
     const auto preferred = preferredVariant();
     // At night or in the rotation another place (or a kept picture) may take the desktop.
     const ShownPlace plan = decideShownPlace();
-    const bool elsewhere = plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture);
+    const bool elsewhere = plan.index >= 0 && (plan.index != selectedIndex_ || plan.lastDaylightPicture);
     if (!webcam || !preferred || elsewhere) {
       co_await applyWallpaperForCurrent();
       if (!*alive) co_return;
@@ -262,16 +262,16 @@ QCoro::Task<> AppState::tick() {
       // so that a failing AI never leaves the desktop without this refresh's picture.
       if (!QFileInfo::exists(variantFile(*webcam, *preferred))) {
         // The chosen place takes the desktop back from the night's or the rotation's.
-        shownIndex = selectedIndex;
-        shownFile.reset();
-        shownAwaitsAi = false;
-        shownWhy = {};
+        shownIndex_ = selectedIndex_;
+        shownFile_.reset();
+        shownAwaitsAi_ = false;
+        shownWhy_ = {};
         auto showing = showPlainPicture(*webcam, true, plan.status);
         co_await showing;
         if (!*alive) co_return;
         // Offline says so; the AI run will say it cannot reach the server.
-        if (status != kOfflineStatus)
-          status = QStringLiteral("Wallpaper active (waiting for AI...): ") + webcam->label();
+        if (status_ != kOfflineStatus)
+          status_ = QStringLiteral("Wallpaper active (waiting for AI...): ") + webcam->label();
       }
       startNode(*webcam, AiVariant::fill);
     }
@@ -302,14 +302,14 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
   const ShownPlace plan = decideShownPlace();
-  if (plan.index >= 0 && (plan.index != selectedIndex || plan.lastDaylightPicture)) {
+  if (plan.index >= 0 && (plan.index != selectedIndex_ || plan.lastDaylightPicture)) {
     // Copies: the catalogue may be reloaded while this waits.
-    const Webcam place = webcams[plan.index];
+    const Webcam place = webcams_[plan.index];
     QString file;
     if (plan.lastDaylightPicture) {
       file = daylightFile(place);
     } else {
-      file = co_await imageCache.getOrDownload(place, true);
+      file = co_await imageCache_.getOrDownload(place, true);
       if (!*alive) co_return;
       keepIfDaylight(place, file);
     }
@@ -324,34 +324,34 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
       else
         kickoffVariantFor(place);
     }
-    shownIndex = plan.index;
-    shownFile = file;
-    shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;
-    shownWhy = plan.why;
+    shownIndex_ = plan.index;
+    shownFile_ = file;
+    shownAwaitsAi_ = preferred && !plan.lastDaylightPicture && !made;
+    shownWhy_ = plan.why;
     // A kept daylight picture, or a place and picture already up, is not put up again.
     auto showing = showOnDesktopOnce(appliedSignature(place, file), file);
     co_await showing;
     if (!*alive) co_return;
-    wallpaperFailure.reset();
-    desktopLabel = place.label();
-    status = plan.status;
+    wallpaperFailure_.reset();
+    desktopLabel_ = place.label();
+    status_ = plan.status;
     co_return;
   }
-  shownIndex = selectedIndex;
-  shownFile.reset();
-  shownAwaitsAi = false;
-  shownWhy = {};
+  shownIndex_ = selectedIndex_;
+  shownFile_.reset();
+  shownAwaitsAi_ = false;
+  shownWhy_ = {};
   if (preferred) {
     const QString file = variantFile(*webcam, *preferred);
     if (QFileInfo::exists(file)) {
-      currentFile = file;
+      currentFile_ = file;
       // An AI picture that did not change since it went up is not put up again.
       auto showing = showOnDesktopOnce(appliedSignature(*webcam, file), file);
       co_await showing;
       if (!*alive) co_return;
-      wallpaperFailure.reset();
-      desktopLabel = label;
-      status = wallpaperActiveStatus(*webcam);
+      wallpaperFailure_.reset();
+      desktopLabel_ = label;
+      status_ = wallpaperActiveStatus(*webcam);
       co_return;
     }
   }
@@ -361,7 +361,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   co_await showing;
   if (!*alive) co_return;
   if (preferred) {
-    if (status != kOfflineStatus) status = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
+    if (status_ != kOfflineStatus) status_ = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
     if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
   }
 }
@@ -371,7 +371,7 @@ QCoro::Task<> AppState::showPlainPicture(Webcam webcam, bool fetch, QString plan
   QString file;
   std::exception_ptr failure;
   try {
-    file = co_await imageCache.getOrDownload(webcam, fetch);
+    file = co_await imageCache_.getOrDownload(webcam, fetch);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -383,34 +383,34 @@ QCoro::Task<> AppState::showPlainPicture(Webcam webcam, bool fetch, QString plan
   if (failure && !offlineWithCache) std::rethrow_exception(failure);
   if (offlineWithCache) file = ImageCache::fileFor(webcam);
   if (!offlineWithCache) keepIfDaylight(webcam, file);
-  currentFile = file;
+  currentFile_ = file;
   // The same picture for the same screens and crop is on the desktop already: nothing
   // is cut, written or handed to the desktop again.
   auto showing = showOnDesktopOnce(appliedSignature(webcam), file);
   co_await showing;
   if (!*alive) co_return;
-  wallpaperFailure.reset();
-  desktopLabel = webcam.label();
-  status = offlineWithCache ? kOfflineStatus : planStatus.isEmpty() ? wallpaperActiveStatus(webcam) : planStatus;
+  wallpaperFailure_.reset();
+  desktopLabel_ = webcam.label();
+  status_ = offlineWithCache ? kOfflineStatus : planStatus.isEmpty() ? wallpaperActiveStatus(webcam) : planStatus;
 }
 
 void AppState::woke() {
   // Only a refresh that is waiting runs early; one already under way (or an AI generation
   // that re-arms the cycle itself) is left to finish.
-  if (!wallpaperMode || !refreshTimer || !refreshTimer->isActive()) return;
-  refreshTimer->cancel();
-  refreshTimer.reset();
+  if (!wallpaperMode_ || !refreshTimer_ || !refreshTimer_->isActive()) return;
+  refreshTimer_->cancel();
+  refreshTimer_.reset();
   startDetached(tick());
 }
 
 void AppState::refreshNow() {
-  if (busy) return;
-  if (!wallpaperMode) {
+  if (busy_) return;
+  if (!wallpaperMode_) {
     startDetached(refreshPreview());
     return;
   }
-  if (refreshTimer) refreshTimer->cancel();
-  refreshTimer.reset();
+  if (refreshTimer_) refreshTimer_->cancel();
+  refreshTimer_.reset();
   startDetached(tick());
 }
 
@@ -426,7 +426,7 @@ DownloadFailure AppState::explainDownload(const DownloadFailure& cause) {
 
 void AppState::networkChanged(bool online) {
   if (!online) {
-    status = kOfflineStatus;
+    status_ = kOfflineStatus;
     notifyListeners();
     return;
   }
@@ -436,11 +436,11 @@ void AppState::networkChanged(bool online) {
 
 std::optional<Duration> AppState::untilNextRefresh(WallTime now,
                                                    std::chrono::steady_clock::time_point steadyNow) const {
-  if (!wallpaperMode || !nextRefreshAt) return std::nullopt;
-  Duration left = remainingUntil(*nextRefreshAt, now);
-  if (nextRefreshDue)
+  if (!wallpaperMode_ || !nextRefreshAt_) return std::nullopt;
+  Duration left = remainingUntil(*nextRefreshAt_, now);
+  if (nextRefreshDue_)
     left =
-        std::min(left, std::max(Duration::zero(), std::chrono::duration_cast<Duration>(*nextRefreshDue - steadyNow)));
+        std::min(left, std::max(Duration::zero(), std::chrono::duration_cast<Duration>(*nextRefreshDue_ - steadyNow)));
   return left;
 }
 

@@ -5,19 +5,19 @@
 namespace quorvel {
 
 QCoro::Task<> AppState::setRunAtStartup(bool enabled) {
-  if (enabled == runAtStartup) co_return;
+  if (enabled == runAtStartup_) co_return;
   auto alive = alive_;
   const bool changed = co_await StartupService::instance().setEnabled(enabled);
   // A refusal changes nothing: the check box keeps its state and no status is shown.
   if (!changed || !*alive) co_return;
-  runAtStartup = enabled;
-  status = enabled ? QStringLiteral("Run at startup on") : QStringLiteral("Run at startup off");
+  runAtStartup_ = enabled;
+  status_ = enabled ? QStringLiteral("Run at startup on") : QStringLiteral("Run at startup off");
   notifyListeners();
 }
 
 void AppState::statusBack(const QString& before) {
-  if (status != QStringLiteral("Run at startup on") && status != QStringLiteral("Run at startup off")) return;
-  status = before;
+  if (status_ != QStringLiteral("Run at startup on") && status_ != QStringLiteral("Run at startup off")) return;
+  status_ = before;
   notifyListeners();
 }
 

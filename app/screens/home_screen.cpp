@@ -381,7 +381,7 @@ void HomeScreen::buildHome() {
   for (int i = 0; i < bar.chips.size(); ++i)
     connect(bar.chips[i], &QAbstractButton::clicked, this, [this, i] { state_.setMonitorIndex(i); });
   connect(bar.wallpaperButton, &QPushButton::clicked, this, [this] {
-    if (!state_.busy) startDetached(state_.toggleWallpaper());
+    if (!state_.busy()) startDetached(state_.toggleWallpaper());
   });
   connect(bar.night, &NightMenu::modeChosen, this, [this](NightMode mode) { state_.setNightMode(mode); });
   column->addWidget(u.bar);
@@ -486,7 +486,7 @@ void HomeScreen::setPopoverOpen(bool open) {
   if (compact_ && open) {
     // The panel takes the focus (so Escape works at once); the search field does not.
     ui_->popover->setFocus(Qt::PopupFocusReason);
-    ui_->popoverList->view()->revealIndex(state_.selectedIndex);
+    ui_->popoverList->view()->revealIndex(state_.selectedIndex());
   } else if (focusInside) {
     QWidget* opener = ui_->popoverOpener;
     if (!opener || !opener->isVisible())
@@ -727,24 +727,24 @@ void HomeScreen::reportSeen() {
 void HomeScreen::wirePlaces(ListPane* pane) {
   pane->onAddWebcam = [this] { openPlaceDialog(); };
   // Next and previous place (tray, command line) go through what the list shows.
-  connect(pane->favouritesFilter(), &QToolButton::toggled, this, [this](bool on) { state_.favouritesFilterOn = on; });
+  connect(pane->favouritesFilter(), &QToolButton::toggled, this, [this](bool on) { state_.setFavouritesFilter(on); });
   connect(pane->rotationMenu(), &RotationMenu::minutesChosen, this,
           [this](int minutes) { state_.setRotateMinutes(minutes); });
   pane->view()->onStar = [this](int i) {
-    if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
+    if (i >= 0 && i < state_.webcams().size()) state_.toggleFavourite(state_.webcams()[i].uri);
   };
   pane->view()->onEdit = [this](int i) { openPlaceDialog(i); };
   pane->onEditUnusable = [this](int entry) { openPlaceDialog(std::nullopt, entry); };
   pane->onRemoveUnusable = [this](int entry) {
     if (const auto failed = state_.removeUnusableEntry(entry)) {
-      state_.status = QStringLiteral("Could not remove the entry: ") + *failed;
+      state_.setStatus(QStringLiteral("Could not remove the entry: ") + *failed);
       state_.notifyListeners();
     }
   };
   pane->view()->onRemove = [this](int i) {
-    if (i < 0 || i >= state_.webcams.size()) return;
-    if (const auto failed = state_.removeOwnWebcam(state_.webcams[i].uri)) {
-      state_.status = QStringLiteral("Could not remove the place: ") + *failed;
+    if (i < 0 || i >= state_.webcams().size()) return;
+    if (const auto failed = state_.removeOwnWebcam(state_.webcams()[i].uri)) {
+      state_.setStatus(QStringLiteral("Could not remove the place: ") + *failed);
       state_.notifyListeners();
     }
   };
@@ -753,12 +753,12 @@ void HomeScreen::wirePlaces(ListPane* pane) {
 void HomeScreen::openPlaceDialog(std::optional<int> editIndex, std::optional<int> unusableEntry) {
   std::optional<Webcam> editing;
   if (editIndex) {
-    if (*editIndex < 0 || *editIndex >= state_.webcams.size() || !state_.webcams[*editIndex].own) return;
-    editing = state_.webcams[*editIndex];
+    if (*editIndex < 0 || *editIndex >= state_.webcams().size() || !state_.webcams()[*editIndex].own) return;
+    editing = state_.webcams()[*editIndex];
   }
   if (unusableEntry) {
-    if (*unusableEntry < 0 || *unusableEntry >= state_.ownUnusable.size()) return;
-    const UnusableEntry& e = state_.ownUnusable[*unusableEntry];
+    if (*unusableEntry < 0 || *unusableEntry >= state_.ownUnusable().size()) return;
+    const UnusableEntry& e = state_.ownUnusable()[*unusableEntry];
     editing = Webcam{e.location, e.uri, e.lat, e.lng};
   }
   auto* dialog = new AddWebcamDialog(state_, editing, this);
@@ -794,17 +794,17 @@ void HomeScreen::onStateChanged() {
 
 void HomeScreen::sync() {
   dirty_ = false;
-  model_->setWebcams(state_.webcams);
+  model_->setWebcams(state_.webcams());
   model_->setQuery(searchText_);
-  model_->setSelectedIndex(state_.selectedIndex);
-  model_->setHoveredIndex(state_.hoveredIndex);
+  model_->setSelectedIndex(state_.selectedIndex());
+  model_->setHoveredIndex(state_.hoveredIndex());
   model_->setMarks(placeMarks(state_));
   if (!ui_) return;
   Ui& u = *ui_;
 
   // The title names the place on the desktop; the list keeps the chosen one highlighted.
   const int shown = state_.shownPlaceIndex();
-  const Webcam* onDesktop = shown >= 0 ? &state_.webcams[shown] : nullptr;
+  const Webcam* onDesktop = shown >= 0 ? &state_.webcams()[shown] : nullptr;
   u.compactTitle->setSubtitle(onDesktop ? onDesktop->label() : QStringLiteral("Select location"));
   u.compactTitle->setSunText(onDesktop && compact_ ? SunTexts::instance().textFor(*onDesktop) : QString());
   const auto selected = state_.selected();
@@ -816,55 +816,55 @@ void HomeScreen::sync() {
     u.shownNote->setNote(state_.shownNote(),
                          selected ? QStringLiteral("Look at ") + shortName(selected->label()) : QString(),
                          QStringLiteral("Look"));
-  const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
+  const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams().size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
   u.popoverList->sync();
-  u.wideList->setUnusable(state_.ownUnusable);
-  u.popoverList->setUnusable(state_.ownUnusable);
+  u.wideList->setUnusable(state_.ownUnusable());
+  u.popoverList->setUnusable(state_.ownUnusable());
   syncNotice();
   // The selected row is scrolled into view wherever the selection came from (the map, the
   // restored state, the popover) and whenever the rows change under it.
-  if (state_.selectedIndex != revealedIndex_ || model_->rowCount() != revealedRows_) {
-    revealedIndex_ = state_.selectedIndex;
+  if (state_.selectedIndex() != revealedIndex_ || model_->rowCount() != revealedRows_) {
+    revealedIndex_ = state_.selectedIndex();
     revealedRows_ = model_->rowCount();
-    u.wideList->view()->revealIndex(state_.selectedIndex);
-    u.popoverList->view()->revealIndex(state_.selectedIndex);
+    u.wideList->view()->revealIndex(state_.selectedIndex());
+    u.popoverList->view()->revealIndex(state_.selectedIndex());
   }
 
   BottomBar& bar = *u.bar;
-  bar.status->setParts(state_.status, state_.nextRefreshLabel(), state_.statusPopupText());
+  bar.status->setParts(state_.status(), state_.nextRefreshLabel(), state_.statusPopupText());
 
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();
   const bool anyWorking = upWorking || fillWorking;
   const auto progress = anyWorking ? state_.aiProgress() : std::nullopt;
   const auto queue = anyWorking ? state_.aiQueuePosition() : std::nullopt;
-  bar.upsample->setInputs({state_.upsampleOn, upWorking, upWorking ? progress : std::nullopt,
+  bar.upsample->setInputs({state_.upsampleOn(), upWorking, upWorking ? progress : std::nullopt,
                            upWorking ? queue : std::nullopt, state_.upsampleError()});
-  bar.fill->setInputs({state_.aspectFillOn, fillWorking, fillWorking ? progress : std::nullopt,
+  bar.fill->setInputs({state_.aspectFillOn(), fillWorking, fillWorking ? progress : std::nullopt,
                        fillWorking ? queue : std::nullopt, state_.aspectFillError()});
-  bar.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
+  bar.runAtStartup->setInputs({state_.runAtStartup(), false, std::nullopt, std::nullopt, std::nullopt});
 
   // With one screen there is nothing to choose: no chips.
-  const bool several = state_.monitors.size() > 1;
+  const bool several = state_.monitors().size() > 1;
   for (int i = 0; i < bar.chips.size(); ++i) {
     MonitorToggle* chip = bar.chips[i];
-    const bool present = several && i < state_.monitors.size();
-    if (present) chip->setInputs(state_.monitors[i], i == state_.monitorIndex);
+    const bool present = several && i < state_.monitors().size();
+    if (present) chip->setInputs(state_.monitors()[i], i == state_.monitorIndex());
     if (present == chip->isHidden()) chip->setVisible(present);
   }
 
-  bar.night->setMode(state_.nightMode);
-  u.wideList->rotationMenu()->setMinutes(state_.rotateMinutes);
-  u.popoverList->rotationMenu()->setMinutes(state_.rotateMinutes);
+  bar.night->setMode(state_.nightMode());
+  u.wideList->rotationMenu()->setMinutes(state_.rotateMinutes());
+  u.popoverList->rotationMenu()->setMinutes(state_.rotateMinutes());
 
-  const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
+  const QString label = state_.wallpaperMode() ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
   if (bar.wallpaperButton->text() != label) {
     bar.wallpaperButton->setText(label);
     bar.wallpaperButton->setAccessibleName(label);
   }
-  if (bar.wallpaperButton->isEnabled() == state_.busy) bar.wallpaperButton->setEnabled(!state_.busy);
+  if (bar.wallpaperButton->isEnabled() == state_.busy()) bar.wallpaperButton->setEnabled(!state_.busy());
   reportSeen();
 }
 

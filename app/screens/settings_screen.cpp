@@ -269,7 +269,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   body->addWidget(comfyDescription_);
   comfyUrlField_ = field(cardWidget, body, QStringLiteral("Server URL"), AppSettings::defaultServerUrl(), Glyph::server,
                          QStringLiteral("comfyUrlField"));
-  comfyUrlField_->setText(state_.settings.comfyUiServerUrl);
+  comfyUrlField_->setText(state_.settings().comfyUiServerUrl);
   auto* testRow = new QHBoxLayout;
   testButton_ = pillButton(QString(), QStringLiteral("outlined"), QStringLiteral("testButton"), cardWidget);
   connect(testButton_, &QPushButton::clicked, this, &SettingsScreen::testComfyConnection);
@@ -296,7 +296,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
       cardWidget, QStringLiteral("Google Maps JavaScript API key used for rendering the 3D photorealistic map view.")));
   mapsKeyField_ = field(cardWidget, body, QStringLiteral("Maps API Key"), build_config::defaultMapsApiKey(), Glyph::key,
                         QStringLiteral("mapsKeyField"));
-  mapsKeyField_->setText(state_.mapsApiKey);
+  mapsKeyField_->setText(state_.mapsApiKey());
   // A key is a secret: masked unless the user asks to see it (someone may watch the screen).
   mapsKeyField_->setEchoMode(QLineEdit::Password);
   auto* showKey =
@@ -335,7 +335,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   refreshMinutesField_->setRange(AppState::kMinRefreshMinutes, AppState::kMaxRefreshMinutes);
   refreshMinutesField_->setSuffix(QStringLiteral(" min"));
   refreshMinutesField_->setMinimumHeight(36);
-  refreshMinutesField_->setValue(state_.refreshMinutes);
+  refreshMinutesField_->setValue(state_.refreshMinutes());
   connect(refreshMinutesField_, &QSpinBox::valueChanged, this, &SettingsScreen::refreshDirty);
   refreshRow->addWidget(refreshMinutesField_);
   body->addLayout(refreshRow);
@@ -355,7 +355,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   runAtStartupSwitch_->setAccessibleName(QStringLiteral("Run at startup"));
   // Like every field here, a switch applies with Save.
   connect(runAtStartupSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
-    pendingRunAtStartup_ = on == state_.runAtStartup ? std::nullopt : std::optional<bool>(on);
+    pendingRunAtStartup_ = on == state_.runAtStartup() ? std::nullopt : std::optional<bool>(on);
     refreshDirty();
   });
   switchRow->addWidget(runAtStartupSwitch_);
@@ -429,7 +429,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
 
   connect(&theme::notifier(), &theme::Notifier::changed, this, &SettingsScreen::restyle, Qt::QueuedConnection);
   restyle();
-  statusAtOpen_ = state_.status;
+  statusAtOpen_ = state_.status();
   listenerId_ = state_.addListener([this]() { refresh(); });
   refresh();
 }
@@ -503,8 +503,8 @@ bool SettingsScreen::hasUnsavedChanges() const {
   const QString url = comfyUrlField_->text().trimmed();
   const QString normalised = ComfyUiService::normalizedUrl(url.isEmpty() ? AppSettings::defaultServerUrl() : url);
   const QString key = mapsKeyField_->text().trimmed();
-  return normalised != state_.settings.comfyUiServerUrl || (!key.isEmpty() && key != state_.mapsApiKey) ||
-         chosenWorkflow() != state_.settings.workflow || refreshMinutesField_->value() != state_.refreshMinutes ||
+  return normalised != state_.settings().comfyUiServerUrl || (!key.isEmpty() && key != state_.mapsApiKey()) ||
+         chosenWorkflow() != state_.settings().workflow || refreshMinutesField_->value() != state_.refreshMinutes() ||
          pendingRunAtStartup_.has_value() || pendingUsageCounts_.has_value();
 }
 
@@ -558,7 +558,7 @@ void SettingsScreen::closeNow() {
 
 void SettingsScreen::refresh() {
   // A switch the user has not touched shows the state as it is now (it may change elsewhere).
-  const bool runAtStartup = pendingRunAtStartup_.value_or(state_.runAtStartup);
+  const bool runAtStartup = pendingRunAtStartup_.value_or(state_.runAtStartup());
   if (runAtStartupSwitch_->isChecked() != runAtStartup) {
     const QSignalBlocker block(runAtStartupSwitch_);
     runAtStartupSwitch_->setChecked(runAtStartup);
@@ -721,7 +721,7 @@ void SettingsScreen::buildWorkflowSection(QWidget* cardWidget, QVBoxLayout* body
   body->addWidget(workflowErrorLabel_);
 
   // The stored choice.
-  const WorkflowChoice& stored = state_.settings.workflow;
+  const WorkflowChoice& stored = state_.settings().workflow;
   workflowBox_->setCurrentIndex(int(stored.kind));
   if (!stored.checkpoint.isEmpty()) {
     checkpointBox_->addItem(stored.checkpoint);

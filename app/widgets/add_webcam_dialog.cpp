@@ -143,7 +143,7 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   near_->setAccessibleName(QStringLiteral("Copy the position of a listed place"));
   near_->setPlaceholderText(QStringLiteral("Search the listed places by name"));
   QStringList names;
-  for (const Webcam& w : state_.shippedWebcams) names << w.location;
+  for (const Webcam& w : state_.shippedWebcams()) names << w.location;
   names.removeDuplicates();
   auto* completer = new QCompleter(new QStringListModel(names, this), this);
   completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -277,7 +277,7 @@ void AddWebcamDialog::stepAsideFrom(const QRect& globalArea) {
 
 bool AddWebcamDialog::copyPositionOf(const QString& location) {
   const QString wanted = location.trimmed();
-  for (const Webcam& w : state_.shippedWebcams) {
+  for (const Webcam& w : state_.shippedWebcams()) {
     if (w.location.compare(wanted, Qt::CaseInsensitive) != 0) continue;
     setPlace(w.lat, w.lng);
     showError({});
@@ -356,7 +356,7 @@ QCoro::Task<> AddWebcamDialog::submit() {
   // An address already listed: that place is chosen instead, nothing new is saved.
   const int existing = state_.indexOfUri(place->uri);
   if (existing >= 0 && !(editing_ && editing_->uri == place->uri)) {
-    showError(QStringLiteral("This address is already in the list as \"") + state_.webcams[existing].label() +
+    showError(QStringLiteral("This address is already in the list as \"") + state_.webcams()[existing].label() +
               QStringLiteral("\": it is now selected"));
     state_.select(existing);
     co_return;
@@ -408,7 +408,7 @@ QCoro::Task<> AddWebcamDialog::submit() {
   const int index = state_.indexOfUri(place->uri);
   if (index >= 0) {
     try {
-      writeFileAtomically(ImageCache::fileFor(state_.webcams[index]), check.bytes, true, std::nullopt, false);
+      writeFileAtomically(ImageCache::fileFor(state_.webcams()[index]), check.bytes, true, std::nullopt, false);
     } catch (...) {
     }
     if (!editing_ || unusableEntry_ >= 0) state_.select(index);

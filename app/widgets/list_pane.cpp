@@ -16,11 +16,11 @@ namespace quorvel {
 QHash<QString, PlaceMarks> placeMarks(const AppState& state) {
   QHash<QString, PlaceMarks> marks;
   const WallTime now = Clock::instance().now();
-  for (const Webcam& w : state.webcams) {
+  for (const Webcam& w : state.webcams()) {
     PlaceMarks m;
     m.favourite = state.isFavourite(w.uri);
-    m.failure = state.placeHealth.failureText(w.uri);
-    m.frozen = state.placeHealth.frozenText(w.uri, now);
+    m.failure = state.placeHealth().failureText(w.uri);
+    m.frozen = state.placeHealth().frozenText(w.uri, now);
     if (m.favourite || !m.failure.isEmpty() || !m.frozen.isEmpty()) marks.insert(w.uri, m);
   }
   return marks;

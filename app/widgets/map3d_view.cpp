@@ -240,7 +240,7 @@ Map3DConfig Map3DView::configFromState() const {
     c.lng = selected->lng;
     c.range = selected->range;
   }
-  c.apiKey = state_.mapsApiKey;
+  c.apiKey = state_.mapsApiKey();
   c.hidden = config_.hidden;
   return c;
 }

@@ -128,20 +128,21 @@ void MonitorCropRow::setLookAtChosen(bool on) {
   if (on == lookingAtChosen()) return;
   look_.reset();
   if (on && state_.showsOtherThanChosen()) {
-    look_ = std::pair(state_.shownPlaceIndex(), state_.selectedIndex);
+    look_ = std::pair(state_.shownPlaceIndex(), state_.selectedIndex());
     // The desktop took another place's picture from the start: the chosen one's is fetched.
-    if (!state_.currentFile || !QFileInfo::exists(*state_.currentFile)) startDetached(state_.refreshPreview());
+    if (!state_.currentFile() || !QFileInfo::exists(*state_.currentFile())) startDetached(state_.refreshPreview());
   }
   pastFile_.clear();
   sync();
 }
 
 bool MonitorCropRow::lookingAtChosen() const {
-  return look_ && state_.showsOtherThanChosen() && *look_ == std::pair(state_.shownPlaceIndex(), state_.selectedIndex);
+  return look_ && state_.showsOtherThanChosen() &&
+         *look_ == std::pair(state_.shownPlaceIndex(), state_.selectedIndex());
 }
 
 int MonitorCropRow::previewedIndex() const {
-  return lookingAtChosen() || !state_.showsOtherThanChosen() ? (state_.selected() ? state_.selectedIndex : -1)
+  return lookingAtChosen() || !state_.showsOtherThanChosen() ? (state_.selected() ? state_.selectedIndex() : -1)
                                                              : state_.shownPlaceIndex();
 }
 
@@ -149,12 +150,12 @@ void MonitorCropRow::sync() {
   dirty_ = false;
   // What the desktop shows, unless the user looks at the chosen place's own picture.
   const bool desktops = state_.showsOtherThanChosen() && !lookingAtChosen();
-  const std::optional<QString> file = desktops ? state_.shownPicture() : state_.currentFile;
+  const std::optional<QString> file = desktops ? state_.shownPicture() : state_.currentFile();
   const int place = previewedIndex();
-  const bool have = file && place >= 0 && !state_.monitors.isEmpty() && QFileInfo::exists(*file);
+  const bool have = file && place >= 0 && !state_.monitors().isEmpty() && QFileInfo::exists(*file);
   if (have) {
-    const int index = state_.monitorIndex;
-    const QSizeF monitor = state_.monitors.value(index, state_.monitors.first());
+    const int index = state_.monitorIndex();
+    const QSizeF monitor = state_.monitors().value(index, state_.monitors().first());
     const double aspect = monitor.height() > 0 ? monitor.width() / monitor.height() : 16.0 / 9.0;
     const bool stripChanged = syncStrip();
     AppState* s = &state_;
@@ -164,7 +165,7 @@ void MonitorCropRow::sync() {
     config.monitorIndex = index;
     config.label = index + 1;
     // The frame edits the crop of the place it shows.
-    const QString uri = state_.webcams[place].uri;
+    const QString uri = state_.webcams()[place].uri;
     config.center = state_.cropCenterFor(uri, index);
     config.onCenterChanged = [s, uri](int monitor, QPointF centre) { s->updateCropCenter(uri, monitor, centre); };
     // A look at the chosen place keeps its crop for its return; the desktop is left alone.
@@ -181,21 +182,21 @@ void MonitorCropRow::sync() {
   }
   // The failure of the selection's download, when there is no picture to show instead.
   const auto selected = state_.selected();
-  const QString error = !have && selected && state_.previewError ? *state_.previewError : QString();
+  const QString error = !have && selected && state_.previewError() ? *state_.previewError() : QString();
   if (error != errorShown_) {
     errorShown_ = error;
     if (!error.isEmpty()) {
       // The cause when the download said it; the general guess otherwise.
       errorText_->setText(QStringLiteral("Couldn't load the picture from %1.\n%2")
-                              .arg(selected->label(), state_.previewErrorCause.value_or(QStringLiteral(
+                              .arg(selected->label(), state_.previewErrorCause().value_or(QStringLiteral(
                                                           "The webcam may be offline or out of reach."))));
       errorCard_->setToolTip(error);
       errorText_->setToolTip(error);
     }
     placeChildren();
   }
-  if (statusText_ != state_.status) {
-    statusText_ = state_.status;
+  if (statusText_ != state_.status()) {
+    statusText_ = state_.status();
     placeChildren();
   }
 }
@@ -204,7 +205,7 @@ bool MonitorCropRow::syncStrip() {
   std::vector<DayFrame> frames;
   std::vector<QString> files;
   if (const int shown = previewedIndex(); shown >= 0) {
-    const Webcam* place = &state_.webcams[shown];
+    const Webcam* place = &state_.webcams()[shown];
     try {
       DayStripStore& store = state_.dayStrip(place->uri);
       frames = store.frames();

@@ -155,10 +155,10 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   onSelect_ = [this](int index) { state_.select(index); };
   onHover_ = [this](std::optional<int> index) { state_.setHoveredIndex(index); };
 
-  webcams_ = state_.webcams;
-  for (const Webcam& w : webcams_) failed_.append(state_.placeHealth.failed(w.uri));
-  selectedIndex_ = state_.selectedIndex;
-  hoveredIndex_ = state_.hoveredIndex;
+  webcams_ = state_.webcams();
+  for (const Webcam& w : webcams_) failed_.append(state_.placeHealth().failed(w.uri));
+  selectedIndex_ = state_.selectedIndex();
+  hoveredIndex_ = state_.hoveredIndex();
   const auto now = Clock::instance().steadyNow();
   for (int i = 0; i < webcams_.size(); ++i) {
     const double s = dotLook(i).isHovered && !dotLook(i).isSelected ? kHoverScale : 1.0;
@@ -299,7 +299,7 @@ void WebcamMap::followSelection() {
 // ---- State ----------------------------------------------------------------------------------------
 
 void WebcamMap::stateChanged() {
-  const bool catalogueChanged = state_.webcams != webcams_;
+  const bool catalogueChanged = state_.webcams() != webcams_;
   const int oldSelected = selectedIndex_;
   const auto oldHovered = hoveredIndex_;
   const auto now = Clock::instance().steadyNow();
@@ -308,14 +308,14 @@ void WebcamMap::stateChanged() {
   QList<double> current;
   for (int i = 0; i < hover_.size(); ++i) current.append(hoverScale(i));
 
-  webcams_ = state_.webcams;
+  webcams_ = state_.webcams();
   QList<bool> failed;
-  for (const Webcam& w : webcams_) failed.append(state_.placeHealth.failed(w.uri));
+  for (const Webcam& w : webcams_) failed.append(state_.placeHealth().failed(w.uri));
   const bool healthChanged = failed != failed_;
   failed_ = std::move(failed);
   if (healthChanged && !catalogueChanged) map_->updateMarkers();
-  selectedIndex_ = state_.selectedIndex;
-  hoveredIndex_ = state_.hoveredIndex;
+  selectedIndex_ = state_.selectedIndex();
+  hoveredIndex_ = state_.hoveredIndex();
 
   QList<HoverAnimation> next;
   for (int i = 0; i < webcams_.size(); ++i) {
@@ -351,7 +351,7 @@ MarkerDotLook WebcamMap::dotLook(int index) const {
   look.isHovered = hoveredIndex_ && *hoveredIndex_ == index;
   if (index >= 0 && index < webcams_.size()) {
     look.isOwn = webcams_[index].own;
-    look.hasFailed = state_.placeHealth.failed(webcams_[index].uri);
+    look.hasFailed = state_.placeHealth().failed(webcams_[index].uri);
   }
   if (index >= 0 && index < hover_.size()) look.scale = hoverScale(index);
   if (look.isSelected) look.scale *= 1.0 + kPulseAmplitude * pulse();

@@ -17,6 +17,7 @@
 #include "app/widgets/monitor_crop_row.h"
 #include "imaging/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -249,9 +250,9 @@ TEST(MonitorCropRowLayout, PreviewHasTheMonitorsShapeCentredInTheSpace) {
 class MonitorCropRowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.webcams = {Webcam{"A", "http://h/a.jpg"}};
-    state.monitors = {QSizeF(1920, 1080)};
-    state.status = QStringLiteral("Preview updated: A");
+    testing::fieldsOf(state).webcams = {Webcam{"A", "http://h/a.jpg"}};
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1080)};
+    testing::fieldsOf(state).status = QStringLiteral("Preview updated: A");
     file = AppPaths::join(AppPaths::dataDir(), QStringLiteral("a.jpg"));
     QDir().mkpath(AppPaths::configDir());
     row = std::make_unique<MonitorCropRow>(state);
@@ -268,7 +269,7 @@ class MonitorCropRowTest : public ::testing::Test {
 TEST_F(MonitorCropRowTest, SpinnerUntilThePictureExistsThenThePreview) {
   EXPECT_TRUE(row->showsSpinner());
   EXPECT_FALSE(row->preview()->isVisible());
-  state.currentFile = file;  // not on disk yet
+  testing::fieldsOf(state).currentFile = file;  // not on disk yet
   state.notifyListeners();
   EXPECT_TRUE(row->showsSpinner());
   // Beside the spinner the status tells what is going on.
@@ -293,7 +294,7 @@ TEST_F(MonitorCropRowTest, DragUpdatesTheStateInMemoryAndSavesOnlyAtRelease) {
   QDir().mkpath(AppPaths::dataDir());
   writeBytes(file, makeJpeg(2400, 1080));
   if (!runTask(ImageSizeReader::tryReadSize(file))) GTEST_SKIP() << "the image size reader is not merged";
-  state.currentFile = file;
+  testing::fieldsOf(state).currentFile = file;
   state.notifyListeners();
   CropPreview* preview = row->preview();
   ASSERT_TRUE(spinUntil([&] { return !preview->showsSpinner(); }));
@@ -319,7 +320,7 @@ TEST_F(MonitorCropRowTest, ArrowKeysMoveTheCentreAndSaveLikeADragEnd) {
   QDir().mkpath(AppPaths::dataDir());
   writeBytes(file, makeJpeg(2400, 1080));  // wider than 16:9: the frame moves sideways only
   if (!runTask(ImageSizeReader::tryReadSize(file))) GTEST_SKIP() << "the image size reader is not merged";
-  state.currentFile = file;
+  testing::fieldsOf(state).currentFile = file;
   state.notifyListeners();
   CropPreview* preview = row->preview();
   ASSERT_TRUE(spinUntil([&] { return !preview->showsSpinner(); }));
@@ -353,7 +354,7 @@ TEST_F(MonitorCropRowTest, ArrowKeysMoveTheCentreAndSaveLikeADragEnd) {
   }
   // The last step was saved too.
   AppState reloaded;
-  reloaded.webcams = state.webcams;
+  testing::fieldsOf(reloaded).webcams = state.webcams();
   reloaded.restoreStateSync();
   EXPECT_NEAR(reloaded.cropCenter(0).x(), high, 1e-9);
 }

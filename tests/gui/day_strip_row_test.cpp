@@ -11,6 +11,7 @@
 #include "app/widgets/day_strip_bar.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -26,12 +27,12 @@ TEST(DayStripRow, ScrubbingWithTheKeyboardShowsThePastPictureInThePreview) {
   testing::ScopedManualClock scoped;
   AppState state;
   const QString uri = QStringLiteral("http://h/a.jpg");
-  state.webcams = {Webcam{"A", uri}};
-  state.monitors = {QSizeF(1920, 1080)};
+  testing::fieldsOf(state).webcams = {Webcam{"A", uri}};
+  testing::fieldsOf(state).monitors = {QSizeF(1920, 1080)};
   QDir().mkpath(AppPaths::configDir());
   const QString live = AppPaths::join(AppPaths::dataDir(), QStringLiteral("a.jpg"));
   testing::writeBytes(live, testing::makeSceneJpeg(1920, 1080));
-  state.currentFile = live;
+  testing::fieldsOf(state).currentFile = live;
 
   // Three pictures of the day, five minutes apart, kept by the real helper.
   DayStripStore& store = state.dayStrip(uri);

@@ -39,6 +39,7 @@
 #include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -85,10 +86,11 @@ class PaintCounter final : public QObject {
 class HomeScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.webcams = {Webcam{"Swiss Alps", "http://h/alps.jpg"}, Webcam{"Lake Tahoe", "http://h/tahoe.jpg"},
-                     Webcam{"", "http://h/Harbour-Cam.jpg"}};
-    state.monitors = {QSizeF(1920, 1080)};
-    state.status = QStringLiteral("3 webcams loaded");
+    testing::fieldsOf(state).webcams = {Webcam{"Swiss Alps", "http://h/alps.jpg"},
+                                        Webcam{"Lake Tahoe", "http://h/tahoe.jpg"},
+                                        Webcam{"", "http://h/Harbour-Cam.jpg"}};
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1080)};
+    testing::fieldsOf(state).status = QStringLiteral("3 webcams loaded");
     // The 2-D map asks a closed loopback port for its tiles, never the outside network.
     qputenv("QUORVEL_TILE_BASE_URL", "http://127.0.0.1:9");
   }
@@ -283,7 +285,7 @@ TEST_F(HomeScreenTest, SearchFiltersByTrimmedLowerCasedLabel) {
 // At the default window size the list column has its own search: typing in the list goes to
 // it, Escape clears it, and the list's keyboard cursor starts on the chosen place.
 TEST_F(HomeScreenTest, TheWideLayoutSearchesWhereTheListIs) {
-  state.selectedIndex = 1;
+  testing::fieldsOf(state).selectedIndex = 1;
   show({1100, 720});
   ASSERT_FALSE(HomeScreen::isCompact(screen->size()));
   auto* field = find<QLineEdit>("wideSearchField");
@@ -301,7 +303,7 @@ TEST_F(HomeScreenTest, TheWideLayoutSearchesWhereTheListIs) {
   QTest::keyClick(field, Qt::Key_Down);
   EXPECT_TRUE(view->hasFocus());
   QTest::keyClick(view, Qt::Key_Return);
-  EXPECT_EQ(state.selectedIndex, 0);
+  EXPECT_EQ(state.selectedIndex(), 0);
 
   // Escape clears the query, from the list or the field; a second Escape changes nothing.
   QTest::keyClick(view, Qt::Key_Escape);
@@ -372,14 +374,14 @@ TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
 TEST_F(HomeScreenTest, RowTapSelectsAndClosesOnlyThePopover) {
   show({1000, 700});
   clickRow("wideList", 1);
-  EXPECT_EQ(state.selectedIndex, 1);
+  EXPECT_EQ(state.selectedIndex(), 1);
   EXPECT_TRUE(list("wideList")->model()->index(1, 0).data(WebcamListModel::SelectedRole).toBool());
   EXPECT_FALSE(list("wideList")->model()->index(0, 0).data(WebcamListModel::SelectedRole).toBool());
 
   resize({500, 800});
   screen->setPopoverOpen(true);
   clickRow("popoverList", 2);
-  EXPECT_EQ(state.selectedIndex, 2);
+  EXPECT_EQ(state.selectedIndex(), 2);
   EXPECT_FALSE(screen->popoverOpen());
   // The compact title names the selection by its label: the uri for a location without text.
   EXPECT_EQ(find<QAbstractButton>("compactTitle")->toolTip(), QStringLiteral("http://h/Harbour-Cam.jpg"));
@@ -387,7 +389,7 @@ TEST_F(HomeScreenTest, RowTapSelectsAndClosesOnlyThePopover) {
   // A pick on the 2-D map selects as well, and in the compact layout closes the popover.
   screen->setPopoverOpen(true);
   Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(0);
-  EXPECT_EQ(state.selectedIndex, 0);
+  EXPECT_EQ(state.selectedIndex(), 0);
   EXPECT_FALSE(screen->popoverOpen());
 }
 
@@ -395,11 +397,11 @@ TEST_F(HomeScreenTest, HoverIsSharedWithTheMapThroughTheState) {
   show({1000, 700});
   QListView* view = list("wideList");
   QTest::mouseMove(view->viewport(), view->visualRect(view->model()->index(1, 0)).center());
-  EXPECT_EQ(state.hoveredIndex, std::optional<int>(1));
+  EXPECT_EQ(state.hoveredIndex(), std::optional<int>(1));
   EXPECT_TRUE(view->model()->index(1, 0).data(WebcamListModel::HoveredRole).toBool());
   // Below the last row the pointer is over no location.
   QTest::mouseMove(view->viewport(), QPoint(20, view->viewport()->height() - 5));
-  EXPECT_EQ(state.hoveredIndex, std::nullopt);
+  EXPECT_EQ(state.hoveredIndex(), std::nullopt);
 
   // A marker hovered on the map gives the row its hovered look.
   state.setHoveredIndex(2);
@@ -408,8 +410,8 @@ TEST_F(HomeScreenTest, HoverIsSharedWithTheMapThroughTheState) {
 }
 
 TEST_F(HomeScreenTest, EmptyCatalogueLooksAsWhileLoading) {
-  state.webcams.clear();
-  state.status = QStringLiteral("Loading webcams…");
+  testing::fieldsOf(state).webcams.clear();
+  testing::fieldsOf(state).status = QStringLiteral("Loading webcams…");
   show({500, 800});
   screen->setPopoverOpen(true);
   EXPECT_EQ(messageOf("popoverList"), QStringLiteral("No webcams configured"));
@@ -422,8 +424,9 @@ TEST_F(HomeScreenTest, EmptyCatalogueLooksAsWhileLoading) {
 }
 
 TEST_F(HomeScreenTest, OneChipForEachOfTheFirstThreeMonitors) {
-  state.monitors = {QSizeF(1920, 1080), QSizeF(2560.7, 1440.2), QSizeF(1280, 1024), QSizeF(800, 600)};
-  state.monitorIndex = 1;
+  testing::fieldsOf(state).monitors = {QSizeF(1920, 1080), QSizeF(2560.7, 1440.2), QSizeF(1280, 1024),
+                                       QSizeF(800, 600)};
+  testing::fieldsOf(state).monitorIndex = 1;
   show({1000, 700});
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
   EXPECT_EQ(find("monitorChip4"), nullptr);
@@ -432,13 +435,13 @@ TEST_F(HomeScreenTest, OneChipForEachOfTheFirstThreeMonitors) {
   EXPECT_FALSE(find<QAbstractButton>("monitorChip1")->isChecked());
 
   QTest::mouseClick(find<QAbstractButton>("monitorChip3"), Qt::LeftButton);
-  EXPECT_EQ(state.monitorIndex, 2);
+  EXPECT_EQ(state.monitorIndex(), 2);
   EXPECT_TRUE(find<QAbstractButton>("monitorChip3")->isChecked());
   EXPECT_FALSE(find<QAbstractButton>("monitorChip2")->isChecked());
 
   // One screen leaves nothing to choose; none leaves nothing to show.
   for (const QList<QSizeF>& monitors : {QList<QSizeF>{QSizeF(1920, 1080)}, QList<QSizeF>{}}) {
-    state.monitors = monitors;
+    testing::fieldsOf(state).monitors = monitors;
     state.notifyListeners();
     for (int n = 1; n <= 3; ++n) EXPECT_FALSE(find(QStringLiteral("monitorChip%1").arg(n))->isVisible());
   }
@@ -450,42 +453,42 @@ TEST_F(HomeScreenTest, WallpaperButtonFollowsModeAndIsDeadWhileBusy) {
   EXPECT_EQ(button->text(), QStringLiteral("Set as wallpaper"));
   EXPECT_TRUE(button->isEnabled());
 
-  state.busy = true;
+  testing::fieldsOf(state).busy = true;
   state.notifyListeners();
   EXPECT_FALSE(button->isEnabled());
   QTest::mouseClick(button, Qt::LeftButton);
   QApplication::processEvents();
-  EXPECT_TRUE(state.busy);
-  EXPECT_FALSE(state.wallpaperMode);
-  EXPECT_EQ(state.status, QStringLiteral("3 webcams loaded"));
+  EXPECT_TRUE(state.busy());
+  EXPECT_FALSE(state.wallpaperMode());
+  EXPECT_EQ(state.status(), QStringLiteral("3 webcams loaded"));
 
-  state.busy = false;
-  state.wallpaperMode = true;
+  testing::fieldsOf(state).busy = false;
+  testing::fieldsOf(state).wallpaperMode = true;
   state.notifyListeners();
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), QStringLiteral("Stop wallpaper"));
   // Stopping runs through the state: the mode goes off and says so.
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_FALSE(state.wallpaperMode);
+  EXPECT_FALSE(state.wallpaperMode());
   EXPECT_EQ(find<QLabel>("statusLabel")->text(), QStringLiteral("Wallpaper mode stopped"));
 }
 
 TEST_F(HomeScreenTest, CheckBoxesShowTheStateAndReportTheNegation) {
-  state.runAtStartup = true;
+  testing::fieldsOf(state).runAtStartup = true;
   show({1000, 700});
   EXPECT_TRUE(box("runAtStartupBox")->isChecked());
   EXPECT_FALSE(box("aiUpsampleBox")->isChecked());
   // The box never ticks by itself: it shows what the state says.
   QTest::mouseClick(box("aiAspectFillBox"), Qt::LeftButton);
-  EXPECT_EQ(box("aiAspectFillBox")->isChecked(), state.aspectFillOn);
+  EXPECT_EQ(box("aiAspectFillBox")->isChecked(), state.aspectFillOn());
   // "Run at startup" never shows work.
   for (const char* mark : {"progressRing", "queueBadge", "errorIcon"})
     EXPECT_FALSE(find("runAtStartupBox")->findChild<QWidget*>(mark)->isVisible()) << mark;
 }
 
 TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
-  state.upsampleOn = true;
-  state.aspectFillOn = true;
+  testing::fieldsOf(state).upsampleOn = true;
+  testing::fieldsOf(state).aspectFillOn = true;
   const QString fillKey = state.nodeKey(AiVariant::fill);
   state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
   state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
@@ -611,9 +614,9 @@ class CountdownTick : public HomeScreenTest {
  protected:
   void SetUp() override {
     HomeScreenTest::SetUp();
-    state.wallpaperMode = true;
-    state.status = QStringLiteral("Wallpaper active: Swiss Alps");
-    state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(120);
+    testing::fieldsOf(state).wallpaperMode = true;
+    testing::fieldsOf(state).status = QStringLiteral("Wallpaper active: Swiss Alps");
+    testing::fieldsOf(state).nextRefreshAt = clock.clock.now() + std::chrono::seconds(120);
     state.startCountdownTimer();
   }
   QString statusText() { return find<QLabel>("statusLabel")->text(); }
@@ -669,15 +672,16 @@ QList<QWidget*> barControls(QWidget* bar) {
 TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailure) {
   const QString name = longestShippedName();
   ASSERT_GT(name.size(), 40);
-  state.webcams = {Webcam{name, "http://h/long.jpg"}};
-  state.monitors = {QSizeF(1920, 1080), QSizeF(2560, 1440), QSizeF(1280, 1024)};
-  state.wallpaperMode = true;
-  state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
-  state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
-                 QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
+  testing::fieldsOf(state).webcams = {Webcam{name, "http://h/long.jpg"}};
+  testing::fieldsOf(state).monitors = {QSizeF(1920, 1080), QSizeF(2560, 1440), QSizeF(1280, 1024)};
+  testing::fieldsOf(state).wallpaperMode = true;
+  testing::fieldsOf(state).nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
+  testing::fieldsOf(state).status =
+      QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
+      QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
   state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
                       AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
-  state.upsampleOn = true;
+  testing::fieldsOf(state).upsampleOn = true;
 
   struct Case {
     QSize size;
@@ -713,19 +717,19 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
     QHash<QWidget*, QRect> before;
     for (QWidget* w : controls) before.insert(w, w->geometry());
     const int barHeight = bar->height();
-    state.status = QStringLiteral("Wallpaper active: X");
+    testing::fieldsOf(state).status = QStringLiteral("Wallpaper active: X");
     state.notifyListeners();
     clock.clock.advance(std::chrono::seconds(10));
     QApplication::processEvents();
     for (QWidget* w : controls) EXPECT_EQ(w->geometry(), before.value(w)) << w->objectName().toStdString();
     EXPECT_EQ(bar->height(), barHeight);
-    state.status = QStringLiteral("Wallpaper refresh failed: ") + name + name;
+    testing::fieldsOf(state).status = QStringLiteral("Wallpaper refresh failed: ") + name + name;
     state.notifyListeners();
   }
 }
 
 TEST_F(HomeScreenTest, StatusOpensItsFullTextToCopy) {
-  state.status = QStringLiteral("Download failed for Swiss Alps: ") + QString(200, QLatin1Char('x'));
+  testing::fieldsOf(state).status = QStringLiteral("Download failed for Swiss Alps: ") + QString(200, QLatin1Char('x'));
   show({700, 720});
   auto* status = find<StatusLine>("statusLabel");
   ASSERT_TRUE(status->isElided());
@@ -734,26 +738,26 @@ TEST_F(HomeScreenTest, StatusOpensItsFullTextToCopy) {
   ASSERT_TRUE(popup);
   EXPECT_TRUE(popup->isVisible());
   auto* text = popup->findChild<QLabel*>("statusPopupText");
-  EXPECT_EQ(text->text(), state.status);
+  EXPECT_EQ(text->text(), state.status());
   EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
   QTest::mouseClick(popup->findChild<QToolButton*>("statusCopy"), Qt::LeftButton);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), state.status);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), state.status());
 }
 
 // A long failure at the screen's bottom-right corner: the switch's tapped error and the
 // status popup open wholly inside the screen, and the popup holds the whole story.
 TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
-  state.aspectFillOn = true;
+  testing::fieldsOf(state).aspectFillOn = true;
   const QString sentence =
       QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
   ASSERT_EQ(sentence.size(), 160);
   state.aiJobs.insert(state.nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence});
-  state.status = QStringLiteral(
+  testing::fieldsOf(state).status = QStringLiteral(
       "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
       "not exist (node #461)");
   const QString detail =
       QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - ") + QString(3000, QLatin1Char('y'));
-  state.setStatus(state.status, detail);
+  state.setStatus(state.status(), detail);
   show({900, 600});
   const QRect avail = screen->screen()->availableGeometry();
   screen->move(avail.right() - screen->frameGeometry().width() + 1,
@@ -787,10 +791,11 @@ class ManyPlaces : public HomeScreenTest {
  protected:
   void SetUp() override {
     HomeScreenTest::SetUp();
-    state.webcams.clear();
+    testing::fieldsOf(state).webcams.clear();
     for (int i = 0; i < 60; ++i)
-      state.webcams.append(Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://h/%1.jpg").arg(i),
-                                  double(i % 40), double(i * 3 - 90)});
+      testing::fieldsOf(state).webcams.append(Webcam{QStringLiteral("Place %1").arg(i),
+                                                     QStringLiteral("http://h/%1.jpg").arg(i), double(i % 40),
+                                                     double(i * 3 - 90)});
   }
   bool rowInView(const QString& pane, int index) {
     QListView* view = list(pane);
@@ -800,13 +805,13 @@ class ManyPlaces : public HomeScreenTest {
 };
 
 TEST_F(ManyPlaces, ListScrollsToTheSelectionWhereverItCameFrom) {
-  state.selectedIndex = 50;  // as restored at start
+  testing::fieldsOf(state).selectedIndex = 50;  // as restored at start
   show({1100, 720});
   EXPECT_TRUE(rowInView("wideList", 50));
 
   // Picked on the map.
   Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(3);
-  EXPECT_EQ(state.selectedIndex, 3);
+  EXPECT_EQ(state.selectedIndex(), 3);
   EXPECT_TRUE(rowInView("wideList", 3));
   Q_EMIT find<WebcamMap>("webcamMap")->mapView()->markerClicked(57);
   EXPECT_TRUE(rowInView("wideList", 57));
@@ -817,7 +822,7 @@ TEST_F(ManyPlaces, ListScrollsToTheSelectionWhereverItCameFrom) {
   QApplication::processEvents();  // the popover opens on the selection first, as a user sees it
   list("popoverList")->scrollToTop();
   clickRow("popoverList", 1);
-  EXPECT_EQ(state.selectedIndex, 1);
+  EXPECT_EQ(state.selectedIndex(), 1);
   resize({1100, 720});
   EXPECT_TRUE(rowInView("wideList", 1));
   // And the popover opens on it.
@@ -860,7 +865,7 @@ TEST_F(HomeScreenTest, FocusStartsInTheListAndEscapeHandsItBackToTheOpener) {
 }
 
 TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {
-  state.monitors = {QSizeF(1920, 1080), QSizeF(1280, 1024)};
+  testing::fieldsOf(state).monitors = {QSizeF(1920, 1080), QSizeF(1280, 1024)};
   for (const QSize size : {QSize(1100, 720), QSize(450, 500)}) {
     SCOPED_TRACE(size.width());
     show(size);
@@ -884,7 +889,7 @@ TEST_F(HomeScreenTest, TabReachesEveryControlOfTheBar) {
 }
 
 TEST_F(HomeScreenTest, EveryControlHasAnAccessibleName) {
-  state.monitors = {QSizeF(1920, 1080), QSizeF(1280, 1024)};
+  testing::fieldsOf(state).monitors = {QSizeF(1920, 1080), QSizeF(1280, 1024)};
   for (const QSize size : {QSize(1100, 720), QSize(450, 500)}) {
     SCOPED_TRACE(size.width());
     show(size);
@@ -911,16 +916,16 @@ TEST_F(HomeScreenTest, ClickOnACaptionTogglesItsBox) {
   show({1100, 720});
   auto* caption = find("aiAspectFillBox")->findChild<QLabel*>("caption");
   QTest::mouseClick(caption, Qt::LeftButton);
-  EXPECT_TRUE(state.aspectFillOn);
+  EXPECT_TRUE(state.aspectFillOn());
   EXPECT_TRUE(box("aiAspectFillBox")->isChecked());
   QTest::mouseClick(caption, Qt::LeftButton);
-  EXPECT_FALSE(state.aspectFillOn);
+  EXPECT_FALSE(state.aspectFillOn());
 }
 
 // ---- The 3-D view without a key --------------------------------------------------------------
 
 TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
-  state.mapsApiKey.clear();
+  testing::fieldsOf(state).mapsApiKey.clear();
   show({1100, 720});
   auto* view = find<Map3DView>("map3dView");
   EXPECT_FALSE(view->hasWebView());
@@ -948,7 +953,7 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
     else
       res.status = 503;
   });
-  state.webcams = {Webcam{QStringLiteral("Swiss Alps"), webcam.url("/cam.jpg")}};
+  testing::fieldsOf(state).webcams = {Webcam{QStringLiteral("Swiss Alps"), webcam.url("/cam.jpg")}};
   show({1100, 720});
   testing::runTask(state.refreshPreview());
 
@@ -998,8 +1003,8 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     const std::string type = c.type;
     webcam.get("/cam.jpg",
                [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); });
-    state.webcams = {Webcam{QStringLiteral("Zermatt"), webcam.url("/cam.jpg")}};
-    state.currentFile.reset();
+    testing::fieldsOf(state).webcams = {Webcam{QStringLiteral("Zermatt"), webcam.url("/cam.jpg")}};
+    testing::fieldsOf(state).currentFile.reset();
     show({1100, 720});
     testing::runTask(state.refreshPreview());
     auto* row = find<MonitorCropRow>("cropRow");
@@ -1008,8 +1013,8 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     EXPECT_TRUE(row->errorCard()->findChild<QPushButton*>("retryButton")->isVisible());
     EXPECT_EQ(row->errorCard()->findChild<QLabel*>("previewErrorText")->text(),
               QStringLiteral("Couldn't load the picture from Zermatt.\n") + c.cause);
-    EXPECT_FALSE(state.status.startsWith(QStringLiteral("Preview updated"))) << state.status.toStdString();
-    EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
+    EXPECT_FALSE(state.status().startsWith(QStringLiteral("Preview updated"))) << state.status().toStdString();
+    EXPECT_TRUE(state.status().startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
   }
 }
 
@@ -1040,8 +1045,8 @@ TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
 
   menu->modeAction(NightMode::followDaylight)->trigger();
   rotation->choiceAction(1440)->trigger();
-  EXPECT_EQ(state.nightMode, NightMode::followDaylight);
-  EXPECT_EQ(state.rotateMinutes, 1440);
+  EXPECT_EQ(state.nightMode(), NightMode::followDaylight);
+  EXPECT_EQ(state.rotateMinutes(), 1440);
   const QByteArray saved = testing::readFileBytes(AppState::stateFile());
   EXPECT_TRUE(saved.contains(R"("night_mode":"follow_daylight","rotate_minutes":1440)")) << saved.toStdString();
   EXPECT_TRUE(menu->modeAction(NightMode::followDaylight)->isChecked());
@@ -1059,14 +1064,14 @@ TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
   EXPECT_EQ(dialog->intValue(), 5);
   dialog->setIntValue(90);
   dialog->accept();
-  EXPECT_EQ(state.rotateMinutes, 90);
+  EXPECT_EQ(state.rotateMinutes(), 90);
   EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 90 min")));
   EXPECT_TRUE(rotation->otherAction()->isChecked());
   EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains(R"("rotate_minutes":90)"));
 
   // Choices that arrive from the state (a restore) show in both controls.
-  state.nightMode = NightMode::lastDaylight;
-  state.rotateMinutes = 60;
+  testing::fieldsOf(state).nightMode = NightMode::lastDaylight;
+  testing::fieldsOf(state).rotateMinutes = 60;
   state.notifyListeners();
   EXPECT_TRUE(menu->modeAction(NightMode::lastDaylight)->isChecked());
   EXPECT_EQ(menu->text(), QStringLiteral("Night: last daylight"));
@@ -1096,7 +1101,7 @@ TEST_F(ManyPlaces, TilesShowTheirSunWorkedOutOnlyForRowsInViewAndOnceAMinute) {
   // The row's text is the place's sun at the start of this minute, in the user's clock.
   const WallTime now = Clock::instance().now();
   const WallTime minute = std::chrono::time_point_cast<std::chrono::minutes>(now);
-  const Webcam& w = state.webcams[0];
+  const Webcam& w = state.webcams()[0];
   EXPECT_EQ(view->model()->index(0, 0).data(WebcamListModel::SunRole).toString(),
             sun::sunText(sun::report(minute, w.lat, w.lng), minute, QTimeZone::systemTimeZone()));
 

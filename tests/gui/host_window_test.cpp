@@ -232,8 +232,8 @@ TEST_F(HostWindow, AFirstStartInTheTrayGreetsWhenTheWindowIsOpened) {
   root.resize(1100, 720);
   AppState& state = root.holder().state();
   root.greetOnFirstStart();
-  ASSERT_TRUE(testing::spinUntil([&] { return !state.webcams.isEmpty(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(state.welcomeDue);
+  ASSERT_TRUE(testing::spinUntil([&] { return !state.webcams().isEmpty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(state.welcomeDue());
   EXPECT_EQ(root.findChild<WelcomePage*>(), nullptr) << "greeted in a window nobody sees";
 
   root.show();
@@ -245,8 +245,8 @@ TEST_F(HostWindow, AFirstStartInTheTrayGreetsWhenTheWindowIsOpened) {
   if (box->isChecked()) box->click();
   welcome->findChild<QPushButton*>("welcomeMap")->click();
   EXPECT_EQ(root.welcome(), nullptr);
-  EXPECT_FALSE(state.welcomeDue);
-  EXPECT_EQ(state.usageCountsChoice, std::optional<bool>(false));
+  EXPECT_FALSE(state.welcomeDue());
+  EXPECT_EQ(state.usageCountsChoice(), std::optional<bool>(false));
   auto* map = root.findChild<QWidget*>("webcamMap");
   ASSERT_TRUE(map);
   ASSERT_TRUE(root.focusWidget());

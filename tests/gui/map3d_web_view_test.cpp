@@ -15,6 +15,7 @@
 #include "app/widgets/map3d_view.h"
 #include "engine/plugin_registry.h"
 #include "host/plugins/plugins.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -81,8 +82,9 @@ class Map3DWebViewTest : public ::testing::Test {
     host::registerWebViewPlugin(registry.registrarForPlugin(QStringLiteral("WebViewPlugin")));
     platformServices().webView = registry.lookup<WebViewFactory>();
     ASSERT_TRUE(platformServices().webView);
-    state.webcams = {Webcam{QStringLiteral("Zermatt"), QStringLiteral("http://cam/a.jpg"), 46.0207, 7.7491, 3200}};
-    state.mapsApiKey = QStringLiteral("a+b/c");
+    testing::fieldsOf(state).webcams = {
+        Webcam{QStringLiteral("Zermatt"), QStringLiteral("http://cam/a.jpg"), 46.0207, 7.7491, 3200}};
+    testing::fieldsOf(state).mapsApiKey = QStringLiteral("a+b/c");
   }
   void TearDown() override {
     delete window;
@@ -133,14 +135,14 @@ TEST_F(Map3DWebViewTest, TheEngineIsLoadedOnlyWhenTheMapIsFirstShownWithAKey) {
   // Out of sight, then in sight without a key: nothing of the engine.
   view->setMapHidden(true);
   window->show();
-  state.mapsApiKey.clear();
+  testing::fieldsOf(state).mapsApiKey.clear();
   state.notifyListeners();
   view->setMapHidden(false);
   EXPECT_FALSE(view->hasWebView());
   EXPECT_EQ(mappedEngineLibraries(), QStringList());
 
   // A key: the engine comes with the web view, and the page works.
-  state.mapsApiKey = QStringLiteral("a+b/c");
+  testing::fieldsOf(state).mapsApiKey = QStringLiteral("a+b/c");
   state.notifyListeners();
   ASSERT_TRUE(view->hasWebView());
   const QStringList mapped = mappedEngineLibraries();

@@ -11,6 +11,7 @@
 #include "app/widgets/tile_map_view.h"
 #include "app/widgets/webcam_map.h"
 #include "tests/fixtures/tile_server.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -36,9 +37,9 @@ class MapPulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("QUORVEL_TILE_BASE_URL", server.baseUrl().toUtf8() + "/");
-    state.webcams = {Webcam{QStringLiteral("A"), QStringLiteral("http://cam/a.jpg"), 40, -100, 2500},
-                     Webcam{QStringLiteral("B"), QStringLiteral("http://cam/b.jpg"), 36, -90, 2500}};
-    state.selectedIndex = 0;
+    testing::fieldsOf(state).webcams = {Webcam{QStringLiteral("A"), QStringLiteral("http://cam/a.jpg"), 40, -100, 2500},
+                                        Webcam{QStringLiteral("B"), QStringLiteral("http://cam/b.jpg"), 36, -90, 2500}};
+    testing::fieldsOf(state).selectedIndex = 0;
     window.resize(600, 400);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -64,7 +65,7 @@ class MapPulseTest : public ::testing::Test {
   }
   // The selected dot's box in the view, with the margin its shadow may reach.
   QRect selectedBox() const {
-    const QPointF c = map->mapView()->toScreen({state.webcams[0].lat, state.webcams[0].lng});
+    const QPointF c = map->mapView()->toScreen({state.webcams()[0].lat, state.webcams()[0].lng});
     const double half = WebcamMap::kMarkerBox / 2 + 12;
     return QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect();
   }
@@ -101,7 +102,7 @@ TEST_F(MapPulseTest, ThreePulsesThenTheDotRestsUntilTheChoiceChanges) {
   run(500ms);
   EXPECT_TRUE(paints.regions.empty());
 
-  state.selectedIndex = 1;
+  testing::fieldsOf(state).selectedIndex = 1;
   state.notifyListeners();
   run(1000ms);
   EXPECT_GT(map->dotLook(1).scale, 1.1);

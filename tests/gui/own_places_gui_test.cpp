@@ -29,6 +29,7 @@
 #include "app/widgets/webcam_tile.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -50,10 +51,10 @@ class OwnPlacesGui : public ::testing::Test {
       res.status = 404;
       res.set_content("gone", "text/plain");
     });
-    state.shippedWebcams = {Webcam{"Swiss Alps", "http://127.0.0.1:9/alps/image.jpg", 46.5, 7.9},
-                            Webcam{"Lake Tahoe", "http://127.0.0.1:9/tahoe.jpg", 39.1, -120.0}};
-    state.webcams = state.shippedWebcams;
-    state.monitors = {QSizeF(1920, 1080)};
+    testing::fieldsOf(state).shippedWebcams = {Webcam{"Swiss Alps", "http://127.0.0.1:9/alps/image.jpg", 46.5, 7.9},
+                                               Webcam{"Lake Tahoe", "http://127.0.0.1:9/tahoe.jpg", 39.1, -120.0}};
+    testing::fieldsOf(state).webcams = state.shippedWebcams();
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1080)};
   }
   void TearDown() override { qunsetenv("QUORVEL_TILE_BASE_URL"); }
 
@@ -112,7 +113,7 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
     EXPECT_FALSE(QFileInfo::exists(OwnCatalogueFile::path())) << r.error.toStdString();
   }
   EXPECT_EQ(server.requestCount("/harbour/image.jpg"), 0) << "nothing is fetched for a place that is not given";
-  EXPECT_EQ(state.selectedIndex, 1);  // the listed address chose its place
+  EXPECT_EQ(state.selectedIndex(), 1);  // the listed address chose its place
 
   submit(dialog, server.url("/harbour/image.jpg"), QStringLiteral("Harbour"), QStringLiteral("54.32"),
          QStringLiteral("10.14"));
@@ -122,15 +123,15 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
   EXPECT_TRUE(dialog.findChild<QLabel*>("picturePreview")->isVisible());
   EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), "Close");
   EXPECT_EQ(dialog.progressText(), QStringLiteral("Added: Harbour"));
-  ASSERT_EQ(state.webcams.size(), 3);
-  const Webcam added = state.webcams[2];
+  ASSERT_EQ(state.webcams().size(), 3);
+  const Webcam added = state.webcams()[2];
   EXPECT_TRUE(added.own);
   EXPECT_EQ(added.location, "Harbour");
   EXPECT_DOUBLE_EQ(added.lat, 54.32);
-  EXPECT_EQ(state.selectedIndex, 2);
+  EXPECT_EQ(state.selectedIndex(), 2);
   // Its name collides with a shipped place's file: a cache file of its own, filled by the
   // one download the dialog made.
-  EXPECT_NE(added.fileName(), state.webcams[0].fileName());
+  EXPECT_NE(added.fileName(), state.webcams()[0].fileName());
   EXPECT_TRUE(QFileInfo::exists(ImageCache::fileFor(added)));
   EXPECT_EQ(server.requestCount("/harbour/image.jpg"), 1);
   EXPECT_EQ(OwnCatalogueFile::read().webcams.size(), 1);
@@ -203,9 +204,9 @@ TEST_F(OwnPlacesGui, ThePlaceIsCopiedOrPickedAndTheCheckSaysWhatItWaitsFor) {
       << dialog->progressText().toStdString();
   EXPECT_TRUE(dialog->isSaved()) << dialog->errorText().toStdString();
   EXPECT_EQ(dialog->progressText(), QStringLiteral("Added: Fjord"));
-  ASSERT_GE(state.selectedIndex, 0);
-  EXPECT_EQ(state.webcams[state.selectedIndex].location, "Fjord");
-  EXPECT_DOUBLE_EQ(state.webcams[state.selectedIndex].lat, 60.5);
+  ASSERT_GE(state.selectedIndex(), 0);
+  EXPECT_EQ(state.webcams()[state.selectedIndex()].location, "Fjord");
+  EXPECT_DOUBLE_EQ(state.webcams()[state.selectedIndex()].lat, 60.5);
   dialog->close();
   ASSERT_TRUE(spinUntil([&] { return !screen.findChild<AddWebcamDialog*>(); }));
   EXPECT_FALSE(map->pickedPoint().has_value());
@@ -214,18 +215,20 @@ TEST_F(OwnPlacesGui, ThePlaceIsCopiedOrPickedAndTheCheckSaysWhatItWaitsFor) {
 TEST_F(OwnPlacesGui, TheListStarsMarksAndFiltersPlacesAndOffersEditAndRemoveForOwnOnes) {
   ASSERT_EQ(state.addOwnWebcam(Webcam{"Harbour", server.url("/harbour/image.jpg")}), std::nullopt);
   const WallTime now = Clock::instance().now();
-  state.placeHealth.recordFailure(state.webcams[1].uri, now, {DownloadFailure::Kind::httpStatus, 404, "Not Found"});
-  state.placeHealth.recordPicture(state.webcams[0].uri, now, now - std::chrono::hours(2), now - std::chrono::hours(2));
+  testing::fieldsOf(state).placeHealth.recordFailure(state.webcams()[1].uri, now,
+                                                     {DownloadFailure::Kind::httpStatus, 404, "Not Found"});
+  testing::fieldsOf(state).placeHealth.recordPicture(state.webcams()[0].uri, now, now - std::chrono::hours(2),
+                                                     now - std::chrono::hours(2));
 
   WebcamListModel model;
   ListPane pane(&model, QStringLiteral("pane"), nullptr);
   QStringList calls;
-  pane.view()->onStar = [&](int i) { state.toggleFavourite(state.webcams[i].uri); };
+  pane.view()->onStar = [&](int i) { state.toggleFavourite(state.webcams()[i].uri); };
   pane.view()->onEdit = [&](int i) { calls << "edit " + QString::number(i); };
   pane.view()->onRemove = [&](int i) { calls << "remove " + QString::number(i); };
   auto sync = [&] {
-    model.setWebcams(state.webcams);
-    model.setSelectedIndex(state.selectedIndex);
+    model.setWebcams(state.webcams());
+    model.setSelectedIndex(state.selectedIndex());
     model.setMarks(placeMarks(state));
     pane.sync();
   };
@@ -245,7 +248,7 @@ TEST_F(OwnPlacesGui, TheListStarsMarksAndFiltersPlacesAndOffersEditAndRemoveForO
   // A click on the star stars the place; a click beside it chooses nothing else.
   const QRect r2 = view->visualRect(model.index(2, 0));
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, WebcamTile::starRect(r2).center());
-  EXPECT_EQ(state.favouriteUris(), QStringList{state.webcams[2].uri});
+  EXPECT_EQ(state.favouriteUris(), QStringList{state.webcams()[2].uri});
   sync();
   EXPECT_TRUE(row(2, WebcamListModel::FavouriteRole).toBool());
 
@@ -253,7 +256,7 @@ TEST_F(OwnPlacesGui, TheListStarsMarksAndFiltersPlacesAndOffersEditAndRemoveForO
   QTest::mouseClick(pane.favouritesFilter(), Qt::LeftButton);
   EXPECT_EQ(model.rowCount(), 1);
   EXPECT_EQ(row(0, WebcamListModel::WebcamIndexRole).toInt(), 2);
-  state.toggleFavourite(state.webcams[2].uri);
+  state.toggleFavourite(state.webcams()[2].uri);
   sync();
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(pane.findChild<QLabel*>("listMessage")->text(), "No favourites yet: star a place to keep it here");
@@ -294,9 +297,9 @@ TEST_F(OwnPlacesGui, EntriesThatAreNotUsableAreListedUnderTheListWithEditAndRemo
                           server.url("/harbour/image.jpg").toUtf8() +
                           "\"},{\"location\":\"Local\",\"uri\":\"file:///x.jpg\"}]");
   const OwnCatalogue read = OwnCatalogueFile::read();
-  state.ownWebcams = read.webcams;
-  state.ownUnusable = read.unusable;
-  state.webcams = mergeCatalogues(state.shippedWebcams, state.ownWebcams);
+  testing::fieldsOf(state).ownWebcams = read.webcams;
+  testing::fieldsOf(state).ownUnusable = read.unusable;
+  testing::fieldsOf(state).webcams = mergeCatalogues(state.shippedWebcams(), state.ownWebcams());
   HomeScreen screen(state);
   screen.resize(1100, 720);
   screen.show();
@@ -342,7 +345,7 @@ TEST_F(OwnPlacesGui, AnUnreadablePlacesFileIsSaidUntilDismissedAndLeftAsItIs) {
   testing::ScopedManualClock time;
   ASSERT_TRUE(QDir().mkpath(OwnCatalogueFile::path()));  // a folder in the file's place
   const OwnCatalogue read = OwnCatalogueFile::read();
-  state.ownCatalogueError = read.error;
+  testing::fieldsOf(state).ownCatalogueError = read.error;
   HomeScreen screen(state);
   screen.resize(1100, 720);
   screen.show();
@@ -354,7 +357,7 @@ TEST_F(OwnPlacesGui, AnUnreadablePlacesFileIsSaidUntilDismissedAndLeftAsItIs) {
             "place, and is then kept as webcams.json.unreadable");
   // Time passes (the notice is not a passing message), other news comes and goes.
   time.clock.advance(std::chrono::minutes(2));
-  state.status = "Selected: Lake Tahoe";
+  testing::fieldsOf(state).status = "Selected: Lake Tahoe";
   state.notifyListeners();
   QApplication::processEvents();
   EXPECT_TRUE(screen.notice()->isVisible());
@@ -375,9 +378,9 @@ TEST_F(OwnPlacesGui, PickOnMapTakesTheNextClickOnlyThenTheMapChoosesAgain) {
   Q_EMIT map.mapView()->mapClicked(GeoPoint{47.0, 8.0});
   ASSERT_TRUE(picked.has_value());
   EXPECT_EQ(*picked, (GeoPoint{47.0, 8.0}));
-  EXPECT_EQ(state.selectedIndex, 0);
+  EXPECT_EQ(state.selectedIndex(), 0);
   Q_EMIT map.mapView()->mapClicked(GeoPoint{39.0, -121.0});
-  EXPECT_EQ(state.selectedIndex, 1);  // the nearest place, as before
+  EXPECT_EQ(state.selectedIndex(), 1);  // the nearest place, as before
 
   AddWebcamDialog dialog(state, std::nullopt);
   dialog.setPlace(47.123456, -8.5);
@@ -392,11 +395,13 @@ TEST_F(OwnPlacesGui, TheNewControlsFitTheWideAndCompactLayoutsInBothSchemes) {
   ASSERT_EQ(state.addOwnWebcam(Webcam{"My harbour", server.url("/harbour/image.jpg"), 54.3, 10.1}), std::nullopt);
   ASSERT_EQ(state.addOwnWebcam(Webcam{"Ski slope", server.url("/gone.jpg"), 46.0, 7.7}), std::nullopt);
   const WallTime now = Clock::instance().now();
-  state.placeHealth.recordFailure(state.webcams[3].uri, now, {DownloadFailure::Kind::httpStatus, 404, "Not Found"});
-  state.placeHealth.recordPicture(state.webcams[0].uri, now, now - std::chrono::hours(2), now - std::chrono::hours(2));
-  state.setFavourite(state.webcams[2].uri, true);
+  testing::fieldsOf(state).placeHealth.recordFailure(state.webcams()[3].uri, now,
+                                                     {DownloadFailure::Kind::httpStatus, 404, "Not Found"});
+  testing::fieldsOf(state).placeHealth.recordPicture(state.webcams()[0].uri, now, now - std::chrono::hours(2),
+                                                     now - std::chrono::hours(2));
+  state.setFavourite(state.webcams()[2].uri, true);
   state.select(0);
-  state.status = QStringLiteral("4 webcams loaded");
+  testing::fieldsOf(state).status = QStringLiteral("4 webcams loaded");
   const QString shots = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
   auto save = [&](QWidget* w, const QString& name) {
     if (!shots.isEmpty()) w->grab().save(QDir(shots).filePath(name + ".png"));

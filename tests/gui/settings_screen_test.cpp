@@ -26,6 +26,7 @@
 #include "app/utils/build_config.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/http_test_server.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -39,8 +40,9 @@ using testing::spinUntil;
 class SettingsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.settings = AppSettings(QStringLiteral("http://gpu-box:8188"), QStringLiteral("stored-key"), 60);
-    state.mapsApiKey = QStringLiteral("stored-key");
+    testing::fieldsOf(state).settings =
+        AppSettings(QStringLiteral("http://gpu-box:8188"), QStringLiteral("stored-key"), 60);
+    testing::fieldsOf(state).mapsApiKey = QStringLiteral("stored-key");
     window.resize(900, 700);
     open();
   }
@@ -193,7 +195,7 @@ TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
   EXPECT_TRUE(boxShown("testMessageBox"));
   EXPECT_FALSE(boxShown("testErrorBox"));
   EXPECT_EQ(boxText("testMessageBox"), QStringLiteral("Connected (v0.3.40 - cuda)"));
-  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // the setting is untouched
+  EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // the setting is untouched
 
   // Nothing answers: the red box, and the green one goes.
   server.stop();
@@ -253,9 +255,9 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_TRUE(saveButton()->isEnabled());
-  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8188"));
-  EXPECT_EQ(state.settings.mapsApiKey, QStringLiteral("new-key"));
-  EXPECT_EQ(state.mapsApiKey, QStringLiteral("new-key"));
+  EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://localhost:8188"));
+  EXPECT_EQ(state.settings().mapsApiKey, QStringLiteral("new-key"));
+  EXPECT_EQ(state.mapsApiKey(), QStringLiteral("new-key"));
   EXPECT_EQ(state.comfyService->baseUrl, QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(notified, 2);
   const QByteArray file = testing::readFileBytes(AppPaths::settingsFile());
@@ -279,7 +281,7 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_FALSE(QFile::exists(AppPaths::settingsFile()));
-  EXPECT_EQ(state.settings.mapsApiKey, QStringLiteral("new-key"));
+  EXPECT_EQ(state.settings().mapsApiKey, QStringLiteral("new-key"));
   ASSERT_NE(snackbar(), nullptr);
   EXPECT_EQ(snackbar()->text(), QStringLiteral("Settings saved"));
 }
@@ -297,14 +299,14 @@ TEST_F(SettingsScreenTest, AnEmptyUrlSavesTheDefaultAndAFailedSaveCanBeRepeated)
   ASSERT_NE(snackbar(), nullptr);
   EXPECT_TRUE(snackbar()->text().startsWith(QStringLiteral("Could not save settings: ")))
       << snackbar()->text().toStdString();
-  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // not taken over
+  EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://gpu-box:8188"));  // not taken over
 
   // Once the directory can be written, the same save goes through.
   QFile::remove(home.path() + QStringLiteral("/.config/quorvel-wallpaper"));
   clock.clock.advance(5s);
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
-  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8189"));
+  EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://localhost:8189"));
   EXPECT_TRUE(testing::readFileBytes(AppPaths::settingsFile()).contains("server_url = \"http://localhost:8189\"\n"));
 }
 
@@ -314,8 +316,8 @@ TEST_F(SettingsScreenTest, ClosingDuringASaveStillStoresTheValues) {
   find<QPushButton>("closeButton")->click();
   delete screen;
   screen = nullptr;
-  spinUntil([&] { return state.settings.comfyUiServerUrl == QStringLiteral("http://other:1"); });
-  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://other:1"));
+  spinUntil([&] { return state.settings().comfyUiServerUrl == QStringLiteral("http://other:1"); });
+  EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://other:1"));
 }
 
 // The login items as the system keeps them, refusing on demand.
@@ -334,17 +336,17 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndAppliesWithSave)
   platformServices().loginItems = items;
   auto* sw = find<QAbstractButton>("runAtStartupSwitch");
   EXPECT_FALSE(sw->isChecked());
-  state.status = QStringLiteral("Wallpaper active: Zermatt");
+  testing::fieldsOf(state).status = QStringLiteral("Wallpaper active: Zermatt");
   open();
   sw = find<QAbstractButton>("runAtStartupSwitch");
   sw->click();  // like every field, it waits for Save
-  EXPECT_FALSE(state.runAtStartup);
+  EXPECT_FALSE(state.runAtStartup());
   EXPECT_TRUE(find<QLabel>("unsavedNote")->isVisible());
   saveButton()->click();
-  ASSERT_TRUE(spinUntil([&] { return state.runAtStartup && !screen->saving(); }));
+  ASSERT_TRUE(spinUntil([&] { return state.runAtStartup() && !screen->saving(); }));
   EXPECT_TRUE(sw->isChecked());
   EXPECT_TRUE(QFile::exists(items->real.entryFile()));
-  EXPECT_EQ(state.status, QStringLiteral("Run at startup on"));
+  EXPECT_EQ(state.status(), QStringLiteral("Run at startup on"));
   EXPECT_FALSE(find<QLabel>("unsavedNote")->isVisible());
 
   // A refusal leaves the state, and so the switch, as it was.
@@ -352,7 +354,7 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndAppliesWithSave)
   sw->click();
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
-  EXPECT_TRUE(state.runAtStartup);
+  EXPECT_TRUE(state.runAtStartup());
   EXPECT_TRUE(sw->isChecked());
 
   // A change made elsewhere shows at the next notification.
@@ -363,7 +365,7 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndAppliesWithSave)
   // Back: the line tells of the wallpaper again, not of the setting just changed.
   find<QToolButton>("backButton")->click();
   EXPECT_EQ(closed->count(), 1);
-  EXPECT_EQ(state.status, QStringLiteral("Wallpaper active: Zermatt"));
+  EXPECT_EQ(state.status(), QStringLiteral("Wallpaper active: Zermatt"));
   platformServices().loginItems.reset();
 }
 
@@ -408,12 +410,12 @@ TEST_F(SettingsScreenTest, TheRefreshIntervalAppliesWithSaveAndBackAsksBeforeLos
   EXPECT_EQ(minutes->minimum(), 1);
   EXPECT_EQ(minutes->maximum(), 60);
   minutes->setValue(10);
-  EXPECT_EQ(state.refreshMinutes, 2);
+  EXPECT_EQ(state.refreshMinutes(), 2);
   // Back asks; Save there stores the change and then goes back.
   find<QToolButton>("backButton")->click();
   ASSERT_TRUE(answerUnsaved(QMessageBox::Save));
   ASSERT_TRUE(spinUntil([&] { return closed->count() == 1; }));
-  EXPECT_EQ(state.refreshMinutes, 10);
+  EXPECT_EQ(state.refreshMinutes(), 10);
   EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"refresh_minutes\":10"));
 }
 
@@ -512,8 +514,8 @@ TEST_F(SettingsScreenTest, TheTestSaysWhetherTheServerCanRunTheWorkflow) {
 
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
-  EXPECT_EQ(state.settings.workflow, (WorkflowChoice{WorkflowChoice::Kind::core, "sd15.safetensors", {}}));
-  EXPECT_EQ(state.comfyService->workflow, state.settings.workflow);
+  EXPECT_EQ(state.settings().workflow, (WorkflowChoice{WorkflowChoice::Kind::core, "sd15.safetensors", {}}));
+  EXPECT_EQ(state.comfyService->workflow, state.settings().workflow);
   QFile file(AppPaths::settingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().contains("workflow = \"core\"\ncheckpoint = \"sd15.safetensors\""));
@@ -527,7 +529,7 @@ TEST_F(SettingsScreenTest, AWorkflowFileThatCannotBeUsedIsRefusedInWordsAndNothi
   const QString bad = home.path() + QStringLiteral("/flow.json");
   testing::writeBytes(bad, R"({"3": {"inputs": {"image": "cat.png"}, "class_type": "LoadImage"},
                               "9": {"inputs": {"images": ["3", 0]}, "class_type": "SaveImage"}})");
-  const AppSettings before = state.settings;
+  const AppSettings before = state.settings();
   url()->setText(QStringLiteral("http://elsewhere:8188"));
   find<QComboBox>("workflowBox")->setCurrentIndex(2);
   QLineEdit* path = find<QLineEdit>("workflowFileField");
@@ -542,7 +544,7 @@ TEST_F(SettingsScreenTest, AWorkflowFileThatCannotBeUsedIsRefusedInWordsAndNothi
   ASSERT_NE(snackbar(), nullptr);
   EXPECT_EQ(snackbar()->text(), QStringLiteral("Could not save settings: ") + why);
   spinUntil([] { return false; }, 100ms);
-  EXPECT_EQ(state.settings, before);                                  // not the URL either
+  EXPECT_EQ(state.settings(), before);                                // not the URL either
   EXPECT_EQ(url()->text(), QStringLiteral("http://elsewhere:8188"));  // and every field as typed
 
   // Fixed, it is stored beside the URL.
@@ -552,8 +554,8 @@ TEST_F(SettingsScreenTest, AWorkflowFileThatCannotBeUsedIsRefusedInWordsAndNothi
   EXPECT_EQ(screen->workflowError(), std::nullopt);
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
-  EXPECT_EQ(state.settings.workflow, (WorkflowChoice{WorkflowChoice::Kind::file, {}, bad}));
-  EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://elsewhere:8188"));
+  EXPECT_EQ(state.settings().workflow, (WorkflowChoice{WorkflowChoice::Kind::file, {}, bad}));
+  EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://elsewhere:8188"));
 }
 
 }  // namespace

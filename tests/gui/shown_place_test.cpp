@@ -20,6 +20,7 @@
 #include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/screen_compare.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -39,19 +40,19 @@ class ShownPlace : public testing::WallpaperCycleTest {
     // The chosen place in deep night, the other where the sun stands overhead; each its own
     // picture, so a crop of one is never near the other's.
     const sun::SubsolarPoint s = sun::subsolarPoint(clock().now());
-    state->webcams[0].location = QStringLiteral("Northern lake");
-    state->webcams[0].lat = -s.lat;
-    state->webcams[0].lng = wrap(s.lng + 180);
-    state->webcams[1].location = QStringLiteral("My harbour cam");
-    state->webcams[1].lat = s.lat;
-    state->webcams[1].lng = s.lng;
+    testing::fieldsOf(*state).webcams[0].location = QStringLiteral("Northern lake");
+    testing::fieldsOf(*state).webcams[0].lat = -s.lat;
+    testing::fieldsOf(*state).webcams[0].lng = wrap(s.lng + 180);
+    testing::fieldsOf(*state).webcams[1].location = QStringLiteral("My harbour cam");
+    testing::fieldsOf(*state).webcams[1].lat = s.lat;
+    testing::fieldsOf(*state).webcams[1].lng = s.lng;
     dayPicture = testing::makeSceneJpeg(2400, 1000);
     serveBytes("/b.jpg", dayPicture, "image/jpeg");
     // A 4:3 screen: the wide pictures are cut, and the frame moves left and right.
-    state->monitors = {QSizeF(1200, 900)};
-    state->cropCentersByUri[state->webcams[0].uri]["0"] = QPointF(0.5, 0.5);
-    state->cropCentersByUri[state->webcams[1].uri]["0"] = QPointF(0.3, 0.5);
-    state->nightMode = NightMode::followDaylight;
+    testing::fieldsOf(*state).monitors = {QSizeF(1200, 900)};
+    testing::fieldsOf(*state).cropCentersByUri[state->webcams()[0].uri]["0"] = QPointF(0.5, 0.5);
+    testing::fieldsOf(*state).cropCentersByUri[state->webcams()[1].uri]["0"] = QPointF(0.3, 0.5);
+    testing::fieldsOf(*state).nightMode = NightMode::followDaylight;
     platformServices().tray = tray;
     app::TrayController::instance().setTrayFailed(false);
     app::TrayController::instance().follow(*state);
@@ -78,7 +79,7 @@ class ShownPlace : public testing::WallpaperCycleTest {
                                       QRect(int(r.x), int(r.y), int(r.width), int(r.height)));
   }
   QString sunrise(int place) {
-    const auto r = sun::report(clock().now(), state->webcams[place].lat, state->webcams[place].lng);
+    const auto r = sun::report(clock().now(), state->webcams()[place].lat, state->webcams()[place].lng);
     return r.sunrise ? sun::clockText(*r.sunrise, QTimeZone::systemTimeZone()) : QString();
   }
 
@@ -93,7 +94,7 @@ TEST_F(ShownPlace, FollowTheDaylightNamesAndPreviewsWhatTheDesktopShows) {
   screen->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
   runTask(state->toggleWallpaper());
-  ASSERT_TRUE(state->wallpaperMode);
+  ASSERT_TRUE(state->wallpaperMode());
   ASSERT_EQ(state->shownPlaceIndex(), 1);
   ASSERT_TRUE(spinUntil([&] { return preview()->isVisible() && preview()->decodeCount() > 0; }));
 
@@ -110,8 +111,8 @@ TEST_F(ShownPlace, FollowTheDaylightNamesAndPreviewsWhatTheDesktopShows) {
             QStringLiteral("Night at Northern lake \u2014 showing My harbour cam until ") + sunrise(0));
   EXPECT_TRUE(note()->isVisible());
   // The chosen place stays chosen: the list highlights it, and the state file keeps it.
-  EXPECT_EQ(state->selectedIndex, 0);
-  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams[0].uri + "\""));
+  EXPECT_EQ(state->selectedIndex(), 0);
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams()[0].uri + "\""));
 
   // Dragging the frame edits the shown place's crop, and the desktop follows it.
   const qsizetype puts = host.shown.size();
@@ -121,14 +122,14 @@ TEST_F(ShownPlace, FollowTheDaylightNamesAndPreviewsWhatTheDesktopShows) {
   QTest::mouseMove(preview(), from + QPoint(80, 0));
   QTest::mouseRelease(preview(), Qt::LeftButton, {}, from + QPoint(80, 0));
   ASSERT_TRUE(spinUntil([&] { return host.shown.size() > puts; }));
-  EXPECT_GT(state->cropCenterFor(state->webcams[1].uri, 0).x(), 0.31);
-  EXPECT_EQ(state->cropCenterFor(state->webcams[0].uri, 0), QPointF(0.5, 0.5));
+  EXPECT_GT(state->cropCenterFor(state->webcams()[1].uri, 0).x(), 0.31);
+  EXPECT_EQ(state->cropCenterFor(state->webcams()[0].uri, 0), QPointF(0.5, 0.5));
   EXPECT_LT(desktopToPreview(), 6.0);
 
   // A click on the note shows the chosen place's own picture; the desktop is left alone.
   const qsizetype before = host.shown.size();
   QTest::mouseClick(note(), Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] { return preview()->config().file == ImageCache::fileFor(state->webcams[0]); }));
+  ASSERT_TRUE(spinUntil([&] { return preview()->config().file == ImageCache::fileFor(state->webcams()[0]); }));
   EXPECT_TRUE(note()->reason().startsWith(QStringLiteral("Looking at Northern lake")))
       << note()->reason().toStdString();
   // Its frame edits its own crop, kept for its return.
@@ -137,7 +138,7 @@ TEST_F(ShownPlace, FollowTheDaylightNamesAndPreviewsWhatTheDesktopShows) {
   QTest::mouseMove(preview(), from - QPoint(40, 0));
   QTest::mouseMove(preview(), from - QPoint(80, 0));
   QTest::mouseRelease(preview(), Qt::LeftButton, {}, from - QPoint(80, 0));
-  EXPECT_LT(state->cropCenterFor(state->webcams[0].uri, 0).x(), 0.49);
+  EXPECT_LT(state->cropCenterFor(state->webcams()[0].uri, 0).x(), 0.49);
   spinUntil([] { return false; }, 100ms);
   EXPECT_EQ(host.shown.size(), before);
   // A second click goes back to what the desktop shows.
@@ -148,10 +149,10 @@ TEST_F(ShownPlace, FollowTheDaylightNamesAndPreviewsWhatTheDesktopShows) {
   // Twelve hours on it is day at the chosen place: everything names it again, the note goes.
   clock().jumpWallClock(12h);
   state->refreshNow();
-  ASSERT_TRUE(spinUntil([&] { return state->shownPlaceIndex() == 0 && !state->busy; }));
+  ASSERT_TRUE(spinUntil([&] { return state->shownPlaceIndex() == 0 && !state->busy(); }));
   ASSERT_TRUE(spinUntil([&] { return !note()->isVisible(); }));
   EXPECT_EQ(title->subtitle(), QStringLiteral("Northern lake"));
-  EXPECT_EQ(preview()->config().file, ImageCache::fileFor(state->webcams[0]));
+  EXPECT_EQ(preview()->config().file, ImageCache::fileFor(state->webcams()[0]));
   EXPECT_LT(desktopToPreview(), 6.0);
   clock().advance(1s);
   EXPECT_TRUE(tray->toolTips.last().contains(QStringLiteral("Northern lake"))) << tray->toolTips.last().toStdString();

@@ -23,6 +23,7 @@
 #include "app/widgets/tile_map_view.h"
 #include "app/widgets/webcam_map.h"
 #include "tests/fixtures/tile_server.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -156,8 +157,9 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
     server.setStatus(status);
     server.clearRequests();
     TileMapView::clearMemoryCache();
-    state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
-    state.selectedIndex = 0;
+    testing::fieldsOf(state).webcams = {
+        Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+    testing::fieldsOf(state).selectedIndex = 0;
     makeMap();
     window.show();
     settle(6);
@@ -181,7 +183,8 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
 // A hostile tile server never grows the app: an endless or a 2 GiB body is cut after a few
 // MiB, a header claiming 30000 pixels is never decoded. The map stays grey and usable.
 TEST_F(WebcamMapTest, HostileTilesAreCutShortAndNeverDecoded) {
-  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  testing::fieldsOf(state).webcams = {
+      Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
   for (const auto body :
        {TileServer::Body::endless, TileServer::Body::announcedHuge, TileServer::Body::claimsHugePicture}) {
     SCOPED_TRACE(int(body));
@@ -199,7 +202,8 @@ TEST_F(WebcamMapTest, HostileTilesAreCutShortAndNeverDecoded) {
 // A tile that trickles in, never idle for the stall limit, is cut 60 s after it was asked for.
 TEST_F(WebcamMapTest, ATrickledTileIsCutAtItsDeadline) {
   testing::ScopedManualClock clock;
-  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  testing::fieldsOf(state).webcams = {
+      Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
   server.setBody(TileServer::Body::trickle);
   TileMapView::clearMemoryCache();
   makeMap();
@@ -235,7 +239,8 @@ TEST_F(WebcamMapTest, ALinkInPlaceOfTheTileCacheIsNotFollowed) {
 
 TEST_F(WebcamMapTest, TheEmptyMapIsDarkInTheDarkScheme) {
   server.setStatus(404);
-  state.webcams = {Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
+  testing::fieldsOf(state).webcams = {
+      Webcam{QStringLiteral("Centre"), QStringLiteral("http://cam/c.jpg"), 39, -98, 2500}};
   for (const auto scheme : {theme::Scheme::dark, theme::Scheme::light}) {
     theme::apply(scheme);
     freshMapSettled();
@@ -281,10 +286,11 @@ class WebcamMapPointerTest : public WebcamMapTest {
  protected:
   void SetUp() override {
     WebcamMapTest::SetUp();
-    state.webcams = {Webcam{QStringLiteral("A"), QStringLiteral("http://cam/a.jpg"), 39, -98, 2500},
-                     Webcam{QStringLiteral("B"), QStringLiteral("http://cam/b.jpg"), 43, -90, 2500},
-                     Webcam{QStringLiteral("C"), QStringLiteral("http://cam/c.jpg"), 33, -108, 2500}};
-    state.selectedIndex = 0;
+    testing::fieldsOf(state).webcams = {
+        Webcam{QStringLiteral("A"), QStringLiteral("http://cam/a.jpg"), 39, -98, 2500},
+        Webcam{QStringLiteral("B"), QStringLiteral("http://cam/b.jpg"), 43, -90, 2500},
+        Webcam{QStringLiteral("C"), QStringLiteral("http://cam/c.jpg"), 33, -108, 2500}};
+    testing::fieldsOf(state).selectedIndex = 0;
     makeMap();
     map->setOnSelect([this](int i) { selected.push_back(i); });
     map->setOnHover([this](std::optional<int> i) { hovered.push_back(i); });
@@ -292,7 +298,7 @@ class WebcamMapPointerTest : public WebcamMapTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
   QPoint at(int index) const {
-    return view()->toScreen({state.webcams[index].lat, state.webcams[index].lng}).toPoint();
+    return view()->toScreen({state.webcams()[index].lat, state.webcams()[index].lng}).toPoint();
   }
   // The pointer moving over the map with no button down.
   void hoverAt(QPoint position) {
@@ -301,8 +307,8 @@ class WebcamMapPointerTest : public WebcamMapTest {
     QCoreApplication::sendEvent(view(), &move);
   }
   void setState(std::optional<int> hover, int selection) {
-    state.hoveredIndex = hover;
-    state.selectedIndex = selection;
+    testing::fieldsOf(state).hoveredIndex = hover;
+    testing::fieldsOf(state).selectedIndex = selection;
     state.notifyListeners();
   }
 
@@ -432,8 +438,8 @@ TEST_F(WebcamMapPointerTest, ReportsHoverBothWaysAndAnimatesTheDots) {
 // unless the user moved the map in the last 30 s; one picked on the map leaves the map be.
 TEST_F(WebcamMapPointerTest, SelectionFromElsewhereCentresTheMapUnlessTheUserJustMovedIt) {
   auto isCentredOn = [&](int i) {
-    return std::abs(view()->center().lat - state.webcams[i].lat) < 1e-6 &&
-           std::abs(view()->center().lng - state.webcams[i].lng) < 1e-6;
+    return std::abs(view()->center().lat - state.webcams()[i].lat) < 1e-6 &&
+           std::abs(view()->center().lng - state.webcams()[i].lng) < 1e-6;
   };
   ASSERT_TRUE(isCentredOn(0));
   const double zoom = view()->zoom();
@@ -457,7 +463,7 @@ TEST_F(WebcamMapPointerTest, SelectionFromElsewhereCentresTheMapUnlessTheUserJus
   map->setOnSelect([this](int i) { state.select(i); });
   const GeoPoint before = view()->center();
   QTest::mouseClick(view(), Qt::LeftButton, {}, at(1));
-  ASSERT_EQ(state.selectedIndex, 1);
+  ASSERT_EQ(state.selectedIndex(), 1);
   EXPECT_EQ(view()->center(), before);
 }
 
@@ -483,8 +489,8 @@ TEST_F(WebcamMapPointerTest, SelectionMovesThePulse) {
 
 TEST_F(WebcamMapPointerTest, SelectedDotLiesAboveTheOthersAndAHoveredDotShowsItsName) {
   // A fourth place right on top of B: B is drawn over it until it is the selected one.
-  state.webcams.append(Webcam{QStringLiteral("D over B"), QStringLiteral("http://cam/d.jpg"), state.webcams[1].lat,
-                              state.webcams[1].lng, 2500});
+  testing::fieldsOf(state).webcams.append(Webcam{QStringLiteral("D over B"), QStringLiteral("http://cam/d.jpg"),
+                                                 state.webcams()[1].lat, state.webcams()[1].lng, 2500});
   setState(std::nullopt, 1);
   ASSERT_EQ(map->mapView()->markerAt(at(1)), std::optional<int>(1));
   EXPECT_EQ(view()->grab().toImage().pixelColor(at(1)), QColor(0xFF, 0x98, 0x00));
@@ -496,7 +502,7 @@ TEST_F(WebcamMapPointerTest, SelectedDotLiesAboveTheOthersAndAHoveredDotShowsIts
   hoverAt(at(0));
   EXPECT_TRUE(name->isVisible());
   // The name, and below it the place's sun.
-  EXPECT_EQ(name->text().section(QLatin1Char('\n'), 0, 0), state.webcams[0].label());
+  EXPECT_EQ(name->text().section(QLatin1Char('\n'), 0, 0), state.webcams()[0].label());
   const QString sunLine = name->text().section(QLatin1Char('\n'), 1);
   EXPECT_TRUE(sunLine.startsWith(QStringLiteral("Day")) || sunLine.startsWith(QStringLiteral("Night")) ||
               sunLine == QStringLiteral("Twilight") || sunLine == QStringLiteral("Midnight sun") ||
@@ -546,7 +552,7 @@ TEST_F(WebcamMapPointerTest, AMarkersMenuStarsThePlace) {
   EXPECT_EQ(starText(menu), QStringLiteral("Add to favourites"));
   menu->findChild<QAction*>("starAction")->trigger();
   menu->close();
-  EXPECT_TRUE(state.isFavourite(state.webcams[1].uri));
+  EXPECT_TRUE(state.isFavourite(state.webcams()[1].uri));
   testing::spinUntil([&] { return !map->findChild<QMenu*>("mapMarkerMenu"); });
 
   menu = openMenu(QContextMenuEvent::Mouse, at(1));
@@ -560,7 +566,7 @@ TEST_F(WebcamMapPointerTest, AMarkersMenuStarsThePlace) {
   ASSERT_TRUE(menu);
   menu->findChild<QAction*>("starAction")->trigger();
   menu->close();
-  EXPECT_TRUE(state.isFavourite(state.webcams[0].uri));
+  EXPECT_TRUE(state.isFavourite(state.webcams()[0].uri));
   testing::spinUntil([&] { return !map->findChild<QMenu*>("mapMarkerMenu"); });
 
   // Far from every dot: nothing.

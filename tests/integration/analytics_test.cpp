@@ -249,8 +249,8 @@ TEST(Analytics, EachStartSendsOnePageViewAndAnUnreachableCollectorChangesNothing
       ASSERT_EQ(collector->hits().size(), 1u);
       EXPECT_EQ(collector->hits()[0].body, PlausibleAnalytics::eventPayload().dump());
     }
-    EXPECT_FALSE(state.status.contains(QStringLiteral("nalytics")));
-    EXPECT_NE(state.status, QStringLiteral("Loading webcams…"));
+    EXPECT_FALSE(state.status().contains(QStringLiteral("nalytics")));
+    EXPECT_NE(state.status(), QStringLiteral("Loading webcams…"));
   }
 }
 
@@ -343,11 +343,11 @@ TEST(Analytics, OnlyAYesSendsAndTheWelcomeIsDueOnlyOnAFirstStart) {
     runTask(state.init());
     spinUntil([] { return false; }, 150ms);
     ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
-    EXPECT_EQ(state.welcomeDue, c.welcome);
+    EXPECT_EQ(state.welcomeDue(), c.welcome);
     EXPECT_EQ(collector.hits().size() - before, c.welcome ? 0u : (c.sends ? 1u : 0u)) << "before the answer";
     if (c.answer) {
       state.answerWelcome(*c.answer);
-      EXPECT_FALSE(state.welcomeDue);
+      EXPECT_FALSE(state.welcomeDue());
       spinUntil([] { return false; }, 150ms);
       ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
     }
@@ -361,7 +361,7 @@ TEST(Analytics, OnlyAYesSendsAndTheWelcomeIsDueOnlyOnAFirstStart) {
     else
       EXPECT_FALSE(saved->usageCounts.has_value());
     // Pending only while unanswered: the next start greets again.
-    EXPECT_EQ(saved->welcomePending.value_or(false), state.welcomeDue);
+    EXPECT_EQ(saved->welcomePending.value_or(false), state.welcomeDue());
   }
   qunsetenv("DO_NOT_TRACK");
   PlausibleAnalytics::instance().setEnabled(true);

@@ -10,6 +10,7 @@
 #include "app/services/image_cache.h"
 #include "app/services/own_catalogue.h"
 #include "app/utils/app_paths.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -35,14 +36,14 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
   testing::ScopedManualClock clock;
   AppState state;
   for (int i = 0; i < 8; ++i)
-    state.webcams.append(
+    testing::fieldsOf(state).webcams.append(
         Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://127.0.0.1:9/p%1.jpg").arg(i)});
-  state.selectedIndex = 0;
-  state.setFavourite(state.webcams[1].uri, true);
-  for (const Webcam& w : state.webcams) put(ImageCache::fileFor(w), 10 * kKiB);
-  put(AppState::daylightFile(state.webcams[0]), 2 * kKiB);
-  put(AppState::daylightFile(state.webcams[2]), 2 * kKiB);
-  put(aiResult(state.webcams[3]), 4 * kKiB);
+  testing::fieldsOf(state).selectedIndex = 0;
+  state.setFavourite(state.webcams()[1].uri, true);
+  for (const Webcam& w : state.webcams()) put(ImageCache::fileFor(w), 10 * kKiB);
+  put(AppState::daylightFile(state.webcams()[0]), 2 * kKiB);
+  put(AppState::daylightFile(state.webcams()[2]), 2 * kKiB);
+  put(aiResult(state.webcams()[3]), 4 * kKiB);
   // A place the catalogue lost (its validators still name its copy), a daylight picture no
   // place claims, and files that are not pictures of places.
   put(AppPaths::join(AppPaths::dataDir(), QStringLiteral("gone.jpg")), 10 * kKiB);
@@ -58,7 +59,7 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
   }
   state.setPlacesSeen(AppState::SeenBy::list, {});
 
-  const auto kept = [&](int i) { return QFileInfo::exists(ImageCache::fileFor(state.webcams[i])); };
+  const auto kept = [&](int i) { return QFileInfo::exists(ImageCache::fileFor(state.webcams()[i])); };
   struct Step {
     qint64 budget;
     qint64 after;
@@ -77,9 +78,9 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
     EXPECT_EQ(state.enforceCacheBudget(s.budget), s.after);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(kept(i), s.keptPlaces.contains(i)) << "place " << i;
     EXPECT_FALSE(ImageCache::recordedFiles().contains(QStringLiteral("http://127.0.0.1:9/gone.jpg")));
-    EXPECT_FALSE(QFileInfo::exists(AppState::daylightFile(state.webcams[2])));
-    EXPECT_TRUE(QFileInfo::exists(AppState::daylightFile(state.webcams[0])));
-    EXPECT_EQ(QFileInfo::exists(aiResult(state.webcams[3])), s.keptPlaces.contains(3));
+    EXPECT_FALSE(QFileInfo::exists(AppState::daylightFile(state.webcams()[2])));
+    EXPECT_TRUE(QFileInfo::exists(AppState::daylightFile(state.webcams()[0])));
+    EXPECT_EQ(QFileInfo::exists(aiResult(state.webcams()[3])), s.keptPlaces.contains(3));
     EXPECT_TRUE(QFileInfo::exists(AppState::croppedFile()));
   }
 }
@@ -92,8 +93,8 @@ TEST(CacheBudget, ACacheFarPastItsBudgetIsEmptiedOverSeveralPasses) {
   AppState state;
   const int places = AppState::kEvictionsPerPass * 2 + 100;
   for (int i = 0; i < places; ++i) {
-    state.webcams.append(Webcam{QString(), QStringLiteral("http://127.0.0.1:9/p%1.jpg").arg(i)});
-    put(ImageCache::fileFor(state.webcams.last()), kKiB);
+    testing::fieldsOf(state).webcams.append(Webcam{QString(), QStringLiteral("http://127.0.0.1:9/p%1.jpg").arg(i)});
+    put(ImageCache::fileFor(state.webcams().last()), kKiB);
   }
   qint64 kept = state.enforceCacheBudget(10 * kKiB);
   EXPECT_EQ(kept, (places - AppState::kEvictionsPerPass) * kKiB);
@@ -109,7 +110,7 @@ TEST(CacheBudget, ARemovedPlaceTakesItsPictureAiResultDaylightPictureAndValidato
   const Webcam other{QStringLiteral("Other"), QStringLiteral("http://127.0.0.1:9/other.jpg")};
   ASSERT_EQ(state.addOwnWebcam(other), std::nullopt);
   ASSERT_EQ(state.addOwnWebcam(mine), std::nullopt);
-  const Webcam placed = state.webcams[state.indexOfUri(mine.uri)];
+  const Webcam placed = state.webcams()[state.indexOfUri(mine.uri)];
   const QStringList files{ImageCache::fileFor(placed), aiResult(placed), AppState::daylightFile(placed)};
   for (const QString& f : files) put(f, kKiB);
   put(ImageCache::fileFor(other), kKiB);

@@ -12,6 +12,7 @@
 #include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -75,7 +76,7 @@ class AiPipeline : public testing::WallpaperCycleTest {
     comfy = std::make_unique<FakeComfyUiServer>();
     useServer(*comfy);
     state->addListener([this] {
-      if (statuses.isEmpty() || statuses.last() != state->status) statuses << state->status;
+      if (statuses.isEmpty() || statuses.last() != state->status()) statuses << state->status();
     });
   }
   void TearDown() override {
@@ -119,13 +120,13 @@ class AiPipeline : public testing::WallpaperCycleTest {
 
   // Where a result lands: the fake server's pictures are PNGs, kept under their own extension.
   QString aiFile(int webcam, AiVariant v, int monitor) const {
-    return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams[webcam].fileName() + QLatin1Char('-') +
+    return AppPaths::dataDir() + QStringLiteral("/ai/") + state->webcams()[webcam].fileName() + QLatin1Char('-') +
            aiVariantInfix(v) + QString::number(monitor) + QStringLiteral(".png");
   }
   // A job's key: the variant, the monitor and the place's address.
   QString jobKey(int webcam, AiVariant v, int monitor) const {
     return aiVariantText(v) + QLatin1Char(':') + QString::number(monitor) + QLatin1Char(':') +
-           state->webcams[webcam].uri;
+           state->webcams()[webcam].uri;
   }
   void makeAiFile(int webcam, AiVariant v, int monitor, unsigned colour) {
     QDir().mkpath(AppPaths::dataDir() + QStringLiteral("/ai"));
@@ -144,9 +145,9 @@ class AiPipeline : public testing::WallpaperCycleTest {
 
 TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   comfy->setPlan({.pollsBeforeDone = 1});  // each run waits one poll pause
-  state->upsampleOn = state->aspectFillOn = true;
+  testing::fieldsOf(*state).upsampleOn = testing::fieldsOf(*state).aspectFillOn = true;
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
   EXPECT_TRUE(state->aiWorking());
   // Until an AI picture is made, the plain one is on the desktop.
   ASSERT_EQ(host.shown.size(), 1);
@@ -158,7 +159,7 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   EXPECT_EQ(sizeOf(prompts[0]), qMakePair(1920, 1080));  // the picture's long side, the monitor's shape
   EXPECT_EQ(sizeOf(prompts[1]), qMakePair(3840, 2160));
   for (const auto& p : prompts) {
-    EXPECT_EQ(p.graph["459:458"]["inputs"]["seed"], aiSeedFor(state->webcams[0]));
+    EXPECT_EQ(p.graph["459:458"]["inputs"]["seed"], aiSeedFor(state->webcams()[0]));
     EXPECT_EQ(p.graph["461"]["inputs"]["filename_prefix"], "qvl_ajpg");
   }
   // The fill works on the fresh webcam picture, the upsample on the fill's output.
@@ -170,9 +171,9 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
 
   // Of the AI pictures only the upsample reaches the desktop.
   EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(480, 270, kUpsampleColour));
-  EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
+  EXPECT_EQ(state->currentFile(), aiFile(0, AiVariant::upsample, 0));
   EXPECT_TRUE(statuses.contains(QStringLiteral("AI fill ready, upsample starting: Place A")));
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active: Place A"));
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   // The ComfyUI part of each run (at least its one poll pause) is remembered and saved.
@@ -198,42 +199,42 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
 TEST_F(AiPipeline, ThePlaceShownInTheChosenOnesNightGetsItsAiPicture) {
   const sun::SubsolarPoint sun = sun::subsolarPoint(clock().now());
   auto wrap = [](double lng) { return std::fmod(lng + 540.0, 360.0) - 180.0; };
-  state->webcams[0].lat = -sun.lat;
-  state->webcams[0].lng = wrap(sun.lng + 180);
-  state->webcams[1].lat = sun.lat;
-  state->webcams[1].lng = sun.lng;
-  state->nightMode = NightMode::followDaylight;
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).webcams[0].lat = -sun.lat;
+  testing::fieldsOf(*state).webcams[0].lng = wrap(sun.lng + 180);
+  testing::fieldsOf(*state).webcams[1].lat = sun.lat;
+  testing::fieldsOf(*state).webcams[1].lng = sun.lng;
+  testing::fieldsOf(*state).nightMode = NightMode::followDaylight;
+  testing::fieldsOf(*state).aspectFillOn = true;
   runTask(state->toggleWallpaper());
-  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B")))
-      << state->status.toStdString();
+  EXPECT_TRUE(state->status().startsWith(QStringLiteral("Night in Place A: showing Place B")))
+      << state->status().toStdString();
   ASSERT_EQ(host.shown.size(), 1);  // B's plain picture stands in
   ASSERT_TRUE(advanceUntil([&] { return host.shown.size() == 2; }));
   EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_FALSE(QFileInfo::exists(aiFile(0, AiVariant::fill, 0)));
   EXPECT_EQ(comfy->prompts().size(), 1u);
-  EXPECT_TRUE(state->status.startsWith(QStringLiteral("Night in Place A: showing Place B")))
-      << state->status.toStdString();
-  EXPECT_EQ(state->selectedIndex, 0);
+  EXPECT_TRUE(state->status().startsWith(QStringLiteral("Night in Place A: showing Place B")))
+      << state->status().toStdString();
+  EXPECT_EQ(state->selectedIndex(), 0);
   EXPECT_EQ(state->currentDesktopSource(), std::optional<QString>(aiFile(1, AiVariant::fill, 0)));
 }
 
 TEST_F(AiPipeline, EveryRefreshWithFillOnGeneratesAFreshFillAndAppliesIt) {
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   runTask(state->toggleWallpaper());
   // The plain picture first, then the fill made from that very download.
   ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 2; }));
   EXPECT_EQ(host.shown[0], picture);
   EXPECT_EQ(host.shown[1], FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active: Place A"));
   const int downloads = server.requestCount("/a.jpg");
 
   // The refresh starts the next fill itself and leaves the timer to the pipeline; the fill
   // on the desktop stays until the new one replaces it.
   clock().advance(120s);
-  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  EXPECT_TRUE(testing::fieldsOf(*state).refreshTimer == nullptr || !testing::fieldsOf(*state).refreshTimer->isActive());
   ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 3; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), downloads + 1);  // downloaded anew
   EXPECT_EQ(comfy->prompts().size(), 2u);
@@ -273,18 +274,18 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
        },
        QStringLiteral("ComfyUI sent an empty result")},
   };
-  state->aspectFillOn = true;
-  state->wallpaperMode = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
+  testing::fieldsOf(*state).wallpaperMode = true;
   for (const Case& c : cases) {
     // The last case's downloads are over (a call for the picture joins one under way).
-    ASSERT_TRUE(spinUntil([&] { return !state->imageCache.downloading(); })) << c.name;
+    ASSERT_TRUE(spinUntil([&] { return !testing::fieldsOf(*state).imageCache.downloading(); })) << c.name;
     comfy = std::make_unique<FakeComfyUiServer>();
     useServer(*comfy);
     servePicture("/a.jpg");
     QFile::remove(templateFile);
     c.arrange();
-    state->refreshTimer.reset();  // as after a refresh that handed over to the pipeline
-    state->nextRefreshAt.reset();
+    testing::fieldsOf(*state).refreshTimer.reset();  // as after a refresh that handed over to the pipeline
+    testing::fieldsOf(*state).nextRefreshAt.reset();
     state->kickoffVariant();
     const std::optional<WallTime> endedAt = advanceUntilRunsEnd();
     ASSERT_TRUE(endedAt) << c.name;
@@ -298,9 +299,9 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
     // The plain picture goes up as the run ends; the status keeps the limit, suffix and all.
     const QString start =
         QStringLiteral("AI fill failed: ") + (error.endsWith(QStringLiteral("…")) ? error.left(60) : error);
-    EXPECT_TRUE(spinUntil([&] { return state->status.startsWith(start) && state->status.endsWith(shown); }))
-        << c.name << ": " << state->status.toStdString();
-    EXPECT_LE(state->status.size(), kMaxSentence) << c.name;
+    EXPECT_TRUE(spinUntil([&] { return state->status().startsWith(start) && state->status().endsWith(shown); }))
+        << c.name << ": " << state->status().toStdString();
+    EXPECT_LE(state->status().size(), kMaxSentence) << c.name;
     EXPECT_EQ(state->upsampleError(), std::nullopt) << c.name;
     if (c.plain) {
       ASSERT_FALSE(host.shown.isEmpty()) << c.name;
@@ -310,20 +311,20 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
     }
     EXPECT_FALSE(QFile::exists(aiFile(0, AiVariant::fill, 0))) << c.name;
     // Wallpaper mode keeps its cycle: the next refresh retries in 120 s.
-    EXPECT_EQ(state->nextRefreshAt, *endedAt + 120s) << c.name;
+    EXPECT_EQ(state->nextRefreshAt(), *endedAt + 120s) << c.name;
   }
   // The same picture for the same screens is not handed to the desktop again.
   EXPECT_EQ(host.paths.size(), 1);
 }
 
 TEST_F(AiPipeline, AnUpsampleWithoutItsFillFailsAndCanStartAgain) {
-  state->upsampleOn = state->aspectFillOn = true;
-  const QString missing = state->variantFile(state->webcams[0], AiVariant::fill);
+  testing::fieldsOf(*state).upsampleOn = testing::fieldsOf(*state).aspectFillOn = true;
+  const QString missing = state->variantFile(state->webcams()[0], AiVariant::fill);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    state->startNode(state->webcams[0], AiVariant::upsample);
+    state->startNode(state->webcams()[0], AiVariant::upsample);
     ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
     EXPECT_EQ(state->upsampleError(), QStringLiteral("AI upsample input missing: ") + missing);
-    EXPECT_EQ(state->status, QStringLiteral("AI upsample failed: AI upsample input missing: ") + missing);
+    EXPECT_EQ(state->status(), QStringLiteral("AI upsample failed: AI upsample input missing: ") + missing);
   }
   EXPECT_TRUE(comfy->uploads().empty());
 }
@@ -338,15 +339,15 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   EXPECT_TRUE(state->runningAiKeys().isEmpty());
 
   // The fill is there: the upsample starts at once, from the fill file.
-  state->upsampleOn = state->aspectFillOn = true;
+  testing::fieldsOf(*state).upsampleOn = testing::fieldsOf(*state).aspectFillOn = true;
   makeAiFile(0, AiVariant::fill, 0, kFillColour);
   state->kickoffVariant();
   ASSERT_TRUE(advanceUntil([&] { return state->runningAiKeys().isEmpty(); }));
   ASSERT_EQ(comfy->prompts().size(), 1u);
   EXPECT_EQ(sizeOf(comfy->prompts()[0]), qMakePair(3840, 2160));
   EXPECT_EQ(comfy->uploads()[0].bytes, FakeComfyUiServer::solidPng(192, 108, kFillColour));
-  EXPECT_EQ(state->status, QStringLiteral("AI upsample ready: Place A"));
-  EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
+  EXPECT_EQ(state->status(), QStringLiteral("AI upsample ready: Place A"));
+  EXPECT_EQ(state->currentFile(), aiFile(0, AiVariant::upsample, 0));
   EXPECT_TRUE(host.paths.isEmpty());  // wallpaper mode is off
 
   // Both there: nothing more to do.
@@ -365,7 +366,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
   EXPECT_EQ(std::vector<std::string>(names.begin() + long(earlierEvents), names.end()),
             (std::vector<std::string>{"ai_upsample", "ai_fill"}));
   state->kickoffVariant();
-  state->startNode(state->webcams[1], AiVariant::fill);
+  state->startNode(state->webcams()[1], AiVariant::fill);
   clock().advance(5s);
   settle();
   EXPECT_EQ(comfy->uploads().size(), 2u);
@@ -376,7 +377,7 @@ TEST_F(AiPipeline, TheKickoffStartsOnlyWhatThePreferredVariantStillNeeds) {
 TEST_F(AiPipeline, QueuePositionAndProgressFollowTheCurrentRun) {
   comfy->pauseWorker();
   comfy->addForeignPrompts(2);
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   state->aiDurations[AiVariant::fill] = 100s;
   state->kickoffVariant();
   const WallTime started = clock().now();
@@ -421,8 +422,8 @@ TEST_F(AiPipeline, SwitchChangesWithinFiveSecondsLeadToOneKickoff) {
 // moved on while the fill ran: its result never lands under another location's or
 // monitor's name, and nothing of it reaches the desktop.
 TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
-  state->monitors = {QSizeF(1920, 1080), QSizeF(1080, 1920)};
-  state->upsampleOn = state->aspectFillOn = true;
+  testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080), QSizeF(1080, 1920)};
+  testing::fieldsOf(*state).upsampleOn = testing::fieldsOf(*state).aspectFillOn = true;
   // Place A's upsample exists, so wallpaper mode starts with it; B's exists for both monitors.
   makeAiFile(0, AiVariant::upsample, 0, 0x111111);
   makeAiFile(1, AiVariant::upsample, 0, 0x222222);
@@ -480,34 +481,34 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
 // When the user moves on while the refresh's own generation runs and nothing else will end
 // for the new selection, the cycle is re-armed as that generation ends.
 TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   makeAiFile(0, AiVariant::fill, 0, 0x111111);
   makeAiFile(1, AiVariant::fill, 0, 0x222222);
   runTask(state->toggleWallpaper());
   comfy->pauseWorker();
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return comfy->prompts().size() == 1; }));
-  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  EXPECT_TRUE(testing::fieldsOf(*state).refreshTimer == nullptr || !testing::fieldsOf(*state).refreshTimer->isActive());
   // B's preview downloads beside its wallpaper, and each sets the status when it ends, in
   // either order on a busy machine: wait for both, then take the status they left.
   bool previewDone = false;
   const int watcher = state->addListener([&] {
-    if (state->status.startsWith(QStringLiteral("Preview updated: "))) previewDone = true;
+    if (state->status().startsWith(QStringLiteral("Preview updated: "))) previewDone = true;
   });
   const auto unwatch = qScopeGuard([&] { state->removeListener(watcher); });
   state->select(1);  // B's fill exists: nothing starts for it
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
-  ASSERT_TRUE(spinUntil([&] { return previewDone; })) << state->status.toStdString();
+  ASSERT_TRUE(spinUntil([&] { return previewDone; })) << state->status().toStdString();
   settle();
   EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
-  const QString status = state->status;
+  const QString status = state->status();
 
   comfy->resumeWorker();
   const std::optional<WallTime> endedAt = advanceUntilRunsEnd();
   ASSERT_TRUE(endedAt);
-  EXPECT_EQ(state->nextRefreshAt, *endedAt + 120s);
-  EXPECT_EQ(state->status, status);  // A's result changed nothing
-  EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
+  EXPECT_EQ(state->nextRefreshAt(), *endedAt + 120s);
+  EXPECT_EQ(state->status(), status);  // A's result changed nothing
+  EXPECT_EQ(state->currentFile(), aiFile(1, AiVariant::fill, 0));
   EXPECT_EQ(host.paths.size(), 2);
 }
 
@@ -517,31 +518,31 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
 TEST_F(AiPipeline, AJobStaysWithItsPlaceWhenThePlacesListChangesMeanwhile) {
   servePicture("/x.jpg");
   servePicture("/y.jpg");
-  state->shippedWebcams = {state->webcams[0]};
-  state->webcams = state->shippedWebcams;
+  testing::fieldsOf(*state).shippedWebcams = {state->webcams()[0]};
+  testing::fieldsOf(*state).webcams = state->shippedWebcams();
   const Webcam x{QStringLiteral("Place X"), server.url("/x.jpg")};
   ASSERT_EQ(state->addOwnWebcam(x), std::nullopt);
   ASSERT_EQ(state->addOwnWebcam(Webcam{QStringLiteral("Place B"), server.url("/b.jpg")}), std::nullopt);
-  ASSERT_EQ(state->webcams.size(), 3);
-  state->aspectFillOn = true;
+  ASSERT_EQ(state->webcams().size(), 3);
+  testing::fieldsOf(*state).aspectFillOn = true;
   comfy->pauseWorker();
   state->select(2);  // Place B: its fill waits in the server's queue
   ASSERT_TRUE(advanceUntil([&] { return comfy->prompts().size() == 1; }, 10));
   EXPECT_TRUE(state->aspectFillWorking());
 
   ASSERT_EQ(state->removeOwnWebcam(x.uri), std::nullopt);
-  ASSERT_EQ(state->selectedIndex, 1);
+  ASSERT_EQ(state->selectedIndex(), 1);
   EXPECT_TRUE(state->aspectFillWorking());  // still B's, now at position 1
   // A new place takes B's old position: B's job is not its job.
   ASSERT_EQ(state->addOwnWebcam(Webcam{QStringLiteral("Place Y"), server.url("/y.jpg")}), std::nullopt);
-  EXPECT_EQ(state->webcams[2].label(), QStringLiteral("Place Y"));
+  EXPECT_EQ(state->webcams()[2].label(), QStringLiteral("Place Y"));
   EXPECT_TRUE(state->aspectFillWorking());
 
   comfy->resumeWorker();
   ASSERT_TRUE(advanceUntilRunsEnd());
   EXPECT_EQ(state->aspectFillError(), std::nullopt);
-  EXPECT_EQ(state->status, QStringLiteral("AI fill ready: Place B"));
-  EXPECT_EQ(state->currentFile, aiFile(1, AiVariant::fill, 0));
+  EXPECT_EQ(state->status(), QStringLiteral("AI fill ready: Place B"));
+  EXPECT_EQ(state->currentFile(), aiFile(1, AiVariant::fill, 0));
   EXPECT_TRUE(QFile::exists(aiFile(1, AiVariant::fill, 0)));
   EXPECT_FALSE(QFile::exists(aiFile(2, AiVariant::fill, 0)));
 }
@@ -576,7 +577,7 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
            "ComfyUI refused the workflow: Cannot execute because node SaveImageAdvanced does not exist (node #461)"),
        QStringLiteral("AI fill failed: ComfyUI queue failed: 400 - {\"error\":{\"type\":\"invalid_prompt\"…")},
   };
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   for (const Case& c : cases) {
     comfy = std::make_unique<FakeComfyUiServer>();
     useServer(*comfy);
@@ -584,8 +585,8 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
     state->kickoffVariant();
     ASSERT_TRUE(advanceUntilRunsEnd()) << c.name;
     EXPECT_EQ(state->aspectFillError(), c.error) << c.name;
-    EXPECT_EQ(state->status, QStringLiteral("AI fill failed: ") + c.error) << c.name;
-    EXPECT_LE(state->status.size(), kMaxSentence) << c.name;
+    EXPECT_EQ(state->status(), QStringLiteral("AI fill failed: ") + c.error) << c.name;
+    EXPECT_LE(state->status().size(), kMaxSentence) << c.name;
     const QString popup = state->statusPopupText();
     if (c.popup.endsWith(QStringLiteral("…")))
       EXPECT_TRUE(popup.startsWith(c.popup.chopped(1))) << c.name << ": " << popup.toStdString();
@@ -594,15 +595,15 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
     EXPECT_TRUE(comfy->uploads().empty() || c.popup.contains(QStringLiteral("queue failed"))) << c.name;
   }
   // A new status leaves the old detail behind.
-  state->status = QStringLiteral("Wallpaper active: Place A");
-  EXPECT_EQ(state->statusPopupText(), state->status);
+  testing::fieldsOf(*state).status = QStringLiteral("Wallpaper active: Place A");
+  EXPECT_EQ(state->statusPopupText(), state->status());
 }
 
 TEST_F(AiPipeline, TheRingShowsTheServersOwnStepsWhileTheSocketReportsThem) {
   comfy = std::make_unique<FakeComfyUiServer>(/*webSocket=*/true);
   useServer(*comfy);
   comfy->setPlan({.pollsBeforeDone = 3});
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   ASSERT_TRUE(state->aiDurations.empty());  // no estimate to fall back on
   state->kickoffVariant();
   // One step in four, then two, then three, between the polls.

@@ -17,6 +17,7 @@
 #include "imaging/file_io.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -53,7 +54,7 @@ class PlaceHealthTest : public ::testing::Test {
   // One download as the wallpaper refresh makes it; the failure text, or empty.
   QString fetch(const Webcam& w) {
     try {
-      testing::runTask(state.imageCache.getOrDownload(w, true));
+      testing::runTask(testing::fieldsOf(state).imageCache.getOrDownload(w, true));
     } catch (...) {
       return errorDetail(std::current_exception());
     }
@@ -99,8 +100,8 @@ TEST_F(PlaceHealthTest, AnUnchangedPictureCostsOneRequestWithoutABody) {
   EXPECT_EQ(QFileInfo(file).lastModified().toMSecsSinceEpoch(),
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count());
   // The picture's time is the server's; it has not changed since 13:02, over an hour ago.
-  EXPECT_FALSE(state.placeHealth.failed(w.uri));
-  EXPECT_EQ(state.placeHealth.frozenText(w.uri, Clock::instance().now()), "Not updated since 13:02");
+  EXPECT_FALSE(state.placeHealth().failed(w.uri));
+  EXPECT_EQ(state.placeHealth().frozenText(w.uri, Clock::instance().now()), "Not updated since 13:02");
 }
 
 TEST_F(PlaceHealthTest, APictureTheSameForAnHourIsFrozenUntilItChanges) {
@@ -115,13 +116,13 @@ TEST_F(PlaceHealthTest, APictureTheSameForAnHourIsFrozenUntilItChanges) {
   // No validators from this server: the same bytes say the same.
   for (int minute = 0; minute <= 60; minute += 10) {
     EXPECT_EQ(fetch(w), QString());
-    const QString frozen = state.placeHealth.frozenText(w.uri, Clock::instance().now());
+    const QString frozen = state.placeHealth().frozenText(w.uri, Clock::instance().now());
     EXPECT_EQ(frozen, minute < 60 ? QString() : QStringLiteral("Not updated since 14:05")) << minute;
     manual.clock.advance(10min);
   }
   serve(testing::makeJpeg(320, 181));
   EXPECT_EQ(fetch(w), QString());
-  EXPECT_EQ(state.placeHealth.frozenText(w.uri, Clock::instance().now()), QString());
+  EXPECT_EQ(state.placeHealth().frozenText(w.uri, Clock::instance().now()), QString());
   EXPECT_EQ(state.wallpaperActiveStatus(w), "Wallpaper active: Harbour");
   manual.clock.advance(61min);
   EXPECT_EQ(fetch(w), QString());
@@ -161,8 +162,8 @@ TEST_F(PlaceHealthTest, EveryFailedDownloadSaysWhyOnTheTileAndLeavesNoEmptyPictu
     const Webcam w{QStringLiteral("Dead"), c.uri};
     EXPECT_EQ(fetch(w), QStringLiteral("Failed to download ") + c.uri + QStringLiteral(": ") +
                             QString::fromUtf8(c.tooltip).mid(QStringLiteral("Last try 14:05: ").size()));
-    EXPECT_TRUE(state.placeHealth.failed(c.uri)) << c.tooltip;
-    EXPECT_EQ(state.placeHealth.failureText(c.uri), QString::fromUtf8(c.tooltip));
+    EXPECT_TRUE(state.placeHealth().failed(c.uri)) << c.tooltip;
+    EXPECT_EQ(state.placeHealth().failureText(c.uri), QString::fromUtf8(c.tooltip));
     EXPECT_FALSE(QFileInfo::exists(ImageCache::fileFor(w))) << c.tooltip;
   }
   // A success clears the mark.
@@ -170,7 +171,7 @@ TEST_F(PlaceHealthTest, EveryFailedDownloadSaysWhyOnTheTileAndLeavesNoEmptyPictu
   server.get("/gone.jpg",
              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); });
   EXPECT_EQ(fetch(Webcam{QStringLiteral("Dead"), at("/gone.jpg")}), QString());
-  EXPECT_EQ(state.placeHealth.failureText(at("/gone.jpg")), QString());
+  EXPECT_EQ(state.placeHealth().failureText(at("/gone.jpg")), QString());
 }
 
 TEST_F(PlaceHealthTest, A304ForACopyThatWentMissingIsAFailureNotAnEmptyPicture) {
@@ -201,7 +202,7 @@ TEST_F(PlaceHealthTest, AServerThatNeverAnswersIsDeadAfter30Seconds) {
   std::optional<QString> failure;
   auto run = [](AppState* s, Webcam cam, std::optional<QString>* out) -> QCoro::Task<> {
     try {
-      co_await s->imageCache.getOrDownload(cam, true);
+      co_await testing::fieldsOf(*s).imageCache.getOrDownload(cam, true);
       *out = QString();
     } catch (const std::exception& e) {
       *out = errorText(e);
@@ -211,7 +212,7 @@ TEST_F(PlaceHealthTest, AServerThatNeverAnswersIsDeadAfter30Seconds) {
   ASSERT_TRUE(testing::spinUntil([&] { return server.requestCount("/hang.jpg") == 1; }));
   manual.clock.advance(30s);
   ASSERT_TRUE(testing::spinUntil([&] { return failure.has_value(); }));
-  EXPECT_EQ(state.placeHealth.failureText(w.uri), "Last try 14:05: the webcam did not answer within 30 s");
+  EXPECT_EQ(state.placeHealth().failureText(w.uri), "Last try 14:05: the webcam did not answer within 30 s");
 }
 
 // What the add dialog's one download says, for each kind of address.

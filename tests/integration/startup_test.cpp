@@ -18,6 +18,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/startup_service.h"
 #include "app/utils/app_paths.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -348,13 +349,13 @@ TEST_F(RunAtStartupTest, TheCheckBoxOperationShowsOnlyWhatTheServiceDid) {
     }
 
     AppState state;
-    state.runAtStartup = c.before;
-    state.status = QStringLiteral("before");
+    testing::fieldsOf(state).runAtStartup = c.before;
+    testing::fieldsOf(state).status = QStringLiteral("before");
     int notified = 0;
     state.addListener([&] { ++notified; });
     runTask(state.setRunAtStartup(c.requested));
-    EXPECT_EQ(state.runAtStartup, c.after);
-    EXPECT_EQ(state.status, c.status.isEmpty() ? QStringLiteral("before") : c.status);
+    EXPECT_EQ(state.runAtStartup(), c.after);
+    EXPECT_EQ(state.status(), c.status.isEmpty() ? QStringLiteral("before") : c.status);
     EXPECT_EQ(notified, c.status.isEmpty() ? 0 : 1);
     EXPECT_EQ(svc->calls, c.calls);
     if (c.kind == Service::works) {
@@ -371,7 +372,7 @@ TEST_F(RunAtStartupTest, StartUpReadsTheStateAndRefreshesARegisteredEntry) {
   {
     AppState state;
     runTask(state.init());
-    EXPECT_TRUE(state.runAtStartup);
+    EXPECT_TRUE(state.runAtStartup());
     ASSERT_TRUE(spinUntil([&] { return service->enables == 1; }));
     const QString exe = StartupService::executablePath();
     EXPECT_TRUE(testing::readFileBytes(entryFile()).contains("Exec=\"" + exe.toUtf8() + "\" --tray\n"));
@@ -382,7 +383,7 @@ TEST_F(RunAtStartupTest, StartUpReadsTheStateAndRefreshesARegisteredEntry) {
   {
     AppState state;
     runTask(state.init());
-    EXPECT_FALSE(state.runAtStartup);
+    EXPECT_FALSE(state.runAtStartup());
     spinUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(service->enables, 0);
     EXPECT_FALSE(QFileInfo::exists(entryFile()));
@@ -409,9 +410,10 @@ TEST_F(StartUpStatus, ASettingsFileThatIsNotUtf8IsKeptTheDefaultsApplyAndTheStat
   testing::writeBytes(AppPaths::settingsFile(), bytes);
   AppState state;
   runTask(state.init());
-  EXPECT_EQ(state.status, QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply"));
-  EXPECT_EQ(state.settings, AppSettings());
-  EXPECT_EQ(state.webcams.size(), 1);
+  EXPECT_EQ(state.status(),
+            QStringLiteral("Could not read the settings file (not UTF-8 text); default settings apply"));
+  EXPECT_EQ(state.settings(), AppSettings());
+  EXPECT_EQ(state.webcams().size(), 1);
   EXPECT_EQ(testing::readFileBytes(AppPaths::settingsFile()), bytes);
 }
 
@@ -426,7 +428,7 @@ TEST_F(StartUpStatus, SettingsThatCannotBeHadAreSaidAndStartUpGoesOnWithDefaults
   // Everything the status line showed (the preview's download may say more afterwards).
   QStringList said;
   state.addListener([&] {
-    if (said.isEmpty() || said.last() != state.status) said.append(state.status);
+    if (said.isEmpty() || said.last() != state.status()) said.append(state.status());
   });
   runTask(state.init());
   const auto settingsSaid = std::find_if(said.begin(), said.end(), [](const QString& s) {
@@ -434,8 +436,8 @@ TEST_F(StartUpStatus, SettingsThatCannotBeHadAreSaidAndStartUpGoesOnWithDefaults
            s.endsWith(QStringLiteral("; default settings apply"));
   });
   EXPECT_NE(settingsSaid, said.end()) << said.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(state.settings, AppSettings());
-  EXPECT_EQ(state.webcams.size(), 1);
+  EXPECT_EQ(state.settings(), AppSettings());
+  EXPECT_EQ(state.webcams().size(), 1);
 }
 
 // A settings or state file that is no file to read (a folder, a pipe nobody writes to, a
@@ -479,12 +481,12 @@ TEST_F(StartUpStatus, AStateOrSettingsFileThatCannotBeReadIsKeptAsideAndSaidOnce
     QStringList said;
     AppState state;
     state.addListener([&] {
-      if (said.isEmpty() || said.last() != state.status) said.append(state.status);
+      if (said.isEmpty() || said.last() != state.status()) said.append(state.status());
     });
     runTask(state.init());
     EXPECT_EQ(said.count(QString::fromUtf8(c.said)), 1) << said.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(state.settings, AppSettings());
-    EXPECT_EQ(state.selectedIndex, 0);
+    EXPECT_EQ(state.settings(), AppSettings());
+    EXPECT_EQ(state.selectedIndex(), 0);
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".unreadable")) ||
                 QFileInfo(path + QStringLiteral(".unreadable")).isSymLink());
     state.saveState();

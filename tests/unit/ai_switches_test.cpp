@@ -5,6 +5,7 @@
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -17,7 +18,7 @@ class AiSwitches : public ::testing::Test {
  protected:
   void SetUp() override {
     QDir().mkpath(AppPaths::configDir());
-    state.monitors = {QSizeF(1920, 1080), QSizeF(1080, 1920)};
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1080), QSizeF(1080, 1920)};
     state.addListener([this] { ++notifications; });
   }
   QByteArray stateFile() const {
@@ -26,7 +27,7 @@ class AiSwitches : public ::testing::Test {
   }
   // A job's key: the variant, the monitor and the place's address.
   QString key(int place, AiVariant v, int monitor) const {
-    return QStringLiteral("%1:%2:%3").arg(aiVariantText(v)).arg(monitor).arg(state.webcams[place].uri);
+    return QStringLiteral("%1:%2:%3").arg(aiVariantText(v)).arg(monitor).arg(state.webcams()[place].uri);
   }
   void run(const QString& k, AiVariant v = AiVariant::fill) {
     state.aiJobs.insert(k, AiJob{v, {}, 0, true, clock.clock.now(), {}, {}, {}});
@@ -63,8 +64,8 @@ TEST_F(AiSwitches, UpsampleNeedsFillAndSettingTheSameValueDoesNothing) {
   };
   for (const Case& c : cases) {
     QFile::remove(AppState::stateFile());
-    state.upsampleOn = c.up;
-    state.aspectFillOn = c.fill;
+    testing::fieldsOf(state).upsampleOn = c.up;
+    testing::fieldsOf(state).aspectFillOn = c.fill;
     state.variantDebounce.reset();
     notifications = 0;
     switch (c.op) {
@@ -82,8 +83,8 @@ TEST_F(AiSwitches, UpsampleNeedsFillAndSettingTheSameValueDoesNothing) {
         break;
     }
     const std::string name = std::to_string(c.up) + std::to_string(c.fill) + " op " + std::to_string(c.op);
-    EXPECT_EQ(state.upsampleOn, c.upAfter) << name;
-    EXPECT_EQ(state.aspectFillOn, c.fillAfter) << name;
+    EXPECT_EQ(state.upsampleOn(), c.upAfter) << name;
+    EXPECT_EQ(state.aspectFillOn(), c.fillAfter) << name;
     EXPECT_EQ(QFile::exists(AppState::stateFile()), c.changes) << name;
     EXPECT_EQ(notifications > 0, c.changes) << name;
     if (c.changes) {
@@ -114,19 +115,20 @@ TEST_F(AiSwitches, EachChangeRestartsTheFiveSecondWait) {
 }
 
 TEST_F(AiSwitches, AChangeInWallpaperModeReschedulesTheRefresh) {
-  state.wallpaperMode = true;
+  testing::fieldsOf(state).wallpaperMode = true;
   state.scheduleNextRefresh(std::chrono::milliseconds(30s));
   clock.clock.advance(10s);
   state.setAiAspectFill(true);
-  EXPECT_EQ(state.nextRefreshAt, clock.clock.now() + 120s);
+  EXPECT_EQ(state.nextRefreshAt(), clock.clock.now() + 120s);
 }
 
 TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   for (int i = 0; i < 14; ++i)
-    state.webcams.append(Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://cam.test/%1.jpg").arg(i)});
-  state.selectedIndex = 3;
-  state.monitorIndex = 1;
-  state.upsampleOn = state.aspectFillOn = true;
+    testing::fieldsOf(state).webcams.append(
+        Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://cam.test/%1.jpg").arg(i)});
+  testing::fieldsOf(state).selectedIndex = 3;
+  testing::fieldsOf(state).monitorIndex = 1;
+  testing::fieldsOf(state).upsampleOn = testing::fieldsOf(state).aspectFillOn = true;
   EXPECT_FALSE(state.aiWorking());
   EXPECT_EQ(state.aiQueuePosition(), std::nullopt);
 
@@ -153,7 +155,7 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   EXPECT_EQ(state.aiQueuePosition(), 1);
   EXPECT_FALSE(state.aspectFillWorking());
   EXPECT_TRUE(state.upsampleWorking());
-  state.upsampleOn = false;
+  testing::fieldsOf(state).upsampleOn = false;
   EXPECT_FALSE(state.upsampleWorking());
   EXPECT_TRUE(state.aiWorking());
 
@@ -163,14 +165,14 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   fail(key(3, AiVariant::fill, 0), QStringLiteral("other monitor"));
   EXPECT_EQ(state.upsampleError(), std::nullopt);  // upsample is off
   EXPECT_EQ(state.aspectFillError(), QStringLiteral("fill"));
-  state.upsampleOn = true;
+  testing::fieldsOf(state).upsampleOn = true;
   EXPECT_EQ(state.upsampleError(), QStringLiteral("up"));
-  state.aspectFillOn = false;
+  testing::fieldsOf(state).aspectFillOn = false;
   EXPECT_EQ(state.aspectFillError(), std::nullopt);
 }
 
 TEST_F(AiSwitches, ProgressFollowsTheLastDurationOfTheSameVariantAndStopsAt95Percent) {
-  state.webcams = {Webcam{QStringLiteral("Place 0"), QStringLiteral("http://cam.test/0.jpg")}};
+  testing::fieldsOf(state).webcams = {Webcam{QStringLiteral("Place 0"), QStringLiteral("http://cam.test/0.jpg")}};
   const QString fill = key(0, AiVariant::fill, 0);
   EXPECT_EQ(state.aiProgress(), std::nullopt);
   run(fill);
@@ -184,16 +186,16 @@ TEST_F(AiSwitches, ProgressFollowsTheLastDurationOfTheSameVariantAndStopsAt95Per
   EXPECT_DOUBLE_EQ(*state.aiProgress(), 0.95);
   state.aiDurations[AiVariant::fill] = std::chrono::microseconds(999);  // under one whole millisecond
   EXPECT_EQ(state.aiProgress(), std::nullopt);
-  state.monitorIndex = 1;  // another monitor: not the current work
+  testing::fieldsOf(state).monitorIndex = 1;  // another monitor: not the current work
   state.aiDurations[AiVariant::fill] = 100s;
   EXPECT_EQ(state.aiProgress(), std::nullopt);
 }
 
 TEST_F(AiSwitches, CombinedDurationUsesRecordedOrDefaultDurationsOfTheSwitchesThatAreOn) {
   EXPECT_EQ(state.combinedAiDuration(), Duration(0));
-  state.aspectFillOn = true;
+  testing::fieldsOf(state).aspectFillOn = true;
   EXPECT_EQ(state.combinedAiDuration(), Duration(180s));
-  state.upsampleOn = true;
+  testing::fieldsOf(state).upsampleOn = true;
   EXPECT_EQ(state.combinedAiDuration(), Duration(1680s));
   state.aiDurations[AiVariant::upsample] = 1000s;
   state.aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);

@@ -6,6 +6,7 @@
 
 #include "app/providers/app_state.h"
 #include "app/utils/app_paths.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -17,8 +18,9 @@ class StateFile : public ::testing::Test {
  protected:
   void SetUp() override {
     QDir().mkpath(AppPaths::configDir());
-    state.monitors = {QSizeF(1920, 1080), QSizeF(2560, 1440)};
-    state.webcams = {Webcam{"A", "http://h/a.jpg"}, Webcam{"B", "http://h/b.jpg"}, Webcam{"", "http://h/c.jpg"}};
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1080), QSizeF(2560, 1440)};
+    testing::fieldsOf(state).webcams = {Webcam{"A", "http://h/a.jpg"}, Webcam{"B", "http://h/b.jpg"},
+                                        Webcam{"", "http://h/c.jpg"}};
   }
   void writeState(const QByteArray& text) {
     QFile f(AppState::stateFile());
@@ -35,19 +37,19 @@ class StateFile : public ::testing::Test {
 
 TEST_F(StateFile, NoFileSelectsTheFirstLocationWithDefaults) {
   EXPECT_EQ(state.restoreStateSync(), 0);
-  EXPECT_FALSE(state.wallpaperMode);
-  EXPECT_FALSE(state.upsampleOn);
-  EXPECT_FALSE(state.aspectFillOn);
-  EXPECT_EQ(state.monitorIndex, 0);
+  EXPECT_FALSE(state.wallpaperMode());
+  EXPECT_FALSE(state.upsampleOn());
+  EXPECT_FALSE(state.aspectFillOn());
+  EXPECT_EQ(state.monitorIndex(), 0);
 }
 
 TEST_F(StateFile, WrittenCompactlyInKeyOrder) {
-  state.selectedIndex = 1;
-  state.cropCentersByUri["http://h/b.jpg"]["1"] = QPointF(0.25, 0.75);
+  testing::fieldsOf(state).selectedIndex = 1;
+  testing::fieldsOf(state).cropCentersByUri["http://h/b.jpg"]["1"] = QPointF(0.25, 0.75);
   state.aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);
-  state.aspectFillOn = true;
-  state.wallpaperMode = true;
-  state.monitorIndex = 1;
+  testing::fieldsOf(state).aspectFillOn = true;
+  testing::fieldsOf(state).wallpaperMode = true;
+  testing::fieldsOf(state).monitorIndex = 1;
   state.saveState();
   EXPECT_EQ(readState(), R"({"selected_uri":"http://h/b.jpg","crop_centers":{"http://h/b.jpg":{"1":[0.25,0.75]}},)"
                          R"("ai_durations_ms":{"fill":90000},"ai_duration_ms":90000,"wallpaper_active":true,)"
@@ -55,29 +57,29 @@ TEST_F(StateFile, WrittenCompactlyInKeyOrder) {
 }
 
 TEST_F(StateFile, EmptyCatalogueWritesNoSelectionAndOnlyTheAlwaysKeys) {
-  state.webcams.clear();
+  testing::fieldsOf(state).webcams.clear();
   state.saveState();
   EXPECT_EQ(readState(), R"({"wallpaper_active":false,"ai_upsample":false,"ai_aspect_fill":false,"monitor_index":0})");
 }
 
 TEST_F(StateFile, RoundTripRestoresEveryPersistedField) {
-  state.selectedIndex = 2;
-  state.cropCentersByUri["http://h/c.jpg"]["0"] = QPointF(0.1, 0.9);
+  testing::fieldsOf(state).selectedIndex = 2;
+  testing::fieldsOf(state).cropCentersByUri["http://h/c.jpg"]["0"] = QPointF(0.1, 0.9);
   state.aiDurations[AiVariant::upsample] = std::chrono::seconds(1200);
-  state.upsampleOn = true;
-  state.aspectFillOn = true;
-  state.wallpaperMode = true;
-  state.monitorIndex = 1;
+  testing::fieldsOf(state).upsampleOn = true;
+  testing::fieldsOf(state).aspectFillOn = true;
+  testing::fieldsOf(state).wallpaperMode = true;
+  testing::fieldsOf(state).monitorIndex = 1;
   state.saveState();
 
   AppState other;
-  other.monitors = state.monitors;
-  other.webcams = state.webcams;
+  testing::fieldsOf(other).monitors = state.monitors();
+  testing::fieldsOf(other).webcams = state.webcams();
   EXPECT_EQ(other.restoreStateSync(), 2);
-  EXPECT_EQ(other.cropCentersByUri, state.cropCentersByUri);
+  EXPECT_EQ(other.cropCentersByUri(), state.cropCentersByUri());
   EXPECT_EQ(other.aiDurations, state.aiDurations);
-  EXPECT_TRUE(other.upsampleOn && other.aspectFillOn && other.wallpaperMode);
-  EXPECT_EQ(other.monitorIndex, 1);
+  EXPECT_TRUE(other.upsampleOn() && other.aspectFillOn() && other.wallpaperMode());
+  EXPECT_EQ(other.monitorIndex(), 1);
 }
 
 struct RestoreCase {
@@ -106,27 +108,27 @@ TEST_F(StateFile, RestoreRules) {
   };
   for (const auto& c : cases) {
     AppState fresh;
-    fresh.monitors = state.monitors;
-    fresh.webcams = state.webcams;
+    testing::fieldsOf(fresh).monitors = state.monitors();
+    testing::fieldsOf(fresh).webcams = state.webcams();
     writeState(c.text);
     EXPECT_EQ(fresh.restoreStateSync(), c.index) << c.name;
-    EXPECT_EQ(fresh.wallpaperMode, c.wallpaper) << c.name;
-    EXPECT_EQ(fresh.monitorIndex, c.monitor) << c.name;
+    EXPECT_EQ(fresh.wallpaperMode(), c.wallpaper) << c.name;
+    EXPECT_EQ(fresh.monitorIndex(), c.monitor) << c.name;
   }
 }
 
 TEST_F(StateFile, NightModeRotationAndRefreshIntervalRoundTripAndRefuseUnknownValues) {
-  state.nightMode = NightMode::followDaylight;
-  state.rotateMinutes = 180;
+  testing::fieldsOf(state).nightMode = NightMode::followDaylight;
+  testing::fieldsOf(state).rotateMinutes = 180;
   state.saveState();
   EXPECT_TRUE(readState().endsWith(R"("monitor_index":0,"night_mode":"follow_daylight","rotate_minutes":180})"))
       << readState().toStdString();
   AppState other;
-  other.webcams = state.webcams;
+  testing::fieldsOf(other).webcams = state.webcams();
   other.restoreStateSync();
-  EXPECT_EQ(other.nightMode, NightMode::followDaylight);
-  EXPECT_EQ(other.rotateMinutes, 180);
-  EXPECT_EQ(other.refreshMinutes, 2);
+  EXPECT_EQ(other.nightMode(), NightMode::followDaylight);
+  EXPECT_EQ(other.rotateMinutes(), 180);
+  EXPECT_EQ(other.refreshMinutes(), 2);
   other.setRefreshMinutes(15);
   EXPECT_TRUE(readState().endsWith(R"("rotate_minutes":180,"refresh_minutes":15})")) << readState().toStdString();
 
@@ -149,12 +151,12 @@ TEST_F(StateFile, NightModeRotationAndRefreshIntervalRoundTripAndRefuseUnknownVa
   };
   for (const Case& c : cases) {
     AppState fresh;
-    fresh.webcams = state.webcams;
+    testing::fieldsOf(fresh).webcams = state.webcams();
     writeState(c.text);
     fresh.restoreStateSync();
-    EXPECT_EQ(fresh.nightMode, c.mode) << c.text;
-    EXPECT_EQ(fresh.rotateMinutes, c.minutes) << c.text;
-    EXPECT_EQ(fresh.refreshMinutes, c.refresh) << c.text;
+    EXPECT_EQ(fresh.nightMode(), c.mode) << c.text;
+    EXPECT_EQ(fresh.rotateMinutes(), c.minutes) << c.text;
+    EXPECT_EQ(fresh.refreshMinutes(), c.refresh) << c.text;
   }
 }
 
@@ -165,13 +167,13 @@ TEST_F(StateFile, CropCentresKeepOnlyPairsOfNumbers) {
       "C":"not an object",
       "D":{"1":[0,1]}}})");
   state.restoreStateSync();
-  ASSERT_EQ(state.cropCentersByUri.size(), 2);
-  const auto a = state.cropCentersByUri.value("A");
+  ASSERT_EQ(state.cropCentersByUri().size(), 2);
+  const auto a = state.cropCentersByUri().value("A");
   ASSERT_EQ(a.size(), 2);
   EXPECT_EQ(a.value("0"), QPointF(0.2, 0.3));
   EXPECT_EQ(a.value("4"), QPointF(7, -1));  // taken as it stands, no clamping
-  EXPECT_EQ(state.cropCentersByUri.value("D").value("1"), QPointF(0, 1));
-  EXPECT_FALSE(state.cropCentersByUri.contains("B"));
+  EXPECT_EQ(state.cropCentersByUri().value("D").value("1"), QPointF(0, 1));
+  EXPECT_FALSE(state.cropCentersByUri().contains("B"));
 }
 
 TEST_F(StateFile, AiDurationsAndTheOlderSingleValue) {
@@ -192,7 +194,7 @@ TEST_F(StateFile, AiDurationsAndTheOlderSingleValue) {
   };
   for (const auto& c : cases) {
     AppState fresh;
-    fresh.webcams = state.webcams;
+    testing::fieldsOf(fresh).webcams = state.webcams();
     writeState(c.text);
     fresh.restoreStateSync();
     auto ms = [&](AiVariant v) -> std::optional<long long> {
@@ -209,14 +211,14 @@ TEST_F(StateFile, NestingPastTheLimitRestoresNothing) {
   // Once a stack overflow at every start; now malformed like any broken file.
   writeState(R"({"wallpaper_active":true,"crop_centers":)" + QByteArray(200'000, '[') + QByteArray(200'000, ']') + "}");
   EXPECT_EQ(state.restoreStateSync(), 0);
-  EXPECT_FALSE(state.wallpaperMode);
+  EXPECT_FALSE(state.wallpaperMode());
 }
 
 TEST_F(StateFile, SwitchesAreRestoredWithoutTheSetterCoupling) {
   writeState(R"({"ai_upsample":true,"ai_aspect_fill":false})");
   state.restoreStateSync();
-  EXPECT_TRUE(state.upsampleOn);
-  EXPECT_FALSE(state.aspectFillOn);
+  EXPECT_TRUE(state.upsampleOn());
+  EXPECT_FALSE(state.aspectFillOn());
 }
 
 TEST_F(StateFile, SaveNeverLeavesATemporaryFileOrTruncatesOnFailure) {
@@ -224,7 +226,7 @@ TEST_F(StateFile, SaveNeverLeavesATemporaryFileOrTruncatesOnFailure) {
   const QByteArray before = readState();
   // A read-only configuration directory: the save fails silently and the old file stays.
   QFile::setPermissions(AppPaths::configDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  state.wallpaperMode = true;
+  testing::fieldsOf(state).wallpaperMode = true;
   state.saveState();
   QFile::setPermissions(AppPaths::configDir(),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -248,7 +250,7 @@ TEST_F(StateFile, FavouritesAreSavedInStarOrderAndSurviveAMissingPlace) {
       << readState().toStdString();
 
   AppState other;
-  other.webcams = state.webcams;
+  testing::fieldsOf(other).webcams = state.webcams();
   other.restoreStateSync();
   EXPECT_EQ(other.favouriteUris(), (QStringList{"http://h/c.jpg", "http://h/a.jpg", "http://gone/x.jpg"}));
   other.toggleFavourite("http://h/c.jpg");
@@ -272,7 +274,7 @@ TEST_F(StateFile, FavouritesRestoreRules) {
   };
   for (const auto& c : cases) {
     AppState fresh;
-    fresh.webcams = state.webcams;
+    testing::fieldsOf(fresh).webcams = state.webcams();
     writeState(c.text);
     fresh.restoreStateSync();
     EXPECT_EQ(fresh.favouriteUris(), c.expected) << c.text;
@@ -299,8 +301,8 @@ TEST(AppStateListeners, NotifyInOrderAndHoverOnlyOnChange) {
 TEST(AppStateSelected, NoneWhenTheCatalogueIsEmpty) {
   AppState state;
   EXPECT_FALSE(state.selected().has_value());
-  EXPECT_EQ(state.status, QString::fromUtf8("Loading webcams…"));
-  state.webcams = {Webcam{"A", "a"}};
+  EXPECT_EQ(state.status(), QString::fromUtf8("Loading webcams…"));
+  testing::fieldsOf(state).webcams = {Webcam{"A", "a"}};
   EXPECT_EQ(state.selected()->uri, "a");
 }
 

@@ -6,6 +6,7 @@
 
 #include "imaging/image_codec.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -33,7 +34,7 @@ class AutoFrame : public testing::WallpaperCycleTest {};
 
 TEST_F(AutoFrame, APortraitMonitorsCentreMovesOntoThePicturesSubjectAndIsSaved) {
   serveBytes("/a.jpg", brightDiscAt(1500, 400), "image/jpeg");
-  state->monitors = {QSizeF(1080, 1920)};
+  testing::fieldsOf(*state).monitors = {QSizeF(1080, 1920)};
   EXPECT_FALSE(runTask(state->autoFrame(0)));  // no picture yet
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->cropCenter(0), QPointF(0.5, 0.5));

@@ -17,7 +17,7 @@ using testing::spinUntil;
 
 class DayStripRefresh : public testing::WallpaperCycleTest {
  protected:
-  size_t framesOfA() { return state->dayStrip(state->webcams[0].uri).frames().size(); }
+  size_t framesOfA() { return state->dayStrip(state->webcams()[0].uri).frames().size(); }
   // One more refresh, its download answered, and the strip's small copy (if any) made.
   void refresh(int downloads) {
     clock().advance(120s);
@@ -57,7 +57,7 @@ TEST_F(DayStripRefresh, NewPicturesOfTheChosenPlaceAreKeptAndUnchangedOnesAddNot
   for (int n = 10; n <= 13; ++n) refresh(n);
   EXPECT_EQ(framesOfA(), 3u);
 
-  DayStripStore& strip = state->dayStrip(state->webcams[0].uri);
+  DayStripStore& strip = state->dayStrip(state->webcams()[0].uri);
   for (const DayFrame& f : strip.frames()) {
     const auto jpeg = strip.read(f);
     ASSERT_TRUE(jpeg.has_value());
@@ -66,7 +66,7 @@ TEST_F(DayStripRefresh, NewPicturesOfTheChosenPlaceAreKeptAndUnchangedOnesAddNot
     EXPECT_EQ(facts->width, 640);
   }
   // The other place is not on the desktop: it has no strip.
-  EXPECT_FALSE(QFileInfo::exists(DayStripStore::folderFor(state->webcams[1].uri)));
+  EXPECT_FALSE(QFileInfo::exists(DayStripStore::folderFor(state->webcams()[1].uri)));
 }
 
 }  // namespace

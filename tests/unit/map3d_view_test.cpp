@@ -12,6 +12,7 @@
 #include "app/platform/web_view.h"
 #include "app/providers/app_state.h"
 #include "app/widgets/map3d_view.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -67,10 +68,11 @@ class Map3DViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platformServices().webView = fake;
-    state.webcams = {Webcam{QStringLiteral("Zermatt"), QStringLiteral("http://cam/a.jpg"), 46.0207, 7.7491, 3200},
-                     Webcam{QStringLiteral("Oslo"), QStringLiteral("http://cam/b.jpg"), 59.91, 10.75, 1800}};
-    state.selectedIndex = 0;
-    state.mapsApiKey = QStringLiteral("key-1");
+    testing::fieldsOf(state).webcams = {
+        Webcam{QStringLiteral("Zermatt"), QStringLiteral("http://cam/a.jpg"), 46.0207, 7.7491, 3200},
+        Webcam{QStringLiteral("Oslo"), QStringLiteral("http://cam/b.jpg"), 59.91, 10.75, 1800}};
+    testing::fieldsOf(state).selectedIndex = 0;
+    testing::fieldsOf(state).mapsApiKey = QStringLiteral("key-1");
     window.resize(400, 300);
     auto* layout = new QVBoxLayout(&window);
     view = new Map3DView(state, &window);
@@ -163,14 +165,14 @@ TEST_F(Map3DViewTest, ReloadsForAnotherPlaceOrKeyOnlyAndRestartsTheTimer) {
   fake->post(QStringLiteral("ready"));
   // Notifications that leave place and key alone (the countdown ticks every second) and a
   // change of `hidden` load nothing.
-  changeState([&] { state.status = QStringLiteral("tick"); });
+  changeState([&] { testing::fieldsOf(state).status = QStringLiteral("tick"); });
   view->setMapHidden(true);
   view->setMapHidden(false);
   EXPECT_EQ(fake->pages.size(), 1);
   EXPECT_FALSE(view->isLoading());
 
   clock.clock.advance(15s);
-  changeState([&] { state.selectedIndex = 1; });
+  changeState([&] { testing::fieldsOf(state).selectedIndex = 1; });
   ASSERT_EQ(fake->pages.size(), 2);
   EXPECT_TRUE(fake->pages[1].contains(QStringLiteral("center=\"59.91,10.75\" range=\"1800\"")));
   EXPECT_TRUE(view->isLoading());
@@ -181,14 +183,14 @@ TEST_F(Map3DViewTest, ReloadsForAnotherPlaceOrKeyOnlyAndRestartsTheTimer) {
   EXPECT_TRUE(view->isFailed());
 
   // A new key reloads from the failed state too; the key reaches the loader encoded.
-  changeState([&] { state.mapsApiKey = QStringLiteral("a+b/c"); });
+  changeState([&] { testing::fieldsOf(state).mapsApiKey = QStringLiteral("a+b/c"); });
   ASSERT_EQ(fake->pages.size(), 3);
   EXPECT_TRUE(fake->pages[2].contains(QStringLiteral("key=a%2Bb%2Fc&amp;")));
   EXPECT_TRUE(view->isLoading());
   EXPECT_FALSE(unavailableShown());
 
   // No selection: the default place.
-  changeState([&] { state.webcams.clear(); });
+  changeState([&] { testing::fieldsOf(state).webcams.clear(); });
   ASSERT_EQ(fake->pages.size(), 4);
   EXPECT_TRUE(fake->pages[3].contains(QStringLiteral("center=\"39.0,-98.0\" range=\"2500\"")));
 }
@@ -211,7 +213,7 @@ TEST_F(Map3DViewTest, HiddenShowsNothingAndMakesNothingUntilShown) {
 }
 
 TEST_F(Map3DViewTest, WithoutAKeyMakesNoWebViewUntilOneIsSet) {
-  changeState([&] { state.mapsApiKey.clear(); });
+  changeState([&] { testing::fieldsOf(state).mapsApiKey.clear(); });
   window.show();
   EXPECT_EQ(fake->created, 0) << "no engine for a page that can only fail";
   EXPECT_TRUE(keyPromptShown());
@@ -220,7 +222,7 @@ TEST_F(Map3DViewTest, WithoutAKeyMakesNoWebViewUntilOneIsSet) {
   EXPECT_EQ(clock.clock.pendingTimers(), 0) << "no load, no time limit";
 
   // A key arrives while the map is in sight: the page loads with the spinner and its limit.
-  changeState([&] { state.mapsApiKey = QStringLiteral("key-2"); });
+  changeState([&] { testing::fieldsOf(state).mapsApiKey = QStringLiteral("key-2"); });
   ASSERT_EQ(fake->created, 1);
   ASSERT_EQ(fake->pages.size(), 1);
   EXPECT_TRUE(fake->pages[0].contains(QStringLiteral("key=key-2&amp;")));
@@ -229,7 +231,7 @@ TEST_F(Map3DViewTest, WithoutAKeyMakesNoWebViewUntilOneIsSet) {
   EXPECT_TRUE(view->isFailed());
 
   // The key is taken away: the web view goes at once.
-  changeState([&] { state.mapsApiKey.clear(); });
+  changeState([&] { testing::fieldsOf(state).mapsApiKey.clear(); });
   EXPECT_EQ(fake->alive, 0);
   EXPECT_TRUE(keyPromptShown());
 }
@@ -284,7 +286,7 @@ TEST_F(Map3DViewTest, LetsTheWebViewGoAfterThirtySecondsOutOfSight) {
   EXPECT_EQ(clock.clock.pendingTimers(), 0);
 
   // Shown again: a fresh web view loads the current place with the spinner and a new limit.
-  changeState([&] { state.selectedIndex = 1; });
+  changeState([&] { testing::fieldsOf(state).selectedIndex = 1; });
   EXPECT_EQ(fake->pages.size(), 1) << "no load while there is no web view";
   window.show();
   EXPECT_EQ(fake->created, 2);
@@ -343,7 +345,7 @@ TEST_F(Map3DViewTest, AFailedMapSaysWhyAndOffersRetryWhereItCanHelp) {
   delete other;
 
   // Without the package and without a key, the package comes first: a key alone cannot help.
-  state.mapsApiKey.clear();
+  testing::fieldsOf(state).mapsApiKey.clear();
   other = new Map3DView(state, &window);
   other->resize(400, 300);
   other->show();

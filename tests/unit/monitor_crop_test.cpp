@@ -8,6 +8,7 @@
 #include "imaging/image_size.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -65,20 +66,20 @@ TEST_F(MonitorsAndCrops, MonitorsAreTheUsableDisplaysElseOne1600x900) {
 }
 
 TEST_F(MonitorsAndCrops, ChoosingAMonitorSavesOnlyRealChanges) {
-  state->monitors = {QSizeF(1920, 1080), QSizeF(1440, 900), QSizeF(1080, 1920)};
+  testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080), QSizeF(1440, 900), QSizeF(1080, 1920)};
   for (int index : {0, -1, 3}) state->setMonitorIndex(index);
   EXPECT_EQ(notifications, 0);
   EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
 
   state->setMonitorIndex(2);
-  EXPECT_EQ(state->monitorIndex, 2);
+  EXPECT_EQ(state->monitorIndex(), 2);
   EXPECT_EQ(notifications, 1);
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"monitor_index\":2")));
   EXPECT_TRUE(host.paths.isEmpty());  // wallpaper mode is off
 }
 
 TEST_F(MonitorsAndCrops, CentresBelongToOneLocationAndMonitorAndAreSavedOncePerDrag) {
-  state->monitors = {QSizeF(1920, 1080), QSizeF(1440, 900)};
+  testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080), QSizeF(1440, 900)};
   EXPECT_EQ(state->cropCenter(1), QPointF(0.5, 0.5));
 
   // A drag past the picture's edges: every move changes memory only.
@@ -87,12 +88,12 @@ TEST_F(MonitorsAndCrops, CentresBelongToOneLocationAndMonitorAndAreSavedOncePerD
   EXPECT_EQ(notifications, 3);
   EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
   EXPECT_EQ(state->cropCenter(0), QPointF(0.5, 0.5));
-  state->selectedIndex = 1;
+  testing::fieldsOf(*state).selectedIndex = 1;
   EXPECT_EQ(state->cropCenter(1), QPointF(0.5, 0.5));
-  state->selectedIndex = 0;
+  testing::fieldsOf(*state).selectedIndex = 0;
 
   state->commitCropCenter();
-  EXPECT_TRUE(stateFileText().contains("\"crop_centers\":{\"" + state->webcams[0].uri + "\":{\"1\":[0.0,1.0]}}"))
+  EXPECT_TRUE(stateFileText().contains("\"crop_centers\":{\"" + state->webcams()[0].uri + "\":{\"1\":[0.0,1.0]}}"))
       << stateFileText().toStdString();
   spinUntil([] { return false; }, 100ms);
   EXPECT_TRUE(host.paths.isEmpty());  // wallpaper mode is off: the desktop is not touched
@@ -118,8 +119,8 @@ TEST_F(MonitorsAndCrops, TheCropFollowsTheMonitorsShapeAndTheCentre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(cropped);
-    state->monitors = {c.monitor};
-    state->cropCentersByUri.clear();
+    testing::fieldsOf(*state).monitors = {c.monitor};
+    testing::fieldsOf(*state).cropCentersByUri.clear();
     state->updateCropCenter(0, c.centre);
     const QString result = runTask(state->cropForWallpaper(source));
     if (c.uncropped) {
@@ -151,8 +152,8 @@ TEST_F(MonitorsAndCrops, TheCropFollowsTheMonitorsShapeAndTheCentre) {
   const QString bomb = home.path() + QStringLiteral("/bomb.jpg");
   testing::writeBytes(bomb, testing::withClaimedSize(testing::makeJpeg(64, 36), 32000, 18000));
   const QString tooLarge = QStringLiteral("The picture is too large: 32000\u00D718000");
-  state->monitors = {QSizeF(1920, 1080)};
-  state->cropCentersByUri.clear();
+  testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080)};
+  testing::fieldsOf(*state).cropCentersByUri.clear();
   std::function<QCoro::Task<>()> ways[] = {
       [&]() -> QCoro::Task<> {
         auto cropping = state->cropForWallpaper(bomb);
@@ -180,9 +181,9 @@ TEST_F(MonitorsAndCrops, TheCropFollowsTheMonitorsShapeAndTheCentre) {
 }
 
 TEST_F(MonitorsAndCrops, ReleasingADragInWallpaperModePutsTheNewCropUp) {
-  state->monitors = {QSizeF(1000, 1000)};
-  state->wallpaperMode = true;
-  state->currentFile = halves();
+  testing::fieldsOf(*state).monitors = {QSizeF(1000, 1000)};
+  testing::fieldsOf(*state).wallpaperMode = true;
+  testing::fieldsOf(*state).currentFile = halves();
   state->updateCropCenter(0, {0.0, 0.5});
   state->commitCropCenter();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 1; }));
@@ -192,21 +193,21 @@ TEST_F(MonitorsAndCrops, ReleasingADragInWallpaperModePutsTheNewCropUp) {
   host.refusal = QStringLiteral("The desktop refused");
   state->updateCropCenter(0, {1.0, 0.5});
   state->commitCropCenter();
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not put up the new crop: ")); }));
-  EXPECT_EQ(state->status, QStringLiteral("Could not put up the new crop: the desktop refused"));
+  ASSERT_TRUE(spinUntil([&] { return state->status().startsWith(QStringLiteral("Could not put up the new crop: ")); }));
+  EXPECT_EQ(state->status(), QStringLiteral("Could not put up the new crop: the desktop refused"));
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("[1.0,0.5]")));
 
   // With an AI switch on and no AI result there is nothing to put up (no fall-back).
   host.refusal.reset();
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   state->commitCropCenter();
   spinUntil([] { return false; }, 150ms);
   EXPECT_EQ(host.paths.size(), 2);
 }
 
 TEST_F(MonitorsAndCrops, ChangingMonitorInWallpaperModeAppliesItsCrop) {
-  state->monitors = {QSizeF(1920, 1080), QSizeF(1440, 900)};
-  state->wallpaperMode = true;
+  testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080), QSizeF(1440, 900)};
+  testing::fieldsOf(*state).wallpaperMode = true;
   state->setMonitorIndex(1);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 1; }));
   const auto facts = testing::readJpegFacts(host.shown[0]);
@@ -222,10 +223,10 @@ TEST_F(MonitorsAndCrops, ChangingMonitorInWallpaperModeAppliesItsCrop) {
 // centre, or a picture stored turned, is cut here as before.
 TEST_F(MonitorsAndCrops, ADesktopThatCutsCentredIsHandedThePictureItselfUnlessTheCentreMoved) {
   host.fillsCentred = true;
-  state->monitors = {QSizeF(1440, 900)};
-  state->wallpaperMode = true;
-  state->currentFile = halves();
-  const QByteArray picture = readFileBytes(*state->currentFile);
+  testing::fieldsOf(*state).monitors = {QSizeF(1440, 900)};
+  testing::fieldsOf(*state).wallpaperMode = true;
+  testing::fieldsOf(*state).currentFile = halves();
+  const QByteArray picture = readFileBytes(*state->currentFile());
   QFile::remove(AppState::croppedFile());
   state->commitCropCenter();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 1; }));
@@ -244,8 +245,8 @@ TEST_F(MonitorsAndCrops, ADesktopThatCutsCentredIsHandedThePictureItselfUnlessTh
   if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
   const QString turned = root + QStringLiteral("/orientation/Landscape_6.jpg");  // stored 1200 x 1800
   EXPECT_EQ(ImageSizeReader::orientation(turned), 6);
-  EXPECT_EQ(ImageSizeReader::orientation(*state->currentFile), 1);
-  state->currentFile = turned;
+  EXPECT_EQ(ImageSizeReader::orientation(*state->currentFile()), 1);
+  testing::fieldsOf(*state).currentFile = turned;
   state->updateCropCenter(0, {0.5, 0.5});
   state->commitCropCenter();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
@@ -263,8 +264,8 @@ QList<Display> twoScreens() {
 
 TEST_F(MonitorsAndCrops, EachScreenGetsItsOwnCropOrOneComposedPictureAsTheDesktopTakesThem) {
   screens->displays = twoScreens();
-  state->monitors = runTask(state->loadMonitors());
-  ASSERT_EQ(state->monitorScreens.size(), 2);
+  testing::fieldsOf(*state).monitors = runTask(state->loadMonitors());
+  ASSERT_EQ(state->monitorScreens().size(), 2);
   const QString source = halves();
   // Each monitor its own centre: the square one at the red edge, the portrait one at the blue.
   state->updateCropCenter(0, {0.0, 0.5});
@@ -320,7 +321,7 @@ TEST_F(MonitorsAndCrops, EachScreenGetsItsOwnCropOrOneComposedPictureAsTheDeskto
   host.layout.reset();
   runTask(state->showOnDesktop(source));
   host.layout = QStringLiteral("spanned");
-  state->monitors = {QSizeF(1000, 1000)};
+  testing::fieldsOf(*state).monitors = {QSizeF(1000, 1000)};
   runTask(state->showOnDesktop(source));
   EXPECT_EQ(host.screenCalls.size(), 3);
   ASSERT_EQ(host.paths.size(), 2);
@@ -330,12 +331,12 @@ TEST_F(MonitorsAndCrops, EachScreenGetsItsOwnCropOrOneComposedPictureAsTheDeskto
 TEST_F(MonitorsAndCrops, ScreenChangesReloadTheMonitorsOnceSettledAndReapplyOnlyInWallpaperMode) {
   testing::ScopedManualClock manual;
   screens->displays = {twoScreens().first()};
-  state->monitors = runTask(state->loadMonitors());
+  testing::fieldsOf(*state).monitors = runTask(state->loadMonitors());
   state->watchScreensAndSleep();
   ASSERT_TRUE(screens->listener);
-  state->wallpaperMode = true;
-  state->currentFile = halves();
-  state->monitorIndex = 0;
+  testing::fieldsOf(*state).wallpaperMode = true;
+  testing::fieldsOf(*state).currentFile = halves();
+  testing::fieldsOf(*state).monitorIndex = 0;
   host.layout = QStringLiteral("perScreen");
 
   // A second monitor comes: a burst of changes, then quiet.
@@ -345,10 +346,10 @@ TEST_F(MonitorsAndCrops, ScreenChangesReloadTheMonitorsOnceSettledAndReapplyOnly
   screens->listener();
   manual.clock.advance(1900ms);
   settleFor(100ms);
-  EXPECT_EQ(state->monitors.size(), 1);  // not before 2 s after the last change
+  EXPECT_EQ(state->monitors().size(), 1);  // not before 2 s after the last change
   manual.clock.advance(100ms);
   ASSERT_TRUE(spinUntil([&] { return host.screenCalls.size() == 1; }));
-  EXPECT_EQ(state->monitors, (QList<QSizeF>{QSizeF(1000, 1000), QSizeF(900, 1600)}));
+  EXPECT_EQ(state->monitors(), (QList<QSizeF>{QSizeF(1000, 1000), QSizeF(900, 1600)}));
   EXPECT_EQ(host.screenCalls[0].size(), 2);
 
   // The screens announced again with nothing changed: the picture is not put up again.
@@ -358,13 +359,13 @@ TEST_F(MonitorsAndCrops, ScreenChangesReloadTheMonitorsOnceSettledAndReapplyOnly
   EXPECT_EQ(host.screenCalls.size(), 1);
 
   // The chosen monitor goes away: the first takes its place; off wallpaper mode nothing is set.
-  state->monitorIndex = 1;
-  state->wallpaperMode = false;
+  testing::fieldsOf(*state).monitorIndex = 1;
+  testing::fieldsOf(*state).wallpaperMode = false;
   screens->displays = {twoScreens().first()};
   screens->listener();
   manual.clock.advance(2s);
-  ASSERT_TRUE(spinUntil([&] { return state->monitors.size() == 1; }));
-  EXPECT_EQ(state->monitorIndex, 0);
+  ASSERT_TRUE(spinUntil([&] { return state->monitors().size() == 1; }));
+  EXPECT_EQ(state->monitorIndex(), 0);
   settleFor(150ms);
   EXPECT_EQ(host.screenCalls.size(), 1);
   EXPECT_TRUE(host.paths.isEmpty());
@@ -394,7 +395,7 @@ TEST_F(MonitorsAndCrops, QuarterTurnedJpegsAreCroppedUpright) {
     SCOPED_TRACE(c.file);
     const QString source = root + "/" + c.file;
     EXPECT_EQ(runTask(ImageSizeReader::tryReadUprightSize(source)), c.upright);
-    state->monitors = {QSizeF(1920, 1080)};
+    testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080)};
     const QString result = runTask(state->cropForWallpaper(source));
     ASSERT_EQ(result, AppState::croppedFile());
     const auto facts = testing::readJpegFacts(readFileBytes(result));

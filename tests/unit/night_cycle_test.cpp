@@ -10,6 +10,7 @@
 #include "app/models/sun.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -27,38 +28,38 @@ class NightCycle : public testing::WallpaperCycleTest {
     if (IsSkipped()) return;
     // Place A where it is deep night now, place B where the sun stands overhead.
     const sun::SubsolarPoint s = sun::subsolarPoint(clock().now());
-    state->webcams[0].lat = -s.lat;
-    state->webcams[0].lng = wrap(s.lng + 180);
-    state->webcams[1].lat = s.lat;
-    state->webcams[1].lng = s.lng;
+    testing::fieldsOf(*state).webcams[0].lat = -s.lat;
+    testing::fieldsOf(*state).webcams[0].lng = wrap(s.lng + 180);
+    testing::fieldsOf(*state).webcams[1].lat = s.lat;
+    testing::fieldsOf(*state).webcams[1].lng = s.lng;
     dayPicture = testing::makeJpeg(1920, 1080, {.quadrants = true});
     serveBytes("/b.jpg", dayPicture, "image/jpeg");
   }
   // Runs a refresh now and waits until its status is up.
   void refreshAndWait(const QString& statusStart) {
     state->refreshNow();
-    ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(statusStart) && !state->busy; }))
-        << state->status.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return state->status().startsWith(statusStart) && !state->busy(); }))
+        << state->status().toStdString();
     spinUntil([] { return false; }, 100ms);
   }
   QString sunriseText(int place) {
-    const auto r = sun::report(clock().now(), state->webcams[place].lat, state->webcams[place].lng);
+    const auto r = sun::report(clock().now(), state->webcams()[place].lat, state->webcams()[place].lng);
     return r.sunrise ? sun::clockText(*r.sunrise, QTimeZone::systemTimeZone()) : QString();
   }
   QByteArray dayPicture;
 };
 
 TEST_F(NightCycle, FollowDaylightShowsAPlaceInSunWithItsOwnCropAndKeepsTheChoice) {
-  state->nightMode = NightMode::followDaylight;
+  testing::fieldsOf(*state).nightMode = NightMode::followDaylight;
   // A 4:3 monitor: the 16:9 pictures are cut; B's centre is at its left edge, A's at its right.
-  state->monitors = {QSizeF(1200, 900)};
-  state->cropCentersByUri[state->webcams[1].uri]["0"] = QPointF(0.0, 0.5);
-  state->cropCentersByUri[state->webcams[0].uri]["0"] = QPointF(1.0, 0.5);
+  testing::fieldsOf(*state).monitors = {QSizeF(1200, 900)};
+  testing::fieldsOf(*state).cropCentersByUri[state->webcams()[1].uri]["0"] = QPointF(0.0, 0.5);
+  testing::fieldsOf(*state).cropCentersByUri[state->webcams()[0].uri]["0"] = QPointF(1.0, 0.5);
   runTask(state->toggleWallpaper());
-  ASSERT_TRUE(state->wallpaperMode);
-  EXPECT_EQ(state->status, QStringLiteral("Night in Place A: showing Place B until sunrise at ") + sunriseText(0));
-  EXPECT_EQ(state->selectedIndex, 0);
-  EXPECT_EQ(state->shownIndex, std::optional<int>(1));
+  ASSERT_TRUE(state->wallpaperMode());
+  EXPECT_EQ(state->status(), QStringLiteral("Night in Place A: showing Place B until sunrise at ") + sunriseText(0));
+  EXPECT_EQ(state->selectedIndex(), 0);
+  EXPECT_EQ(state->shownIndex(), std::optional<int>(1));
   ASSERT_FALSE(host.shown.isEmpty());
   const QImage shown = QImage::fromData(host.shown.last());
   ASSERT_FALSE(shown.isNull());
@@ -66,35 +67,35 @@ TEST_F(NightCycle, FollowDaylightShowsAPlaceInSunWithItsOwnCropAndKeepsTheChoice
   const QColor topLeft = shown.pixelColor(10, 10);
   EXPECT_GT(topLeft.red(), 200);
   EXPECT_LT(topLeft.blue(), 60);
-  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams[0].uri + "\""));
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams()[0].uri + "\""));
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"night_mode\":\"follow_daylight\"")));
 
   // The computer sleeps twelve hours: it is day at A now, and the next refresh shows A again.
   clock().jumpWallClock(12h);
   refreshAndWait(QStringLiteral("Wallpaper active: "));
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
-  EXPECT_EQ(state->shownIndex, std::optional<int>(0));
-  EXPECT_EQ(state->currentDesktopSource(), state->currentFile);
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(state->shownIndex(), std::optional<int>(0));
+  EXPECT_EQ(state->currentDesktopSource(), state->currentFile());
 }
 
 TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
-  state->nightMode = NightMode::lastDaylight;
+  testing::fieldsOf(*state).nightMode = NightMode::lastDaylight;
   // No daylight picture of A yet: it stays live and says so.
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status, QStringLiteral("Night in Place A: no daylight picture kept yet, showing it live"));
+  EXPECT_EQ(state->status(), QStringLiteral("Night in Place A: no daylight picture kept yet, showing it live"));
   EXPECT_EQ(host.shown.last(), picture);
 
   // Twelve hours on, A is in sunlight: its picture is kept.
   clock().jumpWallClock(12h);
   refreshAndWait(QStringLiteral("Wallpaper active: "));
-  const QString kept = AppState::daylightFile(state->webcams[0]);
+  const QString kept = AppState::daylightFile(state->webcams()[0]);
   EXPECT_TRUE(kept.startsWith(AppPaths::dataDir()));
   EXPECT_EQ(testing::readFileBytes(kept), picture);
   // Kept as a second name of the download: no byte of it was written again.
   struct stat keptStat {
   }, downloadStat{};
   ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptStat), 0);
-  ASSERT_EQ(::stat(QFile::encodeName(ImageCache::fileFor(state->webcams[0])).constData(), &downloadStat), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(ImageCache::fileFor(state->webcams()[0])).constData(), &downloadStat), 0);
   EXPECT_EQ(keptStat.st_ino, downloadStat.st_ino);
 
   // Night again, and the webcam now serves a dark frame: the desktop keeps the daylight one.
@@ -103,7 +104,7 @@ TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
   clock().jumpWallClock(12h);
   const int requests = server.requestCount("/a.jpg");
   refreshAndWait(QStringLiteral("Night in Place A: "));
-  EXPECT_EQ(state->status,
+  EXPECT_EQ(state->status(),
             QStringLiteral("Night in Place A: showing its last daylight picture until sunrise at ") + sunriseText(0));
   EXPECT_EQ(host.shown.last(), picture);
   EXPECT_EQ(server.requestCount("/a.jpg"), requests);
@@ -119,13 +120,13 @@ TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
 }
 
 TEST_F(NightCycle, NoPlaceInDaylightKeepsTheChosenPlaceAndSaysSo) {
-  state->nightMode = NightMode::followDaylight;
-  state->webcams[1].lat = state->webcams[0].lat;
-  state->webcams[1].lng = wrap(state->webcams[0].lng + 20);
+  testing::fieldsOf(*state).nightMode = NightMode::followDaylight;
+  testing::fieldsOf(*state).webcams[1].lat = state->webcams()[0].lat;
+  testing::fieldsOf(*state).webcams[1].lng = wrap(state->webcams()[0].lng + 20);
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status, QStringLiteral("No place in daylight: showing Place A"));
+  EXPECT_EQ(state->status(), QStringLiteral("No place in daylight: showing Place A"));
   EXPECT_EQ(host.shown.last(), picture);
-  EXPECT_EQ(state->shownIndex, std::optional<int>(0));
+  EXPECT_EQ(state->shownIndex(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/own_catalogue.h"
 #include "app/utils/app_paths.h"
+#include "tests/support/app_state_access.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -142,9 +143,10 @@ class OwnPlaces : public ::testing::Test {
   void SetUp() override {
     QDir().mkpath(AppPaths::configDir());
     // Addresses on a closed loopback port: a download they start fails at once.
-    state.shippedWebcams = {Webcam{"Alps", "http://127.0.0.1:9/alps.jpg"}, Webcam{"Bay", "http://127.0.0.1:9/bay.jpg"}};
-    state.webcams = state.shippedWebcams;
-    state.monitors = {QSizeF(1920, 1080)};
+    testing::fieldsOf(state).shippedWebcams = {Webcam{"Alps", "http://127.0.0.1:9/alps.jpg"},
+                                               Webcam{"Bay", "http://127.0.0.1:9/bay.jpg"}};
+    testing::fieldsOf(state).webcams = state.shippedWebcams();
+    testing::fieldsOf(state).monitors = {QSizeF(1920, 1080)};
   }
   QByteArray fileBytes() { return bytesOf(OwnCatalogueFile::path()); }
   TempHome home;
@@ -155,9 +157,9 @@ TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) 
   EXPECT_EQ(state.addOwnWebcam(Webcam{" Harbour ", " http://127.0.0.1:9/harbour/image.jpg ", 54.3, 10.1}),
             std::nullopt);
   EXPECT_EQ(state.addOwnWebcam(Webcam{"Slope", "https://127.0.0.1:9/slope.jpg", 46.0, 7.7, 3000}), std::nullopt);
-  ASSERT_EQ(state.webcams.size(), 4);
-  EXPECT_EQ(state.webcams[2].location, "Harbour");
-  EXPECT_TRUE(state.webcams[2].own);
+  ASSERT_EQ(state.webcams().size(), 4);
+  EXPECT_EQ(state.webcams()[2].location, "Harbour");
+  EXPECT_TRUE(state.webcams()[2].own);
   struct stat st {};
   ASSERT_EQ(::stat(OwnCatalogueFile::path().toLocal8Bit().constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -182,11 +184,12 @@ TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) 
       {"remove a shipped place", state.removeOwnWebcam("http://127.0.0.1:9/bay.jpg")},
   };
   for (const auto& r : refused) EXPECT_TRUE(r.error.has_value()) << r.name;
-  EXPECT_EQ(state.webcams.size(), 4);
+  EXPECT_EQ(state.webcams().size(), 4);
 
   // A clock written in the file by hand survives an edit made in the dialog.
   {
-    state.ownWebcams[0].timeZone = QStringLiteral("Europe/Berlin");  // as read from a hand-edited file
+    testing::fieldsOf(state).ownWebcams[0].timeZone =
+        QStringLiteral("Europe/Berlin");  // as read from a hand-edited file
     ASSERT_EQ(state.editOwnWebcam("http://127.0.0.1:9/harbour/image.jpg",
                                   Webcam{"Harbour", "http://127.0.0.1:9/harbour/image.jpg", 54.3, 10.2}),
               std::nullopt);
@@ -196,18 +199,18 @@ TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) 
   // Editing the chosen place's address keeps it chosen, starred and its crop.
   state.select(3);
   state.setFavourite("https://127.0.0.1:9/slope.jpg", true);
-  state.cropCentersByUri["https://127.0.0.1:9/slope.jpg"]["0"] = QPointF(0.2, 0.3);
+  testing::fieldsOf(state).cropCentersByUri["https://127.0.0.1:9/slope.jpg"]["0"] = QPointF(0.2, 0.3);
   EXPECT_EQ(state.editOwnWebcam("https://127.0.0.1:9/slope.jpg", Webcam{"Slope 2", "https://127.0.0.1:9/slope2.jpg"}),
             std::nullopt);
   EXPECT_EQ(state.selected()->uri, "https://127.0.0.1:9/slope2.jpg");
   EXPECT_EQ(state.selected()->location, "Slope 2");
   EXPECT_EQ(state.favouriteUris(), QStringList{"https://127.0.0.1:9/slope2.jpg"});
-  EXPECT_EQ(state.cropCentersByUri.value("https://127.0.0.1:9/slope2.jpg").value("0"), QPointF(0.2, 0.3));
+  EXPECT_EQ(state.cropCentersByUri().value("https://127.0.0.1:9/slope2.jpg").value("0"), QPointF(0.2, 0.3));
 
   // Removing the chosen place chooses the first one.
   EXPECT_EQ(state.removeOwnWebcam("https://127.0.0.1:9/slope2.jpg"), std::nullopt);
-  EXPECT_EQ(state.selectedIndex, 0);
-  EXPECT_EQ(state.status, "Selected: Alps");
+  EXPECT_EQ(state.selectedIndex(), 0);
+  EXPECT_EQ(state.status(), "Selected: Alps");
   EXPECT_EQ(uris(OwnCatalogueFile::parse(fileBytes()).webcams), QStringList{"http://127.0.0.1:9/harbour/image.jpg"});
   EXPECT_TRUE(bytesOf(AppState::stateFile()).contains("\"selected_uri\":\"http://127.0.0.1:9/alps.jpg\""));
 }
@@ -244,9 +247,9 @@ TEST_F(OwnPlaces, EntriesTheAppCannotUseSurviveEveryWriteByteForByteUntilEditedO
                       "it is not a place (a place is written in braces)",
                   }));
   EXPECT_TRUE(read.unusable[3].duplicate);
-  state.ownWebcams = read.webcams;
-  state.ownUnusable = read.unusable;
-  state.webcams = mergeCatalogues(state.shippedWebcams, state.ownWebcams);
+  testing::fieldsOf(state).ownWebcams = read.webcams;
+  testing::fieldsOf(state).ownUnusable = read.unusable;
+  testing::fieldsOf(state).webcams = mergeCatalogues(state.shippedWebcams(), state.ownWebcams());
 
   // An added place: every entry the app cannot use is still there, exactly as written.
   ASSERT_EQ(state.addOwnWebcam(Webcam{"New", "http://127.0.0.1:9/new.jpg"}), std::nullopt);
@@ -275,7 +278,7 @@ TEST_F(OwnPlaces, AnUnreadableFileIsLeftAloneUntilASaveThenKeptBeside) {
   testing::writeBytes(OwnCatalogueFile::path(), broken);
   const OwnCatalogue read = OwnCatalogueFile::read();
   EXPECT_EQ(read.error, QStringLiteral("it is not valid JSON"));
-  state.ownCatalogueError = read.error;
+  testing::fieldsOf(state).ownCatalogueError = read.error;
   EXPECT_EQ(fileBytes(), broken);  // reading changed nothing
 
   EXPECT_EQ(state.addOwnWebcam(Webcam{"New", "http://127.0.0.1:9/new.jpg"}), std::nullopt);
@@ -283,7 +286,7 @@ TEST_F(OwnPlaces, AnUnreadableFileIsLeftAloneUntilASaveThenKeptBeside) {
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), broken);
   EXPECT_EQ(uris(OwnCatalogueFile::read().webcams), QStringList{"http://127.0.0.1:9/new.jpg"});
-  EXPECT_FALSE(state.ownCatalogueError);
+  EXPECT_FALSE(state.ownCatalogueError());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/services/comfyui_service.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -41,17 +42,17 @@ class RefreshCycle : public testing::WallpaperCycleTest {
 
 TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   std::vector<bool> busySeen;
-  state->addListener([&] { busySeen.push_back(state->busy); });
+  state->addListener([&] { busySeen.push_back(state->busy()); });
   runTask(state->toggleWallpaper());
 
   ASSERT_FALSE(busySeen.empty());
   EXPECT_TRUE(busySeen.front());  // the control is disabled while the first picture goes up
-  EXPECT_FALSE(state->busy);
-  EXPECT_TRUE(state->wallpaperMode);
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_FALSE(state->busy());
+  EXPECT_TRUE(state->wallpaperMode());
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active: Place A"));
   ASSERT_EQ(host.paths.size(), 1);
   EXPECT_EQ(host.shown[0], picture);  // 16:9 on a 16:9 monitor: the picture itself, byte for byte
-  EXPECT_EQ(state->currentFile, cacheFile(0));
+  EXPECT_EQ(state->currentFile(), cacheFile(0));
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":true")));
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
@@ -66,18 +67,18 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   // the camera has a new picture by then.
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(116s);
-  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+  ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2 && state->nextRefreshAt() == clock().now() + 120s; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
   EXPECT_NE(host.paths[1], host.paths[0]);  // a new name, so the desktop reloads it
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active: Place A"));
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   runTask(state->toggleWallpaper());
-  EXPECT_FALSE(state->wallpaperMode);
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper mode stopped"));
+  EXPECT_FALSE(state->wallpaperMode());
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper mode stopped"));
   EXPECT_EQ(label(), std::nullopt);
-  EXPECT_EQ(state->refreshTimer, nullptr);
-  EXPECT_EQ(state->countdownTimer, nullptr);
+  EXPECT_EQ(testing::fieldsOf(*state).refreshTimer, nullptr);
+  EXPECT_EQ(testing::fieldsOf(*state).countdownTimer, nullptr);
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":false")));
   const int afterStop = notifications;
   clock().advance(10min);
@@ -90,16 +91,16 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
 TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) {
   runTask(state->toggleWallpaper());
   ASSERT_EQ(host.paths.size(), 1);
-  const QString status = state->status;
+  const QString status = state->status();
 
   // The same bytes again (this server sends no validators): nothing is cut or set, and the
   // cycle goes on as after any refresh.
   clock().advance(120s);
   ASSERT_TRUE(
-      spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt == clock().now() + 120s; }));
+      spinUntil([&] { return server.requestCount("/a.jpg") == 2 && state->nextRefreshAt() == clock().now() + 120s; }));
   settle();
   EXPECT_EQ(host.paths.size(), 1);
-  EXPECT_EQ(state->status, status);
+  EXPECT_EQ(state->status(), status);
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   // A server that knows its validators answers 304: one request, no body, nothing set.
@@ -123,13 +124,13 @@ TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) 
   EXPECT_EQ(host.paths.size(), 1);
 
   // Another monitor shape, a moved crop or a new picture set it again.
-  state->monitors = {QSizeF(1280, 1024)};
+  testing::fieldsOf(*state).monitors = {QSizeF(1280, 1024)};
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 3; }));
-  EXPECT_EQ(state->status, status);
+  EXPECT_EQ(state->status(), status);
 }
 
 TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
@@ -145,7 +146,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
     });
   };
   runTask(state->toggleWallpaper());
-  ASSERT_TRUE(state->wallpaperMode);
+  ASSERT_TRUE(state->wallpaperMode());
   const QString dataDir = AppPaths::dataDir();
   const QString movedAway = dataDir + QStringLiteral(".away");
   // The desktop is asked only for a picture it does not show yet.
@@ -194,14 +195,14 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
         clock().advance(30s);
       }
     }
-    ASSERT_TRUE(spinUntil([&] { return state->status != QStringLiteral("Wallpaper active: Place A"); }));
+    ASSERT_TRUE(spinUntil([&] { return state->status() != QStringLiteral("Wallpaper active: Place A"); }));
     if (c.status.endsWith(QStringLiteral(": "))) {
-      EXPECT_TRUE(state->status.startsWith(c.status)) << state->status.toStdString();
+      EXPECT_TRUE(state->status().startsWith(c.status)) << state->status().toStdString();
     } else {
-      EXPECT_EQ(state->status, c.status);
+      EXPECT_EQ(state->status(), c.status);
     }
-    EXPECT_TRUE(state->wallpaperMode);
-    EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+    EXPECT_TRUE(state->wallpaperMode());
+    EXPECT_EQ(state->nextRefreshAt(), clock().now() + 120s);
     EXPECT_EQ(stateFileText(), savedState);
     // The picture on the desktop is the last good one: nothing undecodable went up.
     ASSERT_FALSE(host.shown.isEmpty());
@@ -215,8 +216,8 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
       ASSERT_TRUE(QDir().rename(movedAway, dataDir));
     }
     clock().advance(120s);
-    ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
-    EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+    ASSERT_TRUE(spinUntil([&] { return state->status() == QStringLiteral("Wallpaper active: Place A"); }));
+    EXPECT_EQ(state->nextRefreshAt(), clock().now() + 120s);
   }
 }
 
@@ -236,28 +237,28 @@ TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
   AppState started;
   runTask(started.init());
   QDir::setCurrent(oldCwd);
-  EXPECT_TRUE(spinUntil([&] { return started.status == refused; }, 5s)) << started.status.toStdString();
+  EXPECT_TRUE(spinUntil([&] { return started.status() == refused; }, 5s)) << started.status().toStdString();
   // The preview's download ends after the refusal: it does not cover it.
-  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") >= 1 && started.currentFile.has_value(); }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") >= 1 && started.currentFile().has_value(); }, 5s));
   settle();
-  EXPECT_EQ(started.status, refused);
-  EXPECT_TRUE(started.wallpaperMode);  // the user's choice stays; the next refresh tries again
+  EXPECT_EQ(started.status(), refused);
+  EXPECT_TRUE(started.wallpaperMode());  // the user's choice stays; the next refresh tries again
 
   host.refusal.reset();
   clock().advance(120s);
-  ASSERT_TRUE(spinUntil([&] { return started.status.startsWith(QStringLiteral("Wallpaper active: ")); }, 5s))
-      << started.status.toStdString();
-  EXPECT_EQ(started.wallpaperFailure, std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return started.status().startsWith(QStringLiteral("Wallpaper active: ")); }, 5s))
+      << started.status().toStdString();
+  EXPECT_EQ(started.wallpaperFailure(), std::nullopt);
 }
 
 TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
   host.refusal = QStringLiteral("No display available to set a wallpaper on");
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status, QStringLiteral("Could not set the wallpaper: no display available to set a wallpaper on"));
-  EXPECT_FALSE(state->wallpaperMode);
-  EXPECT_FALSE(state->busy);
+  EXPECT_EQ(state->status(), QStringLiteral("Could not set the wallpaper: no display available to set a wallpaper on"));
+  EXPECT_FALSE(state->wallpaperMode());
+  EXPECT_FALSE(state->busy());
   EXPECT_EQ(label(), std::nullopt);
-  EXPECT_EQ(state->refreshTimer, nullptr);
+  EXPECT_EQ(testing::fieldsOf(*state).refreshTimer, nullptr);
   EXPECT_FALSE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":true")));
 }
 
@@ -268,14 +269,14 @@ TEST_F(RefreshCycle, StoppingWhileARefreshAppliesLetsItFinishButSchedulesNothing
   clock().advance(120s);
   ASSERT_TRUE(spinUntil([&] { return host.held.size() == 1; }));
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper mode stopped"));
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper mode stopped"));
   EXPECT_EQ(label(), std::nullopt);
 
   host.releaseHeld();
-  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
-  EXPECT_FALSE(state->wallpaperMode);
-  EXPECT_EQ(state->nextRefreshAt, std::nullopt);
-  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  ASSERT_TRUE(spinUntil([&] { return state->status() == QStringLiteral("Wallpaper active: Place A"); }));
+  EXPECT_FALSE(state->wallpaperMode());
+  EXPECT_EQ(state->nextRefreshAt(), std::nullopt);
+  EXPECT_TRUE(testing::fieldsOf(*state).refreshTimer == nullptr || !testing::fieldsOf(*state).refreshTimer->isActive());
   clock().advance(10min);
   settle();
   EXPECT_EQ(label(), std::nullopt);
@@ -291,7 +292,7 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   clock().advance(1s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
-  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt() == clock().now() + 120s; }));
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
   // The refresh that the slept timer still owed is gone: one refresh per 120 s from here.
   clock().advance(119s);
@@ -311,7 +312,7 @@ TEST_F(RefreshCycle, AWallClockSetBackNeitherStretchesTheCountdownNorDelaysTheRe
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(89s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2; }));
-  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt() == clock().now() + 120s; }));
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 }
 
@@ -325,7 +326,7 @@ TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
   power->listener();
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   // The countdown starts again from the wake-up.
-  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt() == clock().now() + 120s; }));
   clock().advance(119s);
   settle();
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
@@ -344,10 +345,10 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   // answers (an upload has no time limit), so none ends in this test.
   server.post("/upload/image", [this](const httplib::Request&, httplib::Response&) { server.holdUntilStopped(); });
   state->comfyService = std::make_shared<ComfyUiService>(server.url(""), std::chrono::minutes(60));
-  state->aspectFillOn = true;
+  testing::fieldsOf(*state).aspectFillOn = true;
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
-  EXPECT_TRUE(state->wallpaperMode);
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
+  EXPECT_TRUE(state->wallpaperMode());
   // No AI picture yet: the plain one holds the desktop meanwhile.
   ASSERT_EQ(host.shown.size(), 1);
   EXPECT_EQ(host.shown[0], picture);
@@ -359,7 +360,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   clock().advance(119s);
   settle();
-  EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
+  EXPECT_EQ(state->nextRefreshAt(), clock().now() + 60s);
   // Only the plain picture, which the fill that the waiting apply kicked off works on too.
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
@@ -367,7 +368,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
-  EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
+  EXPECT_TRUE(testing::fieldsOf(*state).refreshTimer == nullptr || !testing::fieldsOf(*state).refreshTimer->isActive());
   clock().advance(30s);
   EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
 
@@ -379,45 +380,45 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   state->ensureRefreshPending();
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
   state->ensureRefreshPending();  // at most one timer
-  EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+  EXPECT_EQ(state->nextRefreshAt(), clock().now() + 120s);
 
   runTask(state->toggleWallpaper());
   state->ensureRefreshPending();
-  EXPECT_EQ(state->refreshTimer, nullptr);
+  EXPECT_EQ(testing::fieldsOf(*state).refreshTimer, nullptr);
   EXPECT_EQ(label(), std::nullopt);
 }
 
 TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   // Nothing happens for the current index or one outside the list.
   for (int index : {0, -1, 2, 99}) state->select(index);
-  EXPECT_EQ(state->status, QStringLiteral("Loading webcams…"));
+  EXPECT_EQ(state->status(), QStringLiteral("Loading webcams…"));
   EXPECT_EQ(notifications, 0);
   EXPECT_FALSE(QFileInfo::exists(AppState::stateFile()));
 
   state->select(1);
-  EXPECT_EQ(state->status, QStringLiteral("Selected: Place B"));
+  EXPECT_EQ(state->status(), QStringLiteral("Selected: Place B"));
   EXPECT_EQ(notifications, 1);
-  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams[1].uri));
-  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Preview updated: Place B"); }));
-  EXPECT_EQ(state->currentFile, cacheFile(1));
+  EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"selected_uri\":\"") + state->webcams()[1].uri));
+  ASSERT_TRUE(spinUntil([&] { return state->status() == QStringLiteral("Preview updated: Place B"); }));
+  EXPECT_EQ(state->currentFile(), cacheFile(1));
 
   // A failed preview says so and leaves the preview as it was.
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
-  const auto previewBefore = state->currentFile;
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
-  EXPECT_EQ(state->status,
+  const auto previewBefore = state->currentFile();
+  ASSERT_TRUE(spinUntil([&] { return state->status().startsWith(QStringLiteral("Could not get")); }));
+  EXPECT_EQ(state->status(),
             QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
   // The address stays in the full text, for copying.
-  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nFailed to download ") + state->webcams[0].uri +
+  EXPECT_EQ(state->fullStatus(), state->status() + QStringLiteral("\nFailed to download ") + state->webcams()[0].uri +
                                      QStringLiteral(": the server answered 404 Not Found"));
-  EXPECT_EQ(state->currentFile, previewBefore);
+  EXPECT_EQ(state->currentFile(), previewBefore);
 
   // In wallpaper mode a new selection goes up at once, freshly downloaded.
   runTask(state->toggleWallpaper());  // fails: A's webcam is down
   servePicture("/a.jpg");
   runTask(state->toggleWallpaper());
-  ASSERT_TRUE(state->wallpaperMode);
+  ASSERT_TRUE(state->wallpaperMode());
   const int bRequests = server.requestCount("/b.jpg");
   state->select(1);
   ASSERT_TRUE(
@@ -429,9 +430,9 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "", "text/plain", 503);
   const int shownBefore = host.paths.size();
   state->select(0);
-  ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("still shows")); }));
-  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
-                                          "Unavailable. The desktop still shows Place B"));
+  ASSERT_TRUE(spinUntil([&] { return state->status().contains(QStringLiteral("still shows")); }));
+  EXPECT_EQ(state->status(), QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
+                                            "Unavailable. The desktop still shows Place B"));
   EXPECT_EQ(host.paths.size(), shownBefore);
 }
 
@@ -442,7 +443,7 @@ TEST_F(RefreshCycle, OfflineIsSaidAsOfflineAndTheNetworksReturnRefreshesAtOnce) 
   platformServices().network = network;
   state->watchScreensAndSleep();
   runTask(state->refreshPreview());
-  ASSERT_EQ(state->status, QStringLiteral("Preview updated: Place A"));
+  ASSERT_EQ(state->status(), QStringLiteral("Preview updated: Place A"));
 
   // The network goes; the webcam cannot be reached (a closed port stands for it).
   QString unreachable;
@@ -450,36 +451,36 @@ TEST_F(RefreshCycle, OfflineIsSaidAsOfflineAndTheNetworksReturnRefreshesAtOnce) 
     testing::HttpTestServer gone;
     unreachable = gone.url("/a.jpg");
   }
-  const QString reachable = state->webcams[0].uri;
-  state->webcams[0].uri = unreachable;
+  const QString reachable = state->webcams()[0].uri;
+  testing::fieldsOf(*state).webcams[0].uri = unreachable;
   network->set(false);
   const QString offline = QStringLiteral("You are offline: the picture will refresh when the network is back");
-  EXPECT_EQ(state->status, offline);
+  EXPECT_EQ(state->status(), offline);
 
   runTask(state->toggleWallpaper());
-  EXPECT_TRUE(state->wallpaperMode);
+  EXPECT_TRUE(state->wallpaperMode());
   ASSERT_EQ(host.paths.size(), 1);
   EXPECT_EQ(host.shown.last(), picture);  // the cached picture went up
-  EXPECT_EQ(state->status, offline);
+  EXPECT_EQ(state->status(), offline);
 
   // The refresh at 120 s fails the same way and says the same.
   clock().advance(120s);
-  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
-  EXPECT_EQ(state->status, offline);
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt() == clock().now() + 120s; }));
+  EXPECT_EQ(state->status(), offline);
   EXPECT_EQ(host.shown.last(), picture);
 
   // Back online: a new picture at once, not at the end of the countdown.
-  state->webcams[0].uri = reachable;
+  testing::fieldsOf(*state).webcams[0].uri = reachable;
   const int requests = server.requestCount("/a.jpg");
   const int shown = host.paths.size();
   network->set(true);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") > requests && host.paths.size() > shown; }));
-  ASSERT_TRUE(spinUntil([&] { return state->status == QStringLiteral("Wallpaper active: Place A"); }));
+  ASSERT_TRUE(spinUntil([&] { return state->status() == QStringLiteral("Wallpaper active: Place A"); }));
   platformServices().network.reset();
 }
 
 TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
-  const Webcam a = state->webcams[0];
+  const Webcam a = state->webcams()[0];
   const QString fill = state->variantFile(a, AiVariant::fill);
   const QString upsample = state->variantFile(a, AiVariant::upsample);
   const QString cache = cacheFile(0);
@@ -503,20 +504,20 @@ TEST_F(RefreshCycle, PreviewPicksThePreferredAiResultThenTheCachedPicture) {
       QFile out(f);
       ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     }
-    state->upsampleOn = c.upsampleOn;
-    state->aspectFillOn = c.fillOn;
-    state->currentFile = QStringLiteral("/previous");
+    testing::fieldsOf(*state).upsampleOn = c.upsampleOn;
+    testing::fieldsOf(*state).aspectFillOn = c.fillOn;
+    testing::fieldsOf(*state).currentFile = QStringLiteral("/previous");
     state->showCurrentPreview();
-    EXPECT_EQ(state->currentFile, c.shown) << c.upsampleOn << c.fillOn << c.present.join(',').toStdString();
+    EXPECT_EQ(state->currentFile(), c.shown) << c.upsampleOn << c.fillOn << c.present.join(',').toStdString();
   }
-  state->webcams.clear();
-  state->currentFile = QStringLiteral("/previous");
+  testing::fieldsOf(*state).webcams.clear();
+  testing::fieldsOf(*state).currentFile = QStringLiteral("/previous");
   state->showCurrentPreview();
-  EXPECT_EQ(state->currentFile, QStringLiteral("/previous"));
+  EXPECT_EQ(state->currentFile(), QStringLiteral("/previous"));
   // With no locations the toggle does nothing at all.
   runTask(state->toggleWallpaper());
   EXPECT_EQ(notifications, 0);
-  EXPECT_FALSE(state->busy);
+  EXPECT_FALSE(state->busy());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
   EXPECT_EQ(tray->menuLabels(), off);
 
   click(TrayController::kResume);
-  ASSERT_TRUE(spinUntil([&] { return state->wallpaperMode && !state->busy; }));
+  ASSERT_TRUE(spinUntil([&] { return state->wallpaperMode() && !state->busy(); }));
   EXPECT_EQ(tray->menuLabels(), on);
   EXPECT_EQ(host.paths.size(), 1);
   const int menusSet = tray->menus.size();
@@ -62,18 +63,18 @@ TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
   click(TrayController::kRefresh);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
-  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt() == clock().now() + 120s; }));
   EXPECT_EQ(tray->menus.size(), menusSet);  // same labels: the menu is not rebuilt
 
   // An item from a menu shown before the mode changed does nothing.
   click(TrayController::kResume);
   click(TrayController::kPause);
-  EXPECT_FALSE(state->wallpaperMode);
-  EXPECT_EQ(state->status, QStringLiteral("Wallpaper mode stopped"));
+  EXPECT_FALSE(state->wallpaperMode());
+  EXPECT_EQ(state->status(), QStringLiteral("Wallpaper mode stopped"));
   EXPECT_EQ(tray->menuLabels(), off);
   click(TrayController::kPause);
   spinUntil([] { return false; }, 100ms);
-  EXPECT_FALSE(state->wallpaperMode);
+  EXPECT_FALSE(state->wallpaperMode());
   EXPECT_EQ(host.paths.size(), 2);
 
   // "Show" brings the window; "Exit" is the end (guard first, then the window).
@@ -83,10 +84,10 @@ TEST_F(Tray, MenuFollowsWallpaperModeAndItsItemsActLikeTheBarControls) {
 }
 
 TEST_F(Tray, PlaceItemsStepPauseAndStarWhatTheDesktopShows) {
-  state->webcams.append(Webcam{QStringLiteral("Place C, far away"), server.url("/c.jpg")});
+  testing::fieldsOf(*state).webcams.append(Webcam{QStringLiteral("Place C, far away"), server.url("/c.jpg")});
   servePicture("/c.jpg");
   click(TrayController::kResume);
-  ASSERT_TRUE(spinUntil([&] { return state->wallpaperMode && !state->busy; }));
+  ASSERT_TRUE(spinUntil([&] { return state->wallpaperMode() && !state->busy(); }));
 
   // The shown place is named, not clickable.
   const QList<TrayMenuItem> menu = tray->menus.last();
@@ -96,66 +97,67 @@ TEST_F(Tray, PlaceItemsStepPauseAndStarWhatTheDesktopShows) {
 
   // Next and previous go through the list's order, wrapping, and put the place up.
   click(TrayController::kPrevious);
-  EXPECT_EQ(state->selectedIndex, 2);
-  ASSERT_TRUE(spinUntil([&] { return state->desktopLabel == QStringLiteral("Place C, far away"); }));
+  EXPECT_EQ(state->selectedIndex(), 2);
+  ASSERT_TRUE(spinUntil([&] { return state->desktopLabel() == QStringLiteral("Place C, far away"); }));
   EXPECT_EQ(tray->menuLabels().first(), QStringLiteral("Place C…"));
   clock().advance(1s);  // the tooltip changes at most once a second
   EXPECT_TRUE(tray->toolTips.last().startsWith(QStringLiteral("Quorvel Wallpaper — Place C…")))
       << tray->toolTips.last().toStdString();
   click(TrayController::kNext);
-  EXPECT_EQ(state->selectedIndex, 0);
+  EXPECT_EQ(state->selectedIndex(), 0);
 
   // Starred places: with the favourites filter on, next and previous go through them only.
   click(TrayController::kStar);
-  EXPECT_TRUE(state->isFavourite(state->webcams[0].uri));
+  EXPECT_TRUE(state->isFavourite(state->webcams()[0].uri));
   EXPECT_TRUE(tray->menuLabels().contains(QStringLiteral("Unstar the shown place")));
-  state->setFavourite(state->webcams[2].uri, true);
+  state->setFavourite(state->webcams()[2].uri, true);
   click(TrayController::kNext);
-  EXPECT_EQ(state->selectedIndex, 1);  // the filter is off: the list's order
-  state->favouritesFilterOn = true;
+  EXPECT_EQ(state->selectedIndex(), 1);  // the filter is off: the list's order
+  testing::fieldsOf(*state).favouritesFilterOn = true;
   click(TrayController::kNext);
-  EXPECT_EQ(state->selectedIndex, 0);  // not a favourite: the first favourite
+  EXPECT_EQ(state->selectedIndex(), 0);  // not a favourite: the first favourite
   click(TrayController::kNext);
-  EXPECT_EQ(state->selectedIndex, 2);
+  EXPECT_EQ(state->selectedIndex(), 2);
   click(TrayController::kNext);
-  EXPECT_EQ(state->selectedIndex, 0);
+  EXPECT_EQ(state->selectedIndex(), 0);
 
   // Paused, no refresh comes however long it waits; resumed, the countdown starts again.
-  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt.has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt().has_value(); }));
   click(TrayController::kPauseRefresh);
-  EXPECT_TRUE(state->refreshPaused);
-  EXPECT_FALSE(state->nextRefreshAt);
+  EXPECT_TRUE(state->refreshPaused());
+  EXPECT_FALSE(state->nextRefreshAt());
   EXPECT_TRUE(tray->menuLabels().contains(QStringLiteral("Resume refresh")));
   clock().advance(1s);
   EXPECT_TRUE(tray->toolTips.last().endsWith(QStringLiteral("refresh paused"))) << tray->toolTips.last().toStdString();
   // What was asked before the pause has arrived (on a slow machine it may still be on its way).
-  ASSERT_TRUE(spinUntil([&] { return !state->busy && !state->imageCache.downloading(); }));
+  ASSERT_TRUE(spinUntil([&] { return !state->busy() && !testing::fieldsOf(*state).imageCache.downloading(); }));
   spinUntil([] { return false; }, 100ms);
   const int requests = server.requestCount("/a.jpg");
   clock().advance(10min);
   spinUntil([] { return false; }, 100ms);
   EXPECT_EQ(server.requestCount("/a.jpg"), requests);
   click(TrayController::kResumeRefresh);
-  EXPECT_FALSE(state->refreshPaused);
-  EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
+  EXPECT_FALSE(state->refreshPaused());
+  EXPECT_EQ(state->nextRefreshAt(), clock().now() + 120s);
 
   // While the rotation runs through the favourites, next moves the rotation on: the desktop
   // changes, the chosen place stays.
   state->setRotateMinutes(60);
-  const auto planned = [&] { return state->webcams[state->decideShownPlace().index].label(); };
+  const auto planned = [&] { return state->webcams()[state->decideShownPlace().index].label(); };
   // (its own refresh done: the status names the rotation)
-  ASSERT_TRUE(spinUntil([&] { return state->status.endsWith(QStringLiteral("(changes every hour)")); }));
-  ASSERT_TRUE(spinUntil([&] { return !state->busy && state->desktopLabel == planned(); }))
-      << state->desktopLabel.toStdString() << " / " << planned().toStdString();
-  const int chosen = state->selectedIndex;
-  const QString before = state->desktopLabel;
+  ASSERT_TRUE(spinUntil([&] { return state->status().endsWith(QStringLiteral("(changes every hour)")); }));
+  ASSERT_TRUE(spinUntil([&] { return !state->busy() && state->desktopLabel() == planned(); }))
+      << state->desktopLabel().toStdString() << " / " << planned().toStdString();
+  const int chosen = state->selectedIndex();
+  const QString before = state->desktopLabel();
   click(TrayController::kNext);
   EXPECT_NE(planned(), before);
-  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel == planned(); }))
-      << state->desktopLabel.toStdString() << " / " << planned().toStdString() << " " << state->status.toStdString();
-  EXPECT_EQ(state->selectedIndex, chosen);
+  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel() == planned(); }))
+      << state->desktopLabel().toStdString() << " / " << planned().toStdString() << " "
+      << state->status().toStdString();
+  EXPECT_EQ(state->selectedIndex(), chosen);
   click(TrayController::kPrevious);
-  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel == before; })) << state->desktopLabel.toStdString();
+  EXPECT_TRUE(spinUntil([&] { return state->desktopLabel() == before; })) << state->desktopLabel().toStdString();
 
   // "Settings…" opens the window on the settings.
   int opened = 0;
@@ -184,9 +186,9 @@ TEST_F(Tray, ToolTipNamesThePlaceAndCountsDownAtMostOnceASecond) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toolTip.toStdString());
     AppState s;
-    s.webcams = {Webcam{c.location, QStringLiteral("http://127.0.0.1:9/x.jpg")}};
-    s.wallpaperMode = c.wallpaperMode;
-    if (c.untilRefresh) s.nextRefreshAt = now + *c.untilRefresh;
+    testing::fieldsOf(s).webcams = {Webcam{c.location, QStringLiteral("http://127.0.0.1:9/x.jpg")}};
+    testing::fieldsOf(s).wallpaperMode = c.wallpaperMode;
+    if (c.untilRefresh) testing::fieldsOf(s).nextRefreshAt = now + *c.untilRefresh;
     EXPECT_EQ(TrayController::toolTipFor(&s, now).toStdString(), c.toolTip.toStdString());
   }
   EXPECT_EQ(TrayController::toolTipFor(nullptr, now), QStringLiteral("Quorvel Wallpaper"));
@@ -235,7 +237,7 @@ TEST_F(Tray, TheFirstCloseToTheTrayNotifiesOnceEverWithoutATrayHostTheWindowMini
   app::closeWindow();
   EXPECT_EQ(wm->calls, QStringList{"hide"});
   EXPECT_EQ(tray->notifications.size(), 1);
-  EXPECT_FALSE(state->trayNoticeShown);
+  EXPECT_FALSE(state->trayNoticeShown());
 
   tray->notificationsDelivered = true;
   app::closeWindow();
@@ -247,10 +249,10 @@ TEST_F(Tray, TheFirstCloseToTheTrayNotifiesOnceEverWithoutATrayHostTheWindowMini
 
   // Remembered across starts.
   AppState next;
-  next.webcams = state->webcams;
-  next.monitors = state->monitors;
+  testing::fieldsOf(next).webcams = state->webcams();
+  testing::fieldsOf(next).monitors = state->monitors();
   next.restoreStateSync();
-  EXPECT_TRUE(next.trayNoticeShown);
+  EXPECT_TRUE(next.trayNoticeShown());
   controller().follow(next);
   app::closeWindow();
   EXPECT_EQ(tray->notifications.size(), 2);
@@ -296,7 +298,7 @@ TEST(TrayStart, MinimisedOnlyWhereThatTakesTheWindowOutOfView) {
 TEST_F(Tray, AnUnreadStateFileIsNeverOverwrittenByTheNotice) {
   // An empty catalogue leaves "state.json" unread; the notice must not replace it.
   testing::writeFileBytes(AppState::stateFile(), R"({"selected_uri":"x","crop_centers":{"x":{"0":[0.1,0.2]}}})");
-  state->webcams.clear();
+  testing::fieldsOf(*state).webcams.clear();
   app::closeWindow();
   EXPECT_TRUE(tray->notifications.isEmpty());
   EXPECT_EQ(stateFileText(), QStringLiteral(R"({"selected_uri":"x","crop_centers":{"x":{"0":[0.1,0.2]}}})"));
