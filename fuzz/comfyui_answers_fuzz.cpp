@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 

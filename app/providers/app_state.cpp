@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "app/ai/comfyui/client.h"
 #include "app/providers/app_state_file.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/own_catalogue.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"

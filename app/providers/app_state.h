@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/ai_variant.h"
+#include "app/ai/variant.h"
 #include "app/models/night_policy.h"
 #include "app/models/place_health.h"
 #include "app/models/webcam.h"

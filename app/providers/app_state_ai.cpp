@@ -1,9 +1,9 @@
 // AI variant plan, generation pipeline, switches and progress.
 #include <QFileInfo>
 
-#include "app/models/ai_plan.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/plan.h"
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/app_paths.h"

@@ -1,6 +1,6 @@
 // Settings setters.
+#include "app/ai/comfyui/client.h"
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 
 namespace quorvel {
 

@@ -19,8 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ai/comfyui/client.h"
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
 #include "app/widgets/icons.h"

@@ -14,11 +14,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/ai/comfyui/client.h"
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/screens/settings_screen.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"

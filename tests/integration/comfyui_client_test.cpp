@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "app/services/comfyui_progress.h"
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/progress.h"
 #include "imaging/errors.h"
 #include "imaging/image_size.h"
 #include "tests/fixtures/comfyui_test_peer.h"

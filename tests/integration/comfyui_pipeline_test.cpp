@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QScopeGuard>
 
-#include "app/models/ai_plan.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/plan.h"
 #include "app/models/sun.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"

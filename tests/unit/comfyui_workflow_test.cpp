@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <QFile>
 
-#include "app/models/ai_plan.h"
-#include "app/services/comfyui_service.h"
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/plan.h"
+#include "app/ai/workflow.h"
 #include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/support/test_support.h"

@@ -6,8 +6,8 @@
 #include <QThread>
 #include <atomic>
 
+#include "app/ai/comfyui/client.h"
 #include "app/platform/network_status.h"
-#include "app/services/comfyui_service.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/workflow.h"
 
 #include <QFile>
 #include <QFileInfo>

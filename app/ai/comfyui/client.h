@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/workflow.h"
 #include "app/platform/clock.h"
-#include "app/services/comfyui_workflow.h"
 
 namespace quorvel {
 
@@ -111,7 +111,7 @@ class ComfyUiService {
     QString subfolder;
     QString type;
   };
-  // Readers of the server's answer bodies (comfyui_answers.cpp); each fails as its step does.
+  // Readers of the server's answer bodies (answers.cpp); each fails as its step does.
   // The probe's text for a "/system_stats" body; throws when the body is not as expected.
   static QString describeSystemStats(const QByteArray& body);
   // "name" of an "/upload/image" answer.

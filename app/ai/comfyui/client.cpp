@@ -1,4 +1,4 @@
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,8 +19,8 @@
 #include <coroutine>
 #include <limits>
 
+#include "app/ai/comfyui/progress.h"
 #include "app/models/webcam.h"
-#include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/download_errors.h"
 #include "app/utils/http_body.h"

@@ -1,4 +1,4 @@
-#include "app/services/comfyui_progress.h"
+#include "app/ai/comfyui/progress.h"
 
 #include <QCoroSignal>
 #include <QUrl>
