@@ -174,17 +174,40 @@ QString WorkflowGaps::fullText() const {
 }
 
 QString WorkflowGaps::shortText() const {
-  QString full = fullText();
-  if (full.size() <= kMaxSentence) return full;
-  QStringList parts;
+  if (ready()) return fullText();
+  // The first gap by name, so that a user has something to search for; the rest counted.
   auto count = [](qsizetype n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QString::fromLatin1(n == 1 ? one : many);
   };
-  if (!missingNodes.isEmpty()) parts << count(missingNodes.size(), "node", "nodes");
-  if (!missingModels.isEmpty()) parts << count(missingModels.size(), "model", "models");
-  if (!unsupportedValues.isEmpty()) parts << count(unsupportedValues.size(), "value", "values");
-  return shortenSentence(QStringLiteral("This server lacks ") + parts.join(QStringLiteral(", ")) +
-                         QStringLiteral(" of the AI workflow (details in Settings)"));
+  struct Kind {
+    const QStringList& names;
+    const char* one;
+    const char* many;
+  };
+  const Kind kinds[] = {{missingNodes, "node", "nodes"},
+                        {missingModels, "model", "models"},
+                        {unsupportedValues, "unsupported value", "unsupported values"}};
+  QString first, firstRest;
+  QStringList counts;
+  for (const Kind& kind : kinds) {
+    if (kind.names.isEmpty()) continue;
+    if (first.isEmpty()) {
+      first = kind.names.first();
+      firstRest = kind.names.size() == 1 ? QStringLiteral(" (%1)").arg(QString::fromLatin1(kind.one))
+                                         : QStringLiteral(" and %1 more %2")
+                                               .arg(kind.names.size() - 1)
+                                               .arg(QString::fromLatin1(kind.names.size() == 2 ? kind.one : kind.many));
+    } else {
+      counts << count(kind.names.size(), kind.one, kind.many);
+    }
+  }
+  const QString head = QStringLiteral("Server lacks ");
+  QString tail = firstRest;
+  if (!counts.isEmpty()) tail += QStringLiteral(", ") + counts.join(QStringLiteral(", "));
+  tail += QStringLiteral(" \u2014 details in Settings");
+  // A name too long for the line is cut, never the counts or the pointer to the details.
+  const int room = kMaxSentence - int(head.size() + tail.size());
+  return head + shortenSentence(first, std::max(room, 8)) + tail;
 }
 
 WorkflowGaps compareWithServer(const Json& graph, const Json& objectInfo) {

@@ -592,9 +592,11 @@ TEST_F(ComfyUiRun, AServerThatCannotRunTheWorkflowIsFoundOutBeforeAnythingIsSent
     run(service);
     ADD_FAILURE() << "no failure";
   } catch (const ComfyUiError& e) {
-    EXPECT_EQ(e.sentence(), QStringLiteral("This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
-                                           "QwenImage21Cache; missing models qwen_image_2.1_vae_bf16.safetensors "
-                                           "(VAELoader)"));
+    EXPECT_EQ(e.sentence(),
+              QStringLiteral("Server lacks SaveImageAdvanced and 1 more node, 1 model \u2014 details in Settings"));
+    EXPECT_EQ(e.detail(), QStringLiteral("This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
+                                         "QwenImage21Cache; missing models qwen_image_2.1_vae_bf16.safetensors "
+                                         "(VAELoader)"));
   }
   EXPECT_TRUE(server.uploads().empty());
   EXPECT_EQ(server.count("/prompt"), 0);

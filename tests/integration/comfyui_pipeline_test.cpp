@@ -562,7 +562,7 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
     QString popup;  // the status line's popup, or its start when it ends in "…"
   } cases[] = {
       {"a stock server without the workflow's nodes and models", [&] { comfy->setObjectInfo(200, lacking.dump()); },
-       QStringLiteral("This server lacks 4 nodes, 3 models of the AI workflow (details in Settings)"),
+       QStringLiteral("Server lacks SaveImageAdvanced and 3 more nodes, 3 models \u2014 details in Settings"),
        QStringLiteral("AI fill failed: This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
                       "ComfySwitchNode, QwenImage21Cache, TextEncodeQwenImage21; missing models "
                       "qwen_image_2.1_int8_convrot.safetensors (UNETLoader), qwen3vl_8b_int8_convrot.safetensors "
