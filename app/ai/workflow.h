@@ -58,6 +58,14 @@ struct WorkflowGaps {
   QString shortText() const;
 };
 
+// What "Test connection" shows: the server line, then whether the workflow can run there.
+struct ServerCheck {
+  std::optional<QString> connection;  // none: not reachable
+  std::optional<WorkflowGaps> gaps;   // none: not checked (see `note`)
+  std::optional<QString> note;        // why the workflow was not checked, in words
+  QStringList checkpoints;            // the checkpoint files the server offers
+};
+
 // Compares `graph` (API format) with an "/object_info" answer: every node class must exist,
 // and every constant text input for which the server lists choices must be one of them.
 // Texts that still hold a placeholder are filled per run and are not checked.

@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ai/comfyui/client.h"
+#include "app/ai/ai.h"
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
@@ -533,8 +533,8 @@ void SettingsScreen::testComfyConnection() {
 
 QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString url) {
   const WorkflowChoice workflow = self->chosenWorkflow();
-  auto checking = ComfyUiService::checkServer(url, workflow);
-  const ComfyUiService::ServerCheck check = co_await checking;
+  auto checking = ai::checkServer(url, workflow);
+  const ServerCheck check = co_await checking;
   if (!self || self->closed_) co_return;
   self->testing_ = false;
   if (check.connection)

@@ -485,9 +485,9 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   state.upsampleOn = true;
   state.aspectFillOn = true;
   const QString fillKey = state.nodeKey(AiVariant::fill);
-  state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
-  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: boom")});
+  state.aiPipeline.setJob(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}, {}});
+  state.aiPipeline.setJob(state.nodeKey(AiVariant::upsample),
+                          AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: boom"), {}});
   if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
   show({1000, 700});
   auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
@@ -518,14 +518,16 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   EXPECT_FALSE(tip()->isVisible());
 
   // Queue position 0 (running on the server) shows no badge.
-  state.aiJobs.find(fillKey)->queuePosition = 0;
+  AiJob running = *state.aiPipeline.job(fillKey);
+  running.queuePosition = 0;
+  state.aiPipeline.setJob(fillKey, running);
   state.notifyListeners();
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
 
   // The fill ended and the upsample runs: only the upsample box shows work.
-  state.aiJobs.remove(fillKey);
+  state.aiPipeline.removeJob(fillKey);
   const QString upKey = state.nodeKey(AiVariant::upsample);
-  state.aiJobs.insert(upKey, AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}});
+  state.aiPipeline.setJob(upKey, AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}, {}});
   state.notifyListeners();
   EXPECT_TRUE(mark("aiUpsampleBox", "progressRing")->isVisible());
   EXPECT_TRUE(mark("aiUpsampleBox", "queueBadge")->isVisible());
@@ -673,9 +675,9 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
   state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.aiJobs.insert(
+  state.aiPipeline.setJob(
       state.nodeKey(AiVariant::upsample),
-      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: no ComfyUI server")});
+      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: no ComfyUI server"), {}});
   state.upsampleOn = true;
 
   struct Case {
@@ -746,7 +748,8 @@ TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
   const QString sentence =
       QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
   ASSERT_EQ(sentence.size(), 160);
-  state.aiJobs.insert(state.nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence});
+  state.aiPipeline.setJob(state.nodeKey(AiVariant::fill),
+                          AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence, {}});
   state.status = QStringLiteral(
       "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
       "not exist (node #461)");

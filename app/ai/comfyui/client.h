@@ -77,13 +77,7 @@ class ComfyUiService {
   QCoro::Task<QString> generate(QString input, QString prefix, int width, int height, qint64 seed, QString output,
                                 std::function<void(int)> onQueuePosition, RunOptions options = {});
 
-  // What "Test connection" shows: the server line, then whether the workflow can run there.
-  struct ServerCheck {
-    std::optional<QString> connection;  // none: not reachable
-    std::optional<WorkflowGaps> gaps;   // none: not checked (see `note`)
-    std::optional<QString> note;        // why the workflow was not checked, in words
-    QStringList checkpoints;            // the checkpoint files the server offers
-  };
+  using ServerCheck = quorvel::ServerCheck;
   static QCoro::Task<ServerCheck> checkServer(QString url, WorkflowChoice workflow);
 
   // "/object_info" of a server: the answer, or none when the server has none (404: older
