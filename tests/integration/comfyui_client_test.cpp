@@ -759,6 +759,24 @@ TEST_F(ComfyUiRun, AJobEndsWhenTheServerSaysSoNotAtTheNextPoll) {
   spinUntil([&] { return done; });
 }
 
+// The server may run the first nodes before its answer to the queueing reaches the app: what
+// the socket heard of them still moves the ring once the prompt's id is known, instead of it
+// spinning for a run whose progress did reach the app.
+TEST_F(ComfyUiRun, NodesDoneBeforeTheQueueingAnswerStillMoveTheRing) {
+  FakeComfyUiServer live(/*webSocket=*/true);
+  live.setPlan({.nodesBeforeAnswer = 3});
+  ComfyUiService service(live.url(), std::chrono::minutes(60));
+  std::vector<double> heard;
+  ComfyUiService::RunOptions options;
+  options.onProgress = [&](double f) { heard.push_back(f); };
+  EXPECT_EQ(runTask(service.generate(
+                input, QStringLiteral("qvl_cam"), 1920, 1080, 42, output, [](int) {}, options)),
+            result);
+  ASSERT_EQ(live.prompts().size(), 1u);
+  const double nodes = double(live.prompts()[0].graph.size());
+  EXPECT_EQ(heard, (std::vector<double>{1 / nodes, 2 / nodes, 3 / nodes}));
+}
+
 // A result that trickles in, byte after byte with no stall, is cut a minute after it was asked
 // for, in words, instead of holding the job for good.
 TEST_F(ComfyUiRun, AResultThatTricklesIsCutAfterAMinute) {
