@@ -305,6 +305,11 @@ class AppState {
   // The current run's place in the server's queue and progress (0..1).
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
+  // What a switch's ring shows, read from one job's record alone: the fill switch its own
+  // fill; the upsample switch its own upsample, or until that runs the fill it waits for.
+  std::optional<QString> ringKey(AiVariant ring) const;
+  std::optional<int> aiQueuePosition(AiVariant ring) const;
+  std::optional<double> aiProgress(AiVariant ring) const;
   Duration combinedAiDuration() const;
   // The graph the AI runs; stored in settings.toml, and the client is rebuilt for it.
   QCoro::Task<> setAiWorkflow(WorkflowChoice choice);
@@ -426,6 +431,8 @@ class AppState {
   // What the cycle does with the pipeline's news: a result goes up (or waits), a failure is
   // said and the plain picture holds the desktop.
   void connectAiPipeline();
+  // A job's progress: the server's own, else the estimate from the variant's last duration.
+  std::optional<double> progressOf(const AiJob& job) const;
   QCoro::Task<> useAiResult(ai::Result result);
   QCoro::Task<> reportAiFailure(ai::Failure failure);
   // The webcam picture a fill works on.

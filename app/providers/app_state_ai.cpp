@@ -299,7 +299,29 @@ std::optional<int> AppState::aiQueuePosition() const {
 std::optional<double> AppState::aiProgress() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
-  const AiJob& job = *aiPipeline.job(*key);
+  return progressOf(*aiPipeline.job(*key));
+}
+
+std::optional<QString> AppState::ringKey(AiVariant ring) const {
+  const QString own = nodeKey(ring);
+  if (aiRunning(own)) return own;
+  if (ring == AiVariant::upsample && upsampleOn && aiRunning(nodeKey(AiVariant::fill))) return nodeKey(AiVariant::fill);
+  return std::nullopt;
+}
+
+std::optional<int> AppState::aiQueuePosition(AiVariant ring) const {
+  const auto key = ringKey(ring);
+  if (!key) return std::nullopt;
+  return aiPipeline.job(*key)->queuePosition;
+}
+
+std::optional<double> AppState::aiProgress(AiVariant ring) const {
+  const auto key = ringKey(ring);
+  if (!key) return std::nullopt;
+  return progressOf(*aiPipeline.job(*key));
+}
+
+std::optional<double> AppState::progressOf(const AiJob& job) const {
   // The server's own step count wins over the estimate from remembered durations.
   if (job.liveProgress) return std::clamp(*job.liveProgress, 0.0, 1.0);
   auto expected = aiDurations.find(job.variant);

@@ -31,6 +31,8 @@
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/progress_ring.h"
+#include "app/widgets/queue_badge.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
@@ -533,6 +535,26 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   EXPECT_TRUE(mark("aiUpsampleBox", "queueBadge")->isVisible());
   EXPECT_FALSE(mark("aiAspectFillBox", "progressRing")->isVisible());
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
+
+  // A fresh fill runs beside that upsample (started after it): each ring reads its own job's
+  // record. The fill's ring shows the fill's progress and place in line, never the
+  // upsample's, which has no progress yet and would only spin.
+  AiJob fill{AiVariant::fill, {}, 0, true, clock.clock.now(), 1, 0.4, {}, {}};
+  state.aiPipeline.setJob(fillKey, fill);
+  state.notifyListeners();
+  const auto ring = [&](const char* b) { return find(b)->findChild<ProgressRing*>("progressRing"); };
+  const auto badge = [&](const char* b) { return find(b)->findChild<QueueBadge*>("queueBadge"); };
+  EXPECT_EQ(ring("aiAspectFillBox")->progress(), 0.4);
+  EXPECT_EQ(badge("aiAspectFillBox")->number(), 1);
+  EXPECT_EQ(ring("aiUpsampleBox")->progress(), std::nullopt);
+  EXPECT_EQ(badge("aiUpsampleBox")->number(), 2);
+  // The upsample's own progress reaches its ring alone.
+  AiJob up = *state.aiPipeline.job(upKey);
+  up.liveProgress = 0.7;
+  state.aiPipeline.setJob(upKey, up);
+  state.notifyListeners();
+  EXPECT_EQ(ring("aiUpsampleBox")->progress(), 0.7);
+  EXPECT_EQ(ring("aiAspectFillBox")->progress(), 0.4);
 }
 
 TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
