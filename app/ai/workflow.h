@@ -91,10 +91,3 @@ nlohmann::ordered_json readWorkflowFile(const QString& path);
 nlohmann::ordered_json checkWorkflowText(const QByteArray& text, const QString& source);
 
 }  // namespace quorvel
-
-namespace quorvel {
-// The core-node workflow's two graphs, with the placeholders of the built-in template plus
-// "checkpoint", "inner_width", "inner_height" and "pad_left", "pad_top", "pad_right", "pad_bottom".
-const char* coreFillTemplate();
-const char* coreUpsampleTemplate();
-}  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/graph.h"
 #include "app/ai/comfyui/progress.h"
 #include "imaging/errors.h"
 #include "imaging/image_size.h"
@@ -148,7 +149,7 @@ TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
   EXPECT_EQ(prompts[0].clientId.rfind("quorvel-wallpaper-", 0), 0u) << prompts[0].clientId;
   // The expected graph: the built-in template with this run's values, every other input
   // and the order of every object unchanged.
-  Json expected = Json::parse(ComfyUiService::builtInTemplate());
+  Json expected = Json::parse(comfyui::builtInTemplate());
   expected["461"]["inputs"]["filename_prefix"] = "qvl_cam";
   expected["470"]["inputs"]["image"] = "quorvel-wallpaper-1800000000000.jpg (1)";
   expected["459:456"]["inputs"]["width"] = 1920;

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/graph.h"
 #include "app/ai/plan.h"
 #include "app/ai/workflow.h"
 #include "imaging/errors.h"
@@ -16,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::FakeComfyUiServer;
 
-Json builtIn() { return Json::parse(ComfyUiService::builtInTemplate()); }
+Json builtIn() { return Json::parse(comfyui::builtInTemplate()); }
 
 // A stock server as the real one answers: core nodes only, and no models installed.
 Json stockServerWithoutModels() {

@@ -37,10 +37,9 @@ struct ComfyRunOptions {
 class ComfyUiService {
  public:
   using Json = nlohmann::ordered_json;
-  // Replacement values for the template, in substitution order.
+  // Replacement values for the template, in substitution order (graph.h).
   using Replacements = std::vector<std::pair<QString, Json>>;
 
-  static constexpr const char* kTemplateRelativePath = "assets/workflows/i2i_qwen_image_2.1.json";
   static constexpr const char* kClientId = "quorvel-wallpaper";
   static constexpr const char* kPrompt =
       "enhance this photograph, sharp natural detail, extend the scene seamlessly to fill the entire frame, "
@@ -96,9 +95,6 @@ class ComfyUiService {
   static constexpr const char* kResultExtensions[] = {".png", ".jpg"};
   static QString resultFile(const QString& path);
 
-  // The workflow shipped inside the app, used when no template file is found.
-  static const char* builtInTemplate();
-
   // The first output image of a finished run.
   struct Output {
     QString fileName;
@@ -130,8 +126,6 @@ class ComfyUiService {
   QCoro::Task<> ensureReady();
   QCoro::Task<QString> runSteps(QString input, QString prefix, int width, int height, qint64 seed, QString output,
                                 std::function<void(int)> onQueuePosition, RunOptions options);
-  static Json applyTemplate(const Json& workflow, const Replacements& values);
-  static QString jsonEscape(const QString& text);
   QCoro::Task<QString> queue(Json graph, QString clientId = QString::fromLatin1(kClientId));
   // `progress`: the run's websocket, when open: a poll comes at once when it says the run ended.
   QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition,
