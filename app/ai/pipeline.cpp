@@ -72,6 +72,10 @@ void Pipeline::configure(const QString& baseUrl, Duration pollTimeout, const Wor
   client_ = std::make_shared<ComfyUiService>(baseUrl, pollTimeout, workflow);
 }
 
+QString Pipeline::serverUrl() const { return client_ ? client_->baseUrl : QString(); }
+
+WorkflowChoice Pipeline::workflow() const { return client_ ? client_->workflow : WorkflowChoice{}; }
+
 QString Pipeline::resultFile(const Webcam& webcam, AiVariant variant, int monitor) const {
   const QString dir = resultsDir_.isEmpty() ? AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")) : resultsDir_;
   return ComfyUiService::resultFile(AppPaths::join(dir, webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) +

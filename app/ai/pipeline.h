@@ -128,6 +128,9 @@ class Pipeline final : public QObject {
   const std::shared_ptr<ComfyUiService>& client() const { return client_; }
   // A new client for a server address, poll limit and workflow.
   void configure(const QString& baseUrl, Duration pollTimeout, const WorkflowChoice& workflow);
+  // The server and the workflow the next run uses (empty and built-in without a client).
+  QString serverUrl() const;
+  WorkflowChoice workflow() const;
 
   // The result file of a job (under the extension of its format), or where the next goes.
   QString resultFile(const Webcam& webcam, AiVariant variant, int monitor) const;

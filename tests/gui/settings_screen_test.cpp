@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/ai/comfyui/client.h"
 #include "app/platform/login_items.h"
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
@@ -211,7 +210,7 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(state.settings.mapsApiKey, QStringLiteral("new-key"));
   EXPECT_EQ(state.mapsApiKey, QStringLiteral("new-key"));
-  EXPECT_EQ(state.aiPipeline.client()->baseUrl, QStringLiteral("http://localhost:8188"));
+  EXPECT_EQ(state.aiPipeline.serverUrl(), QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(notified, 2);
   const QByteArray file = testing::readFileBytes(AppPaths::settingsFile());
   EXPECT_TRUE(file.contains("server_url = \"http://localhost:8188\"\n")) << file.toStdString();
@@ -405,7 +404,7 @@ TEST_F(SettingsScreenTest, TheTestSaysWhetherTheServerCanRunTheWorkflow) {
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_EQ(state.settings.workflow, (WorkflowChoice{WorkflowChoice::Kind::core, "sd15.safetensors", {}}));
-  EXPECT_EQ(state.aiPipeline.client()->workflow, state.settings.workflow);
+  EXPECT_EQ(state.aiPipeline.workflow(), state.settings.workflow);
   QFile file(AppPaths::settingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().contains("workflow = \"core\"\ncheckpoint = \"sd15.safetensors\""));

@@ -6,7 +6,6 @@
 #include <QThread>
 #include <atomic>
 
-#include "app/ai/comfyui/client.h"
 #include "app/platform/network_status.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
@@ -345,7 +344,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   // The fills the pipeline starts stay at their upload to a ComfyUI server that never
   // answers (an upload has no time limit), so none ends in this test.
   server.post("/upload/image", [this](const httplib::Request&, httplib::Response&) { server.holdUntilStopped(); });
-  state->aiPipeline.setClient(std::make_shared<ComfyUiService>(server.url(""), std::chrono::minutes(60)));
+  state->aiPipeline.configure(server.url(""), std::chrono::minutes(60), {});
   state->aspectFillOn = true;
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
