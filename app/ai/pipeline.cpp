@@ -114,6 +114,7 @@ bool Pipeline::start(Request request) {
   jobs_.remove(key);
   jobs_.insert(
       key, Job{request.variant, request.webcam.uri, request.monitor, true, Clock::instance().now(), {}, {}, {}, {}});
+  Q_EMIT started(key);
   startDetached(run(key, std::move(request), output, client_));
   return true;
 }

@@ -157,6 +157,8 @@ class Pipeline final : public QObject {
   static QString failurePrefix(AiVariant variant);
 
  Q_SIGNALS:
+  // A run began: its record is in place, running (the run may end before start returns).
+  void started(const QString& key);
   // The record of `key` changed (queue position, progress).
   void jobChanged(const QString& key);
   // A run ended well: its record is gone.

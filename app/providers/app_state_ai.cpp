@@ -91,8 +91,6 @@ void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int monitor
       notifyListeners();
     });
   }
-  // The record is in place (running) before the run begins, and a run may end at once.
-  notifyListeners();
   aiPipeline.start(std::move(request));
 }
 
@@ -109,6 +107,8 @@ QCoro::Task<QString> AppState::fetchAiInput(Webcam webcam) {
 }
 
 void AppState::connectAiPipeline() {
+  // Screens hear of a job once its record is in place, before its run may end.
+  QObject::connect(&aiPipeline, &ai::Pipeline::started, &aiPipeline, [this](const QString&) { notifyListeners(); });
   QObject::connect(&aiPipeline, &ai::Pipeline::jobChanged, &aiPipeline, [this](const QString& key) {
     if (isCurrentKey(key)) notifyListeners();
   });

@@ -90,8 +90,13 @@ TEST_F(AiPipelineAlone, RunsARequestFromItsInputToItsResultFile) {
   comfy.setPlan({.pollsBeforeDone = 1});
   const QString input = writePicture(QStringLiteral("in.png"), 1280, 720);
   const QString fillKey = ai::jobKey(place.uri, AiVariant::fill, 1);
+  QStringList startedWithRecord;
+  QObject::connect(pipeline.get(), &ai::Pipeline::started, [&](const QString& key) {
+    if (pipeline->running(key)) startedWithRecord << key;
+  });
   ASSERT_TRUE(pipeline->start(request(AiVariant::fill, input, 1, QSizeF(1080, 1920))));
   ASSERT_TRUE(pipeline->running(fillKey));
+  EXPECT_EQ(startedWithRecord, QStringList{fillKey});
   EXPECT_EQ(pipeline->job(fillKey)->startedAt, clock.clock.now());
   EXPECT_FALSE(pipeline->start(request(AiVariant::fill, input, 1, QSizeF(1080, 1920))));
   ASSERT_TRUE(runsEnd());
