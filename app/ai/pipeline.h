@@ -138,7 +138,8 @@ class Pipeline final : public QObject {
   std::vector<AiVariant> toStart(const Webcam& webcam, AiVariant target, int monitor) const;
 
   // Starts a run; false (and nothing happens) when the job is running already. The record
-  // is in place, running, when this returns; `finished` or `failed` follows.
+  // is in place, running, when `started` comes; `finished` or `failed` follows, at once when
+  // the run fails before its first wait.
   bool start(Request request);
 
   bool running(const QString& key) const;
