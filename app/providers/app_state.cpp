@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/providers/app_state_file.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/own_catalogue.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"
@@ -42,6 +41,7 @@ AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QSt
         placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
       notifyListeners();
   };
+  connectAiPipeline();
 }
 
 AppState::~AppState() {
@@ -188,8 +188,7 @@ QCoro::Task<> AppState::init() {
   if (!*alive) co_return;
   settings = loaded.settings;
   // 3. ComfyUI client.
-  comfyService = std::make_shared<ComfyUiService>(settings.comfyUiServerUrl, std::chrono::minutes(settings.pollTimeout),
-                                                  settings.workflow);
+  aiPipeline.configure(settings.comfyUiServerUrl, std::chrono::minutes(settings.pollTimeout), settings.workflow);
   // 4. Run-at-login state; a registered app refreshes its entry in the background.
   runAtStartup = co_await StartupService::instance().isEnabled();
   if (!*alive) co_return;

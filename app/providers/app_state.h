@@ -6,7 +6,7 @@
 //   app_state.cpp           core, start-up sequence, persistence ("state.json")
 //   app_state_refresh.cpp   selection, preview and the refresh cycle
 //   app_state_monitors.cpp  monitors and crop centres
-//   app_state_ai.cpp        AI pipeline, switches and progress getters
+//   app_state_ai.cpp        what the AI runs (app/ai/) start from and lead to; switches, rings
 //   app_state_settings.cpp  settings setters and run-at-login
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
 //   app_state_control.cpp   commands from outside the window (command line, tray, bus)
@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/ai_variant.h"
+#include "app/ai/ai.h"
 #include "app/models/night_policy.h"
 #include "app/models/place_health.h"
 #include "app/models/webcam.h"
@@ -41,65 +41,8 @@
 
 namespace quorvel {
 
-class ComfyUiService;
 struct CropRect;
 struct DisplaySize;
-
-// Insertion-ordered map of node keys (the pipeline needs "first key in insertion order").
-template <typename V>
-class OrderedMap {
- public:
-  bool contains(const QString& k) const { return index_.contains(k); }
-  void insert(const QString& k, V v) {
-    if (!index_.contains(k)) {
-      index_.insert(k, keys_.size());
-      keys_.append(k);
-    }
-    values_[k] = std::move(v);
-  }
-  void remove(const QString& k) {
-    if (!index_.contains(k)) return;
-    keys_.removeAll(k);
-    values_.erase(k);
-    index_.clear();
-    for (int i = 0; i < keys_.size(); ++i) index_.insert(keys_[i], i);
-  }
-  const V* find(const QString& k) const {
-    auto it = values_.find(k);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  V* find(const QString& k) {
-    auto it = values_.find(k);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  const QStringList& keys() const { return keys_; }
-  bool isEmpty() const { return keys_.isEmpty(); }
-  int size() const { return keys_.size(); }
-  void clear() {
-    keys_.clear();
-    index_.clear();
-    values_.clear();
-  }
-
- private:
-  QStringList keys_;
-  QHash<QString, int> index_;
-  std::map<QString, V> values_;
-};
-
-// One AI job: a variant of a place (by its address) for a monitor. The run itself is a
-// detached task; the record says what the home screen shows of it. It goes when a run ends
-// well, and stays after a failed one with the reason, until the job starts again.
-struct AiJob {
-  AiVariant variant = AiVariant::fill;
-  QString uri;  // the place's address
-  int monitorIndex = 0;
-  bool running = false;
-  WallTime startedAt{};
-  std::optional<int> queuePosition;    // none before the first poll
-  std::optional<double> liveProgress;  // the server's step progress (0..1), from its websocket
-  std::optional<QString> error;        // why the last run failed, in a short sentence
-};
 
 class AppState {
  public:
@@ -118,7 +61,6 @@ class AppState {
   ImageCache imageCache;
   std::unique_ptr<Timer> refreshTimer;
   std::unique_ptr<Timer> countdownTimer;
-  std::shared_ptr<ComfyUiService> comfyService;
   AppSettings settings;
   QString mapsApiKey;
   QList<Webcam> webcams;
@@ -158,8 +100,8 @@ class AppState {
   // What the countdown shows: the time left on both clocks, whichever is less; none when no
   // refresh is pending.
   std::optional<Duration> untilNextRefresh(WallTime now, std::chrono::steady_clock::time_point steadyNow) const;
-  // The AI jobs by key (nodeKey), the running ones in the order they started.
-  OrderedMap<AiJob> aiJobs;
+  // The AI runs and their job records by key (nodeKey), the running ones in start order.
+  ai::Pipeline aiPipeline;
   std::map<AiVariant, Duration> aiDurations;
   std::unique_ptr<Timer> progressTicker;
   std::unique_ptr<Timer> variantDebounce;
@@ -378,8 +320,14 @@ class AppState {
   bool aspectFillWorking() const;
   std::optional<QString> upsampleError() const;
   std::optional<QString> aspectFillError() const;
+  // The current run's place in the server's queue and progress (0..1).
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
+  // What a switch's ring shows, read from one job's record alone: the fill switch its own
+  // fill; the upsample switch its own upsample, or until that runs the fill it waits for.
+  std::optional<QString> ringKey(AiVariant ring) const;
+  std::optional<int> aiQueuePosition(AiVariant ring) const;
+  std::optional<double> aiProgress(AiVariant ring) const;
   Duration combinedAiDuration() const;
   // The graph the AI runs; stored in settings.toml, and the client is rebuilt for it.
   QCoro::Task<> setAiWorkflow(WorkflowChoice choice);
@@ -512,7 +460,15 @@ class AppState {
   void startNodeFor(const Webcam& webcam, AiVariant variant, int monitor);
   // Starts the AI runs that the place still lacks for the preferred variant.
   void kickoffVariantFor(const Webcam& webcam);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
+  // What the cycle does with the pipeline's news: a result goes up (or waits), a failure is
+  // said and the plain picture holds the desktop.
+  void connectAiPipeline();
+  // A job's progress: the server's own, else the estimate from the variant's last duration.
+  std::optional<double> progressOf(const AiJob& job) const;
+  QCoro::Task<> useAiResult(ai::Result result);
+  QCoro::Task<> reportAiFailure(ai::Failure failure);
+  // The webcam picture a fill works on.
+  QCoro::Task<QString> fetchAiInput(Webcam webcam);
   // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
   void offerToDayStrip(const CacheOutcome& outcome);
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;

@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "app/models/ai_variant.h"
+#include "app/ai/ai.h"
 #include "app/models/night_policy.h"
 #include "app/platform/clock.h"
 

@@ -835,15 +835,16 @@ void HomeScreen::sync() {
   BottomBar& bar = *u.bar;
   bar.status->setParts(state_.status, state_.nextRefreshLabel(), state_.statusPopupText());
 
+  // Each ring reads its own job's record: with a fill and an upsample running side by side,
+  // neither shows the other's progress.
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();
-  const bool anyWorking = upWorking || fillWorking;
-  const auto progress = anyWorking ? state_.aiProgress() : std::nullopt;
-  const auto queue = anyWorking ? state_.aiQueuePosition() : std::nullopt;
-  bar.upsample->setInputs({state_.upsampleOn, upWorking, upWorking ? progress : std::nullopt,
-                           upWorking ? queue : std::nullopt, state_.upsampleError()});
-  bar.fill->setInputs({state_.aspectFillOn, fillWorking, fillWorking ? progress : std::nullopt,
-                       fillWorking ? queue : std::nullopt, state_.aspectFillError()});
+  bar.upsample->setInputs(
+      {state_.upsampleOn, upWorking, upWorking ? state_.aiProgress(AiVariant::upsample) : std::nullopt,
+       upWorking ? state_.aiQueuePosition(AiVariant::upsample) : std::nullopt, state_.upsampleError()});
+  bar.fill->setInputs({state_.aspectFillOn, fillWorking,
+                       fillWorking ? state_.aiProgress(AiVariant::fill) : std::nullopt,
+                       fillWorking ? state_.aiQueuePosition(AiVariant::fill) : std::nullopt, state_.aspectFillError()});
   bar.runAtStartup->setInputs({state_.runAtStartup, false, std::nullopt, std::nullopt, std::nullopt});
 
   // With one screen there is nothing to choose: no chips.

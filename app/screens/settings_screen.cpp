@@ -22,8 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ai/ai.h"
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
 #include "app/widgets/icons.h"
@@ -501,7 +501,7 @@ void SettingsScreen::showEvent(QShowEvent* event) {
 
 bool SettingsScreen::hasUnsavedChanges() const {
   const QString url = comfyUrlField_->text().trimmed();
-  const QString normalised = ComfyUiService::normalizedUrl(url.isEmpty() ? AppSettings::defaultServerUrl() : url);
+  const QString normalised = ai::normalizedUrl(url.isEmpty() ? AppSettings::defaultServerUrl() : url);
   const QString key = mapsKeyField_->text().trimmed();
   return normalised != state_.settings.comfyUiServerUrl || (!key.isEmpty() && key != state_.mapsApiKey) ||
          chosenWorkflow() != state_.settings.workflow || refreshMinutesField_->value() != state_.refreshMinutes ||
@@ -636,8 +636,8 @@ void SettingsScreen::testComfyConnection() {
 
 QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString url) {
   const WorkflowChoice workflow = self->chosenWorkflow();
-  auto checking = ComfyUiService::checkServer(url, workflow);
-  const ComfyUiService::ServerCheck check = co_await checking;
+  auto checking = ai::checkServer(url, workflow);
+  const ServerCheck check = co_await checking;
   if (!self || self->closed_) co_return;
   self->testing_ = false;
   if (check.connection)

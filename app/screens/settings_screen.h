@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/ai.h"
 
 class QAbstractButton;
 class QComboBox;

@@ -32,6 +32,8 @@
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/progress_ring.h"
+#include "app/widgets/queue_badge.h"
 #include "app/widgets/rotation_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
@@ -487,9 +489,9 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   state.upsampleOn = true;
   state.aspectFillOn = true;
   const QString fillKey = state.nodeKey(AiVariant::fill);
-  state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
-  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("boom")});
+  state.aiPipeline.setJob(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}, {}});
+  state.aiPipeline.setJob(state.nodeKey(AiVariant::upsample),
+                          AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("boom"), {}});
   if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
   show({1000, 700});
   auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
@@ -520,19 +522,41 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   EXPECT_FALSE(tip()->isVisible());
 
   // Queue position 0 (running on the server) shows no badge.
-  state.aiJobs.find(fillKey)->queuePosition = 0;
+  AiJob running = *state.aiPipeline.job(fillKey);
+  running.queuePosition = 0;
+  state.aiPipeline.setJob(fillKey, running);
   state.notifyListeners();
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
 
   // The fill ended and the upsample runs: only the upsample box shows work.
-  state.aiJobs.remove(fillKey);
+  state.aiPipeline.removeJob(fillKey);
   const QString upKey = state.nodeKey(AiVariant::upsample);
-  state.aiJobs.insert(upKey, AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}});
+  state.aiPipeline.setJob(upKey, AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}, {}});
   state.notifyListeners();
   EXPECT_TRUE(mark("aiUpsampleBox", "progressRing")->isVisible());
   EXPECT_TRUE(mark("aiUpsampleBox", "queueBadge")->isVisible());
   EXPECT_FALSE(mark("aiAspectFillBox", "progressRing")->isVisible());
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
+
+  // A fresh fill runs beside that upsample (started after it): each ring reads its own job's
+  // record. The fill's ring shows the fill's progress and place in line, never the
+  // upsample's, which has no progress yet and would only spin.
+  AiJob fill{AiVariant::fill, {}, 0, true, clock.clock.now(), 1, 0.4, {}, {}};
+  state.aiPipeline.setJob(fillKey, fill);
+  state.notifyListeners();
+  const auto ring = [&](const char* b) { return find(b)->findChild<ProgressRing*>("progressRing"); };
+  const auto badge = [&](const char* b) { return find(b)->findChild<QueueBadge*>("queueBadge"); };
+  EXPECT_EQ(ring("aiAspectFillBox")->progress(), 0.4);
+  EXPECT_EQ(badge("aiAspectFillBox")->number(), 1);
+  EXPECT_EQ(ring("aiUpsampleBox")->progress(), std::nullopt);
+  EXPECT_EQ(badge("aiUpsampleBox")->number(), 2);
+  // The upsample's own progress reaches its ring alone.
+  AiJob up = *state.aiPipeline.job(upKey);
+  up.liveProgress = 0.7;
+  state.aiPipeline.setJob(upKey, up);
+  state.notifyListeners();
+  EXPECT_EQ(ring("aiUpsampleBox")->progress(), 0.7);
+  EXPECT_EQ(ring("aiAspectFillBox")->progress(), 0.4);
 }
 
 TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
@@ -675,8 +699,8 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
   state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
+  state.aiPipeline.setJob(state.nodeKey(AiVariant::upsample),
+                          AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server"), {}});
   state.upsampleOn = true;
 
   struct Case {
@@ -747,7 +771,8 @@ TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
   const QString sentence =
       QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
   ASSERT_EQ(sentence.size(), 160);
-  state.aiJobs.insert(state.nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence});
+  state.aiPipeline.setJob(state.nodeKey(AiVariant::fill),
+                          AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence, {}});
   state.status = QStringLiteral(
       "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
       "not exist (node #461)");

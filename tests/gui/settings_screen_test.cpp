@@ -20,7 +20,6 @@
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/screens/settings_screen.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
@@ -256,7 +255,7 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   EXPECT_EQ(state.settings.comfyUiServerUrl, QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(state.settings.mapsApiKey, QStringLiteral("new-key"));
   EXPECT_EQ(state.mapsApiKey, QStringLiteral("new-key"));
-  EXPECT_EQ(state.comfyService->baseUrl, QStringLiteral("http://localhost:8188"));
+  EXPECT_EQ(state.aiPipeline.serverUrl(), QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(notified, 2);
   const QByteArray file = testing::readFileBytes(AppPaths::settingsFile());
   EXPECT_TRUE(file.contains("server_url = \"http://localhost:8188\"\n")) << file.toStdString();
@@ -513,7 +512,7 @@ TEST_F(SettingsScreenTest, TheTestSaysWhetherTheServerCanRunTheWorkflow) {
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_EQ(state.settings.workflow, (WorkflowChoice{WorkflowChoice::Kind::core, "sd15.safetensors", {}}));
-  EXPECT_EQ(state.comfyService->workflow, state.settings.workflow);
+  EXPECT_EQ(state.aiPipeline.workflow(), state.settings.workflow);
   QFile file(AppPaths::settingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().contains("workflow = \"core\"\ncheckpoint = \"sd15.safetensors\""));

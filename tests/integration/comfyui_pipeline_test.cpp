@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QScopeGuard>
 
-#include "app/models/ai_plan.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/plan.h"
 #include "app/models/sun.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
@@ -88,7 +88,7 @@ class AiPipeline : public testing::WallpaperCycleTest {
     server.setOutputProducer([](const Json&, int w, int h) {
       return FakeComfyUiServer::solidPng(w / 8, h / 8, std::max(w, h) == 3840 ? kUpsampleColour : kFillColour);
     });
-    state->comfyService = std::make_shared<ComfyUiService>(server.url(), std::chrono::minutes(60));
+    state->aiPipeline.setClient(std::make_shared<ComfyUiService>(server.url(), std::chrono::minutes(60)));
   }
 
   // Moves virtual time a second at a time and lets loopback replies arrive in between.
@@ -186,7 +186,7 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
                                            .arg(ms(AiVariant::upsample))))
       << stateFileText().toStdString();
   EXPECT_TRUE(state->runningAiKeys().isEmpty());
-  EXPECT_TRUE(state->aiJobs.isEmpty());  // runs that ended well leave nothing behind
+  EXPECT_TRUE(state->aiPipeline.jobs().isEmpty());  // runs that ended well leave nothing behind
   EXPECT_FALSE(state->aiWorking());
   clock().advance(1s);
   EXPECT_EQ(state->progressTicker, nullptr);  // gone at the first tick with nothing running
@@ -252,7 +252,7 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
   } cases[] = {
       {"webcam download fails", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
        QStringLiteral("the webcam picture could not be downloaded: the server answered 404 Not Found"), false},
-      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("AI not configured")},
+      {"no client", [&] { state->aiPipeline.setClient(nullptr); }, QStringLiteral("AI not configured")},
       {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
        QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
       {"server gone", [&] { comfy->stop(); }, QStringLiteral("ComfyUI is not reachable at http://127.0.0.1:…")},
@@ -468,7 +468,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::upsample, 0)), bOnMonitor0);
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 1)), FakeComfyUiServer::solidPng(192, 108, 0x333333));
-  EXPECT_EQ(state->aiJobs.find(jobKey(0, AiVariant::upsample, 0)), nullptr);
+  EXPECT_EQ(state->aiPipeline.job(jobKey(0, AiVariant::upsample, 0)), nullptr);
   // Nothing of A's run reached the screen or the status line.
   for (const QString& text : statuses.mid(statusesBefore))
     EXPECT_FALSE(text.contains(QStringLiteral("Place A"))) << text.toStdString();
@@ -562,7 +562,7 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
     QString popup;  // the status line's popup, or its start when it ends in "…"
   } cases[] = {
       {"a stock server without the workflow's nodes and models", [&] { comfy->setObjectInfo(200, lacking.dump()); },
-       QStringLiteral("This server lacks 4 nodes, 3 models of the AI workflow (details in Settings)"),
+       QStringLiteral("Server lacks SaveImageAdvanced and 3 more nodes, 3 models \u2014 details in Settings"),
        QStringLiteral("AI fill failed: This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
                       "ComfySwitchNode, QwenImage21Cache, TextEncodeQwenImage21; missing models "
                       "qwen_image_2.1_int8_convrot.safetensors (UNETLoader), qwen3vl_8b_int8_convrot.safetensors "
@@ -610,7 +610,7 @@ TEST_F(AiPipeline, TheRingShowsTheServersOwnStepsWhileTheSocketReportsThem) {
     ASSERT_TRUE(advanceUntil([&] { return state->aiProgress() == expected; }, 30)) << expected;
   ASSERT_TRUE(advanceUntilRunsEnd());
   EXPECT_EQ(state->aspectFillError(), std::nullopt);
-  EXPECT_TRUE(state->aiJobs.isEmpty());
+  EXPECT_TRUE(state->aiPipeline.jobs().isEmpty());
   EXPECT_TRUE(QFile::exists(aiFile(0, AiVariant::fill, 0)));
 }
 

@@ -29,11 +29,15 @@ class AiSwitches : public ::testing::Test {
     return QStringLiteral("%1:%2:%3").arg(aiVariantText(v)).arg(monitor).arg(state.webcams[place].uri);
   }
   void run(const QString& k, AiVariant v = AiVariant::fill) {
-    state.aiJobs.insert(k, AiJob{v, {}, 0, true, clock.clock.now(), {}, {}, {}});
+    state.aiPipeline.setJob(k, AiJob{v, {}, 0, true, clock.clock.now(), {}, {}, {}, {}});
   }
-  AiJob& job(const QString& k) { return *state.aiJobs.find(k); }
+  void queueAt(const QString& k, int position) {
+    AiJob job = *state.aiPipeline.job(k);
+    job.queuePosition = position;
+    state.aiPipeline.setJob(k, job);
+  }
   void fail(const QString& k, const QString& why) {
-    state.aiJobs.insert(k, AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, why});
+    state.aiPipeline.setJob(k, AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, why, {}});
   }
 
   testing::TempHome home;
@@ -141,15 +145,15 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   EXPECT_EQ(state.currentGenKey(), key(3, AiVariant::fill, 1));
   EXPECT_TRUE(state.aiWorking() && state.upsampleWorking() && state.aspectFillWorking());
   EXPECT_EQ(state.aiQueuePosition(), std::nullopt);  // before the first poll
-  job(key(3, AiVariant::fill, 1)).queuePosition = 0;
+  queueAt(key(3, AiVariant::fill, 1), 0);
   EXPECT_EQ(state.aiQueuePosition(), 0);  // running on the server
-  job(key(3, AiVariant::fill, 1)).queuePosition = 4;
+  queueAt(key(3, AiVariant::fill, 1), 4);
   EXPECT_EQ(state.aiQueuePosition(), 4);
   // The first current key in start order is the one shown.
   run(key(3, AiVariant::upsample, 1), AiVariant::upsample);
-  job(key(3, AiVariant::upsample, 1)).queuePosition = 1;
+  queueAt(key(3, AiVariant::upsample, 1), 1);
   EXPECT_EQ(state.aiQueuePosition(), 4);
-  state.aiJobs.remove(key(3, AiVariant::fill, 1));
+  state.aiPipeline.removeJob(key(3, AiVariant::fill, 1));
   EXPECT_EQ(state.aiQueuePosition(), 1);
   EXPECT_FALSE(state.aspectFillWorking());
   EXPECT_TRUE(state.upsampleWorking());

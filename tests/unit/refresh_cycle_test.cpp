@@ -7,7 +7,6 @@
 #include <atomic>
 
 #include "app/platform/network_status.h"
-#include "app/services/comfyui_service.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 
@@ -343,7 +342,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   // The fills the pipeline starts stay at their upload to a ComfyUI server that never
   // answers (an upload has no time limit), so none ends in this test.
   server.post("/upload/image", [this](const httplib::Request&, httplib::Response&) { server.holdUntilStopped(); });
-  state->comfyService = std::make_shared<ComfyUiService>(server.url(""), std::chrono::minutes(60));
+  state->aiPipeline.configure(server.url(""), std::chrono::minutes(60), {});
   state->aspectFillOn = true;
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
@@ -356,7 +355,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("Next picture in 1:59"));
 
   // A generation of the current location and monitor still runs: try again in 60 s.
-  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
+  state->aiPipeline.setJob(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}, {}});
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 60s);
@@ -364,7 +363,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
-  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
+  state->aiPipeline.removeJob(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
@@ -372,10 +371,10 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
 
   // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
-  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
+  state->aiPipeline.setJob(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}, {}});
   state->ensureRefreshPending();  // a current generation will re-arm it itself
   EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
-  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
+  state->aiPipeline.removeJob(state->nodeKey(AiVariant::fill));
   state->ensureRefreshPending();
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
   state->ensureRefreshPending();  // at most one timer
