@@ -176,7 +176,9 @@ void MonitorCropRow::sync() {
 bool MonitorCropRow::syncStrip() {
   std::vector<DayFrame> frames;
   std::vector<QString> files;
+  std::optional<std::pair<double, double>> sunPlace;
   if (const auto place = state_.selected()) {
+    sunPlace = std::make_pair(place->lat, place->lng);
     try {
       DayStripStore& store = state_.dayStrip(place->uri);
       frames = store.frames();
@@ -187,6 +189,7 @@ bool MonitorCropRow::syncStrip() {
   }
   const bool wasShown = strip_->isVisibleTo(this);
   syncingStrip_ = true;
+  strip_->setSunPlace(sunPlace);
   strip_->setFrames(std::move(frames), std::move(files), Clock::instance().now());
   syncingStrip_ = false;
   return wasShown != stripShown();
