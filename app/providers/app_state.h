@@ -419,6 +419,20 @@ class AppState {
   // for the monitor's shape (worked out in the imaging helper), and saves it as a drag's end
   // would. False when there is no picture yet.
   QCoro::Task<bool> autoFrame(int monitor);
+  // A picture of the day held on the desktop: the refresh stands still for it until
+  // backToLive() (or another place is chosen).
+  struct KeptPicture {
+    QString uri;
+    QString file;            // the full picture when it was still the cached one, else the small copy
+    bool smallCopy = false;  // shown upscaled from 640 px
+    WallTime at{};           // the frame's time on the strip
+  };
+  std::optional<KeptPicture> kept;
+  // Puts the chosen place's frame up (cropped as the live picture is) and holds the refresh;
+  // false, with the status saying why, when it could not be put up.
+  QCoro::Task<bool> keepOnDesktop(DayFrame frame);
+  // Lets the refresh go on: the live picture goes up at once when the wallpaper is on.
+  void backToLive();
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);

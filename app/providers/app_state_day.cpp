@@ -2,8 +2,10 @@
 // night or the rotation shows another) is offered to the place's strip as it arrives.
 #include <QFileInfo>
 
+#include "app/models/sun.h"
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 
@@ -32,6 +34,74 @@ QCoro::Task<bool> AppState::autoFrame(int monitor) {
   updateCropCenter(monitor, QPointF(f.centreX / f.width, f.centreY / f.height));
   commitCropCenter();
   co_return true;
+}
+
+QCoro::Task<bool> AppState::keepOnDesktop(DayFrame frame) {
+  const auto webcam = selected();
+  if (!webcam) co_return false;
+  auto alive = alive_;
+  const Webcam place = *webcam;
+  // The full picture when the cache still holds the very download the frame was made from.
+  const QString full = ImageCache::fileFor(place);
+  const bool haveFull =
+      !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(full);
+  QString file = full;
+  if (!haveFull) {
+    try {
+      file = dayStrip(place.uri).pathOf(frame);
+    } catch (...) {
+      file.clear();
+    }
+  }
+  const QString when = sun::clockText(frame.at, QTimeZone::systemTimeZone());
+  if (file.isEmpty() || !QFileInfo::exists(file)) {
+    status = QStringLiteral("The picture of %1 is no longer kept").arg(when);
+    notifyListeners();
+    co_return false;
+  }
+  // Held first: a refresh due while the picture goes up must not put the live one over it.
+  const bool wasKept = kept.has_value();
+  kept = KeptPicture{place.uri, file, !haveFull, frame.at};
+  if (refreshTimer) refreshTimer->cancel();
+  refreshTimer.reset();
+  nextRefreshAt.reset();
+  nextRefreshDue.reset();
+  try {
+    co_await showOnDesktop(file);
+  } catch (...) {
+    if (!*alive) co_return false;
+    const std::exception_ptr failure = std::current_exception();
+    if (!wasKept) {
+      kept.reset();
+      scheduleNextRefresh();
+    }
+    status = QStringLiteral("Could not keep the picture of %1: ").arg(when) + errorText(failure);
+    notifyListeners();
+    co_return false;
+  }
+  if (!*alive) co_return false;
+  if (!kept || kept->uri != place.uri || kept->file != file) co_return false;  // gone live meanwhile
+  desktopLabel = place.label();
+  shownIndex = selectedIndex;
+  shownFile = file;
+  status = QStringLiteral("Kept on the desktop: %1 at %2").arg(place.label(), when);
+  if (!haveFull) status += QStringLiteral(" (from the small copy, upscaled)");
+  notifyListeners();
+  co_return true;
+}
+
+void AppState::backToLive() {
+  if (!kept) return;
+  kept.reset();
+  shownFile.reset();
+  lastAppliedSignature_.clear();
+  status = wallpaperMode ? QStringLiteral("Back to live") : QStringLiteral("Back to live; wallpaper is off");
+  notifyListeners();
+  if (!wallpaperMode) return;
+  if (busy)
+    scheduleNextRefresh();
+  else
+    refreshNow();
 }
 
 void AppState::offerToDayStrip(const CacheOutcome& outcome) {

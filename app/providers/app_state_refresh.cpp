@@ -14,6 +14,8 @@ namespace quorvel {
 void AppState::select(int index) {
   if (index < 0 || index >= webcams.size() || index == selectedIndex) return;
   selectedIndex = index;
+  // Another place chosen goes live: the kept picture was of the one before.
+  kept.reset();
   status = QStringLiteral("Selected: ") + webcams[index].label();
   saveState();
   showCurrentPreview();
@@ -183,7 +185,7 @@ void AppState::stopWallpaperDaemon() {
 void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
-  if (!wallpaperMode || refreshPaused) {
+  if (!wallpaperMode || refreshPaused || kept) {
     nextRefreshAt.reset();
     nextRefreshDue.reset();
     return;
@@ -227,6 +229,8 @@ void AppState::ensureRefreshPending() {
 }
 
 QCoro::Task<> AppState::tick() {
+  // A picture of the day is held on the desktop until back to live.
+  if (kept) co_return;
   auto alive = alive_;
   std::exception_ptr failure;
   try {
@@ -276,6 +280,10 @@ QCoro::Task<> AppState::tick() {
 QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const auto webcam = selected();
   if (!webcam) co_return;
+  // The desktop holds a kept picture of this place (night, rotation and the rest wait for
+  // back to live).
+  if (kept && kept->uri == webcam->uri) co_return;
+  kept.reset();
   auto alive = alive_;
   const QString label = webcam->label();
   const auto preferred = preferredVariant();

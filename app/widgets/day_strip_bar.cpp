@@ -113,6 +113,11 @@ void DayStripBar::play() {
   update();
 }
 
+void DayStripBar::showLive() {
+  pause();
+  choose(std::nullopt);
+}
+
 void DayStripBar::pause() {
   if (!playTimer_) return;
   playTimer_.reset();

@@ -35,10 +35,15 @@ class DayStripBar : public QWidget {
   const std::vector<sun::LightSpan>& light() const { return light_; }
   // The chosen frame's index; none while the live picture is shown.
   std::optional<int> chosen() const { return chosen_; }
+  std::optional<DayFrame> chosenFrame() const {
+    return chosen_ ? std::optional<DayFrame>(frames_[size_t(*chosen_)]) : std::nullopt;
+  }
   int frameCount() const { return int(frames_.size()); }
   bool playing() const { return playTimer_ != nullptr; }
   void play();
   void pause();
+  // Back to the live picture (as End does).
+  void showLive();
   // Where frame `index` stands on the band, in the widget's coordinates.
   int xOf(int index) const;
 

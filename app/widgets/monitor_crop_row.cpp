@@ -34,6 +34,32 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
   preview_->hide();
   strip_ = new DayStripBar(this);
   strip_->hide();
+  const auto stripButton = [this](const QString& text, const char* name) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(QLatin1String(name));
+    b->setAccessibleName(text);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, "
+                       "140); border-radius: 10px; padding: 1px 10px; }"
+                       "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
+                       "QPushButton:focus { border: 2px solid %1; }")
+            .arg(CropPreview::spinnerColor().name()));
+    b->hide();
+    return b;
+  };
+  keepButton_ = stripButton(QStringLiteral("Keep on the desktop"), "keepOnDesktopButton");
+  keepButton_->setToolTip(QStringLiteral("Put this picture on the desktop and hold the refresh"));
+  connect(keepButton_, &QPushButton::clicked, this, [this] {
+    if (const auto frame = strip_->chosenFrame()) startDetached(state_.keepOnDesktop(*frame));
+  });
+  liveButton_ = stripButton(QStringLiteral("Back to live"), "backToLiveButton");
+  liveButton_->setToolTip(QStringLiteral("Let the refresh go on with the live picture"));
+  connect(liveButton_, &QPushButton::clicked, this, [this] {
+    state_.backToLive();
+    // The preview follows the desktop back to the live picture.
+    strip_->showLive();
+  });
   connect(strip_, &DayStripBar::frameChosen, this, [this](const QString& file) {
     pastFile_ = file;
     // A strip that lost its chosen picture while this row gave it new frames: the sync under
@@ -188,18 +214,29 @@ bool MonitorCropRow::syncStrip() {
     }
   }
   const bool wasShown = strip_->isVisibleTo(this);
+  const bool buttonsWere = keepButton_->isVisibleTo(this) || liveButton_->isVisibleTo(this);
   syncingStrip_ = true;
   strip_->setSunPlace(sunPlace);
   strip_->setFrames(std::move(frames), std::move(files), Clock::instance().now());
   syncingStrip_ = false;
-  return wasShown != stripShown();
+  const bool buttons = stripShown() && (strip_->chosen() || keptHere());
+  return wasShown != stripShown() || buttonsWere != buttons || keepButton_->isVisibleTo(this) != bool(strip_->chosen());
 }
 
 bool MonitorCropRow::stripShown() const { return havePicture_ && strip_->frameCount() >= 2; }
 
+bool MonitorCropRow::keptHere() const {
+  const auto place = state_.selected();
+  return state_.kept && place && state_.kept->uri == place->uri;
+}
+
 void MonitorCropRow::placeChildren() {
   const bool error = showsError();
   preview_->setVisible(havePicture_);
+  if (!havePicture_) {
+    keepButton_->hide();
+    liveButton_->hide();
+  }
   strip_->setVisible(stripShown());
   spinner_->setVisible(!havePicture_ && !error);
   errorCard_->setVisible(error);
@@ -208,7 +245,20 @@ void MonitorCropRow::placeChildren() {
     const int stripHeight = stripShown() ? strip_->sizeHint().height() : 0;
     const QRect place = previewRect(size() - QSize(0, stripHeight), aspect_);
     if (preview_->geometry() != place) preview_->setGeometry(place);
-    if (stripHeight > 0) strip_->setGeometry(place.left(), place.bottom() + 1, place.width(), stripHeight);
+    // Keep and Back to live at the strip's right, the strip in what is left.
+    const bool strip = stripHeight > 0;
+    const bool keep = strip && strip_->chosen();
+    const bool live = strip && keptHere();
+    int right = place.right() + 1;
+    for (auto [button, shown] : {std::pair{liveButton_, live}, std::pair{keepButton_, keep}}) {
+      button->setVisible(shown);
+      if (!shown) continue;
+      const QSize hint = button->sizeHint();
+      const int h = std::min(hint.height(), stripHeight - 2);
+      right -= hint.width() + 4;
+      button->setGeometry(right, place.bottom() + 1 + (stripHeight - h) / 2, hint.width(), h);
+    }
+    if (strip) strip_->setGeometry(place.left(), place.bottom() + 1, right - place.left(), stripHeight);
   } else {
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     if (error) {

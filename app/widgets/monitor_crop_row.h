@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace quorvel {
 
@@ -26,6 +27,10 @@ class MonitorCropRow : public QWidget {
   // Today's pictures of the chosen place under the preview, from two pictures on; a past one
   // chosen there is what the preview shows until the strip goes back to live.
   DayStripBar* dayStrip() const { return strip_; }
+  // Beside the strip: "Keep on the desktop" while a past picture is chosen, "Back to live"
+  // while one is kept.
+  QPushButton* keepButton() const { return keepButton_; }
+  QPushButton* liveButton() const { return liveButton_; }
   bool showsSpinner() const;
   // The failure card: shown when the picture could not be downloaded and none is on disk.
   bool showsError() const;
@@ -43,6 +48,7 @@ class MonitorCropRow : public QWidget {
   // Gives the strip the chosen place's frames; true when it appears or goes.
   bool syncStrip();
   bool stripShown() const;
+  bool keptHere() const;
 
   AppState& state_;
   int listenerId_ = 0;
@@ -53,6 +59,8 @@ class MonitorCropRow : public QWidget {
   DayStripBar* strip_ = nullptr;
   QString pastFile_;  // the past picture chosen on the strip; empty for live
   bool syncingStrip_ = false;
+  QPushButton* keepButton_ = nullptr;
+  QPushButton* liveButton_ = nullptr;
   ProgressRing* spinner_ = nullptr;
   QWidget* errorCard_ = nullptr;
   QLabel* errorText_ = nullptr;
