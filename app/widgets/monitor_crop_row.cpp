@@ -13,6 +13,7 @@
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/day_strip_bar.h"
 #include "app/widgets/progress_ring.h"
+#include "app/widgets/save_day_dialog.h"
 
 namespace quorvel {
 
@@ -59,6 +60,16 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
     state_.backToLive();
     // The preview follows the desktop back to the live picture.
     strip_->showLive();
+  });
+  saveButton_ = stripButton(QStringLiteral("Save today as…"), "saveDayButton");
+  saveButton_->setToolTip(QStringLiteral("Save today's pictures as a time-lapse"));
+  connect(saveButton_, &QPushButton::clicked, this, [this] {
+    const auto place = state_.selected();
+    if (!place) return;
+    strip_->pause();
+    auto* dialog = new SaveDayDialog(state_, place->uri, place->label(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
   });
   connect(strip_, &DayStripBar::frameChosen, this, [this](const QString& file) {
     pastFile_ = file;
@@ -236,6 +247,7 @@ void MonitorCropRow::placeChildren() {
   if (!havePicture_) {
     keepButton_->hide();
     liveButton_->hide();
+    saveButton_->hide();
   }
   strip_->setVisible(stripShown());
   spinner_->setVisible(!havePicture_ && !error);
@@ -250,7 +262,8 @@ void MonitorCropRow::placeChildren() {
     const bool keep = strip && strip_->chosen();
     const bool live = strip && keptHere();
     int right = place.right() + 1;
-    for (auto [button, shown] : {std::pair{liveButton_, live}, std::pair{keepButton_, keep}}) {
+    for (auto [button, shown] :
+         {std::pair{saveButton_, strip}, std::pair{liveButton_, live}, std::pair{keepButton_, keep}}) {
       button->setVisible(shown);
       if (!shown) continue;
       const QSize hint = button->sizeHint();

@@ -31,6 +31,8 @@ class MonitorCropRow : public QWidget {
   // while one is kept.
   QPushButton* keepButton() const { return keepButton_; }
   QPushButton* liveButton() const { return liveButton_; }
+  // "Save today as…", with the strip.
+  QPushButton* saveButton() const { return saveButton_; }
   bool showsSpinner() const;
   // The failure card: shown when the picture could not be downloaded and none is on disk.
   bool showsError() const;
@@ -61,6 +63,7 @@ class MonitorCropRow : public QWidget {
   bool syncingStrip_ = false;
   QPushButton* keepButton_ = nullptr;
   QPushButton* liveButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
   ProgressRing* spinner_ = nullptr;
   QWidget* errorCard_ = nullptr;
   QLabel* errorText_ = nullptr;
