@@ -265,6 +265,7 @@ void AppState::saveState() {
   // Written once they differ from the defaults ("live", 0), so earlier files read the same.
   if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
   if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
+  if (autoFrameOthers) root["auto_frame_others"] = true;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -311,6 +312,7 @@ int AppState::restoreStateSync() {
     }
     if (restored->nightMode) nightMode = *restored->nightMode;
     if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
+    if (restored->autoFrameOthers) autoFrameOthers = *restored->autoFrameOthers;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

@@ -433,6 +433,14 @@ class AppState {
   QCoro::Task<bool> keepOnDesktop(DayFrame frame);
   // Lets the refresh go on: the live picture goes up at once when the wallpaper is on.
   void backToLive();
+  // A place the rotation or the daylight puts up that was never framed by hand is framed on
+  // its picture's most interesting region instead of its middle ("auto_frame_others" in the
+  // state file; off by default). A centre set by hand always wins.
+  bool autoFrameOthers = false;
+  void setAutoFrameOthers(bool on);
+  // The centre a place shown on the desktop gets on a monitor: its own, else the one found for
+  // its current picture when autoFrameOthers is on, else the middle.
+  QPointF desktopCentreFor(const QString& uri, int monitor) const;
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);
@@ -497,6 +505,14 @@ class AppState {
   QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
   // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
   void offerToDayStrip(const CacheOutcome& outcome);
+  // Finds the centres of `file` for the monitors `webcam` has no centre of its own on (when
+  // autoFrameOthers is on); a failure leaves the middle.
+  QCoro::Task<> autoFrameShown(Webcam webcam, QString file);
+  struct AutoCentres {
+    QString pictureKey;  // the picture they were found in (path, size, time)
+    QMap<int, QPointF> centres;
+  };
+  QHash<QString, AutoCentres> autoCentres_;
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,5 +1,6 @@
 // A day at the place: each new picture of the chosen place (and of the shown one, when the
 // night or the rotation shows another) is offered to the place's strip as it arrives.
+#include <QDateTime>
 #include <QFileInfo>
 
 #include "app/models/sun.h"
@@ -102,6 +103,56 @@ void AppState::backToLive() {
     scheduleNextRefresh();
   else
     refreshNow();
+}
+
+void AppState::setAutoFrameOthers(bool on) {
+  if (on == autoFrameOthers) return;
+  autoFrameOthers = on;
+  if (!on) autoCentres_.clear();
+  saveState();
+  notifyListeners();
+  // The place up now, framed anew at once when it is another than the chosen one.
+  if (wallpaperMode && !busy && !kept) {
+    lastAppliedSignature_.clear();
+    startDetached(applyWallpaperReporting());
+  }
+}
+
+QPointF AppState::desktopCentreFor(const QString& uri, int monitor) const {
+  const auto own = cropCentersByUri.constFind(uri);
+  if (own != cropCentersByUri.constEnd() && own->contains(QString::number(monitor))) return cropCenterFor(uri, monitor);
+  if (autoFrameOthers) {
+    const auto found = autoCentres_.constFind(uri);
+    if (found != autoCentres_.constEnd() && found->centres.contains(monitor)) return found->centres.value(monitor);
+  }
+  return {0.5, 0.5};
+}
+
+QCoro::Task<> AppState::autoFrameShown(Webcam webcam, QString file) {
+  if (!autoFrameOthers) co_return;
+  auto alive = alive_;
+  const QFileInfo info(file);
+  const QString key =
+      QStringLiteral("%1|%2|%3").arg(file).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+  AutoCentres& known = autoCentres_[webcam.uri];
+  if (known.pictureKey != key) known = AutoCentres{key, {}};
+  const auto own = cropCentersByUri.value(webcam.uri);
+  const QList<QSizeF> shapes = monitors;
+  for (int m = 0; m < shapes.size(); ++m) {
+    if (own.contains(QString::number(m)) || shapes[m].isEmpty()) continue;
+    if (autoCentres_.value(webcam.uri).centres.contains(m)) continue;
+    try {
+      auto framing = DayImaging::autoFrame(file, shapes[m].width() / shapes[m].height());
+      const DayImaging::Framing f = co_await std::move(framing);
+      if (!*alive) co_return;
+      auto it = autoCentres_.find(webcam.uri);
+      if (it == autoCentres_.end() || it->pictureKey != key || f.width <= 0 || f.height <= 0) co_return;
+      it->centres.insert(m, QPointF(f.centreX / f.width, f.centreY / f.height));
+    } catch (...) {
+      // The middle stays: framing is a nicety, never a reason not to show the picture.
+      if (!*alive) co_return;
+    }
+  }
 }
 
 void AppState::offerToDayStrip(const CacheOutcome& outcome) {

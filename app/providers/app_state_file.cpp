@@ -83,6 +83,8 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     const long long m = it->get<long long>();
     if (isRotateChoice(m)) out.rotateMinutes = int(m);
   }
+  if (auto it = root.find("auto_frame_others"); it != root.end() && it->is_boolean())
+    out.autoFrameOthers = it->get<bool>();
   return out;
 }
 

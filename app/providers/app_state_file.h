@@ -34,6 +34,7 @@ struct RestoredState {
   // "night_mode" and "rotate_minutes"; unknown values are ignored.
   std::optional<NightMode> nightMode;
   std::optional<int> rotateMinutes;
+  std::optional<bool> autoFrameOthers;  // "auto_frame_others"
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

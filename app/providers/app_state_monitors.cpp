@@ -26,7 +26,7 @@ namespace {
 // The place on the desktop (another place at night, or in rotation) keeps its own crop centres.
 QPointF desktopCropCenter(const AppState& state, int monitor) {
   const bool shownElsewhere = state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size();
-  return shownElsewhere ? state.cropCenterFor(state.webcams[*state.shownIndex].uri, monitor)
+  return shownElsewhere ? state.desktopCentreFor(state.webcams[*state.shownIndex].uri, monitor)
                         : state.cropCenter(monitor);
 }
 

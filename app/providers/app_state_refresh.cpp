@@ -310,6 +310,11 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
       else
         kickoffVariantFor(place);
     }
+    if (autoFrameOthers) {
+      auto framing = autoFrameShown(place, file);
+      co_await framing;
+      if (!*alive) co_return;
+    }
     shownIndex = plan.index;
     shownFile = file;
     shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;

@@ -351,6 +351,23 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   usageRow->addWidget(usageCountsSwitch_);
   body->addLayout(usageRow);
 
+  // Framing by content for the places the rotation or the daylight brings up.
+  auto* frameRow = new QHBoxLayout;
+  auto* frameText = new QVBoxLayout;
+  auto* frameTitle = new QLabel(QStringLiteral("Frame other places by what is in them"), cardWidget);
+  frameTitle->setFont(sf);
+  frameText->addWidget(frameTitle);
+  frameText->addWidget(description(
+      cardWidget, QStringLiteral("In rotation and when following the daylight, a place you never framed yourself is "
+                                 "centred on the most interesting part of its picture instead of its middle.")));
+  frameRow->addLayout(frameText, 1);
+  autoFrameSwitch_ = new Switch(cardWidget);
+  autoFrameSwitch_->setObjectName(QStringLiteral("autoFrameSwitch"));
+  autoFrameSwitch_->setAccessibleName(QStringLiteral("Frame other places by what is in them"));
+  connect(autoFrameSwitch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setAutoFrameOthers(on); });
+  frameRow->addWidget(autoFrameSwitch_);
+  body->addLayout(frameRow);
+
   // 4. Close and save.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -461,6 +478,11 @@ void SettingsScreen::refresh() {
     const QSignalBlocker block(runAtStartupSwitch_);
     runAtStartupSwitch_->setChecked(state_.runAtStartup);
     runAtStartupSwitch_->update();
+  }
+  if (autoFrameSwitch_->isChecked() != state_.autoFrameOthers) {
+    const QSignalBlocker block(autoFrameSwitch_);
+    autoFrameSwitch_->setChecked(state_.autoFrameOthers);
+    autoFrameSwitch_->update();
   }
   if (usageCountsSwitch_->isChecked() != state_.usageCountsOn()) {
     const QSignalBlocker block(usageCountsSwitch_);

@@ -83,6 +83,7 @@ class SettingsScreen : public QWidget {
   QLabel* testErrorLabel_ = nullptr;
   QAbstractButton* runAtStartupSwitch_ = nullptr;
   QAbstractButton* usageCountsSwitch_ = nullptr;
+  QAbstractButton* autoFrameSwitch_ = nullptr;
   // The busy button that had the focus, and where the focus went when it was disabled.
   struct FocusReturn {
     QPointer<QPushButton> button;

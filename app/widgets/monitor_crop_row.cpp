@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -70,6 +71,28 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
     auto* dialog = new SaveDayDialog(state_, place->uri, place->label(), window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+  });
+  autoFrameButton_ = stripButton(QStringLiteral("Auto-frame"), "autoFrameButton");
+  autoFrameButton_->setToolTip(QStringLiteral("Centre the crop on what is interesting in the picture"));
+  // Over the picture: the veil keeps it readable on a bright sky.
+  autoFrameButton_->setStyleSheet(autoFrameButton_->styleSheet().replace(
+      QStringLiteral("background: transparent"), QStringLiteral("background: rgba(0, 0, 0, 120)")));
+  connect(autoFrameButton_, &QPushButton::clicked, this, [this] {
+    if (framing_) return;
+    framing_ = true;
+    autoFrameButton_->setEnabled(false);
+    QPointer<MonitorCropRow> self(this);
+    auto framing = state_.autoFrame(state_.monitorIndex);
+    startDetached([](QPointer<MonitorCropRow> self, QCoro::Task<bool> framing) -> QCoro::Task<> {
+      try {
+        co_await std::move(framing);
+      } catch (...) {
+        // The centre stays where it was.
+      }
+      if (!self) co_return;
+      self->framing_ = false;
+      self->autoFrameButton_->setEnabled(true);
+    }(self, std::move(framing)));
   });
   connect(strip_, &DayStripBar::frameChosen, this, [this](const QString& file) {
     pastFile_ = file;
@@ -248,6 +271,7 @@ void MonitorCropRow::placeChildren() {
     keepButton_->hide();
     liveButton_->hide();
     saveButton_->hide();
+    autoFrameButton_->hide();
   }
   strip_->setVisible(stripShown());
   spinner_->setVisible(!havePicture_ && !error);
@@ -257,6 +281,14 @@ void MonitorCropRow::placeChildren() {
     const int stripHeight = stripShown() ? strip_->sizeHint().height() : 0;
     const QRect place = previewRect(size() - QSize(0, stripHeight), aspect_);
     if (preview_->geometry() != place) preview_->setGeometry(place);
+    // Framing a past picture would frame the live one out of sight: only on the live picture.
+    const bool frame = !preview_->hint().isEmpty() && pastFile_.isEmpty();
+    autoFrameButton_->setVisible(frame);
+    if (frame) {
+      const QSize hint = autoFrameButton_->sizeHint();
+      autoFrameButton_->setGeometry(place.right() - hint.width() - 5, place.top() + 6, hint.width(), hint.height());
+      autoFrameButton_->raise();
+    }
     // Keep and Back to live at the strip's right, the strip in what is left.
     const bool strip = stripHeight > 0;
     const bool keep = strip && strip_->chosen();

@@ -33,6 +33,9 @@ class MonitorCropRow : public QWidget {
   QPushButton* liveButton() const { return liveButton_; }
   // "Save today as…", with the strip.
   QPushButton* saveButton() const { return saveButton_; }
+  // At the preview's top right while the crop can move: the centre onto the picture's most
+  // interesting region for this monitor.
+  QPushButton* autoFrameButton() const { return autoFrameButton_; }
   bool showsSpinner() const;
   // The failure card: shown when the picture could not be downloaded and none is on disk.
   bool showsError() const;
@@ -64,6 +67,8 @@ class MonitorCropRow : public QWidget {
   QPushButton* keepButton_ = nullptr;
   QPushButton* liveButton_ = nullptr;
   QPushButton* saveButton_ = nullptr;
+  QPushButton* autoFrameButton_ = nullptr;
+  bool framing_ = false;
   ProgressRing* spinner_ = nullptr;
   QWidget* errorCard_ = nullptr;
   QLabel* errorText_ = nullptr;
