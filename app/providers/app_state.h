@@ -438,6 +438,14 @@ class AppState {
   // state file; off by default). A centre set by hand always wins.
   bool autoFrameOthers = false;
   void setAutoFrameOthers(bool on);
+  // The desktop's picture goes to the lock screen too ("lock_screen" in the state file; off by
+  // default), where the desktop has a lock screen picture of its own (lockScreenOffered, asked
+  // of the host once; none until known). A failure there never fails the desktop's picture.
+  bool lockScreenOn = false;
+  std::optional<bool> lockScreenOffered;
+  std::optional<QString> lockScreenFailure;
+  void setLockScreenOn(bool on);
+  QCoro::Task<bool> learnLockScreenOffered();
   // The centre a place shown on the desktop gets on a monitor: its own, else the one found for
   // its current picture when autoFrameOthers is on, else the middle.
   QPointF desktopCentreFor(const QString& uri, int monitor) const;

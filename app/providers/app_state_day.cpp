@@ -5,6 +5,7 @@
 
 #include "app/models/sun.h"
 #include "app/providers/app_state.h"
+#include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
 
@@ -116,6 +117,35 @@ void AppState::setAutoFrameOthers(bool on) {
     lastAppliedSignature_.clear();
     startDetached(applyWallpaperReporting());
   }
+}
+
+void AppState::setLockScreenOn(bool on) {
+  if (on == lockScreenOn) return;
+  lockScreenOn = on;
+  if (!on) lockScreenFailure.reset();
+  saveState();
+  notifyListeners();
+  // The picture up now goes to the lock screen at once.
+  if (on && wallpaperMode && !busy) {
+    lastAppliedSignature_.clear();
+    if (kept)
+      startDetached(showOnDesktop(kept->file));
+    else
+      startDetached(applyWallpaperReporting());
+  }
+}
+
+QCoro::Task<bool> AppState::learnLockScreenOffered() {
+  if (lockScreenOffered) co_return *lockScreenOffered;
+  auto alive = alive_;
+  auto asking = WallpaperService::lockScreenOffered();
+  const bool offered = co_await asking;
+  if (!*alive) co_return false;
+  if (!lockScreenOffered) {
+    lockScreenOffered = offered;
+    notifyListeners();
+  }
+  co_return *lockScreenOffered;
 }
 
 QPointF AppState::desktopCentreFor(const QString& uri, int monitor) const {

@@ -85,6 +85,7 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
   }
   if (auto it = root.find("auto_frame_others"); it != root.end() && it->is_boolean())
     out.autoFrameOthers = it->get<bool>();
+  if (auto it = root.find("lock_screen"); it != root.end() && it->is_boolean()) out.lockScreen = it->get<bool>();
   return out;
 }
 

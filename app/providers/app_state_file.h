@@ -35,6 +35,7 @@ struct RestoredState {
   std::optional<NightMode> nightMode;
   std::optional<int> rotateMinutes;
   std::optional<bool> autoFrameOthers;  // "auto_frame_others"
+  std::optional<bool> lockScreen;       // "lock_screen"
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

@@ -277,6 +277,27 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
     auto applying = WallpaperService::apply(plan.single);
     co_await applying;
   }
+  if (lockScreenOn) {
+    // One screen's picture: the first screen's own, or the first crop of a composed one.
+    QString lock = plan.single;
+    if (plan.perScreen() && !plan.screens.isEmpty())
+      lock = plan.screens.first().file;
+    else if (plan.composition && !plan.crops.isEmpty())
+      lock = plan.crops.first().file;
+    auto offering = learnLockScreenOffered();
+    const bool offered = co_await offering;
+    if (!*alive) co_return;
+    if (offered) {
+      try {
+        auto locking = WallpaperService::setLockScreen(lock);
+        co_await locking;
+        if (*alive) lockScreenFailure.reset();
+      } catch (...) {
+        if (*alive) lockScreenFailure = errorText(std::current_exception());
+      }
+      if (!*alive) co_return;
+    }
+  }
 #if defined(__GLIBC__)
   // The picture's buffers of this change are freed by now: give their pages back, so that a
   // process that waits in the tray all day holds what it uses, not its busiest minute (about

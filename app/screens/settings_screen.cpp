@@ -368,6 +368,26 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   frameRow->addWidget(autoFrameSwitch_);
   body->addLayout(frameRow);
 
+  // The lock screen: offered only where the desktop has a lock screen picture of its own.
+  lockScreenRow_ = new QWidget(cardWidget);
+  auto* lockRow = new QHBoxLayout(lockScreenRow_);
+  lockRow->setContentsMargins(0, 0, 0, 0);
+  auto* lockText = new QVBoxLayout;
+  auto* lockTitle = new QLabel(QStringLiteral("The lock screen too"), lockScreenRow_);
+  lockTitle->setFont(sf);
+  lockText->addWidget(lockTitle);
+  lockText->addWidget(
+      description(lockScreenRow_, QStringLiteral("The lock screen shows the same picture as the desktop.")));
+  lockRow->addLayout(lockText, 1);
+  lockScreenSwitch_ = new Switch(lockScreenRow_);
+  lockScreenSwitch_->setObjectName(QStringLiteral("lockScreenSwitch"));
+  lockScreenSwitch_->setAccessibleName(QStringLiteral("The lock screen too"));
+  connect(lockScreenSwitch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setLockScreenOn(on); });
+  lockRow->addWidget(lockScreenSwitch_);
+  lockScreenRow_->setVisible(state_.lockScreenOffered.value_or(false));
+  body->addWidget(lockScreenRow_);
+  if (!state_.lockScreenOffered) startDetached(state_.learnLockScreenOffered());
+
   // 4. Close and save.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -478,6 +498,12 @@ void SettingsScreen::refresh() {
     const QSignalBlocker block(runAtStartupSwitch_);
     runAtStartupSwitch_->setChecked(state_.runAtStartup);
     runAtStartupSwitch_->update();
+  }
+  lockScreenRow_->setVisible(state_.lockScreenOffered.value_or(false));
+  if (lockScreenSwitch_->isChecked() != state_.lockScreenOn) {
+    const QSignalBlocker block(lockScreenSwitch_);
+    lockScreenSwitch_->setChecked(state_.lockScreenOn);
+    lockScreenSwitch_->update();
   }
   if (autoFrameSwitch_->isChecked() != state_.autoFrameOthers) {
     const QSignalBlocker block(autoFrameSwitch_);

@@ -84,6 +84,8 @@ class SettingsScreen : public QWidget {
   QAbstractButton* runAtStartupSwitch_ = nullptr;
   QAbstractButton* usageCountsSwitch_ = nullptr;
   QAbstractButton* autoFrameSwitch_ = nullptr;
+  QWidget* lockScreenRow_ = nullptr;
+  QAbstractButton* lockScreenSwitch_ = nullptr;
   // The busy button that had the focus, and where the focus went when it was disabled.
   struct FocusReturn {
     QPointer<QPushButton> button;

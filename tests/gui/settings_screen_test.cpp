@@ -331,6 +331,27 @@ TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItAtOnce) {
   qunsetenv("DO_NOT_TRACK");
 }
 
+// The lock screen switch is offered only once the host said its desktop has a lock screen
+// picture; the switch for framing other places is always there. Both off by default, kept at once.
+TEST_F(SettingsScreenTest, TheLockScreenSwitchIsOfferedOnlyWhereTheDesktopHasOne) {
+  QDir().mkpath(AppPaths::configDir());
+  auto* lock = find<QAbstractButton>("lockScreenSwitch");
+  auto* frame = find<QAbstractButton>("autoFrameSwitch");
+  EXPECT_FALSE(lock->isVisibleTo(screen));  // no host here to say so
+  EXPECT_TRUE(frame->isVisibleTo(screen));
+  EXPECT_FALSE(lock->isChecked());
+  EXPECT_FALSE(frame->isChecked());
+  state.lockScreenOffered = true;
+  state.notifyListeners();
+  EXPECT_TRUE(lock->isVisibleTo(screen));
+  lock->click();
+  EXPECT_TRUE(state.lockScreenOn);
+  frame->click();
+  EXPECT_TRUE(state.autoFrameOthers);
+  const QByteArray saved = testing::readFileBytes(AppState::stateFile());
+  EXPECT_TRUE(saved.contains("\"lock_screen\":true") && saved.contains("\"auto_frame_others\":true")) << saved.data();
+}
+
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {
   testing::FakeComfyUiServer server;
   url()->setText(server.url());
