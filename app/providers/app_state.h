@@ -291,12 +291,13 @@ class AppState {
   int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
   // When each place was last on screen this run (the cache evicts the longest unseen first).
   const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
-  // What the app keeps of places (their pictures, AI results and daylight pictures) is held
-  // to this, the one budget.
+  // What the app keeps of places (their pictures, AI results, daylight pictures and days of
+  // small copies) is held to this, the one budget.
   static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
   // Past `budget`, removes what is kept of places: first of places the catalogue no longer
   // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
-  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards (still
+  // unseen first, a place's day strip before its pictures (said once a run); the chosen and
+  // the shown place keep theirs. The bytes kept afterwards (still
   // over the budget when more than kEvictionsPerPass files go: the next pass follows soon).
   qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
   // A pass removes this many files at most; the rest follow in the next turns of the loop.
@@ -522,6 +523,7 @@ class AppState {
   };
   QHash<QString, AutoCentres> autoCentres_;
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
+  bool dayDropSaid_ = false;  // a day dropped for the cache budget is said once a run
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
