@@ -228,6 +228,9 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
 }
 
 QCoro::Task<> AppState::showOnDesktop(QString source) {
+  // A kept picture of the day holds the desktop: a refresh or an AI result that was on its way
+  // when it went up waits for back to live (the kept picture itself is cropped anew).
+  if (kept && source != kept->file) co_return;
   auto alive = alive_;
   // Whatever is set now, the last refresh's picture is no longer known to be on the desktop.
   lastAppliedSignature_.clear();
