@@ -204,9 +204,16 @@ void DayStripBar::paintEvent(QPaintEvent*) {
     }
     p.restore();
   }
-  p.setPen(QPen(theme::onSurfaceVariant(), 1));
-  for (int i = 0; i < int(frames_.size()); ++i)
+  // Ticks stay visible over the night's dark.
+  const QPen tick(theme::onSurfaceVariant(), 1), nightTick(QColor(190, 196, 225), 1);
+  size_t span = 0;
+  for (int i = 0; i < int(frames_.size()); ++i) {
+    const WallTime at = frames_[size_t(i)].at;
+    while (span + 1 < light_.size() && light_[span].until <= at) ++span;
+    const bool dark = span < light_.size() && light_[span].from <= at && light_[span].light == sun::Light::night;
+    p.setPen(dark ? nightTick : tick);
     p.drawLine(QPointF(xOf(i), band.top() + 2), QPointF(xOf(i), band.bottom() - 2));
+  }
   if (chosen_) {
     p.setPen(Qt::NoPen);
     p.setBrush(theme::primary());
