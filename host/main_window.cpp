@@ -72,12 +72,14 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
     const bool several = call.method == wallpaper_channel::kSetWallpapers;
     const bool layout = call.method == wallpaper_channel::kDesktopLayout;
     const bool fill = call.method == wallpaper_channel::kDesktopFillsCentred;
-    if (!single && !several && !layout && !fill) {
+    const bool lockOffered = call.method == wallpaper_channel::kLockScreenOffered;
+    const bool lock = call.method == wallpaper_channel::kSetLockScreen;
+    if (!single && !several && !layout && !fill && !lockOffered && !lock) {
       result->notImplemented();
       return;
     }
     QList<ScreenPicture> pictures;
-    if (single && call.arguments.typeId() != QMetaType::QString) {
+    if ((single || lock) && call.arguments.typeId() != QMetaType::QString) {
       result->notImplemented();
       return;
     }
@@ -104,10 +106,16 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
       result->success(delegate->wallpaperFillsCentred());
       return;
     }
+    if (lockOffered) {
+      result->success(delegate->lockScreenOffered());
+      return;
+    }
     // The desktop is asked off this thread; the answer comes when it does, or at the deadline.
     auto answer = [result = std::shared_ptr<engine::MethodResult>(std::move(result))](
                       const std::optional<QString>& failure) { reply(*result, failure); };
-    if (single)
+    if (lock)
+      delegate->applyLockScreenAsync(QUrl::fromLocalFile(call.arguments.toString()), answer);
+    else if (single)
       delegate->applyWallpaperAsync(QUrl::fromLocalFile(call.arguments.toString()), answer);
     else
       delegate->applyWallpapersAsync(pictures, answer);

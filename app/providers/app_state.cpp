@@ -290,6 +290,8 @@ void AppState::saveState() {
   if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
   if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
   if (refreshMinutes != kDefaultRefreshMinutes) root["refresh_minutes"] = refreshMinutes;
+  if (autoFrameOthers) root["auto_frame_others"] = true;
+  if (lockScreenOn) root["lock_screen"] = true;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -337,6 +339,8 @@ int AppState::restoreStateSync() {
     if (restored->nightMode) nightMode = *restored->nightMode;
     if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
     if (restored->refreshMinutes) refreshMinutes = *restored->refreshMinutes;
+    if (restored->autoFrameOthers) autoFrameOthers = *restored->autoFrameOthers;
+    if (restored->lockScreen) lockScreenOn = *restored->lockScreen;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

@@ -249,12 +249,13 @@ class AppState {
   int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
   // When each place was last on screen this run (the cache evicts the longest unseen first).
   const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
-  // What the app keeps of places (their pictures, AI results and daylight pictures) is held
-  // to this, the one budget.
+  // What the app keeps of places (their pictures, AI results, daylight pictures and days of
+  // small copies) is held to this, the one budget.
   static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
   // Past `budget`, removes what is kept of places: first of places the catalogue no longer
   // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
-  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards (still
+  // unseen first, a place's day strip before its pictures (said once a run); the chosen and
+  // the shown place keep theirs. The bytes kept afterwards (still
   // over the budget when more than kEvictionsPerPass files go: the next pass follows soon).
   qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
   // A pass removes this many files at most; the rest follow in the next turns of the loop.
@@ -399,6 +400,36 @@ class AppState {
   // for the monitor's shape (worked out in the imaging helper), and saves it as a drag's end
   // would. False when there is no picture yet.
   QCoro::Task<bool> autoFrame(int monitor);
+  // A picture of the day held on the desktop: the refresh stands still for it until
+  // backToLive() (or another place is chosen).
+  struct KeptPicture {
+    QString uri;
+    QString file;            // the full picture when it was still the cached one, else the small copy
+    bool smallCopy = false;  // shown upscaled from 640 px
+    WallTime at{};           // the frame's time on the strip
+  };
+  std::optional<KeptPicture> kept;
+  // Puts the chosen place's frame up (cropped as the live picture is) and holds the refresh;
+  // false, with the status saying why, when it could not be put up.
+  QCoro::Task<bool> keepOnDesktop(DayFrame frame);
+  // Lets the refresh go on: the live picture goes up at once when the wallpaper is on.
+  void backToLive();
+  // A place the rotation or the daylight puts up that was never framed by hand is framed on
+  // its picture's most interesting region instead of its middle ("auto_frame_others" in the
+  // state file; off by default). A centre set by hand always wins.
+  bool autoFrameOthers = false;
+  void setAutoFrameOthers(bool on);
+  // The desktop's picture goes to the lock screen too ("lock_screen" in the state file; off by
+  // default), where the desktop has a lock screen picture of its own (lockScreenOffered, asked
+  // of the host once; none until known). A failure there never fails the desktop's picture.
+  bool lockScreenOn = false;
+  std::optional<bool> lockScreenOffered;
+  std::optional<QString> lockScreenFailure;
+  void setLockScreenOn(bool on);
+  QCoro::Task<bool> learnLockScreenOffered();
+  // The centre a place shown on the desktop gets on a monitor: its own, else the one found for
+  // its current picture when autoFrameOthers is on, else the middle.
+  QPointF desktopCentreFor(const QString& uri, int monitor) const;
 
   // ---- Settings and run-at-login (app_state_settings.cpp) ----------------------------------
   QCoro::Task<> setComfyUiServerUrl(QString url);
@@ -471,7 +502,16 @@ class AppState {
   QCoro::Task<QString> fetchAiInput(Webcam webcam);
   // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
   void offerToDayStrip(const CacheOutcome& outcome);
+  // Finds the centres of `file` for the monitors `webcam` has no centre of its own on (when
+  // autoFrameOthers is on); a failure leaves the middle.
+  QCoro::Task<> autoFrameShown(Webcam webcam, QString file);
+  struct AutoCentres {
+    QString pictureKey;  // the picture they were found in (path, size, time)
+    QMap<int, QPointF> centres;
+  };
+  QHash<QString, AutoCentres> autoCentres_;
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
+  bool dayDropSaid_ = false;  // a day dropped for the cache budget is said once a run
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -89,6 +89,9 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     const long long m = it->get<long long>();
     if (m >= AppState::kMinRefreshMinutes && m <= AppState::kMaxRefreshMinutes) out.refreshMinutes = int(m);
   }
+  if (auto it = root.find("auto_frame_others"); it != root.end() && it->is_boolean())
+    out.autoFrameOthers = it->get<bool>();
+  if (auto it = root.find("lock_screen"); it != root.end() && it->is_boolean()) out.lockScreen = it->get<bool>();
   return out;
 }
 

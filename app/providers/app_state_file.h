@@ -38,6 +38,8 @@ struct RestoredState {
   std::optional<int> rotateMinutes;
   // "refresh_minutes", within the settable bounds.
   std::optional<int> refreshMinutes;
+  std::optional<bool> autoFrameOthers;  // "auto_frame_others"
+  std::optional<bool> lockScreen;       // "lock_screen"
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

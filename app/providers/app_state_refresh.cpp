@@ -19,6 +19,8 @@ const QString kCouldNotSet = QStringLiteral("Could not set the wallpaper");
 void AppState::select(int index) {
   if (index < 0 || index >= webcams.size() || index == selectedIndex) return;
   selectedIndex = index;
+  // Another place chosen goes live: the kept picture was of the one before.
+  kept.reset();
   status = QStringLiteral("Selected: ") + webcams[index].label();
   saveState();
   showCurrentPreview();
@@ -188,7 +190,7 @@ void AppState::stopWallpaperDaemon() {
 void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
   if (refreshTimer) refreshTimer->cancel();
   refreshTimer.reset();
-  if (!wallpaperMode || refreshPaused) {
+  if (!wallpaperMode || refreshPaused || kept) {
     nextRefreshAt.reset();
     nextRefreshDue.reset();
     return;
@@ -243,6 +245,8 @@ void AppState::ensureRefreshPending() {
 }
 
 QCoro::Task<> AppState::tick() {
+  // A picture of the day is held on the desktop until back to live.
+  if (kept) co_return;
   auto alive = alive_;
   std::exception_ptr failure;
   try {
@@ -298,6 +302,10 @@ QCoro::Task<> AppState::tick() {
 QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const auto webcam = selected();
   if (!webcam) co_return;
+  // The desktop holds a kept picture of this place (night, rotation and the rest wait for
+  // back to live).
+  if (kept && kept->uri == webcam->uri) co_return;
+  kept.reset();
   auto alive = alive_;
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
@@ -323,6 +331,11 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
         file = variant;
       else
         kickoffVariantFor(place);
+    }
+    if (autoFrameOthers) {
+      auto framing = autoFrameShown(place, file);
+      co_await framing;
+      if (!*alive) co_return;
     }
     shownIndex = plan.index;
     shownFile = file;

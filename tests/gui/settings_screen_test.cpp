@@ -438,6 +438,30 @@ TEST_F(SettingsScreenTest, TheServerCardNamesTheChosenWorkflow) {
   EXPECT_FALSE(text->text().contains(QStringLiteral("Qwen")));
 }
 
+// The lock screen switch is offered only once the host said its desktop has a lock screen
+// picture; the switch for framing other places is always there. Both off by default, kept at once.
+TEST_F(SettingsScreenTest, TheLockScreenSwitchIsOfferedOnlyWhereTheDesktopHasOne) {
+  QDir().mkpath(AppPaths::configDir());
+  auto* lock = find<QAbstractButton>("lockScreenSwitch");
+  auto* frame = find<QAbstractButton>("autoFrameSwitch");
+  EXPECT_FALSE(lock->isVisibleTo(screen));  // no host here to say so
+  EXPECT_TRUE(frame->isVisibleTo(screen));
+  EXPECT_FALSE(lock->isChecked());
+  EXPECT_FALSE(frame->isChecked());
+  state.lockScreenOffered = true;
+  state.notifyListeners();
+  EXPECT_TRUE(lock->isVisibleTo(screen));
+  lock->click();
+  frame->click();
+  EXPECT_FALSE(state.lockScreenOn);  // like every switch here, they apply with Save
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_TRUE(state.lockScreenOn);
+  EXPECT_TRUE(state.autoFrameOthers);
+  const QByteArray saved = testing::readFileBytes(AppState::stateFile());
+  EXPECT_TRUE(saved.contains("\"lock_screen\":true") && saved.contains("\"auto_frame_others\":true")) << saved.data();
+}
+
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {
   testing::FakeComfyUiServer server;
   url()->setText(server.url());
