@@ -17,6 +17,7 @@
 #include "app/services/own_catalogue.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/async.h"
+#include "app/widgets/theme.h"
 #include "imaging/file_io.h"
 #include "imaging/image_budget.h"
 #include "imaging/image_budget_qt.h"
@@ -123,9 +124,11 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   name_->setPlaceholderText(QStringLiteral("My harbour"));
   lat_ = new QLineEdit(this);
   lat_->setObjectName(QStringLiteral("latField"));
+  lat_->setAccessibleName(QStringLiteral("Latitude"));
   lat_->setPlaceholderText(QStringLiteral("47.37"));
   lng_ = new QLineEdit(this);
   lng_->setObjectName(QStringLiteral("lngField"));
+  lng_->setAccessibleName(QStringLiteral("Longitude"));
   lng_->setPlaceholderText(QStringLiteral("8.54"));
   pick_ = new QPushButton(QStringLiteral("Pick on map"), this);
   pick_->setObjectName(QStringLiteral("pickOnMap"));
@@ -152,7 +155,7 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QPalette ep = error_->palette();
-  ep.setColor(QPalette::WindowText, QColor(0xC6, 0x28, 0x28));
+  ep.setColor(QPalette::WindowText, theme::error());
   error_->setPalette(ep);
   error_->hide();
   layout->addWidget(preview_);

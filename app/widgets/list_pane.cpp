@@ -172,7 +172,7 @@ void ListPane::sync() {
   }
   if (message_->text() != message) message_->setText(message);
   QPalette p = message_->palette();
-  const QColor c = muted ? theme::outline() : theme::onSurfaceVariant();
+  const QColor c = muted ? theme::mutedText() : theme::onSurfaceVariant();
   if (p.color(QPalette::WindowText) != c) {
     p.setColor(QPalette::WindowText, c);
     message_->setPalette(p);
