@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QToolButton>
+#include <QToolTip>
 #include <algorithm>
 
 #include "app/widgets/controls.h"
@@ -80,7 +81,37 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
   setFont(smallFont(font()));
   setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(QStringLiteral("Status"));
+}
+
+QString StatusLine::shownText() const {
+  const QString shown =
+      fontMetrics().elidedText(status_, Qt::ElideRight, std::max(0, contentsRect().width() - countdownSlot()));
+  return countdown_ ? shown + kSeparator + *countdown_ : shown;
+}
+
+void StatusLine::syncAccessibleName() {
+  const QString name = shownText();
+  if (name != accessibleName()) setAccessibleName(name.isEmpty() ? QStringLiteral("Status") : name);
+}
+
+void StatusLine::showWholeIfCut() {
+  if (!isElided() || text().isEmpty()) return;
+  QToolTip::showText(mapToGlobal(QPoint(0, -fontMetrics().height() - 12)), fullText(), this);
+}
+
+void StatusLine::focusInEvent(QFocusEvent* event) {
+  QLabel::focusInEvent(event);
+  if (event->reason() != Qt::MouseFocusReason) showWholeIfCut();
+}
+
+void StatusLine::enterEvent(QEnterEvent* event) {
+  QLabel::enterEvent(event);
+  showWholeIfCut();
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  syncAccessibleName();
 }
 
 void StatusLine::setParts(const QString& shownStatus, const std::optional<QString>& countdown,
@@ -98,6 +129,7 @@ void StatusLine::setParts(const QString& shownStatus, const std::optional<QStrin
   setText(whole);
   setToolTip(fullText());
   setAccessibleDescription(fullText());
+  syncAccessibleName();
 }
 
 int StatusLine::countdownSlot() const {
