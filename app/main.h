@@ -13,6 +13,7 @@ namespace quorvel {
 
 class AppState;
 class CloseNotice;
+class Timer;
 
 namespace app {
 
@@ -87,14 +88,19 @@ class QuorvelWallpaperApp : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  // The window's moves and sizes go into the state's window memory.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildScreen();
+  void rememberWindow();
 
   AppStateHolder holder_;
   bool awaitingFirstFrame_ = false;
   QWidget* screen_ = nullptr;
   QPointer<CloseNotice> closeNotice_;
+  // A window being dragged or sized is written once it rests.
+  std::unique_ptr<Timer> saveWindow_;
 };
 
 }  // namespace app

@@ -265,12 +265,20 @@ void AppState::saveState() {
   // Written once they differ from the defaults ("live", 0), so earlier files read the same.
   if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
   if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
+  if (const auto& g = windowMemory.geometry)
+    root["window"] = json{{"x", g->x()}, {"y", g->y()}, {"width", g->width()}, {"height", g->height()}};
+  if (windowMemory.listWidth) root["list_width"] = *windowMemory.listWidth;
+  if (const auto& m = windowMemory.map) root["map"] = json{{"lat", m->lat}, {"lng", m->lng}, {"zoom", m->zoom}};
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
     writeFileAtomically(stateFile(), QByteArray::fromStdString(root.dump()), /*createParents=*/false);
   } catch (...) {
   }
+}
+
+void AppState::saveStateIfRead() {
+  if (!webcams.isEmpty()) saveState();
 }
 
 std::optional<QByteArray> AppState::readStateBytes() {
@@ -311,6 +319,10 @@ int AppState::restoreStateSync() {
     }
     if (restored->nightMode) nightMode = *restored->nightMode;
     if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
+    // What the window changed since its start wins over the file's.
+    if (restored->window.geometry && !windowMemory.geometry) windowMemory.geometry = restored->window.geometry;
+    if (restored->window.listWidth && !windowMemory.listWidth) windowMemory.listWidth = restored->window.listWidth;
+    if (restored->window.map && !windowMemory.map) windowMemory.map = restored->window.map;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

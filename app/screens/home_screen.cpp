@@ -42,6 +42,7 @@
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/pane_handle.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/toast.h"
@@ -88,7 +89,7 @@ struct HomeScreen::Ui {
   // Body.
   QWidget* body = nullptr;
   QWidget* listColumn = nullptr;
-  QWidget* listDivider = nullptr;
+  PaneHandle* listDivider = nullptr;
   ListPane* wideList = nullptr;
   MonitorCropRow* cropRow = nullptr;
   WebcamMap* map2d = nullptr;
@@ -228,7 +229,6 @@ void HomeScreen::buildHome() {
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
   u.listColumn = new QWidget(u.body);
-  u.listColumn->setFixedWidth(kListColumnWidth);
   {
     auto* ll = new QVBoxLayout(u.listColumn);
     ll->setContentsMargins(0, 6, 0, 6);
@@ -249,7 +249,12 @@ void HomeScreen::buildHome() {
     wirePlaces(u.wideList);
     connect(u.wideList->view()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportSeen(); });
   }
-  u.listDivider = divider(Qt::Vertical, u.body);
+  // The list's edge can be dragged; the width is kept with the state.
+  u.listDivider = new PaneHandle(u.listColumn, state_.windowMemory.listWidth.value_or(kListColumnWidth), u.body);
+  u.listDivider->onChosen = [this](int w) {
+    state_.windowMemory.listWidth = w;
+    state_.saveStateIfRead();
+  };
   auto* main = new QWidget(u.body);
   main->setObjectName(QStringLiteral("mainArea"));
   {
@@ -764,6 +769,8 @@ void HomeScreen::sync() {
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
   u.popoverList->sync();
+  if (const auto w = state_.windowMemory.listWidth; w && *w != u.listDivider->chosenWidth())
+    u.listDivider->setChosenWidth(*w);
   u.wideList->setUnusable(state_.ownUnusable);
   u.popoverList->setUnusable(state_.ownUnusable);
   syncNotice();
