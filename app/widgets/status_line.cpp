@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <algorithm>
@@ -101,7 +102,11 @@ void StatusLine::showWholeIfCut() {
 
 void StatusLine::focusInEvent(QFocusEvent* event) {
   QLabel::focusInEvent(event);
-  if (event->reason() != Qt::MouseFocusReason) showWholeIfCut();
+  // After the focus change has gone through: a tooltip hides at every focus event.
+  if (event->reason() != Qt::MouseFocusReason)
+    QTimer::singleShot(0, this, [this] {
+      if (hasFocus()) showWholeIfCut();
+    });
 }
 
 void StatusLine::enterEvent(QEnterEvent* event) {
