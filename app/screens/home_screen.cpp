@@ -264,6 +264,7 @@ void HomeScreen::buildHome() {
     u.cropRow = new MonitorCropRow(state_, main);
     u.cropRow->setObjectName(QStringLiteral("cropRow"));
     u.cropRow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    u.cropRow->installEventFilter(this);
     auto* maps = new QWidget(main);
     maps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     auto* hl = new QHBoxLayout(maps);
@@ -454,7 +455,10 @@ void HomeScreen::placeOverlays() {
   if (!ui_) return;
   Ui& u = *ui_;
   const QSize body = u.body->size();
-  u.tab->move(0, 14);
+  // The tab sits just under the picture, over the map: on the picture it would hide the crop
+  // frame's corner.
+  const int underPicture = u.cropRow->isVisible() ? u.cropRow->mapTo(u.body, QPoint(0, u.cropRow->height())).y() : 0;
+  u.tab->move(0, underPicture + 14);
   u.tab->resize(u.tab->sizeHint());
   u.dim->setGeometry(0, 0, body.width(), body.height());
   const int pw = popoverWidth(width());
@@ -654,7 +658,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (ui_ && watched == ui_->body && event->type() == QEvent::Resize) placeOverlays();
+  if (ui_ && (watched == ui_->body || watched == ui_->cropRow) && event->type() == QEvent::Resize) placeOverlays();
   if (ui_ && (watched == ui_->search || watched == ui_->wideSearch) && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
     ListPane* pane = watched == ui_->search ? ui_->popoverList : ui_->wideList;

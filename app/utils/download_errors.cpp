@@ -141,8 +141,11 @@ QString downloadFailureSentence(const DownloadFailure& failure) {
 
 QString downloadFailureStatus(const QString& label, const DownloadFailure& failure) {
   if (failure.kind == Kind::offline) return kOfflineStatus;
-  return QStringLiteral("Could not get a new picture from ") + label + QStringLiteral(": ") +
-         downloadFailureWords(failure);
+  // The cause first: a line cut short loses the place's name (the list and the title show it),
+  // not the reason.
+  QString words = downloadFailureWords(failure);
+  if (!words.isEmpty()) words[0] = words[0].toUpper();
+  return words + QStringLiteral(": no new picture from ") + label;
 }
 
 DownloadFailure failureFromReply(int networkError, int status, const QByteArray& reason, const QString& errorString,

@@ -48,6 +48,16 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
   favourites_->setAutoRaise(true);
   favourites_->setCursor(Qt::PointingHandCursor);
   favourites_->setToolTip(QStringLiteral("Show only your favourite places"));
+  // On, it is a filled chip with a star; off, a plain text button.
+  {
+    const theme::Colors& c = theme::current();
+    favourites_->setStyleSheet(
+        QStringLiteral("QToolButton#favouritesFilter { border: 1px solid transparent; border-radius: 13px;"
+                       " padding: 3px 10px; }"
+                       "QToolButton#favouritesFilter:checked { background: %1; color: %2; border-color: %3; }")
+            .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name(), c.outline.name()));
+  }
+  favourites_->setAccessibleName(QStringLiteral("Favourites"));
   bl->addWidget(add_);
   bl->addStretch(1);
   bl->addWidget(favourites_);
@@ -155,6 +165,9 @@ void ListPane::sync() {
     const QSignalBlocker quiet(favourites_);
     favourites_->setChecked(model_->favouritesOnly());
   }
+  const QString filterText =
+      favourites_->isChecked() ? QStringLiteral("\u2605 Favourites") : QStringLiteral("Favourites");
+  if (favourites_->text() != filterText) favourites_->setText(filterText);
   QString message;
   bool muted = false;
   if (model_->webcams().isEmpty()) {

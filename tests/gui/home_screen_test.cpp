@@ -1135,7 +1135,7 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     EXPECT_EQ(row->errorCard()->findChild<QLabel*>("previewErrorText")->text(),
               QStringLiteral("Couldn't load the picture from Zermatt.\n") + c.cause);
     EXPECT_FALSE(state.status.startsWith(QStringLiteral("Preview updated"))) << state.status.toStdString();
-    EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
+    EXPECT_TRUE(state.status.endsWith(QStringLiteral(": no new picture from Zermatt")));
   }
 }
 
