@@ -407,7 +407,7 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
   const auto previewBefore = state->currentFile;
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
+  ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("no new picture from")); }));
   EXPECT_EQ(state->status, QStringLiteral("The server answered 404 Not Found: no new picture from Place A"));
   // The address stays in the full text, for copying.
   EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
