@@ -97,7 +97,8 @@ void StatusLine::syncAccessibleName() {
 
 void StatusLine::showWholeIfCut() {
   if (!isElided() || text().isEmpty()) return;
-  QToolTip::showText(mapToGlobal(QPoint(0, -fontMetrics().height() - 12)), fullText(), this);
+  // Above the line, not over it (the tip adds its own offset below the point).
+  QToolTip::showText(mapToGlobal(QPoint(0, -2 * fontMetrics().height() - 20)), fullText(), this);
 }
 
 void StatusLine::focusInEvent(QFocusEvent* event) {

@@ -351,6 +351,14 @@ TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
        {QStringLiteral("Version "), QStringLiteral("All rights reserved"), QStringLiteral("OpenStreetMap contributors"),
         QStringLiteral("belong to their owners"), AboutDialog::projectAddress()})
     EXPECT_TRUE(about->text().contains(part)) << part.toStdString();
+  // The address is a link that goes to the opener.
+  auto opener = std::make_shared<RecordingOpener>();
+  platformServices().urlOpener = opener;
+  auto* link = about->findChild<QLabel*>("aboutLink");
+  ASSERT_TRUE(link);
+  Q_EMIT link->linkActivated(AboutDialog::projectAddress());
+  EXPECT_EQ(opener->opened, QStringList{AboutDialog::projectAddress()});
+  EXPECT_TRUE(about->findChild<QLabel*>("aboutIcon"));
   // A second request raises the same dialog.
   screen->openAbout();
   EXPECT_EQ(screen->aboutDialog(), about);
