@@ -23,14 +23,17 @@
 #include "app/platform/window_manager.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
+#include "app/services/plausible_analytics.h"
 #include "app/services/single_instance_service.h"
 #include "app/services/webcam_service.h"
 #include "app/tray_controller.h"
 #include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
+#include "app/utils/build_config.h"
 #include "app/widgets/close_notice.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/welcome_page.h"
 #include "imaging/errors.h"
 
 namespace quorvel::app {
@@ -325,6 +328,7 @@ QCoro::Task<> main(engine::Engine* engine, QStringList arguments) {
   // The tray's menu and tooltip follow the app state.
   appRoot = root;
   AppState& state = root->holder().state();
+  root->greetOnFirstStart();
   TrayController::instance().follow(state);
   TrayController::instance().openSettings = [root = QPointer<QuorvelWallpaperApp>(root)]() {
     if (root) root->openSettings();
@@ -412,6 +416,33 @@ CloseNotice* QuorvelWallpaperApp::closeNotice() const {
   return closeNotice_ && closeNotice_->isVisible() ? closeNotice_.data() : nullptr;
 }
 
+WelcomePage* QuorvelWallpaperApp::welcome() const {
+  return welcome_ && welcome_->isVisible() ? welcome_.data() : nullptr;
+}
+
+void QuorvelWallpaperApp::greetOnFirstStart() {
+  if (!welcomeListener_) welcomeListener_ = holder_.state().addListener([this] { showWelcomeIfDue(); });
+  showWelcomeIfDue();
+}
+
+void QuorvelWallpaperApp::showWelcomeIfDue() {
+  if (!welcomeListener_ || welcome_ || !holder_.hasState()) return;
+  AppState& state = holder_.state();
+  // Shown only once the window is: a start in the tray greets when the window is opened.
+  if (!state.welcomeDue || !isVisible()) return;
+  welcome_ = new WelcomePage(this, PlausibleAnalytics::enabledByDefault(), TrayController::instance().closesToTray(),
+                             build_config::analyticsHost());
+  welcome_->onAnswered = [this](const WelcomePage::Answer& answer) {
+    holder_.state().removeListener(std::exchange(welcomeListener_, 0));
+    holder_.state().answerWelcome(answer.usageCounts);
+    buildScreen();
+    if (auto* home = qobject_cast<HomeScreen*>(screen_))
+      answer.start == WelcomePage::Start::map ? home->focusMap() : home->focusSearch();
+    welcome_->deleteLater();
+  };
+  welcome_->show();
+}
+
 void QuorvelWallpaperApp::openSettings() {
   startDetached(bringToForeground());
   buildScreen();
@@ -433,6 +464,7 @@ bool QuorvelWallpaperApp::event(QEvent* e) {
     screen_->setGeometry(rect());
     screen_->show();
   }
+  if (e->type() == QEvent::Show) showWelcomeIfDue();
   if (awaitingFirstFrame_ && e->type() == QEvent::Paint) {
     awaitingFirstFrame_ = false;
     // The frame is put on screen once every widget has painted: start after that.

@@ -14,6 +14,7 @@ namespace quorvel {
 class AppState;
 class CloseNotice;
 class Timer;
+class WelcomePage;
 
 namespace app {
 
@@ -85,6 +86,10 @@ class QuorvelWallpaperApp : public QWidget {
   void showCloseNotice(std::function<void()> onDone);
   // The note while it shows.
   CloseNotice* closeNotice() const;
+  // On the very first start the window shows the welcome first, whenever it is first seen.
+  void greetOnFirstStart();
+  // The welcome while it shows.
+  WelcomePage* welcome() const;
 
  protected:
   bool event(QEvent* e) override;
@@ -94,8 +99,11 @@ class QuorvelWallpaperApp : public QWidget {
  private:
   void buildScreen();
   void rememberWindow();
+  void showWelcomeIfDue();
 
   AppStateHolder holder_;
+  int welcomeListener_ = 0;
+  QPointer<WelcomePage> welcome_;
   bool awaitingFirstFrame_ = false;
   QWidget* screen_ = nullptr;
   QPointer<CloseNotice> closeNotice_;

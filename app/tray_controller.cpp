@@ -53,13 +53,6 @@ TrayController& TrayController::instance() {
 
 namespace {
 
-// The place the desktop shows (in wallpaper mode, once a picture went up), else the chosen one.
-int shownPlaceIndex(const AppState& state) {
-  if (state.wallpaperMode && state.shownIndex && *state.shownIndex >= 0 && *state.shownIndex < state.webcams.size())
-    return *state.shownIndex;
-  return state.selected() ? state.selectedIndex : -1;
-}
-
 constexpr int kReasonLimit = 60;
 
 }  // namespace
@@ -67,7 +60,7 @@ constexpr int kReasonLimit = 60;
 QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
   const bool on = state && state->wallpaperMode;
   QList<TrayMenuItem> menu;
-  const int shown = state ? shownPlaceIndex(*state) : -1;
+  const int shown = state ? state->shownPlaceIndex() : -1;
   if (shown >= 0) {
     menu.append({QString::fromLatin1(kShownPlace), shortPlaceName(state->webcams[shown].label()), false});
     // Why another place than the chosen one is up (the night, the rotation).
@@ -99,7 +92,7 @@ QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
 
 QString TrayController::toolTipFor(const AppState* state, WallTime now) {
   if (!state) return kAppName;
-  const int shown = shownPlaceIndex(*state);
+  const int shown = state->shownPlaceIndex();
   if (shown < 0) return kAppName;
   QString text = kAppName + QStringLiteral(" \u2014 ") + shortPlaceName(state->webcams[shown].label());
   if (state->wallpaperMode && state->refreshPaused)
@@ -194,7 +187,7 @@ void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
     if (stateUsable) state_->setRefreshPaused(item.key == QLatin1String(kPauseRefresh));
   } else if (item.key == QLatin1String(kStar)) {
     if (!stateUsable) return;
-    const int shown = shownPlaceIndex(*state_);
+    const int shown = state_->shownPlaceIndex();
     if (shown >= 0) state_->toggleFavourite(state_->webcams[shown].uri);
   } else if (item.key == QLatin1String(kPause) || item.key == QLatin1String(kResume)) {
     // Like the wallpaper button; a menu shown before the mode changed does nothing.

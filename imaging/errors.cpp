@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "imaging/failure.h"
+
 namespace quorvel {
 
 StateError::StateError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -24,29 +26,7 @@ QString maskSecrets(const QString& text) {
   return out;
 }
 
-namespace {
-QString unmaskedErrorText(const std::exception& e) {
-  if (auto* s = dynamic_cast<const StateError*>(&e)) return QStringLiteral("Bad state: ") + s->message();
-  if (auto* f = dynamic_cast<const FormatError*>(&e)) return QStringLiteral("FormatException: ") + f->message();
-  if (auto* t = dynamic_cast<const TimeoutError*>(&e)) {
-    if (!t->limit()) return QStringLiteral("TimeoutException: ") + t->message();
-    const long long us = t->limit()->count();
-    const long long h = us / 3'600'000'000LL, m = us / 60'000'000LL % 60, s = us / 1'000'000 % 60, f = us % 1'000'000;
-    return QStringLiteral("TimeoutException after %1:%2:%3.%4: ")
-               .arg(h)
-               .arg(m, 2, 10, QLatin1Char('0'))
-               .arg(s, 2, 10, QLatin1Char('0'))
-               .arg(f, 6, 10, QLatin1Char('0')) +
-           t->message();
-  }
-  if (dynamic_cast<const FileSystemError*>(&e))
-    return QStringLiteral("FileSystemException: ") + QString::fromUtf8(e.what());
-  if (auto* a = dynamic_cast<const ArgumentError*>(&e)) return QStringLiteral("Invalid argument(s): ") + a->message();
-  return QString::fromUtf8(e.what());
-}
-}  // namespace
-
-QString errorText(const std::exception& e) { return maskSecrets(unmaskedErrorText(e)); }
+QString errorText(const std::exception& e) { return maskSecrets(causeWords(failureOf(e))); }
 
 QString errorText(const std::exception_ptr& e) {
   try {
@@ -55,7 +35,7 @@ QString errorText(const std::exception_ptr& e) {
     return errorText(ex);
   } catch (...) {
   }
-  return QStringLiteral("Unknown error");
+  return maskSecrets(causeWords(Failure{}));
 }
 
 }  // namespace quorvel

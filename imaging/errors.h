@@ -1,6 +1,6 @@
 #pragma once
-// The app's failure types and the one helper that turns any failure into the text that
-// status lines show.
+// The app's failure types. What a user reads about one is composed in imaging/failure.h;
+// errorText is its short form.
 #include <QString>
 #include <chrono>
 #include <exception>
@@ -9,22 +9,21 @@
 
 namespace quorvel {
 
-// A failure of the app's own logic; its text form is "Bad state: " + message.
+// A failure of the app's own logic; its message is plain words.
 class StateError : public std::runtime_error {
  public:
   explicit StateError(const QString& message);
   QString message() const { return QString::fromUtf8(what()); }
 };
 
-// Input that is not in the expected format; text form "FormatException: " + message.
+// Input that is not in the expected format.
 class FormatError : public std::runtime_error {
  public:
   explicit FormatError(const QString& message);
   QString message() const { return QString::fromUtf8(what()); }
 };
 
-// A time limit ran out; text form "TimeoutException: " + message, or, when the limit is
-// given, "TimeoutException after H:MM:SS.ffffff: " + message.
+// A time limit ran out (the limit, when known, is said as "2 minutes").
 class TimeoutError : public std::runtime_error {
  public:
   explicit TimeoutError(const QString& message, std::optional<std::chrono::microseconds> limit = std::nullopt);
@@ -35,7 +34,7 @@ class TimeoutError : public std::runtime_error {
   std::optional<std::chrono::microseconds> limit_;
 };
 
-// A file-system operation failed; text form "FileSystemException: " + message + path.
+// A file-system operation failed on `path`.
 class FileSystemError : public std::runtime_error {
  public:
   FileSystemError(const QString& message, const QString& path);
@@ -47,18 +46,18 @@ class FileSystemError : public std::runtime_error {
   QString path_;
 };
 
-// A bad argument; text form "Invalid argument(s): " + message.
+// A bad argument: the app asked itself for something impossible.
 class ArgumentError : public std::invalid_argument {
  public:
   explicit ArgumentError(const QString& message);
   QString message() const { return QString::fromUtf8(what()); }
 };
 
-// The text form of a failure, as status lines show it.
 // `text` with the user and password of every address in it ("https://user:secret@host/…")
 // replaced by "•••", as every text shown or logged must be; the stored address keeps them.
 QString maskSecrets(const QString& text);
-// The text a failure shows, its addresses masked.
+// The cause of a failure in words (failure.h's causeWords), its addresses masked: what the
+// status line, tooltips and notifications say after "what failed: ".
 QString errorText(const std::exception& e);
 QString errorText(const std::exception_ptr& e);
 

@@ -97,7 +97,10 @@ set(CPACK_COMPONENTS_ALL main webengine)
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME quorvel-wallpaper)
 set(CPACK_DEBIAN_WEBENGINE_PACKAGE_NAME quorvel-wallpaper-3d)
 # swaybg: the background client on Wayland compositors without a desktop picture of their own.
-set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "quorvel-wallpaper-3d, swaybg")
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "swaybg")
+# The 3-D view: only suggested, so installing the app never asks for a package that the
+# user's repositories may not carry.
+set(CPACK_DEBIAN_MAIN_PACKAGE_SUGGESTS "quorvel-wallpaper-3d")
 set(CPACK_DEBIAN_WEBENGINE_PACKAGE_DEPENDS "quorvel-wallpaper (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_WEBENGINE_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_WEBENGINE_DESCRIPTION "3-D map view for Quorvel Wallpaper

@@ -1,8 +1,10 @@
 // quorvel-image: picture sizes and crops from the command line (diagnosis, benchmarks).
-//   quorvel-image size FILE                    prints e.g. 1920x1080; exit 1 when unknown
+//   quorvel-image size FILE                    prints e.g. 1920x1080; exit 1 and why when unknown
 //   quorvel-image crop SRC DST ASPECT CX CY    ASPECT = monitor width / height, CX and CY the
 //                                              centre as fractions of the picture; prints the
 //                                              rectangle as x,y,width,height and writes DST
+// A failure prints one line of what failed and why, in the app's own words.
+#include <QFileInfo>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <exception>
 
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/imaging.h"
 
 namespace {
@@ -25,9 +28,24 @@ bool parseNumber(const char* text, double& out) {
   return ok;
 }
 
+int fail(const QString& what, const quorvel::Failure& failure) {
+  std::printf("%s\n", qPrintable(quorvel::maskSecrets(quorvel::failureLine(what, failure))));
+  return 1;
+}
+
+// Why a file gave no size: it is not there, cannot be read, or holds no picture we read.
+quorvel::Failure noSize(const QString& file) {
+  const QFileInfo info(file);
+  if (!info.exists())
+    return {quorvel::Cause::fileProblem, file, QStringLiteral("the file does not exist"), 0, std::nullopt};
+  if (!info.isFile() || !info.isReadable())
+    return {quorvel::Cause::fileProblem, file, QStringLiteral("the file cannot be read"), 0, std::nullopt};
+  return {quorvel::Cause::unreadablePicture, file, {}, 0, std::nullopt};
+}
+
 int size(const QString& file) {
   const auto s = quorvel::ImageSizeReader::tryReadSizeSync(file);
-  if (!s) return 1;
+  if (!s) return fail(QStringLiteral("Could not tell the size of ") + file, noSize(file));
   std::printf("%s\n", qPrintable(s->toString()));
   return 0;
 }
@@ -35,7 +53,7 @@ int size(const QString& file) {
 int crop(const QString& source, const QString& destination, double aspect, double cx, double cy) {
   try {
     const auto s = quorvel::ImageSizeReader::tryReadUprightSizeSync(source);
-    if (!s) throw quorvel::FormatError(QStringLiteral("CropService.cropFile: undecodable image"));
+    if (!s) return fail(QStringLiteral("Could not crop ") + source, noSize(source));
     const quorvel::CropRect r = quorvel::CropService::rect(aspect, cx * s->width, cy * s->height, s->height, s->width);
     std::printf("%lld,%lld,%lld,%lld\n", static_cast<long long>(r.x), static_cast<long long>(r.y),
                 static_cast<long long>(r.width), static_cast<long long>(r.height));
@@ -43,8 +61,7 @@ int crop(const QString& source, const QString& destination, double aspect, doubl
     quorvel::CropService::cropFileSync(source, destination, r);
     return 0;
   } catch (const std::exception& e) {
-    std::printf("%s\n", qPrintable(quorvel::errorText(e)));
-    return 1;
+    return fail(QStringLiteral("Could not crop ") + source, quorvel::failureOf(e));
   }
 }
 

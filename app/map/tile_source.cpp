@@ -4,16 +4,13 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QImageReader>
-#include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <algorithm>
 
+#include "app/net/http_client.h"
 #include "app/platform/clock.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
-#include "app/utils/http_body.h"
 #include "imaging/file_io.h"
 
 namespace quorvel {
@@ -24,7 +21,6 @@ using namespace std::chrono_literals;
 
 // Tiles that failed are asked for again only after this long (and only if still in view).
 constexpr auto kRetryAfter = 30s;
-constexpr int kMaxRedirects = 5;
 constexpr qint64 kMemoryCacheKiB = 32 * 1024;  // about 128 decoded tiles
 constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
 // A tile is 256 (or 512) pixels square and some KiB: a longer body or a bigger picture is not
@@ -32,9 +28,11 @@ constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
 constexpr qint64 kTileBodyCap = 4LL * 1024 * 1024;
 constexpr int kTileMaxSide = 1024;
 constexpr auto kTileIdleLimit = 30s;
+constexpr auto kTileAnswerLimit = 30s;
 
-// One network stack and one tile memory for all maps of the process: a map is made anew
-// whenever the home layout changes, and the disk cache must have a single owner.
+// One network client (with the tiles' disk cache) and one tile memory for all maps of the
+// process: a map is made anew whenever the home layout changes, and the disk cache must have
+// a single owner.
 class TileNetwork final : public QObject {
  public:
   // The network for the current data directory; a new source asks this, so that another HOME
@@ -53,11 +51,12 @@ class TileNetwork final : public QObject {
     return *instance();
   }
 
-  QNetworkAccessManager* nam() { return &nam_; }
+  net::HttpClient& client() { return *client_; }
   QCache<QString, QImage>& memory() { return memory_; }
 
  private:
-  TileNetwork(const QString& dir, QObject* parent) : QObject(parent), cacheDir_(dir), nam_(this) {
+  TileNetwork(const QString& dir, QObject* parent)
+      : QObject(parent), cacheDir_(dir), client_(new net::HttpClient(this)) {
     memory_.setMaxCost(kMemoryCacheKiB);
     // The cache folder is ours: owner-only, and a link planted at its name is refused (the map
     // then works without a disk cache) rather than followed.
@@ -66,10 +65,10 @@ class TileNetwork final : public QObject {
     } catch (...) {
       return;
     }
-    auto* disk = new QNetworkDiskCache(&nam_);
+    auto* disk = new QNetworkDiskCache;
     disk->setCacheDirectory(dir);
     disk->setMaximumCacheSize(kDiskCacheBytes);
-    nam_.setCache(disk);
+    client_->setDiskCache(disk);
   }
 
   static QPointer<TileNetwork>& instance() {
@@ -78,7 +77,7 @@ class TileNetwork final : public QObject {
   }
 
   QString cacheDir_;
-  QNetworkAccessManager nam_;
+  net::HttpClient* client_;
   QCache<QString, QImage> memory_;
 };
 
@@ -92,13 +91,9 @@ TileSource::TileSource(Options options, QObject* parent) : QObject(parent), opti
 TileSource::~TileSource() {
   alive_.reset();  // answers still being read end without touching this source
   retry_.reset();
-  for (auto& reply : inFlight_) {
-    if (!reply) continue;
-    // Abort answers synchronously; this source must not hear it any more.
-    QObject::disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
-  }
+  // Ended at once; this source must not hear of them any more.
+  const auto inFlight = inFlight_;
+  for (const auto& cancel : inFlight) cancel->cancel();
 }
 
 int TileSource::memoryCachedTiles() { return TileNetwork::forDataDir().memory().count(); }
@@ -142,48 +137,42 @@ void TileSource::resume() {
 }
 
 void TileSource::pumpRequests() {
-  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-    if (!it.value())
-      it = inFlight_.erase(it);
-    else
-      ++it;
-  }
   auto& memory = TileNetwork::shared().memory();
   while (inFlight_.size() < options_.maxParallelRequests && !wanted_.isEmpty()) {
     const PendingTile tile = wanted_.takeFirst();
     // The list may be older than the last answers.
     if (inFlight_.contains(tile.url) || memory.contains(tile.url)) continue;
-    request(tile, tile.url, 0);
+    request(tile);
   }
 }
 
-void TileSource::request(const PendingTile& tile, const QString& url, int hops) {
-  QNetworkRequest req{QUrl(url)};
-  req.setHeader(QNetworkRequest::UserAgentHeader, options_.userAgent);
-  // Redirects are followed here: Qt's own following repeats requests on one connection.
-  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  // Use the disk copy while the server's cache headers say it is fresh, revalidate after.
-  req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-  req.setTransferTimeout(30000);
-  QNetworkReply* reply = TileNetwork::shared().nam()->get(req);
-
-  inFlight_.insert(tile.url, reply);
-  startDetached(receive(reply, tile, hops));
+void TileSource::request(const PendingTile& tile) {
+  auto cancel = std::make_shared<net::Cancel>();
+  inFlight_.insert(tile.url, cancel);
+  startDetached(receive(tile, std::move(cancel)));
 }
 
-QCoro::Task<> TileSource::receive(QNetworkReply* reply, PendingTile tile, int hops) {
+QCoro::Task<> TileSource::receive(PendingTile tile, std::shared_ptr<net::Cancel> cancel) {
   std::weak_ptr<const bool> alive = alive_;
+  net::Request request;
+  request.url = QUrl(tile.url);
+  request.useCache = true;
+  request.cancel = std::move(cancel);
   // A tile trickling in for minutes is worth no more than one that failed.
-  HttpBody body =
-      co_await readBody(reply, kTileBodyCap, kTileIdleLimit, Clock::instance().steadyNow() + kDownloadDeadline);
+  net::Limits limits;
+  limits.maxBody = kTileBodyCap;
+  limits.stall = kTileIdleLimit;
+  limits.answerWithin = kTileAnswerLimit;
+  limits.whole = kDownloadDeadline;
+  auto sending = TileNetwork::shared().client().send(std::move(request), limits);
+  const net::Response answer = co_await sending;
   if (alive.expired()) co_return;
-  arrived(reply, tile, hops, body);
+  arrived(tile, answer);
 }
 
-std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
-  if (body.cut()) return std::nullopt;
+std::optional<QImage> TileSource::decodeBody(const QByteArray& body) {
   QBuffer buffer;
-  buffer.setData(body.bytes);
+  buffer.setData(body);
   if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
   QImageReader reader(&buffer);
   const QSize size = reader.size();
@@ -193,18 +182,11 @@ std::optional<QImage> TileSource::decodeBody(const HttpBody& body) {
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void TileSource::arrived(QNetworkReply* reply, const PendingTile& tile, int hops, const HttpBody& body) {
-  reply->deleteLater();
+void TileSource::arrived(const PendingTile& tile, const net::Response& answer) {
   inFlight_.remove(tile.url);
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
   bool ok = false;
-  if (status >= 300 && status < 400 && location.isValid() && hops < kMaxRedirects) {
-    request(tile, reply->url().resolved(location).toString(), hops + 1);
-    return;
-  }
-  if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-    if (std::optional<QImage> image = decodeBody(body)) {
+  if (answer.clean() && answer.status >= 200 && answer.status < 300) {
+    if (std::optional<QImage> image = decodeBody(answer.body)) {
       const qsizetype cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
       TileNetwork::shared().memory().insert(tile.url, new QImage(std::move(*image)), cost);
       // The server answers again: what failed before (a blip at start) is asked for at once.

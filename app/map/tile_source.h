@@ -1,7 +1,7 @@
 #pragma once
-// Where the 2-D map's tiles come from: requests to the tile server with the policy headers it
-// asks of every client (a User-Agent naming the app, cache headers honoured), a few at a time,
-// redirects followed here, a bounded memory cache shared by all maps of the process and Qt's
+// Where the 2-D map's tiles come from: requests to the tile server through the app's network
+// client (whose User-Agent names the app, as the server asks), cache headers honoured, a few
+// at a time, a bounded memory cache shared by all maps of the process and Qt's
 // disk cache for the rest, and failed tiles held back for a while before they are asked again.
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -15,19 +15,19 @@
 
 #include "app/map/map_math.h"
 
-class QNetworkReply;
-
 namespace quorvel {
 
 class Timer;
-struct HttpBody;
+namespace net {
+class Cancel;
+struct Response;
+}  // namespace net
 
 class TileSource : public QObject {
   Q_OBJECT
  public:
   struct Options {
     QString urlTemplate;  // e.g. "https://tile.example/{z}/{x}/{y}.png"
-    QByteArray userAgent;
     int maxParallelRequests = 4;
   };
 
@@ -66,18 +66,18 @@ class TileSource : public QObject {
   };
 
   void pumpRequests();
-  void request(const PendingTile& tile, const QString& url, int hops);
-  // Reads the answer's body under the tile's size cap and stall limit, then hands it on.
-  QCoro::Task<> receive(QNetworkReply* reply, PendingTile tile, int hops);
-  void arrived(QNetworkReply* reply, const PendingTile& tile, int hops, const HttpBody& body);
+  void request(const PendingTile& tile);
+  // Asks for the tile under its size cap, stall limit and deadline, then hands the answer on.
+  QCoro::Task<> receive(PendingTile tile, std::shared_ptr<net::Cancel> cancel);
+  void arrived(const PendingTile& tile, const net::Response& answer);
   // The one place a tile's answer body is decoded, under a tile-sized pixel budget.
-  static std::optional<QImage> decodeBody(const HttpBody& body);
+  static std::optional<QImage> decodeBody(const QByteArray& body);
   void scheduleRetry();
 
   Options options_;
   // Tiles: wanted (in order, not yet asked for), in flight, recently failed.
   QList<PendingTile> wanted_;
-  QHash<QString, QPointer<QNetworkReply>> inFlight_;
+  QHash<QString, std::shared_ptr<net::Cancel>> inFlight_;
   QHash<QString, std::chrono::steady_clock::time_point> failedAt_;  // on the injected clock
   std::unique_ptr<Timer> retry_;  // asks again for failed tiles once their hold is over
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // gone with the source

@@ -27,9 +27,15 @@ std::optional<NightMode> nightModeFromName(const QString& name) {
 }
 
 bool isRotateChoice(long long minutes) {
-  for (int c : kRotateChoices)
-    if (c == minutes) return true;
-  return false;
+  return minutes == 0 || (minutes >= kRotateMinMinutes && minutes <= kRotateMaxMinutes);
+}
+
+QString rotationWords(int minutes) {
+  if (minutes == 60) return QStringLiteral("every hour");
+  if (minutes == 1440) return QStringLiteral("every day");
+  if (minutes % 1440 == 0) return QStringLiteral("every %1 days").arg(minutes / 1440);
+  if (minutes % 60 == 0) return QStringLiteral("every %1 hours").arg(minutes / 60);
+  return QStringLiteral("every %1 min").arg(minutes);
 }
 
 double greatCircleKm(double lat1, double lng1, double lat2, double lng2) {
@@ -42,13 +48,6 @@ double greatCircleKm(double lat1, double lng1, double lat2, double lng2) {
 }
 
 namespace {
-
-QString rotationWords(int minutes) {
-  if (minutes == 60) return QStringLiteral("every hour");
-  if (minutes == 1440) return QStringLiteral("every day");
-  if (minutes % 60 == 0) return QStringLiteral("every %1 hours").arg(minutes / 60);
-  return QStringLiteral("every %1 min").arg(minutes);
-}
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -82,12 +81,15 @@ ShownPlace decideShownPlace(const NightInput& in) {
 
   int base = in.chosen;
   const bool rotating = in.rotateMinutes > 0 && !favourites.isEmpty();
+  std::optional<WallTime> nextChange;
   if (rotating) {
     // The slot follows from the time now alone (day boundaries in the user's clock), so a
     // restart or a sleep lands on the same place as an uninterrupted run would.
     const qint64 secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
     const qint64 local = secs + in.zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(secs, in.zone));
     const long long slot = floorDiv(local, qint64(in.rotateMinutes) * 60);
+    // The next slot starts at the next boundary of the user's clock.
+    nextChange = in.now + std::chrono::seconds((slot + 1) * qint64(in.rotateMinutes) * 60 - local);
     const long long n = favourites.size();
     const int start = int((((slot + in.rotationStep) % n) + n) % n);
     base = favourites[start];
@@ -106,18 +108,25 @@ ShownPlace decideShownPlace(const NightInput& in) {
   if (in.mode == NightMode::live || !night(base)) {
     QString status = QStringLiteral("Wallpaper active: ") + label;
     if (rotating) status += QStringLiteral(" (changes ") + rotationWords(in.rotateMinutes) + QStringLiteral(")");
-    return {base, false, status};
+    ShownWhy why;
+    if (rotating && base != in.chosen) why = {ShownWhy::Kind::rotation, -1, nextChange};
+    return {base, false, status, why};
   }
 
   const auto sunrise = track.nextCrossing(in.now, place.lat, place.lng, sun::kRiseSetHorizon, true);
   const bool polar = !sunrise || *sunrise - in.now > std::chrono::hours(24);
   const QString nightIn = (polar ? QStringLiteral("Polar night in ") : QStringLiteral("Night in ")) + label;
   const QString until = polar ? QString() : QStringLiteral(" until sunrise at ") + sun::clockText(*sunrise, in.zone);
+  const ShownWhy nightWhy{polar ? ShownWhy::Kind::polarNight : ShownWhy::Kind::night, base,
+                          polar ? std::nullopt : sunrise};
+  // Live at night is the place's own picture: only the rotation put it there.
+  const ShownWhy liveWhy =
+      rotating && base != in.chosen ? ShownWhy{ShownWhy::Kind::rotation, -1, nextChange} : ShownWhy{};
 
   if (in.mode == NightMode::lastDaylight) {
     if (in.hasDaylightPicture && in.hasDaylightPicture(place.uri))
-      return {base, true, nightIn + QStringLiteral(": showing its last daylight picture") + until};
-    return {base, false, nightIn + QStringLiteral(": no daylight picture kept yet, showing it live")};
+      return {base, true, nightIn + QStringLiteral(": showing its last daylight picture") + until, nightWhy};
+    return {base, false, nightIn + QStringLiteral(": no daylight picture kept yet, showing it live"), liveWhy};
   }
 
   // Follow the daylight: the nearest favourite in sunlight, else the nearest such place.
@@ -140,8 +149,25 @@ ShownPlace decideShownPlace(const NightInput& in) {
     for (int i = 0; i < places.size(); ++i) all.append(i);
     shown = nearest(all);
   }
-  if (shown < 0) return {base, false, QStringLiteral("No place in daylight: showing ") + label};
-  return {shown, false, nightIn + QStringLiteral(": showing ") + places[shown].label() + until};
+  if (shown < 0) return {base, false, QStringLiteral("No place in daylight: showing ") + label, liveWhy};
+  return {shown, false, nightIn + QStringLiteral(": showing ") + places[shown].label() + until, nightWhy};
+}
+
+QString shownNote(const ShownWhy& why, int shownIndex, const QList<Webcam>& catalogue, const QTimeZone& zone) {
+  if (why.kind == ShownWhy::Kind::chosen || shownIndex < 0 || shownIndex >= catalogue.size()) return {};
+  const QString shown = catalogue[shownIndex].label();
+  if (why.kind == ShownWhy::Kind::rotation) {
+    QString text = QStringLiteral("Favourites: showing ") + shown;
+    if (why.until) text += QStringLiteral(", next change at ") + sun::clockText(*why.until, zone);
+    return text;
+  }
+  if (why.nightPlace < 0 || why.nightPlace >= catalogue.size()) return {};
+  QString text =
+      (why.kind == ShownWhy::Kind::polarNight ? QStringLiteral("Polar night at ") : QStringLiteral("Night at ")) +
+      catalogue[why.nightPlace].label() + QStringLiteral(" \u2014 showing ") +
+      (shownIndex == why.nightPlace ? QStringLiteral("its last daylight picture") : shown);
+  if (why.until) text += QStringLiteral(" until ") + sun::clockText(*why.until, zone);
+  return text;
 }
 
 }  // namespace quorvel

@@ -209,7 +209,38 @@ QString durationText(std::chrono::seconds d) {
   return QStringLiteral("%1 h %2 min").arg(h).arg(m);
 }
 
-QString sunText(const SunReport& r, WallTime now, const QTimeZone& zone) {
+bool clocksDiffer(WallTime t, const QTimeZone& zone, const QTimeZone& placeZone) {
+  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const QDateTime utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+  const int mine = zone.isValid() ? zone.offsetFromUtc(utc) : utc.toLocalTime().offsetFromUtc();
+  return !placeZone.isValid() ? false : placeZone.offsetFromUtc(utc) != mine;
+}
+
+namespace {
+QString zoneShortName(WallTime t, const QTimeZone& zone) {
+  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  QString name = zone.abbreviation(QDateTime::fromMSecsSinceEpoch(ms, zone));
+  // Fixed offsets read "UTC+03:00"; a whole hour is enough.
+  if (name.endsWith(QStringLiteral(":00"))) name.chop(3);
+  return name;
+}
+}  // namespace
+
+QString sunDetail(const SunReport& r, WallTime now, const QTimeZone& zone, const QTimeZone& placeZone) {
+  const auto both = [&](WallTime t) {
+    if (!clocksDiffer(t, zone, placeZone)) return clockText(t, zone);
+    return clockText(t, placeZone) + QStringLiteral(" local (") + zoneShortName(t, placeZone) + QStringLiteral(") · ") +
+           clockText(t, zone) + QStringLiteral(" your time");
+  };
+  if (r.state == SunState::night && r.sunrise) return QStringLiteral("Night · sunrise ") + both(*r.sunrise);
+  if (r.state == SunState::day && r.sunset)
+    return QStringLiteral("Day · sunset in ") +
+           durationText(std::chrono::duration_cast<std::chrono::seconds>(*r.sunset - now)) + QStringLiteral(", at ") +
+           both(*r.sunset);
+  return sunText(r, now, zone, placeZone);
+}
+
+QString sunText(const SunReport& r, WallTime now, const QTimeZone& zone, const std::optional<QTimeZone>& placeZone) {
   switch (r.state) {
     case SunState::day:
       if (r.sunset)
@@ -217,6 +248,8 @@ QString sunText(const SunReport& r, WallTime now, const QTimeZone& zone) {
                durationText(std::chrono::duration_cast<std::chrono::seconds>(*r.sunset - now));
       return QStringLiteral("Day");
     case SunState::night:
+      if (r.sunrise && placeZone && clocksDiffer(*r.sunrise, zone, *placeZone))
+        return QStringLiteral("Night · sunrise ") + clockText(*r.sunrise, *placeZone) + QStringLiteral(" local");
       if (r.sunrise) return QStringLiteral("Night · sunrise at ") + clockText(*r.sunrise, zone);
       return QStringLiteral("Night");
     case SunState::twilight:

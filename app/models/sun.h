@@ -94,7 +94,15 @@ QString clockText(WallTime t, const QTimeZone& zone);
 // "2 h 10 min", "45 min", "less than a minute"
 QString durationText(std::chrono::seconds d);
 // The sentence a tile shows: "Day · sunset in 2 h 10 min", "Night · sunrise at 07:42",
-// "Twilight", "Midnight sun", "Polar night".
-QString sunText(const SunReport& report, WallTime now, const QTimeZone& zone);
+// "Twilight", "Midnight sun", "Polar night". A sunrise is in the user's clock (`zone`); given
+// the place's own clock and where it differs, in the place's: "Night · sunrise 07:42 local".
+QString sunText(const SunReport& report, WallTime now, const QTimeZone& zone,
+                const std::optional<QTimeZone>& placeZone = std::nullopt);
+// The longer form of a hover card, with both clocks where they differ:
+// "Night · sunrise 07:42 local (CET) · 01:42 your time",
+// "Day · sunset in 2 h 10 min, at 16:42 local (CET) · 10:42 your time".
+QString sunDetail(const SunReport& report, WallTime now, const QTimeZone& zone, const QTimeZone& placeZone);
+// The two clocks read differently at `t` (a zone Qt cannot read counts as the C library's).
+bool clocksDiffer(WallTime t, const QTimeZone& zone, const QTimeZone& placeZone);
 
 }  // namespace quorvel::sun

@@ -1,5 +1,7 @@
 #include "app/models/webcam.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,11 @@ Webcam Webcam::fromJson(const json& object) {
   w.lat = toDouble(member(object, "lat"));
   w.lng = toDouble(member(object, "lng"));
   w.range = toInt(member(object, "range")).value_or(2500);
+  // Only what can be a zone name is kept; anything else means "not known".
+  static const QRegularExpression zoneName(QStringLiteral("^[A-Za-z][A-Za-z0-9_+\\-]*(/[A-Za-z0-9_+\\-]+){0,2}$"));
+  if (const QString zone = trimmedText(member(object, "time_zone"));
+      zone.size() <= 64 && zoneName.match(zone).hasMatch())
+    w.timeZone = zone;
   return w;
 }
 

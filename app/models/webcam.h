@@ -18,6 +18,9 @@ struct Webcam {
   double lat = 0.0;
   double lng = 0.0;
   qint64 range = 2500;
+  // The place's clock ("time_zone", an IANA name such as "Europe/Vienna"); empty when not known,
+  // and then its times are said in the user's clock only.
+  QString timeZone{};
   // One of the user's own places (from the configuration folder), not a shipped one.
   bool own = false;
   // The cache file name when the plain one is taken by another place; empty otherwise.

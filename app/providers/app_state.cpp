@@ -59,7 +59,13 @@ void AppState::removeListener(int id) {
   std::erase_if(listeners_, [id](const ListenerEntry& e) { return e.id == id; });
 }
 
-bool AppState::usageCountsOn() const { return usageCountsChoice.value_or(PlausibleAnalytics::enabledByDefault()); }
+bool AppState::usageCountsOn() const { return usageCountsChoice.value_or(false); }
+
+void AppState::answerWelcome(bool usageCounts) {
+  welcomeDue = false;
+  setUsageCounts(usageCounts);
+  if (usageCounts) PlausibleAnalytics::instance().pageview();
+}
 
 void AppState::setUsageCounts(bool on) {
   usageCountsChoice = on;
@@ -70,8 +76,9 @@ void AppState::setUsageCounts(bool on) {
 
 void AppState::setStatus(const QString& text, const QString& detail) {
   status = text;
-  statusDetail = detail;
-  statusDetailFor = detail.isEmpty() ? QString() : text;
+  // A detail that the line already says whole adds nothing to the popup.
+  statusDetail = text.contains(detail) ? QString() : detail;
+  statusDetailFor = statusDetail.isEmpty() ? QString() : text;
 }
 
 QString AppState::fullStatus() const {
@@ -137,11 +144,26 @@ QCoro::Task<> AppState::init() {
   // Detached work must not touch this object once it is gone.
   auto alive = alive_;
 
-  // 1. Page view, not awaited, unless the user said no (read ahead of the rest of the state).
+  // 1. Page view, not awaited, only once the user said yes (read ahead of the rest of the
+  // state). A first start greets and asks first. Someone who used the app before (a settings
+  // or state file exists) and never chose is not asked again: counts stay off for them, since
+  // they were never asked about the counter they would now go to; Settings can turn them on.
+  const bool usedBefore = QFileInfo::exists(stateFile()) || QFileInfo::exists(AppPaths::settingsFile());
+  bool welcomePending = false;
   if (const auto bytes = readStateBytes())
-    if (const auto early = readStateFile(*bytes, 1)) usageCountsChoice = early->usageCounts;
+    if (const auto early = readStateFile(*bytes, 1)) {
+      usageCountsChoice = early->usageCounts;
+      welcomePending = early->welcomePending.value_or(false);
+    }
+  if (!usageCountsChoice) {
+    if (usedBefore && !welcomePending)
+      usageCountsChoice = false;
+    else
+      // Test fixtures (and scripted set-ups) can skip the page; nothing is sent then either.
+      welcomeDue = qEnvironmentVariable("QUORVEL_NO_WELCOME") != QLatin1String("1");
+  }
   PlausibleAnalytics::instance().setEnabled(usageCountsOn());
-  PlausibleAnalytics::instance().pageview();
+  if (usageCountsOn()) PlausibleAnalytics::instance().pageview();
   // Temporary files of writes that a kill interrupted (only this instance writes here).
   for (const QString& dir :
        {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
@@ -197,6 +219,8 @@ QCoro::Task<> AppState::init() {
   // 9.
   selectedIndex = co_await restoreState();
   if (!*alive) co_return;
+  // A start that ends before the welcome is answered greets again the next time.
+  if (welcomeDue) saveState();
   // Each file that could not be used is said once, together.
   QStringList problems;
   if (settingsProblem)
@@ -257,6 +281,7 @@ void AppState::saveState() {
   root["monitor_index"] = monitorIndex;
   if (trayNoticeShown) root["tray_notice_shown"] = true;
   if (usageCountsChoice) root["usage_counts"] = *usageCountsChoice;
+  if (welcomeDue) root["welcome_pending"] = true;
   if (!favouriteUris_.isEmpty()) {
     json uris = json::array();
     for (const QString& uri : favouriteUris_) uris.push_back(uri.toStdString());
@@ -269,6 +294,7 @@ void AppState::saveState() {
     root["window"] = json{{"x", g->x()}, {"y", g->y()}, {"width", g->width()}, {"height", g->height()}};
   if (windowMemory.listWidth) root["list_width"] = *windowMemory.listWidth;
   if (const auto& m = windowMemory.map) root["map"] = json{{"lat", m->lat}, {"lng", m->lng}, {"zoom", m->zoom}};
+  if (refreshMinutes != kDefaultRefreshMinutes) root["refresh_minutes"] = refreshMinutes;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
@@ -323,6 +349,7 @@ int AppState::restoreStateSync() {
     if (restored->window.geometry && !windowMemory.geometry) windowMemory.geometry = restored->window.geometry;
     if (restored->window.listWidth && !windowMemory.listWidth) windowMemory.listWidth = restored->window.listWidth;
     if (restored->window.map && !windowMemory.map) windowMemory.map = restored->window.map;
+    if (restored->refreshMinutes) refreshMinutes = *restored->refreshMinutes;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams.size(); ++i)
         if (webcams[i].uri == *restored->selectedUri) return i;

@@ -170,8 +170,12 @@ class AppState {
   // The one notice that the app keeps running (in the tray, or minimised without one) was
   // given ("tray_notice_shown").
   bool trayNoticeShown = false;
-  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: the default.
+  // "Send anonymous usage counts" as the user chose it ("usage_counts"); none: not answered,
+  // and nothing is sent.
   std::optional<bool> usageCountsChoice;
+  // The very first start (no settings or state file yet): the window greets first and asks
+  // about the usage counts; nothing is counted until `answerWelcome`.
+  bool welcomeDue = false;
   // The catalogue's two sources; `webcams` is the shipped places, then the user's own.
   QList<Webcam> shippedWebcams;
   QList<Webcam> ownWebcams;
@@ -219,10 +223,12 @@ class AppState {
   int restoreStateSync();
   void saveState();
 
-  // Usage counts: the choice, else on unless the environment says DO_NOT_TRACK=1. Turning it
-  // off stops every event at once; the choice is kept in "state.json".
+  // Usage counts: only when the user said yes. Turning it off stops every event at once; the
+  // choice is kept in "state.json".
   bool usageCountsOn() const;
   void setUsageCounts(bool on);
+  // The welcome's answer: the choice is kept, and with yes the start's page view goes now.
+  void answerWelcome(bool usageCounts);
   // ---- The user's own places (app_state_places.cpp) -----------------------------------------
   // Each saves the own catalogue whole and rebuilds `webcams`, keeping the selection by uri;
   // none on success, else why nothing was saved. Removing the chosen place chooses the first
@@ -240,7 +246,17 @@ class AppState {
   QString wallpaperActiveStatus(const Webcam& webcam) const;
 
   // ---- Selection, preview and refresh cycle (app_state_refresh.cpp) -------------------------
-  static constexpr std::chrono::seconds kRefreshInterval{120};
+  // How often a new picture is fetched: "refresh_minutes" in the state file, 1 to 60.
+  static constexpr int kDefaultRefreshMinutes = 2;
+  static constexpr int kMinRefreshMinutes = 1;
+  static constexpr int kMaxRefreshMinutes = 60;
+  int refreshMinutes = kDefaultRefreshMinutes;
+  std::chrono::seconds refreshInterval() const { return std::chrono::minutes(refreshMinutes); }
+  // A new interval counts from now; values off the bounds are refused.
+  void setRefreshMinutes(int minutes);
+  // Settings closed: a status that only told of a setting just changed ("Run at startup on")
+  // gives way to `before`, what the line said when Settings opened.
+  void statusBack(const QString& before);
   static constexpr std::chrono::seconds kAiBusyRetry{60};
   // How far past the refresh time the countdown may be before it counts as slept through.
   static constexpr std::chrono::seconds kSleptThrough{2};
@@ -326,6 +342,8 @@ class AppState {
   void setMonitorIndex(int index);
   QPointF cropCenter(int monitor) const;
   void updateCropCenter(int monitor, QPointF centre);
+  // The same for the place with `uri` (the shown one when it is another place).
+  void updateCropCenter(const QString& uri, int monitor, QPointF centre);
   void commitCropCenter();
   QCoro::Task<> reapplyCropped();
   // The picture the desktop shows now: the preferred AI result (the plain picture until there
@@ -384,6 +402,20 @@ class AppState {
   std::optional<QString> shownFile;
   // The shown place's plain picture stands in until its AI picture is made.
   bool shownAwaitsAi = false;
+  // Why the last refresh put up what it did, and until when.
+  ShownWhy shownWhy;
+  // The place the desktop shows: in wallpaper mode the one the night or the rotation put up
+  // at the last refresh, else the chosen one; -1 when there is none. The window, the tray
+  // and the preview name this one.
+  int shownPlaceIndex() const;
+  // The desktop shows another place, or the chosen place's kept daylight picture.
+  bool showsOtherThanChosen() const;
+  // The picture of the shown place as the desktop has it (an AI result, a kept daylight
+  // picture); none when it is the chosen place's current picture.
+  std::optional<QString> shownPicture() const;
+  // Why, in one line ("Night at Northern lake — showing My harbour cam until 06:37"); empty
+  // when the desktop shows the chosen place's own picture.
+  QString shownNote() const;
   void setNightMode(NightMode mode);
   void setRotateMinutes(int minutes);
   // Which place to show at a refresh now.

@@ -37,7 +37,7 @@ QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
 }
 
 // Why a run failed, as a plain sentence: the ComfyUI client's own words, a download's cause,
-// or the message of the app's other failures without the name of their kind.
+// or any other failure's cause as every failure text says it.
 QString aiFailureWords(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -45,21 +45,9 @@ QString aiFailureWords(const std::exception_ptr& failure) {
     return e.sentence();
   } catch (const DownloadError& e) {
     return QStringLiteral("the webcam picture could not be downloaded: ") + downloadFailureWords(e.failure());
-  } catch (const StateError& e) {
-    return e.message();
-  } catch (const FormatError& e) {
-    return e.message();
-  } catch (const TimeoutError& e) {
-    return e.message();
-  } catch (const FileSystemError& e) {
-    return e.message() + QStringLiteral(": ") + e.path();
-  } catch (const ArgumentError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
   } catch (...) {
   }
-  return QStringLiteral("an unknown failure");
+  return errorText(failure);
 }
 
 // The full text behind the sentence: the server's raw answer, or the address of a download.

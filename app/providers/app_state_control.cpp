@@ -62,11 +62,9 @@ ControlStatus AppState::controlStatus() const {
   s.shownPlace = desktopLabel;
   s.wallpaperOn = wallpaperMode;
   s.paused = refreshPaused;
-  if (wallpaperMode && !s.shownPlace.isEmpty() && s.shownPlace != s.chosenPlace) {
-    // The night or the rotation put another place up: the refresh's own words say why.
-    const ShownPlace plan = decideShownPlace();
-    s.reason = plan.status;
-  }
+  // The night or the rotation put another place (or a kept picture) up: the window's note
+  // says why, and so do the tray, the command line and the bus.
+  s.reason = shownNote();
   if (wallpaperMode && !refreshPaused && nextRefreshAt) {
     const Clock& clock = Clock::instance();
     const auto left = untilNextRefresh(clock.now(), clock.steadyNow()).value_or(Duration::zero());

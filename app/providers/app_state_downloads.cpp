@@ -76,7 +76,7 @@ bool AppState::seenCopyIsCurrent(const Webcam& webcam) const {
   if (!info.exists()) return false;
   const auto age =
       Clock::instance().now() - WallTime(std::chrono::milliseconds(info.lastModified().toMSecsSinceEpoch()));
-  return age < kRefreshInterval;
+  return age < refreshInterval();
 }
 
 void AppState::pumpSeenDownloads() {
@@ -114,7 +114,7 @@ void AppState::pumpSeenOnce() {
       if (index < 0 || index == selectedIndex || (shownIndex && *shownIndex == index)) continue;
       // Tried lately (it may have failed and left no copy): not again before the interval.
       if (const auto tried = seenTriedAt_.constFind(uri);
-          tried != seenTriedAt_.constEnd() && steadyNow - *tried < kRefreshInterval)
+          tried != seenTriedAt_.constEnd() && steadyNow - *tried < refreshInterval())
         continue;
       const Webcam webcam = webcams[index];
       if (seenCopyIsCurrent(webcam)) continue;

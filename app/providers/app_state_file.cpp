@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/models/webcam.h"
+#include "app/providers/app_state.h"
 #include "app/utils/json.h"
 
 namespace quorvel {
@@ -102,6 +103,7 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
   out.aspectFillOn = readBool("ai_aspect_fill");
   out.trayNoticeShown = readBool("tray_notice_shown");
   out.usageCounts = readBool("usage_counts");
+  out.welcomePending = readBool("welcome_pending");
   if (auto it = root.find("monitor_index"); it != root.end() && it->is_number_integer()) {
     // Integers past the signed range read back negative here and are refused with them.
     const long long i = it->get<long long>();
@@ -127,6 +129,10 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     if (isRotateChoice(m)) out.rotateMinutes = int(m);
   }
   out.window = readWindowMemory(root);
+  if (auto it = root.find("refresh_minutes"); it != root.end() && it->is_number_integer()) {
+    const long long m = it->get<long long>();
+    if (m >= AppState::kMinRefreshMinutes && m <= AppState::kMaxRefreshMinutes) out.refreshMinutes = int(m);
+  }
   return out;
 }
 

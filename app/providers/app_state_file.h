@@ -50,6 +50,8 @@ struct RestoredState {
   std::optional<bool> trayNoticeShown;
   // The user's choice on anonymous usage counts; none until they made one.
   std::optional<bool> usageCounts;
+  // A first start whose welcome was not answered yet ("welcome_pending").
+  std::optional<bool> welcomePending;
   std::optional<int> monitorIndex;
   // Trimmed, never empty.
   std::optional<QString> selectedUri;
@@ -60,6 +62,8 @@ struct RestoredState {
   std::optional<int> rotateMinutes;
   // "window", "list_width" and "map" (each on its own).
   WindowMemory window;
+  // "refresh_minutes", within the settable bounds.
+  std::optional<int> refreshMinutes;
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

@@ -15,6 +15,7 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/imaging.h"
 
 namespace quorvel {
@@ -124,7 +125,9 @@ QCoro::Task<> AppState::reloadMonitors() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(std::current_exception()));
+    reportWallpaperFailure(
+        failureLine(QStringLiteral("Could not refresh the wallpaper"), failureOf(std::current_exception())),
+        errorDetail(std::current_exception()));
   }
 }
 
@@ -144,9 +147,12 @@ QPointF AppState::cropCenter(int monitor) const {
 }
 
 void AppState::updateCropCenter(int monitor, QPointF centre) {
-  const auto webcam = selected();
-  if (!webcam) return;
-  cropCentersByUri[webcam->uri][QString::number(monitor)] =
+  if (const auto webcam = selected()) updateCropCenter(webcam->uri, monitor, centre);
+}
+
+void AppState::updateCropCenter(const QString& uri, int monitor, QPointF centre) {
+  if (indexOfUri(uri) < 0) return;
+  cropCentersByUri[uri][QString::number(monitor)] =
       QPointF(std::clamp(centre.x(), 0.0, 1.0), std::clamp(centre.y(), 0.0, 1.0));
   notifyListeners();
 }
@@ -185,7 +191,9 @@ QCoro::Task<> AppState::reapplyCropped() {
     co_await showOnDesktop(*source);
   } catch (...) {
     if (!*alive) co_return;
-    reportWallpaperFailure(QStringLiteral("Crop apply failed: ") + errorText(std::current_exception()));
+    reportWallpaperFailure(
+        failureLine(QStringLiteral("Could not put up the new crop"), failureOf(std::current_exception())),
+        errorDetail(std::current_exception()));
   }
 }
 

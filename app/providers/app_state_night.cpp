@@ -45,6 +45,30 @@ ShownPlace AppState::decideShownPlace() const {
   return quorvel::decideShownPlace(in);
 }
 
+int AppState::shownPlaceIndex() const {
+  // Only the night and the rotation show another place; a new choice is named at once, as its
+  // picture goes up (the status says so when it could not).
+  if (wallpaperMode && shownWhy.kind != ShownWhy::Kind::chosen && shownIndex && *shownIndex >= 0 &&
+      *shownIndex < webcams.size())
+    return *shownIndex;
+  return selected() ? selectedIndex : -1;
+}
+
+bool AppState::showsOtherThanChosen() const {
+  const int shown = shownPlaceIndex();
+  return shown >= 0 && (shown != selectedIndex || shownPicture());
+}
+
+std::optional<QString> AppState::shownPicture() const {
+  if (!wallpaperMode || !shownFile || !QFileInfo::exists(*shownFile)) return std::nullopt;
+  return shownFile;
+}
+
+QString AppState::shownNote() const {
+  if (!showsOtherThanChosen()) return {};
+  return quorvel::shownNote(shownWhy, shownPlaceIndex(), webcams, QTimeZone::systemTimeZone());
+}
+
 QString AppState::daylightFile(const Webcam& webcam) {
   // Named by a digest of the address: the address is outside input and never part of a path.
   const QByteArray digest = QCryptographicHash::hash(webcam.uri.toUtf8(), QCryptographicHash::Sha1).toHex();

@@ -120,6 +120,8 @@ std::optional<QString> AppState::editOwnWebcam(const QString& uri, Webcam webcam
   const bool wasSelected = selected() && selected()->uri == uri;
   webcam.own = true;
   webcam.cacheName.clear();
+  // The dialog has no field for the place's clock: one written in the file stays.
+  if (webcam.timeZone.isEmpty()) webcam.timeZone = it->timeZone;
   *it = webcam;
   // The chosen place stays chosen under its new address: the selection is followed by uri.
   if (wasSelected) webcams[selectedIndex].uri = webcam.uri;

@@ -8,8 +8,13 @@
 #include "app/utils/async.h"
 #include "app/utils/download_errors.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 
 namespace quorvel {
+
+namespace {
+const QString kCouldNotSet = QStringLiteral("Could not set the wallpaper");
+}  // namespace
 
 void AppState::select(int index) {
   if (index < 0 || index >= webcams.size() || index == selectedIndex) return;
@@ -33,9 +38,9 @@ QCoro::Task<> AppState::applyWallpaperReporting() {
     if (const auto cause = downloadFailureOf(failure)) {
       const auto webcam = selected();
       reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
-                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+                             errorDetail(failure));
     } else {
-      reportWallpaperFailure(QStringLiteral("Could not set wallpaper: ") + errorText(failure));
+      reportWallpaperFailure(failureLine(kCouldNotSet, failureOf(failure)), errorDetail(failure));
     }
   }
 }
@@ -58,14 +63,10 @@ QCoro::Task<> AppState::applySelectionInWallpaperMode() {
   if (!*alive || !failure) co_return;
   const auto webcam = selected();
   const QString label = webcam ? webcam->label() : QString();
-  QString text;
-  QString detail = errorText(failure);
-  if (const auto cause = downloadFailureOf(failure)) {
-    text = downloadFailureStatus(label, explainDownload(*cause));
-    detail += QStringLiteral(": ") + downloadFailureWords(*cause);
-  } else {
-    text = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
-  }
+  const QString detail = errorDetail(failure);
+  const auto cause = downloadFailureOf(failure);
+  QString text =
+      cause ? downloadFailureStatus(label, explainDownload(*cause)) : failureLine(kCouldNotSet, failureOf(failure));
   // Wallpaper mode is on, so the user would take the desktop for the new place.
   if (!before.isEmpty() && before != label) text += QStringLiteral(". The desktop still shows ") + before;
   reportWallpaperFailure(text, detail);
@@ -94,7 +95,7 @@ QCoro::Task<> AppState::refreshPreview() {
     showCurrentPreview();
     if (!wallpaperFailure) status = QStringLiteral("Preview updated: ") + label;
   } else if (auto cause = downloadFailureOf(failure)) {
-    const QString full = errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause);
+    const QString full = errorDetail(failure);
     cause = explainDownload(*cause);
     if (!wallpaperFailure) setStatus(downloadFailureStatus(label, *cause), full);
     if (selected() && selected()->uri == webcam->uri) {
@@ -104,8 +105,12 @@ QCoro::Task<> AppState::refreshPreview() {
     }
   } else {
     if (!wallpaperFailure)
-      status = QStringLiteral("Download failed for ") + label + QStringLiteral(": ") + errorText(failure);
-    if (selected() && selected()->uri == webcam->uri) previewError = errorText(failure);
+      setStatus(failureLine(QStringLiteral("Could not get a new picture from ") + label, failureOf(failure)),
+                errorDetail(failure));
+    if (selected() && selected()->uri == webcam->uri) {
+      previewError = errorDetail(failure);
+      previewErrorCause = causeSentence(failureOf(failure));
+    }
   }
   notifyListeners();
 }
@@ -153,7 +158,7 @@ QCoro::Task<> AppState::toggleWallpaper() {
   if (!failure)
     startWallpaperDaemon();
   else
-    status = QStringLiteral("Could not set wallpaper: ") + errorText(failure);
+    setStatus(failureLine(kCouldNotSet, failureOf(failure)), errorDetail(failure));
   busy = false;
   notifyListeners();
 }
@@ -188,13 +193,24 @@ void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> dela
     nextRefreshDue.reset();
     return;
   }
-  const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(kRefreshInterval));
+  const std::chrono::milliseconds d = delay.value_or(std::chrono::milliseconds(refreshInterval()));
   Clock& clock = Clock::instance();
   nextRefreshAt = clock.now() + d;
   nextRefreshDue = clock.steadyNow() + d;
   refreshTimer = clock.singleShot(d, [this]() { startDetached(tick()); });
   startCountdownTimer();
   notifyListeners();
+}
+
+void AppState::setRefreshMinutes(int minutes) {
+  if (minutes < kMinRefreshMinutes || minutes > kMaxRefreshMinutes || minutes == refreshMinutes) return;
+  refreshMinutes = minutes;
+  saveState();
+  // The countdown restarts at the new interval (a running refresh schedules the next itself).
+  if (refreshTimer && refreshTimer->isActive())
+    scheduleNextRefresh();
+  else
+    notifyListeners();
 }
 
 void AppState::startCountdownTimer() {
@@ -245,6 +261,11 @@ QCoro::Task<> AppState::tick() {
       // Without an AI picture for this place and monitor the plain one goes up first, fresh,
       // so that a failing AI never leaves the desktop without this refresh's picture.
       if (!QFileInfo::exists(variantFile(*webcam, *preferred))) {
+        // The chosen place takes the desktop back from the night's or the rotation's.
+        shownIndex = selectedIndex;
+        shownFile.reset();
+        shownAwaitsAi = false;
+        shownWhy = {};
         auto showing = showPlainPicture(*webcam, true, plan.status);
         co_await showing;
         if (!*alive) co_return;
@@ -262,9 +283,10 @@ QCoro::Task<> AppState::tick() {
     if (const auto cause = downloadFailureOf(failure)) {
       const auto webcam = selected();
       reportWallpaperFailure(downloadFailureStatus(webcam ? webcam->label() : QString(), explainDownload(*cause)),
-                             errorText(failure) + QStringLiteral(": ") + downloadFailureWords(*cause));
+                             errorDetail(failure));
     } else {
-      reportWallpaperFailure(QStringLiteral("Wallpaper refresh failed: ") + errorText(failure));
+      reportWallpaperFailure(failureLine(QStringLiteral("Could not refresh the wallpaper"), failureOf(failure)),
+                             errorDetail(failure));
     }
     scheduleNextRefresh();
   }
@@ -305,6 +327,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     shownIndex = plan.index;
     shownFile = file;
     shownAwaitsAi = preferred && !plan.lastDaylightPicture && !made;
+    shownWhy = plan.why;
     // A kept daylight picture, or a place and picture already up, is not put up again.
     auto showing = showOnDesktopOnce(appliedSignature(place, file), file);
     co_await showing;
@@ -317,6 +340,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   shownIndex = selectedIndex;
   shownFile.reset();
   shownAwaitsAi = false;
+  shownWhy = {};
   if (preferred) {
     const QString file = variantFile(*webcam, *preferred);
     if (QFileInfo::exists(file)) {
@@ -424,7 +448,7 @@ std::optional<QString> AppState::nextRefreshLabel() const {
   const Clock& clock = Clock::instance();
   const auto left = untilNextRefresh(clock.now(), clock.steadyNow());
   if (!left) return std::nullopt;
-  return formatCountdown(*left);
+  return QStringLiteral("Next picture in ") + formatCountdown(*left);
 }
 
 }  // namespace quorvel

@@ -15,4 +15,10 @@ QCoro::Task<> AppState::setRunAtStartup(bool enabled) {
   notifyListeners();
 }
 
+void AppState::statusBack(const QString& before) {
+  if (status != QStringLiteral("Run at startup on") && status != QStringLiteral("Run at startup off")) return;
+  status = before;
+  notifyListeners();
+}
+
 }  // namespace quorvel

@@ -43,6 +43,8 @@
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/night_menu.h"
 #include "app/widgets/pane_handle.h"
+#include "app/widgets/rotation_menu.h"
+#include "app/widgets/shown_note.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/toast.h"
@@ -57,6 +59,12 @@ using icons::Glyph;
 
 QString donateUrl() {
   return QStringLiteral("https://") + build_config::donateHost() + QStringLiteral("/quorvel/wallpaper");
+}
+
+// "Northern lake, Krasnoyarsk Krai, Russia" -> "Northern lake": the name an action says.
+QString shortName(const QString& label) {
+  const QString first = label.section(QLatin1Char(','), 0, 0).trimmed();
+  return first.isEmpty() ? label : first;
 }
 
 QString reportBrokenUri() { return QStringLiteral("mailto:") + build_config::supportMailbox(); }
@@ -92,6 +100,7 @@ struct HomeScreen::Ui {
   PaneHandle* listDivider = nullptr;
   ListPane* wideList = nullptr;
   MonitorCropRow* cropRow = nullptr;
+  ShownNote* shownNote = nullptr;
   WebcamMap* map2d = nullptr;
   Map3DView* map3d = nullptr;
   LocationsTab* tab = nullptr;
@@ -286,7 +295,14 @@ void HomeScreen::buildHome() {
     hl->addWidget(u.map2d, 3);
     hl->addWidget(divider(Qt::Vertical, maps));
     hl->addWidget(u.map3d, 2);
+    // Why the desktop is not the chosen place's own picture, right under it.
+    u.shownNote = new ShownNote(main);
+    connect(u.shownNote, &QAbstractButton::clicked, this, [this] {
+      ui_->cropRow->setLookAtChosen(!ui_->cropRow->lookingAtChosen());
+      sync();
+    });
     ml->addWidget(u.cropRow, 1);
+    ml->addWidget(u.shownNote);
     ml->addWidget(maps, 1);
   }
   bl->addWidget(u.listColumn);
@@ -374,7 +390,6 @@ void HomeScreen::buildHome() {
     if (!state_.busy) startDetached(state_.toggleWallpaper());
   });
   connect(bar.night, &NightMenu::modeChosen, this, [this](NightMode mode) { state_.setNightMode(mode); });
-  connect(bar.night, &NightMenu::rotateChosen, this, [this](int minutes) { state_.setRotateMinutes(minutes); });
   column->addWidget(u.bar);
 
   stack_->addWidget(u.page);
@@ -505,6 +520,24 @@ void HomeScreen::focusList() {
     ui_->popoverList->view()->setFocus(Qt::OtherFocusReason);
   else
     ui_->tab->setFocus(Qt::OtherFocusReason);
+}
+
+void HomeScreen::focusSearch() {
+  if (settingsOpen_) closeSettings();
+  if (!ui_) return;
+  if (compact_) {
+    setPopoverOpen(true);
+    ui_->search->setFocus(Qt::OtherFocusReason);
+  } else {
+    ui_->wideSearch->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void HomeScreen::focusMap() {
+  if (settingsOpen_) closeSettings();
+  if (!ui_) return;
+  if (compact_) setPopoverOpen(false);
+  ui_->map2d->mapView()->setFocus(Qt::OtherFocusReason);
 }
 
 void HomeScreen::dropHome() {
@@ -704,6 +737,8 @@ void HomeScreen::wirePlaces(ListPane* pane) {
   pane->onAddWebcam = [this] { openPlaceDialog(); };
   // Next and previous place (tray, command line) go through what the list shows.
   connect(pane->favouritesFilter(), &QToolButton::toggled, this, [this](bool on) { state_.favouritesFilterOn = on; });
+  connect(pane->rotationMenu(), &RotationMenu::minutesChosen, this,
+          [this](int minutes) { state_.setRotateMinutes(minutes); });
   pane->view()->onStar = [this](int i) {
     if (i >= 0 && i < state_.webcams.size()) state_.toggleFavourite(state_.webcams[i].uri);
   };
@@ -739,11 +774,21 @@ void HomeScreen::openPlaceDialog(std::optional<int> editIndex, std::optional<int
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   if (unusableEntry) dialog->setUnusableEntry(*unusableEntry);
   connect(dialog, &AddWebcamDialog::pickOnMapRequested, this, [this, d = QPointer<AddWebcamDialog>(dialog)] {
-    if (!ui_ || !ui_->map2d) return;
-    ui_->map2d->pickNextClick([d](GeoPoint p) {
+    if (!ui_ || !ui_->map2d || !d) return;
+    // The dialog steps off the map for the click; a pin marks the point taken.
+    QPointer<WebcamMap> map = ui_->map2d;
+    if (compact_ && popoverOpen_) setPopoverOpen(false);
+    d->stepAsideFrom(QRect(map->mapToGlobal(QPoint(0, 0)), map->size()));
+    map->pickNextClick([d, map](GeoPoint p) {
+      if (map) map->showPickedPoint(p);
       if (d) d->setPlace(p.lat, p.lng);
     });
   });
+  // The pin goes with the dialog (the map as the context: the dialog may outlive it).
+  if (ui_ && ui_->map2d) {
+    WebcamMap* map = ui_->map2d;
+    connect(dialog, &QObject::destroyed, map, [map] { map->showPickedPoint(std::nullopt); });
+  }
   dialog->show();
 }
 
@@ -766,9 +811,20 @@ void HomeScreen::sync() {
   if (!ui_) return;
   Ui& u = *ui_;
 
+  // The title names the place on the desktop; the list keeps the chosen one highlighted.
+  const int shown = state_.shownPlaceIndex();
+  const Webcam* onDesktop = shown >= 0 ? &state_.webcams[shown] : nullptr;
+  u.compactTitle->setSubtitle(onDesktop ? onDesktop->label() : QStringLiteral("Select location"));
+  u.compactTitle->setSunText(onDesktop && compact_ ? SunTexts::instance().textFor(*onDesktop) : QString());
   const auto selected = state_.selected();
-  u.compactTitle->setSubtitle(selected ? selected->label() : QStringLiteral("Select location"));
-  u.compactTitle->setSunText(selected && compact_ ? SunTexts::instance().textFor(*selected) : QString());
+  if (u.cropRow->lookingAtChosen() && selected && onDesktop)
+    u.shownNote->setNote(QStringLiteral("Looking at ") + selected->label() +
+                             QStringLiteral(" \u2014 the desktop shows ") + onDesktop->label(),
+                         QStringLiteral("Back to the desktop"), QStringLiteral("Back"));
+  else
+    u.shownNote->setNote(state_.shownNote(),
+                         selected ? QStringLiteral("Look at ") + shortName(selected->label()) : QString(),
+                         QStringLiteral("Look"));
   const QString count = QStringLiteral("Locations (") + QString::number(state_.webcams.size()) + QLatin1Char(')');
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
@@ -810,7 +866,9 @@ void HomeScreen::sync() {
     if (present == chip->isHidden()) chip->setVisible(present);
   }
 
-  bar.night->setChoices(state_.nightMode, state_.rotateMinutes);
+  bar.night->setMode(state_.nightMode);
+  u.wideList->rotationMenu()->setMinutes(state_.rotateMinutes);
+  u.popoverList->rotationMenu()->setMinutes(state_.rotateMinutes);
 
   const QString label = state_.wallpaperMode ? QStringLiteral("Stop wallpaper") : QStringLiteral("Set as wallpaper");
   if (bar.wallpaperButton->text() != label) {

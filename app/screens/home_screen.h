@@ -66,6 +66,10 @@ class HomeScreen : public QWidget {
   // The notice that the places file could not be read, while it is not dismissed.
   Toast* notice() const;
   void closeSettings();
+  // Where the welcome sends a new user: the list's search field (in the compact layout the
+  // locations panel opens for it), or the 2-D map.
+  void focusSearch();
+  void focusMap();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -261,8 +264,9 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   QVBoxLayout* body = nullptr;
   col->addWidget(card(column, Glyph::sparkle, QStringLiteral("ComfyUI Server"), body));
   QWidget* cardWidget = body->parentWidget();
-  body->addWidget(description(cardWidget, QStringLiteral("URL of the ComfyUI server running the Qwen Image Edit 2.1 "
-                                                         "workflow for AI upsampling and aspect-ratio fill.")));
+  comfyDescription_ = description(cardWidget, QString());
+  comfyDescription_->setObjectName(QStringLiteral("comfyDescription"));
+  body->addWidget(comfyDescription_);
   comfyUrlField_ = field(cardWidget, body, QStringLiteral("Server URL"), AppSettings::defaultServerUrl(), Glyph::server,
                          QStringLiteral("comfyUrlField"));
   comfyUrlField_->setText(state_.settings.comfyUiServerUrl);
@@ -312,9 +316,30 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   keyRow->addStretch(1);
   body->addLayout(keyRow);
 
-  // 3. Run at startup.
+  // 3. The refresh interval, run at startup and usage counts.
   col->addWidget(card(column, std::nullopt, QString(), body));
   cardWidget = body->parentWidget();
+  auto* refreshRow = new QHBoxLayout;
+  auto* refreshText = new QVBoxLayout;
+  auto* refreshTitle = new QLabel(QStringLiteral("New picture every"), cardWidget);
+  QFont rf = refreshTitle->font();
+  rf.setBold(true);
+  refreshTitle->setFont(rf);
+  refreshText->addWidget(refreshTitle);
+  refreshText->addWidget(description(
+      cardWidget, QStringLiteral("How often the webcam's picture is fetched again, from 1 to 60 minutes.")));
+  refreshRow->addLayout(refreshText, 1);
+  refreshMinutesField_ = new QSpinBox(cardWidget);
+  refreshMinutesField_->setObjectName(QStringLiteral("refreshMinutesField"));
+  refreshMinutesField_->setAccessibleName(QStringLiteral("New picture every (minutes)"));
+  refreshMinutesField_->setRange(AppState::kMinRefreshMinutes, AppState::kMaxRefreshMinutes);
+  refreshMinutesField_->setSuffix(QStringLiteral(" min"));
+  refreshMinutesField_->setMinimumHeight(36);
+  refreshMinutesField_->setValue(state_.refreshMinutes);
+  connect(refreshMinutesField_, &QSpinBox::valueChanged, this, &SettingsScreen::refreshDirty);
+  refreshRow->addWidget(refreshMinutesField_);
+  body->addLayout(refreshRow);
+
   auto* switchRow = new QHBoxLayout;
   auto* switchText = new QVBoxLayout;
   auto* switchTitle = new QLabel(QStringLiteral("Run at startup"), cardWidget);
@@ -328,8 +353,11 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   runAtStartupSwitch_ = new Switch(cardWidget);
   runAtStartupSwitch_->setObjectName(QStringLiteral("runAtStartupSwitch"));
   runAtStartupSwitch_->setAccessibleName(QStringLiteral("Run at startup"));
-  connect(runAtStartupSwitch_, &QAbstractButton::toggled, this,
-          [this](bool on) { startDetached(runAtStartupFlow(QPointer<SettingsScreen>(this), &state_, on)); });
+  // Like every field here, a switch applies with Save.
+  connect(runAtStartupSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
+    pendingRunAtStartup_ = on == state_.runAtStartup ? std::nullopt : std::optional<bool>(on);
+    refreshDirty();
+  });
   switchRow->addWidget(runAtStartupSwitch_);
   body->addLayout(switchRow);
 
@@ -347,26 +375,45 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   usageCountsSwitch_ = new Switch(cardWidget);
   usageCountsSwitch_->setObjectName(QStringLiteral("usageCountsSwitch"));
   usageCountsSwitch_->setAccessibleName(QStringLiteral("Send anonymous usage counts"));
-  connect(usageCountsSwitch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setUsageCounts(on); });
+  connect(usageCountsSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
+    pendingUsageCounts_ = on == state_.usageCountsOn() ? std::nullopt : std::optional<bool>(on);
+    refreshDirty();
+  });
   usageRow->addWidget(usageCountsSwitch_);
   body->addLayout(usageRow);
 
-  // 4. Close and save.
-  auto* buttons = new QHBoxLayout;
+  col->addStretch(1);
+
+  // 4. Close and save, in a bar under the scrolling column: on screen at every window size.
+  auto* saveBar = new QFrame(this);
+  saveBar->setObjectName(QStringLiteral("saveBar"));
+  auto* buttons = new QHBoxLayout(saveBar);
+  buttons->setContentsMargins(16, 8, 16, 8);
+  unsavedNote_ = new QLabel(QStringLiteral("Unsaved changes"), saveBar);
+  unsavedNote_->setObjectName(QStringLiteral("unsavedNote"));
+  unsavedNote_->setVisible(false);
+  QSizePolicy keepRoom = unsavedNote_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  unsavedNote_->setSizePolicy(keepRoom);
+  buttons->addWidget(unsavedNote_);
   buttons->addStretch(1);
-  auto* close = pillButton(QStringLiteral("Close"), QStringLiteral("outlined"), QStringLiteral("closeButton"), column);
+  auto* close = pillButton(QStringLiteral("Close"), QStringLiteral("outlined"), QStringLiteral("closeButton"), saveBar);
   connect(close, &QPushButton::clicked, this, &SettingsScreen::handleClose);
   buttons->addWidget(close);
   saveButton_ =
-      pillButton(QStringLiteral("Save Settings"), QStringLiteral("filled"), QStringLiteral("saveButton"), column);
+      pillButton(QStringLiteral("Save Settings"), QStringLiteral("filled"), QStringLiteral("saveButton"), saveBar);
   connect(saveButton_, &QPushButton::clicked, this, &SettingsScreen::saveSettings);
   buttons->addWidget(saveButton_);
-  col->addLayout(buttons);
-  col->addStretch(1);
+  outer->addWidget(saveBar);
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
   connect(escape, &QShortcut::activated, this, &SettingsScreen::handleClose);
+
+  for (QLineEdit* f : {comfyUrlField_, mapsKeyField_, workflowFileField_})
+    connect(f, &QLineEdit::textChanged, this, &SettingsScreen::refreshDirty);
+  connect(workflowBox_, &QComboBox::currentIndexChanged, this, &SettingsScreen::refreshDirty);
+  connect(checkpointBox_, &QComboBox::currentTextChanged, this, &SettingsScreen::refreshDirty);
 
   // A result is about the address it was tested with: editing the address clears it.
   connect(comfyUrlField_, &QLineEdit::textChanged, this, [this] {
@@ -382,6 +429,7 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
 
   connect(&theme::notifier(), &theme::Notifier::changed, this, &SettingsScreen::restyle, Qt::QueuedConnection);
   restyle();
+  statusAtOpen_ = state_.status;
   listenerId_ = state_.addListener([this]() { refresh(); });
   refresh();
 }
@@ -391,6 +439,7 @@ void SettingsScreen::restyle() {
   setStyleSheet(theme::iconButtonStyle() +
                 QStringLiteral(
                     "QFrame#card { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                    "QFrame#saveBar { border: none; border-top: 1px solid %2; }"
                     "QLabel[role=\"description\"] { color: %3; }"
                     "QLabel[role=\"caption\"] { color: %4; font-size: 11px; }"
                     "QLineEdit { border: 1px solid %5; border-radius: 8px; padding: 0 4px; background: %6; color: %7; }"
@@ -450,21 +499,75 @@ void SettingsScreen::showEvent(QShowEvent* event) {
   if (!focusWidget() || !isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
+bool SettingsScreen::hasUnsavedChanges() const {
+  const QString url = comfyUrlField_->text().trimmed();
+  const QString normalised = ComfyUiService::normalizedUrl(url.isEmpty() ? AppSettings::defaultServerUrl() : url);
+  const QString key = mapsKeyField_->text().trimmed();
+  return normalised != state_.settings.comfyUiServerUrl || (!key.isEmpty() && key != state_.mapsApiKey) ||
+         chosenWorkflow() != state_.settings.workflow || refreshMinutesField_->value() != state_.refreshMinutes ||
+         pendingRunAtStartup_.has_value() || pendingUsageCounts_.has_value();
+}
+
+void SettingsScreen::refreshDirty() {
+  if (!unsavedNote_) return;  // still being built
+  unsavedNote_->setVisible(hasUnsavedChanges());
+  refreshDescription();
+}
+
 void SettingsScreen::handleClose() {
+  if (saving_) {
+    // The save under way finishes on its own; the screen goes when it is done.
+    closeAfterSave_ = true;
+    return;
+  }
+  if (!hasUnsavedChanges()) {
+    closeNow();
+    return;
+  }
+  if (askBox_) return;
+  // Window-modal and opened, not exec'd: the refresh cycle goes on meanwhile.
+  auto* ask = new QMessageBox(QMessageBox::Question, QStringLiteral("Unsaved changes"),
+                              QStringLiteral("Save the changes to the settings before going back?"),
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  ask->setObjectName(QStringLiteral("unsavedDialog"));
+  ask->setDefaultButton(QMessageBox::Save);
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setWindowModality(Qt::WindowModal);
+  askBox_ = ask;
+  connect(ask, &QMessageBox::finished, this, [this, ask] {
+    askBox_.clear();
+    const QMessageBox::StandardButton answer = ask->standardButton(ask->clickedButton());
+    if (answer == QMessageBox::Save) {
+      closeAfterSave_ = true;
+      saveSettings();
+    } else if (answer == QMessageBox::Discard) {
+      closeNow();
+    }
+  });
+  ask->open();
+}
+
+void SettingsScreen::closeNow() {
+  // What the screen's own changes said ("Run at startup on") gives way to the wallpaper's
+  // status again once the home layout is back.
+  state_.statusBack(statusAtOpen_);
   // Set before the signal: the receiver may delete this screen.
   closed_ = true;
   Q_EMIT closeRequested();
 }
 
 void SettingsScreen::refresh() {
-  {
+  // A switch the user has not touched shows the state as it is now (it may change elsewhere).
+  const bool runAtStartup = pendingRunAtStartup_.value_or(state_.runAtStartup);
+  if (runAtStartupSwitch_->isChecked() != runAtStartup) {
     const QSignalBlocker block(runAtStartupSwitch_);
-    runAtStartupSwitch_->setChecked(state_.runAtStartup);
+    runAtStartupSwitch_->setChecked(runAtStartup);
     runAtStartupSwitch_->update();
   }
-  if (usageCountsSwitch_->isChecked() != state_.usageCountsOn()) {
+  const bool usageCounts = pendingUsageCounts_.value_or(state_.usageCountsOn());
+  if (usageCountsSwitch_->isChecked() != usageCounts) {
     const QSignalBlocker block(usageCountsSwitch_);
-    usageCountsSwitch_->setChecked(state_.usageCountsOn());
+    usageCountsSwitch_->setChecked(usageCounts);
     usageCountsSwitch_->update();
   }
 
@@ -539,6 +642,8 @@ QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString ur
   self->testing_ = false;
   if (check.connection)
     self->testMessage_ = *check.connection;
+  else if (check.notComfyUi)
+    self->testError_ = QStringLiteral("This address answers, but it is not a ComfyUI server. Check the URL and port.");
   else
     self->testError_ = QStringLiteral("Could not connect to ComfyUI. Check URL and ensure server is running.");
   if (check.connection) {
@@ -680,7 +785,25 @@ void SettingsScreen::chooseWorkflowFile() {
   refreshWorkflow();
 }
 
+void SettingsScreen::refreshDescription() {
+  const WorkflowChoice chosen = chosenWorkflow();
+  QString running;
+  if (chosen.kind == WorkflowChoice::Kind::core)
+    running = chosen.checkpoint.isEmpty()
+                  ? QStringLiteral("ComfyUI's core nodes with the checkpoint you choose below")
+                  : QStringLiteral("ComfyUI's core nodes with the checkpoint ") + chosen.checkpoint;
+  else if (chosen.kind == WorkflowChoice::Kind::file)
+    running = chosen.path.isEmpty() ? QStringLiteral("your own workflow file")
+                                    : QStringLiteral("your workflow ") + QFileInfo(chosen.path).fileName();
+  else
+    running = QStringLiteral("the built-in Qwen Image Edit 2.1 workflow");
+  const QString text = QStringLiteral("URL of the ComfyUI server running ") + running +
+                       QStringLiteral(", for AI upsampling and aspect-ratio fill.");
+  if (comfyDescription_->text() != text) comfyDescription_->setText(text);
+}
+
 void SettingsScreen::refreshWorkflow() {
+  refreshDescription();
   const int kind = workflowBox_->currentIndex();
   checkpointRow_->setVisible(kind == int(WorkflowChoice::Kind::core));
   fileRow_->setVisible(kind == int(WorkflowChoice::Kind::file));
@@ -699,33 +822,38 @@ void SettingsScreen::refreshWorkflow() {
       ->setPixmap(glyphIcon(readinessOk_ ? Glyph::check : Glyph::errorOutline, tint).pixmap(18, 18));
 }
 
-QCoro::Task<> SettingsScreen::runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on) {
-  auto alive = state->aliveFlag();
-  auto setting = state->setRunAtStartup(on);
-  co_await setting;
-  // The switch shows the state: a refused change flips it back.
-  if (*alive && self && !self->closed_) self->refresh();
-}
-
 void SettingsScreen::saveSettings() {
   // A workflow file that cannot be used is not stored, and neither is anything else: the
   // user sees why and keeps every field as typed.
   if (workflowBox_->currentIndex() == int(WorkflowChoice::Kind::file) && !checkWorkflowFile()) {
     refreshWorkflow();
+    closeAfterSave_ = false;
     new Snackbar(window(), QStringLiteral("Could not save settings: ") + *workflowError_, std::chrono::seconds(4));
     return;
   }
   const WorkflowChoice workflow = chosenWorkflow();
   saving_ = true;
   refresh();
+  Pending pending{refreshMinutesField_->value(), pendingRunAtStartup_, pendingUsageCounts_};
   startDetached(saveFlow(QPointer<SettingsScreen>(this), &state_, comfyUrlField_->text().trimmed(),
-                         mapsKeyField_->text().trimmed(), workflow));
+                         mapsKeyField_->text().trimmed(), workflow, pending));
 }
 
 QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key,
-                                       WorkflowChoice workflow) {
+                                       WorkflowChoice workflow, Pending pending) {
   auto alive = state->aliveFlag();
   std::exception_ptr failure;
+  // The choices kept in the state file first: they cannot fail the way a settings file can.
+  state->setRefreshMinutes(pending.refreshMinutes);
+  if (pending.usageCounts) state->setUsageCounts(*pending.usageCounts);
+  if (self) self->pendingUsageCounts_.reset();
+  if (pending.runAtStartup) {
+    auto setting = state->setRunAtStartup(*pending.runAtStartup);
+    co_await setting;
+    if (!*alive) co_return;
+    // A refused change shows as the switch flipping back.
+    if (self) self->pendingRunAtStartup_.reset();
+  }
   try {
     auto storingUrl = state->setComfyUiServerUrl(url);
     co_await storingUrl;
@@ -744,11 +872,15 @@ QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* 
   if (!self || self->closed_) co_return;
   self->saving_ = false;
   self->refresh();
+  self->refreshDirty();
   QWidget* window = self->window();
-  if (failure)
+  if (failure) {
+    self->closeAfterSave_ = false;
     new Snackbar(window, QStringLiteral("Could not save settings: ") + errorText(failure), std::chrono::seconds(4));
-  else
-    new Snackbar(window, QStringLiteral("Settings saved"), std::chrono::seconds(2));
+    co_return;
+  }
+  new Snackbar(window, QStringLiteral("Settings saved"), std::chrono::seconds(2));
+  if (self->closeAfterSave_) self->closeNow();
 }
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QVBoxLayout;
 
 namespace quorvel {
@@ -45,7 +46,11 @@ class SettingsScreen : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Back, Close or Escape: with unsaved changes, asks first (Save / Discard / Cancel).
   void handleClose();
+  void closeNow();
+  bool hasUnsavedChanges() const;
+  void refreshDirty();
   void testComfyConnection();
   // While the user edits the address after a test, the old result's boxes keep their room.
   void keepResultRoom(bool keep);
@@ -57,13 +62,20 @@ class SettingsScreen : public QWidget {
   // The "Workflow" part of the ComfyUI card.
   void buildWorkflowSection(QWidget* card, QVBoxLayout* body);
   void refreshWorkflow();
+  // The server card's first line names the workflow the fields choose.
+  void refreshDescription();
   // Checks a chosen file at once; the error stays until the choice changes.
   bool checkWorkflowFile();
   void chooseWorkflowFile();
 
+  // What Save applies besides the settings file's fields.
+  struct Pending {
+    int refreshMinutes;
+    std::optional<bool> runAtStartup;
+    std::optional<bool> usageCounts;
+  };
   static QCoro::Task<> saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key,
-                                WorkflowChoice workflow);
-  static QCoro::Task<> runAtStartupFlow(QPointer<SettingsScreen> self, AppState* state, bool on);
+                                WorkflowChoice workflow, Pending pending);
 
   AppState& state_;
   int listenerId_ = 0;
@@ -83,6 +95,15 @@ class SettingsScreen : public QWidget {
   QLabel* testErrorLabel_ = nullptr;
   QAbstractButton* runAtStartupSwitch_ = nullptr;
   QAbstractButton* usageCountsSwitch_ = nullptr;
+  QSpinBox* refreshMinutesField_ = nullptr;
+  QLabel* comfyDescription_ = nullptr;
+  QLabel* unsavedNote_ = nullptr;
+  QPointer<QWidget> askBox_;
+  // Switches the user changed, until Save applies them.
+  std::optional<bool> pendingRunAtStartup_;
+  std::optional<bool> pendingUsageCounts_;
+  bool closeAfterSave_ = false;
+  QString statusAtOpen_;
   // The busy button that had the focus, and where the focus went when it was disabled.
   struct FocusReturn {
     QPointer<QPushButton> button;

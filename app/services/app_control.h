@@ -64,7 +64,8 @@ PlaceMatch matchPlace(const QList<Webcam>& places, const QString& query);
 struct ControlStatus {
   QString shownPlace;
   QString chosenPlace;
-  // Why the shown place is shown (the status the refresh gave), empty when it is the chosen one.
+  // Why the shown place is shown (the window's note under the preview), empty when it is the
+  // chosen one.
   QString reason;
   // Seconds to the next change; none when no change is due (wallpaper off, paused).
   std::optional<long long> nextChangeSeconds;

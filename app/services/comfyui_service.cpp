@@ -1,14 +1,11 @@
 #include "app/services/comfyui_service.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -20,10 +17,11 @@
 #include <limits>
 
 #include "app/models/webcam.h"
+#include "app/net/http_body.h"
+#include "app/net/http_client.h"
 #include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/download_errors.h"
-#include "app/utils/http_body.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 #include "imaging/file_io.h"
@@ -174,8 +172,6 @@ constexpr const char* kBuiltInTemplate = R"json({
   }
 })json";
 
-constexpr int kMaxRedirects = 5;
-
 // The parser's own text without the name of its kind: "parse error at line 1, column 9: …".
 QString parserWords(const nlohmann::json::exception& e) {
   QString text = QString::fromUtf8(e.what());
@@ -199,90 +195,71 @@ Json parseTemplate(const QByteArray& text, const QString& source) {
   return parsed;
 }
 
-QNetworkAccessManager& network() {
-  // Owned by the application object, so it goes before Qt's own teardown.
-  static QPointer<QNetworkAccessManager> nam;
-  if (!nam) {
-    nam = new QNetworkAccessManager(QCoreApplication::instance());
-    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  }
-  return *nam;
-}
-
 struct HttpAnswer {
   int status = 0;
   QByteArray body;
-  QUrl redirect;  // set for a 3xx answer with a Location
   // The body went past its cap or stalled: the answer is unusable (`body` is empty) and the
   // step fails as it does for a bad status.
   bool cut = false;
   HttpBody::End end = HttpBody::End::finished;  // which of the two, when cut
 };
 
-// Waits for one reply, aborting it when `limit` runs out (on the app clock, so tests can
-// move time) and reading at most `maxBody` bytes of body. Every task here is held in a
-// variable and awaited by name (g++ 12 destroys temporaries of a co_await expression twice).
-// Throws TimeoutError or NetworkError; an HTTP answer of any status returns.
-QCoro::Task<HttpAnswer> awaitReply(QNetworkReply* rawReply, std::optional<std::chrono::milliseconds> limit,
-                                   qint64 maxBody = kComfyUiJsonCap) {
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(rawReply, [](QNetworkReply* r) { r->deleteLater(); });
-  auto timedOut = std::make_shared<bool>(false);
-  std::unique_ptr<Timer> timer;
-  if (limit) {
-    QPointer<QNetworkReply> guard(rawReply);
-    timer = Clock::instance().singleShot(*limit, [guard, timedOut]() {
-      *timedOut = true;
-      // Queued, so the waiting coroutine resumes from the event loop, not from inside the
-      // timer's callback.
-      if (guard)
-        QMetaObject::invokeMethod(
-            guard,
-            [guard]() {
-              if (guard) guard->abort();
-            },
-            Qt::QueuedConnection);
-    });
-  }
+// One exchange through the app's network client, ended when `limit` runs out (on the app
+// clock, so tests can move time) and reading at most `maxBody` bytes of body. Every task
+// here is held in a variable and awaited by name (g++ 12 destroys temporaries of a co_await
+// expression twice). Throws TimeoutError or NetworkError; an HTTP answer of any status
+// returns.
+QCoro::Task<HttpAnswer> exchange(net::Request request, std::optional<std::chrono::milliseconds> limit,
+                                 qint64 maxBody = kComfyUiJsonCap) {
+  net::Limits limits;
+  limits.maxBody = maxBody;
+  limits.stall = kBodyIdleLimit;
   // Without a limit of its own (an upload, a queueing, the result) the exchange still ends: a
   // server that trickles or stops mid-answer is cut at the same deadline as every download.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (!limit) deadline = Clock::instance().steadyNow() + kComfyUiExchangeLimit;
-  auto reading = readBody(rawReply, maxBody, kBodyIdleLimit, deadline);
-  HttpBody body = co_await reading;
-  timer.reset();
-  if (*timedOut)
-    throw TimeoutError(QStringLiteral("No answer from ") + rawReply->url().toString() +
-                       QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
-  if (body.end == HttpBody::End::overdue)
-    throw ComfyUiError(QStringLiteral("ComfyUI did not answer within ") + durationInWords(kComfyUiExchangeLimit) +
-                       QStringLiteral(" at ") +
-                       rawReply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
-  const QNetworkReply::NetworkError error = rawReply->error();
-  const QVariant code = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  // Errors below 200 are the connection's (refused, reset, host not found, proxy), not an
-  // HTTP status the server chose.
-  if (!body.cut() && (!code.isValid() || (error != QNetworkReply::NoError && int(error) < 200)))
-    throw NetworkError(rawReply->errorString());
-  HttpAnswer answer{code.toInt(), std::move(body.bytes), {}, body.cut(), body.end};
-  if (answer.cut) co_return answer;
-  if (answer.status >= 300 && answer.status < 400) {
-    const QVariant location = rawReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (location.isValid()) answer.redirect = rawReply->url().resolved(location.toUrl());
+  limits.whole = limit ? *limit : std::chrono::milliseconds(kComfyUiExchangeLimit);
+  auto sending = net::HttpClient::forThisThread().send(std::move(request), limits);
+  net::Response response = co_await sending;
+  using End = net::Response::End;
+  switch (response.end) {
+    case End::overdue:
+      if (limit)
+        throw TimeoutError(QStringLiteral("No answer from ") + response.url.toString() +
+                           QStringLiteral(" within %1 s").arg(limit->count() / 1000.0));
+      throw ComfyUiError(QStringLiteral("ComfyUI did not answer within ") + durationInWords(kComfyUiExchangeLimit) +
+                         QStringLiteral(" at ") +
+                         response.url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
+    case End::tooLarge:
+      co_return HttpAnswer{response.status, {}, true, HttpBody::End::tooLarge};
+    case End::stalled:
+      co_return HttpAnswer{response.status, {}, true, HttpBody::End::stalled};
+    case End::notWeb:
+      if (response.location.isEmpty())
+        throw NetworkError(QStringLiteral("Not a web address: ") + response.url.toString(QUrl::RemoveUserInfo));
+      throw NetworkError(QStringLiteral("ComfyUI redirected to ") +
+                         response.location.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString() +
+                         QStringLiteral(", which is not a web address"));
+    case End::redirectRefused:
+      throw NetworkError(QStringLiteral("ComfyUI redirected to ") +
+                         (response.refusedTo ? addressClassWords(*response.refusedTo) : QStringLiteral("elsewhere")) +
+                         QStringLiteral(", which is not followed"));
+    case End::answered:
+    case End::tooManyRedirects:  // the last redirect is the answer
+      co_return HttpAnswer{response.status, std::move(response.body), false, HttpBody::End::finished};
+    case End::failed:
+    case End::noAnswer:
+    case End::cancelled:
+      break;
   }
-  co_return answer;
+  throw NetworkError(response.errorString);
 }
 
-// GET with redirects followed by hand (Qt's own following resends on the same connection).
+// GET, redirects followed by the client.
 QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds> limit,
                             qint64 maxBody = kComfyUiJsonCap) {
-  QUrl target(url);
-  for (int hop = 0;; ++hop) {
-    QNetworkRequest request(target);
-    auto exchange = awaitReply(network().get(request), limit, maxBody);
-    HttpAnswer answer = co_await exchange;
-    if (answer.redirect.isEmpty() || hop >= kMaxRedirects) co_return answer;
-    target = answer.redirect;
-  }
+  net::Request request;
+  request.url = QUrl(url);
+  auto sending = exchange(std::move(request), limit, maxBody);
+  co_return co_await sending;
 }
 
 // Integer reading: an optional sign, then decimal digits or "0x" and hexadecimal digits.
@@ -533,8 +510,18 @@ QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url
   ServerCheck check;
   auto probing = testConnection(url);
   check.connection = co_await probing;
-  if (!check.connection) co_return check;
   const QString base = normalizedUrl(url);
+  if (!check.connection) {
+    // Unreachable, or reached and not ComfyUI: the user's next step differs.
+    if (!base.isEmpty()) {
+      try {
+        auto knocking = get(base + QStringLiteral("/"), kProbeTimeout);
+        check.notComfyUi = (co_await knocking).status > 0;
+      } catch (...) {
+      }
+    }
+    co_return check;
+  }
   std::optional<Json> info;
   std::optional<QString> failure;
   try {
@@ -542,6 +529,15 @@ QCoro::Task<ComfyUiService::ServerCheck> ComfyUiService::checkServer(QString url
     info = co_await fetching;
   } catch (const FormatError& e) {
     failure = e.message();
+    // Every ComfyUI describes itself and lists its nodes as JSON; a server that did neither
+    // and answers with a page is something else.
+    if (*check.connection == QStringLiteral("Connected successfully") &&
+        (e.message().contains(QStringLiteral("not readable JSON")) ||
+         e.message().contains(QStringLiteral("not a JSON object")))) {
+      check.connection.reset();
+      check.notComfyUi = true;
+      co_return check;
+    }
   } catch (...) {
     failure = errorText(std::current_exception());
   }
@@ -606,10 +602,12 @@ QCoro::Task<QString> ComfyUiService::upload(QString input) {
   filePart.setBody(bytes);
   multipart->append(filePart);
 
-  QNetworkReply* reply = network().post(QNetworkRequest(QUrl(baseUrl + QStringLiteral("/upload/image"))), multipart);
-  multipart->setParent(reply);
-  auto exchange = awaitReply(reply, std::nullopt);
-  const HttpAnswer answer = co_await exchange;
+  net::Request request;
+  request.url = QUrl(baseUrl + QStringLiteral("/upload/image"));
+  request.method = net::Request::Method::post;
+  request.multipart = multipart;
+  auto sending = exchange(std::move(request), std::nullopt);
+  const HttpAnswer answer = co_await sending;
   if (answer.status != 200 || answer.cut)
     throw StateError(QStringLiteral("ComfyUI upload failed: ") + QString::number(answer.status));
   co_return readStoredName(answer.body);
@@ -707,10 +705,13 @@ QCoro::Task<QString> ComfyUiService::queue(Json graph, QString clientId) {
   Json body = Json::object();
   body["prompt"] = std::move(graph);
   body["client_id"] = clientId.toStdString();
-  QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/prompt")));
-  request.setRawHeader("Content-Type", "application/json");
-  auto exchange = awaitReply(network().post(request, QByteArray::fromStdString(body.dump())), std::nullopt);
-  const HttpAnswer answer = co_await exchange;
+  net::Request request;
+  request.url = QUrl(baseUrl + QStringLiteral("/prompt"));
+  request.method = net::Request::Method::post;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = QByteArray::fromStdString(body.dump());
+  auto sending = exchange(std::move(request), std::nullopt);
+  const HttpAnswer answer = co_await sending;
   // The server's refusal in words; the raw answer stays in the detail.
   if (answer.status != 200 || answer.cut) throw refusalError(answer.status, answer.body);
   co_return readPromptId(answer.body);

@@ -83,6 +83,8 @@ class ComfyUiService {
     std::optional<WorkflowGaps> gaps;   // none: not checked (see `note`)
     std::optional<QString> note;        // why the workflow was not checked, in words
     QStringList checkpoints;            // the checkpoint files the server offers
+    // Something answers HTTP at the address, but not as ComfyUI does (another web server).
+    bool notComfyUi = false;
   };
   static QCoro::Task<ServerCheck> checkServer(QString url, WorkflowChoice workflow);
 

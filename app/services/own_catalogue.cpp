@@ -209,6 +209,8 @@ QByteArray OwnCatalogueFile::encode(const QList<Webcam>& own, const QList<Unusab
     place["lat"] = w.lat;
     place["lng"] = w.lng;
     place["range"] = w.range;
+    // Kept as the user wrote it, so a rewrite never loses the place's clock.
+    if (!w.timeZone.isEmpty()) place["time_zone"] = w.timeZone.toStdString();
     entries.append(QByteArray::fromStdString(place.dump(2)).replace('\n', "\n    "));
   }
   for (const UnusableEntry& e : unusable) entries.append(e.text);

@@ -4,20 +4,25 @@
 // no failure ever reaches the user.
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
+
+namespace net {
+class Cancel;
+}
 
 class PlausibleAnalytics {
  public:
   static constexpr int kPort = 9093;
   static constexpr std::chrono::milliseconds kConnectTimeout{2000};
   static constexpr std::chrono::milliseconds kResponseTimeout{5000};
+  // The answer is not read; more than this of it is not taken either.
+  static constexpr qint64 kAnswerCap = 64 * 1024;
   static QString domain() { return QStringLiteral("quorvel-wallpaper"); }
 
   static PlausibleAnalytics& instance();
@@ -37,7 +42,8 @@ class PlausibleAnalytics {
   // The user's choice: off, no event leaves the app, and sends under way are cut off at once.
   void setEnabled(bool on);
   bool enabled() const { return enabled_; }
-  // Without a choice: on, unless the environment asks not to be tracked (DO_NOT_TRACK=1).
+  // On, unless the environment asks not to be tracked (DO_NOT_TRACK=1): the first start's
+  // question as it opens. The app sets the switch from the user's answer as it starts.
   static bool enabledByDefault();
 
  private:
@@ -45,7 +51,7 @@ class PlausibleAnalytics {
   int pending_ = 0;
   bool enabled_ = enabledByDefault();
   // The requests under way, cut off when sending is turned off.
-  QList<QPointer<QNetworkReply>> active_;
+  QList<std::shared_ptr<net::Cancel>> active_;
 };
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "app/utils/app_paths.h"
 #include "engine/method_channel.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/file_io.h"
 #include "imaging/image_budget.h"
 
@@ -15,6 +16,27 @@ namespace quorvel {
 
 namespace {
 int nameSlot = 1;  // the first call of a run uses slot 0
+
+// The host's answer to a picture it did not put up, as a cause: a desktop it cannot serve
+// says so first ("This desktop is not supported: …"), anything else is what the desktop said.
+CausedError desktopFailure(const engine::PlatformException& e) {
+  static const QString unsupported = QStringLiteral("This desktop is not supported");
+  const QString said = e.message;
+  if (e.code == wallpaper_channel::kNoApp)
+    return CausedError(said, Failure{Cause::noDesktop, {}, QStringLiteral("the desktop host is not ready yet"), 0, {}});
+  if (said.startsWith(unsupported)) {
+    QString why = said.mid(unsupported.size());
+    if (why.startsWith(QLatin1String(": "))) why.remove(0, 2);
+    return CausedError(said, Failure{Cause::desktopUnsupported, {}, why.trimmed(), 0, std::nullopt});
+  }
+  return CausedError(said.isEmpty() ? e.code : said, Failure{Cause::desktopRefused, {}, said, 0, std::nullopt});
+}
+
+const QString kNoSetter = QStringLiteral("the desktop host cannot set pictures");
+
+CausedError noHost() {
+  return CausedError(Failure{Cause::noDesktop, {}, QStringLiteral("no desktop host is running"), 0, std::nullopt});
+}
 
 // Replaces the file in one rename, so the desktop never reads half a picture, and as a
 // second name of the picture rather than a copy of its bytes: the picture was just written
@@ -37,12 +59,14 @@ QString WallpaperService::copyIntoDataDir(const QString& image) {
 
 QCoro::Task<> WallpaperService::setThroughHost(QString path) {
   engine::BinaryMessenger* messenger = platformServices().messenger;
-  if (!messenger) throw StateError(QStringLiteral("Could not set wallpaper: no host to set it"));
+  if (!messenger) throw noHost();
   engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
   try {
     co_await channel.invokeMethod(QString(wallpaper_channel::kSetWallpaper), path);
   } catch (const engine::PlatformException& e) {
-    throw StateError(QStringLiteral("Could not set wallpaper: ") + (e.message.isNull() ? e.code : e.message));
+    throw desktopFailure(e);
+  } catch (const engine::MissingPluginException&) {
+    throw CausedError(Failure{Cause::noDesktop, {}, kNoSetter, 0, std::nullopt});
   }
 }
 
@@ -101,7 +125,9 @@ QCoro::Task<bool> WallpaperService::desktopFillsCentred() {
 }
 
 QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
-  if (pictures.isEmpty()) throw StateError(QStringLiteral("Could not set wallpaper: no screen to set it on"));
+  if (pictures.isEmpty())
+    throw CausedError(
+        Failure{Cause::noDesktop, {}, QStringLiteral("there is no screen to set it on"), 0, std::nullopt});
   QStringList files;
   for (const ScreenPicture& p : pictures) {
     if (!files.contains(p.file)) requirePixelBudget(p.file);
@@ -123,13 +149,15 @@ QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
                                {wallpaper_channel::kKeyPath, copies[i]}});
   }
   engine::BinaryMessenger* messenger = platformServices().messenger;
-  if (!messenger) throw StateError(QStringLiteral("Could not set wallpaper: no host to set it"));
+  if (!messenger) throw noHost();
   engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
   try {
     auto setting = channel.invokeMethod(QString(wallpaper_channel::kSetWallpapers), entries);
     co_await setting;
   } catch (const engine::PlatformException& e) {
-    throw StateError(QStringLiteral("Could not set wallpaper: ") + (e.message.isNull() ? e.code : e.message));
+    throw desktopFailure(e);
+  } catch (const engine::MissingPluginException&) {
+    throw CausedError(Failure{Cause::noDesktop, {}, kNoSetter, 0, std::nullopt});
   }
 }
 

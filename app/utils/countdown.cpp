@@ -4,8 +4,7 @@ namespace quorvel {
 
 QString formatCountdown(Duration duration) {
   const long long s = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-  if (s < 60) return QString::number(s) + QLatin1Char('s');
-  return QString::number(s / 60) + QStringLiteral("m ") + QString::number(s % 60) + QLatin1Char('s');
+  return QString::number(s / 60) + QLatin1Char(':') + QStringLiteral("%1").arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 Duration remainingUntil(WallTime target, WallTime now) {

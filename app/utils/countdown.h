@@ -6,7 +6,7 @@
 
 namespace quorvel {
 
-// "59s", "1m 59s", "61m 5s": whole seconds, minutes never folded into hours.
+// "0:59", "1:59", "61:05": whole seconds, minutes never folded into hours.
 QString formatCountdown(Duration duration);
 // target - now, or zero when target is not after now.
 Duration remainingUntil(WallTime target, WallTime now);

@@ -12,41 +12,6 @@ namespace {
 
 using Kind = DownloadFailure::Kind;
 
-// The usual reason phrases: a server's own phrase is used only for codes not listed here,
-// so the same status reads the same whatever server sent it.
-QString standardReason(int status) {
-  switch (status) {
-    case 400:
-      return QStringLiteral("Bad Request");
-    case 401:
-      return QStringLiteral("Unauthorized");
-    case 403:
-      return QStringLiteral("Forbidden");
-    case 404:
-      return QStringLiteral("Not Found");
-    case 405:
-      return QStringLiteral("Method Not Allowed");
-    case 408:
-      return QStringLiteral("Request Timeout");
-    case 410:
-      return QStringLiteral("Gone");
-    case 429:
-      return QStringLiteral("Too Many Requests");
-    case 500:
-      return QStringLiteral("Internal Server Error");
-    case 501:
-      return QStringLiteral("Not Implemented");
-    case 502:
-      return QStringLiteral("Bad Gateway");
-    case 503:
-      return QStringLiteral("Service Unavailable");
-    case 504:
-      return QStringLiteral("Gateway Timeout");
-    default:
-      return {};
-  }
-}
-
 // A server's reason phrase is outside text: printable ASCII only, and short.
 QString cleanReason(const QByteArray& reason) {
   QString out;
@@ -83,69 +48,19 @@ bool looksLikeWebPage(const QByteArray& bytes, const QByteArray& contentType) {
 
 }  // namespace
 
-QString downloadFailureWords(const DownloadFailure& f) {
-  switch (f.kind) {
-    case Kind::httpStatus: {
-      const QString reason = standardReason(f.status).isEmpty() ? f.detail : standardReason(f.status);
-      return reason.isEmpty() ? QStringLiteral("the server answered %1").arg(f.status)
-                              : QStringLiteral("the server answered %1 %2").arg(f.status).arg(reason);
-    }
-    case Kind::timedOut:
-      return QStringLiteral("did not answer within 30 s");
-    case Kind::hostNotFound:
-      return QStringLiteral("host not found");
-    case Kind::refused:
-      return QStringLiteral("the connection was refused");
-    case Kind::offline:
-      return QStringLiteral("you are offline");
-    case Kind::webPage:
-      return QStringLiteral("the camera sent a web page, not a picture");
-    case Kind::notAPicture:
-      return QStringLiteral("the camera sent something that is not a picture");
-    case Kind::pictureTooLarge:
-      return f.detail.isEmpty() ? QStringLiteral("the picture is too large")
-                                : QStringLiteral("the picture is too large (%1)").arg(f.detail);
-    case Kind::bodyTooLarge:
-      return QStringLiteral("the picture is larger than 64 MiB");
-    case Kind::stalled:
-      return QStringLiteral("the picture stopped arriving");
-    case Kind::tooSlow:
-      return QStringLiteral("the webcam sent too slowly");
-    case Kind::compressedTooLarge:
-      return QStringLiteral("the picture was compressed past the size limit");
-    case Kind::interrupted:
-      return QStringLiteral("the connection broke off");
-    case Kind::tooManyRedirects:
-      return QStringLiteral("the address redirects too many times");
-    case Kind::redirectRefused:
-      return QStringLiteral("the camera redirected to %1, which is not followed")
-          .arg(f.detail.isEmpty() ? QStringLiteral("a local address") : f.detail);
-    case Kind::notAWebAddress:
-      return QStringLiteral("the address is not a web address");
-    case Kind::tls:
-      return QStringLiteral("the secure connection failed");
-    case Kind::notModifiedWithoutCopy:
-      return QStringLiteral("the server answered 304 Not Modified, but there is no copy to keep");
-    case Kind::other:
-      break;
-  }
-  return f.detail.isEmpty() ? QStringLiteral("the network failed")
-                            : QStringLiteral("the network failed (%1)").arg(f.detail);
-}
+Failure asFailure(const DownloadFailure& f) { return Failure{f.kind, {}, f.detail, f.status, std::nullopt}; }
 
-QString downloadFailureSentence(const DownloadFailure& failure) {
-  QString words = downloadFailureWords(failure);
-  if (!words.isEmpty()) words[0] = words[0].toUpper();
-  return words + QLatin1Char('.');
-}
+QString downloadFailureWords(const DownloadFailure& f) { return causeWords(asFailure(f)); }
+
+QString downloadFailureSentence(const DownloadFailure& failure) { return causeSentence(asFailure(failure)); }
 
 QString downloadFailureStatus(const QString& label, const DownloadFailure& failure) {
   if (failure.kind == Kind::offline) return kOfflineStatus;
-  // The cause first: a line cut short loses the place's name (the list and the title show it),
-  // not the reason.
-  QString words = downloadFailureWords(failure);
-  if (!words.isEmpty()) words[0] = words[0].toUpper();
-  return words + QStringLiteral(": no new picture from ") + label;
+  // The cause first, the place last: a line cut short loses the place's name (the list and the
+  // title show it), not the reason.
+  QString cause = causeWords(asFailure(failure));
+  if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+  return cause + QStringLiteral(": no new picture from ") + label;
 }
 
 DownloadFailure failureFromReply(int networkError, int status, const QByteArray& reason, const QString& errorString,
@@ -205,7 +120,9 @@ std::optional<DownloadFailure> checkPictureBytes(const QByteArray& bytes, const 
 }
 
 DownloadError::DownloadError(const QString& uri, DownloadFailure failure)
-    : StateError(QStringLiteral("Failed to download ") + uri), uri_(uri), failure_(std::move(failure)) {}
+    : CausedError(QStringLiteral("Failed to download ") + uri, asFailure(failure)),
+      uri_(uri),
+      failure_(std::move(failure)) {}
 
 std::optional<DownloadFailure> downloadFailureOf(const std::exception_ptr& error) {
   if (!error) return std::nullopt;

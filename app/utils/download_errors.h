@@ -8,38 +8,25 @@
 #include <optional>
 
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 
 namespace quorvel {
 
 struct DownloadFailure {
-  enum class Kind {
-    httpStatus,              // an answer other than 200 (status, reason)
-    timedOut,                // no answer within the 30 s limit
-    hostNotFound,            // the name does not resolve
-    refused,                 // nothing listens there
-    offline,                 // the computer has no network
-    webPage,                 // a 200 carrying HTML
-    notAPicture,             // a 200 carrying something no decoder knows
-    pictureTooLarge,         // a picture over the pixel budget (detail: "W × H")
-    bodyTooLarge,            // more bytes than the cap
-    stalled,                 // the body stopped arriving
-    tooSlow,                 // the body was not in whole within the download's deadline
-    compressedTooLarge,      // a compressed body that unpacks past the cap (or Qt's bomb check)
-    interrupted,             // the connection broke off during the answer
-    tooManyRedirects,        // more hops than allowed
-    redirectRefused,         // a redirect into a network the start may not reach (detail: which)
-    notAWebAddress,          // the address (or a redirect) is not http(s)
-    tls,                     // the secure connection failed
-    notModifiedWithoutCopy,  // a 304 while there is no cached copy to keep
-    other,                   // anything else the network reports (detail: its text)
-  };
+  // The kinds are the network's part of the causes every failure text is made of
+  // (imaging/failure.h): httpStatus (status, reason), timedOut (the 30 s limit), hostNotFound,
+  // refused, offline, webPage, notAPicture, pictureTooLarge (detail: "W × H"), bodyTooLarge,
+  // stalled, tooSlow, compressedTooLarge, interrupted, tooManyRedirects, redirectRefused
+  // (detail: which network), notAWebAddress, tls, notModifiedWithoutCopy, other (detail: the
+  // network's own text).
+  using Kind = Cause;
   Kind kind = Kind::other;
   int status = 0;  // for httpStatus
   QString detail;  // the reason phrase, the claimed size or the network's own text
 };
 
-// The cause, lower-case, without a full stop: "the server answered 404 Not Found",
-// "did not answer within 30 s", "host not found", "the connection was refused", ...
+// The cause, lower-case, without a full stop: "the server answered 404 Not Found", "the
+// webcam did not answer within 30 s", "the webcam's server was not found (no network?)", ...
 QString downloadFailureWords(const DownloadFailure& failure);
 
 // The same cause as a sentence for a card: capital first letter, full stop.
@@ -62,9 +49,12 @@ DownloadFailure failureFromReply(int networkError, int status, const QByteArray&
 // read first; only formats without a header walk go to the codec, which reads headers only.
 std::optional<DownloadFailure> checkPictureBytes(const QByteArray& bytes, const QByteArray& contentType);
 
-// A failed download as an error: its text form stays "Bad state: Failed to download " + uri
-// (the address, for the full text); the cause rides along for the short words.
-class DownloadError : public StateError {
+// The cause of a failed download as one of every failure's.
+Failure asFailure(const DownloadFailure& failure);
+
+// A failed download as an error: its message is "Failed to download " + uri (the address, for
+// the full text); the cause rides along for the short words.
+class DownloadError : public CausedError {
  public:
   DownloadError(const QString& uri, DownloadFailure failure);
   const DownloadFailure& failure() const { return failure_; }

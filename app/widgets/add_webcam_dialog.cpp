@@ -1,15 +1,23 @@
 #include "app/widgets/add_webcam_dialog.h"
 
 #include <QBuffer>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStringListModel>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/models/place_health.h"
 #include "app/providers/app_state.h"
@@ -44,12 +52,18 @@ bool startsLikeWebPage(const QByteArray& body) {
 
 // The dialog's own words where it can tell the user what to do instead; the shared words
 // otherwise.
-QString dialogError(const DownloadFailure& failure) {
+QString dialogError(const DownloadFailure& failure, const QString& host) {
   switch (failure.kind) {
     case DownloadFailure::Kind::notAWebAddress:
       return QStringLiteral("This is not an http or https address");
     case DownloadFailure::Kind::webPage:
       return QStringLiteral("This address gives a web page, not a picture: copy the picture's own address");
+    // What went silent, by name.
+    case DownloadFailure::Kind::timedOut:
+    case DownloadFailure::Kind::stalled:
+    case DownloadFailure::Kind::tooSlow:
+      if (!host.isEmpty()) return host + QLatin1Char(' ') + downloadFailureWords(failure);
+      return sentence(downloadFailureWords(failure));
     default:
       return sentence(downloadFailureWords(failure));
   }
@@ -66,11 +80,11 @@ QCoro::Task<PictureCheck> checkPicture(QString uri) {
   auto fetching = WebcamService::fetch(Webcam{QString(), uri});
   WebcamService::Fetched fetched = co_await fetching;
   if (fetched.kind != WebcamService::Fetched::Kind::picture) {
-    out.error = dialogError(fetched.failure);
+    out.error = dialogError(fetched.failure, QUrl(uri).host());
     co_return out;
   }
   if (startsLikeWebPage(fetched.body)) {
-    out.error = dialogError({DownloadFailure::Kind::webPage, 0, {}});
+    out.error = dialogError({DownloadFailure::Kind::webPage, 0, {}}, {});
     co_return out;
   }
   // The size the header claims, checked against the budget before anything is decoded.
@@ -89,7 +103,7 @@ QCoro::Task<PictureCheck> checkPicture(QString uri) {
   QCoro::Task<std::optional<DisplaySize>> decoding = codec::onWorker(std::move(work));
   const std::optional<DisplaySize> decoded = co_await std::move(decoding);
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) {
-    out.error = dialogError({DownloadFailure::Kind::notAPicture, 0, {}});
+    out.error = dialogError({DownloadFailure::Kind::notAPicture, 0, {}}, {});
     co_return out;
   }
   out.size = QSize(int(decoded->width), int(decoded->height));
@@ -116,28 +130,47 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
 
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
+  // No placeholders that look like values: an empty field must look empty.
   address_ = new QLineEdit(this);
   address_->setObjectName(QStringLiteral("addressField"));
-  address_->setPlaceholderText(QStringLiteral("https://example.org/webcam/current.jpg"));
+  address_->setAccessibleName(QStringLiteral("Picture address"));
+  address_->setAccessibleDescription(QStringLiteral("The http or https address of the webcam's picture"));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("nameField"));
-  name_->setPlaceholderText(QStringLiteral("My harbour"));
+  name_->setAccessibleName(QStringLiteral("Name"));
+  // The place: a listed place's position copied, typed, or picked on the map.
+  near_ = new QLineEdit(this);
+  near_->setObjectName(QStringLiteral("nearField"));
+  near_->setAccessibleName(QStringLiteral("Copy the position of a listed place"));
+  near_->setPlaceholderText(QStringLiteral("Search the listed places by name"));
+  QStringList names;
+  for (const Webcam& w : state_.shippedWebcams) names << w.location;
+  names.removeDuplicates();
+  auto* completer = new QCompleter(new QStringListModel(names, this), this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  near_->setCompleter(completer);
+  connect(completer, qOverload<const QString&>(&QCompleter::activated), this,
+          [this](const QString& location) { copyPositionOf(location); });
+  near_->installEventFilter(this);
   lat_ = new QLineEdit(this);
   lat_->setObjectName(QStringLiteral("latField"));
   lat_->setAccessibleName(QStringLiteral("Latitude"));
-  lat_->setPlaceholderText(QStringLiteral("47.37"));
+  lat_->setAccessibleDescription(QStringLiteral("Degrees north, -90 to 90"));
   lng_ = new QLineEdit(this);
   lng_->setObjectName(QStringLiteral("lngField"));
   lng_->setAccessibleName(QStringLiteral("Longitude"));
-  lng_->setPlaceholderText(QStringLiteral("8.54"));
+  lng_->setAccessibleDescription(QStringLiteral("Degrees east, -180 to 180"));
   pick_ = new QPushButton(QStringLiteral("Pick on map"), this);
   pick_->setObjectName(QStringLiteral("pickOnMap"));
+  pick_->setAccessibleName(QStringLiteral("Pick the place on the map"));
   auto* place = new QHBoxLayout;
   place->addWidget(lat_, 1);
   place->addWidget(lng_, 1);
   place->addWidget(pick_);
   form->addRow(QStringLiteral("Picture address"), address_);
   form->addRow(QStringLiteral("Name"), name_);
+  form->addRow(QStringLiteral("Near a listed place"), near_);
   form->addRow(QStringLiteral("Latitude, longitude"), place);
   layout->addLayout(form);
 
@@ -158,8 +191,17 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   ep.setColor(QPalette::WindowText, theme::error());
   error_->setPalette(ep);
   error_->hide();
+  progress_ = new QLabel(this);
+  progress_->setObjectName(QStringLiteral("checkProgress"));
+  progress_->setAlignment(Qt::AlignCenter);
+  progress_->setWordWrap(true);
+  progress_->hide();
+  preview_->setAccessibleName(QStringLiteral("Picture preview"));
+  size_->setAccessibleName(QStringLiteral("Picture size"));
+  error_->setAccessibleName(QStringLiteral("Problem"));
   layout->addWidget(preview_);
   layout->addWidget(size_);
+  layout->addWidget(progress_);
   layout->addWidget(error_);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -187,11 +229,77 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
 
 AddWebcamDialog::~AddWebcamDialog() { *alive_ = false; }
 
+const QString AddWebcamDialog::kPlaceMissing = QStringLiteral(
+    "Say where the webcam is: pick it on the map, type its latitude and longitude, or copy a listed place's "
+    "position");
+
 void AddWebcamDialog::setPlace(double lat, double lng) {
   lat_->setText(QString::number(lat, 'f', 5));
   lng_->setText(QString::number(lng, 'f', 5));
   pick_->setText(QStringLiteral("Pick on map"));
+  if (before_) {
+    move(*std::exchange(before_, std::nullopt));
+    show();
+    raise();
+    activateWindow();
+  }
 }
+
+void AddWebcamDialog::stepAsideFrom(const QRect& globalArea) {
+  if (!before_) before_ = pos();
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect();
+  const QSize size = frameGeometry().size();
+  const int gap = 8;
+  const QPoint candidates[] = {
+      {globalArea.left() - gap - size.width(), globalArea.top()},
+      {globalArea.right() + gap, globalArea.top()},
+      {globalArea.left(), globalArea.top() - gap - size.height()},
+      {globalArea.left(), globalArea.bottom() + gap},
+  };
+  // The place beside the map that covers least of it, kept on the screen; never hidden, so the
+  // dialog cannot get lost when no click comes.
+  QPoint best = pos();
+  qint64 leastCovered = std::numeric_limits<qint64>::max();
+  for (QPoint at : candidates) {
+    if (!free.isEmpty()) {
+      at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - size.width() + 1)));
+      at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - size.height() + 1)));
+    }
+    const QRect covered = QRect(at, size).intersected(globalArea);
+    const qint64 area = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+    if (area < leastCovered) {
+      leastCovered = area;
+      best = at;
+    }
+  }
+  move(best);
+}
+
+bool AddWebcamDialog::copyPositionOf(const QString& location) {
+  const QString wanted = location.trimmed();
+  for (const Webcam& w : state_.shippedWebcams) {
+    if (w.location.compare(wanted, Qt::CaseInsensitive) != 0) continue;
+    setPlace(w.lat, w.lng);
+    showError({});
+    return true;
+  }
+  if (!wanted.isEmpty()) showError(QStringLiteral("No listed place is called \"") + wanted + QStringLiteral("\""));
+  return false;
+}
+
+bool AddWebcamDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == near_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      copyPositionOf(near_->text());
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+QString AddWebcamDialog::progressText() const { return progress_->isHidden() ? QString() : progress_->text(); }
 
 QString AddWebcamDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
 
@@ -208,12 +316,17 @@ std::optional<Webcam> AddWebcamDialog::placeFromFields(QString* error) const {
     *error = QStringLiteral("This is not an http or https address");
     return std::nullopt;
   }
+  // The place is required: an empty field is never taken as 0 (a dot in the sea off Africa).
+  const bool noLat = lat_->text().trimmed().isEmpty();
+  const bool noLng = lng_->text().trimmed().isEmpty();
+  if (noLat || noLng) {
+    *error = noLat && noLng ? kPlaceMissing
+             : noLat        ? QStringLiteral("The latitude is missing: type both numbers, or pick the place on the map")
+                     : QStringLiteral("The longitude is missing: type both numbers, or pick the place on the map");
+    return std::nullopt;
+  }
   auto number = [](const QLineEdit* field, double limit, double* out) {
     const QString text = field->text().trimmed();
-    if (text.isEmpty()) {
-      *out = 0;
-      return true;
-    }
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v) || std::fabs(v) > limit) return false;
@@ -252,14 +365,25 @@ QCoro::Task<> AddWebcamDialog::submit() {
   busy_ = true;
   add_->setEnabled(false);
   showError({});
-  size_->setText(QStringLiteral("Checking the picture…"));
-  size_->show();
+  size_->hide();
+  // What the check waits for, counted in seconds on the app's clock.
+  const QString host = QUrl(place->uri).host();
+  waited_ = 0;
+  auto sayWaiting = [this, host] { progress_->setText(QStringLiteral("Waiting for %1… %2 s").arg(host).arg(waited_)); };
+  sayWaiting();
+  progress_->show();
+  ticker_ = Clock::instance().periodic(std::chrono::seconds(1), [this, sayWaiting] {
+    ++waited_;
+    sayWaiting();
+  });
   auto checking = checkPicture(place->uri);
   PictureCheck check = co_await checking;
   if (!*alive) co_return;
+  ticker_.reset();
   busy_ = false;
   add_->setEnabled(true);
   if (check.error) {
+    progress_->hide();
     size_->hide();
     preview_->hide();
     showError(*check.error);
@@ -272,9 +396,12 @@ QCoro::Task<> AddWebcamDialog::submit() {
                                         : editing_          ? state_.editOwnWebcam(editing_->uri, *place)
                                                             : state_.addOwnWebcam(*place);
   if (failed) {
+    progress_->hide();
     showError(*failed);
     co_return;
   }
+  progress_->setText((editing_ && unusableEntry_ < 0 ? QStringLiteral("Saved: ") : QStringLiteral("Added: ")) +
+                     place->label());
   saved_ = true;
   add_->setEnabled(false);
   cancel_->setText(QStringLiteral("Close"));

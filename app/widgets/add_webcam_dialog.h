@@ -8,15 +8,18 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 #include <memory>
 #include <optional>
 
 #include "app/models/webcam.h"
+#include "app/platform/clock.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRect;
 
 namespace quorvel {
 
@@ -40,8 +43,19 @@ class AddWebcamDialog final : public QDialog {
   AddWebcamDialog(AppState& state, std::optional<Webcam> editing, QWidget* parent = nullptr);
   ~AddWebcamDialog() override;
 
-  // Fills in the latitude and longitude (the map click of "Pick on map").
+  // Fills in the latitude and longitude (the map click of "Pick on map", or a listed place's
+  // position); a dialog that stepped aside for the pick comes back.
   void setPlace(double lat, double lng);
+  // Moves the dialog beside `globalArea` (the map during "Pick on map"), where it covers the
+  // least of it on the screen; it comes back with the pick.
+  void stepAsideFrom(const QRect& globalArea);
+  // Copies the position of the shipped place named `location` (as the name search offers it);
+  // false when no listed place has that name.
+  bool copyPositionOf(const QString& location);
+  // The line under the fields: the check's progress, then "Added: <name>".
+  QString progressText() const;
+  // Why "Add" was refused when the place is missing.
+  static const QString kPlaceMissing;
   // What "Add" (or "Save") does; awaitable for tests.
   QCoro::Task<> submit();
   QString errorText() const;
@@ -54,6 +68,10 @@ class AddWebcamDialog final : public QDialog {
   // "Pick on map" was pressed: the owner hands the next map click to setPlace.
   void pickOnMapRequested();
 
+ protected:
+  // Return in the place-name field copies that place's position; it does not press "Add".
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void showError(const QString& text);
   std::optional<Webcam> placeFromFields(QString* error) const;
@@ -62,9 +80,16 @@ class AddWebcamDialog final : public QDialog {
   std::optional<Webcam> editing_;
   QLineEdit* address_;
   QLineEdit* name_;
+  QLineEdit* near_;
   QLineEdit* lat_;
   QLineEdit* lng_;
   QPushButton* pick_;
+  QLabel* progress_;
+  // The check's seconds, on the app's clock.
+  std::unique_ptr<Timer> ticker_;
+  int waited_ = 0;
+  // Where the dialog was before it stepped aside for "Pick on map".
+  std::optional<QPoint> before_;
   QLabel* preview_;
   QLabel* size_;
   QLabel* error_;

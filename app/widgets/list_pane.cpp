@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/providers/app_state.h"
+#include "app/widgets/rotation_menu.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/webcam_tile.h"
 
@@ -58,8 +59,11 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
             .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name(), c.outline.name()));
   }
   favourites_->setAccessibleName(QStringLiteral("Favourites"));
+  // How often the desktop moves on through the favourites, beside the filter that shows them.
+  rotation_ = new RotationMenu(bar);
   bl->addWidget(add_);
   bl->addStretch(1);
+  bl->addWidget(rotation_);
   bl->addWidget(favourites_);
   layout->addWidget(bar);
   connect(add_, &QToolButton::clicked, this, [this] {

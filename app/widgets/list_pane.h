@@ -1,7 +1,7 @@
 #pragma once
 // The locations list, or in its place the message for an empty catalogue ("No webcams
 // configured"), an empty match ("No locations match" and the query) or no favourites yet;
-// above it the "Add webcam…" button and the "Favourites" filter.
+// above it the "Add webcam…" button, the "Change place" menu and the "Favourites" filter.
 #include <QHash>
 #include <QWidget>
 #include <functional>
@@ -16,6 +16,7 @@ class QToolButton;
 namespace quorvel {
 
 class AppState;
+class RotationMenu;
 class WebcamListModel;
 class WebcamListView;
 
@@ -28,6 +29,7 @@ class ListPane final : public QWidget {
   WebcamListView* view() const { return view_; }
   QToolButton* addButton() const { return add_; }
   QToolButton* favouritesFilter() const { return favourites_; }
+  RotationMenu* rotationMenu() const { return rotation_; }
   // "Add webcam…" was pressed.
   std::function<void()> onAddWebcam;
   // Shows the list or the message the model calls for.
@@ -48,6 +50,7 @@ class ListPane final : public QWidget {
   QLabel* message_;
   QToolButton* add_;
   QToolButton* favourites_;
+  RotationMenu* rotation_;
   QWidget* unusable_;
   QList<UnusableEntry> unusableShown_;
 };

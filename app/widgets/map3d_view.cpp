@@ -12,6 +12,7 @@
 
 #include "app/platform/clock.h"
 #include "app/platform/services.h"
+#include "app/platform/url_opener.h"
 #include "app/platform/web_view.h"
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
@@ -19,6 +20,18 @@
 #include "app/widgets/theme.h"
 
 namespace quorvel {
+
+const QString Map3DView::kKeyHelpUrl =
+    QStringLiteral("https://developers.google.com/maps/documentation/javascript/get-api-key");
+const QString Map3DView::kNotInstalledText = QStringLiteral(
+    "The 3-D view needs the quorvel-wallpaper-3d package that comes with this one: install it and start the app "
+    "again.");
+const QString Map3DView::kNeedsKeyText =
+    QStringLiteral(
+        "The 3-D view draws Google's photorealistic map, which needs a Google Maps API key: a code of your own "
+        "from Google that lets this app load the map for you. <a href=\"%1\">Get a key</a>, then add it in "
+        "Settings.")
+        .arg(kKeyHelpUrl);
 
 namespace {
 
@@ -186,18 +199,27 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
     col->setContentsMargins(12, 8, 12, 8);
     col->setSpacing(10);
     col->addStretch(1);
-    auto* text = new QLabel(QStringLiteral("Add a Google Maps API key in Settings to see the 3-D view"), noKey_);
+    // Without the engine's package a key alone would not help: the package comes first.
+    const auto factory = platformServices().webView;
+    const bool engineThere = !factory || factory->installed();
+    auto* text = new QLabel(engineThere ? kNeedsKeyText : kNotInstalledText, noKey_);
     text->setObjectName(QStringLiteral("mapsNeedKeyText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
+    text->setTextFormat(engineThere ? Qt::RichText : Qt::PlainText);
     text->setStyleSheet(QStringLiteral("QLabel { color: rgba(%1, 215); background: transparent; }").arg(ink()));
-    auto* open = new QPushButton(QStringLiteral("Open Settings"), noKey_);
-    open->setObjectName(QStringLiteral("mapsOpenSettings"));
-    open->setCursor(Qt::PointingHandCursor);
-    open->setStyleSheet(buttonStyle());
-    connect(open, &QPushButton::clicked, this, &Map3DView::settingsRequested);
+    connect(text, &QLabel::linkActivated, this, [](const QString& link) {
+      if (auto opener = platformServices().urlOpener) opener->openUrl(QUrl(link));
+    });
     col->addWidget(text);
-    col->addWidget(open, 0, Qt::AlignHCenter);
+    if (engineThere) {
+      auto* open = new QPushButton(QStringLiteral("Open Settings"), noKey_);
+      open->setObjectName(QStringLiteral("mapsOpenSettings"));
+      open->setCursor(Qt::PointingHandCursor);
+      open->setStyleSheet(buttonStyle());
+      connect(open, &QPushButton::clicked, this, &Map3DView::settingsRequested);
+      col->addWidget(open, 0, Qt::AlignHCenter);
+    }
     col->addStretch(1);
   }
   noKey_->hide();
@@ -354,9 +376,7 @@ void Map3DView::sayWhy() {
   QString text;
   switch (why_) {
     case Why::notInstalled:
-      text = QStringLiteral(
-          "The 3-D view comes in its own package: install quorvel-wallpaper-3d "
-          "(apt install quorvel-wallpaper-3d) and start the app again");
+      text = kNotInstalledText;
       break;
     case Why::offline:
       text = QStringLiteral("Maps unavailable: you are offline");

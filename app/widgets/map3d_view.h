@@ -38,6 +38,12 @@ class Map3DView : public QWidget {
   // How long the view may be out of sight before its web view is let go.
   static constexpr std::chrono::seconds kReleaseAfter{30};
 
+  // Where Google says how to get a maps key.
+  static const QString kKeyHelpUrl;
+  // The panel's note without the engine's package, and without a key.
+  static const QString kNotInstalledText;
+  static const QString kNeedsKeyText;
+
   explicit Map3DView(AppState& state, QWidget* parent = nullptr);
   ~Map3DView() override;
 

@@ -124,10 +124,34 @@ void MonitorCropRow::resizeEvent(QResizeEvent* event) {
   placeChildren();
 }
 
+void MonitorCropRow::setLookAtChosen(bool on) {
+  if (on == lookingAtChosen()) return;
+  look_.reset();
+  if (on && state_.showsOtherThanChosen()) {
+    look_ = std::pair(state_.shownPlaceIndex(), state_.selectedIndex);
+    // The desktop took another place's picture from the start: the chosen one's is fetched.
+    if (!state_.currentFile || !QFileInfo::exists(*state_.currentFile)) startDetached(state_.refreshPreview());
+  }
+  pastFile_.clear();
+  sync();
+}
+
+bool MonitorCropRow::lookingAtChosen() const {
+  return look_ && state_.showsOtherThanChosen() && *look_ == std::pair(state_.shownPlaceIndex(), state_.selectedIndex);
+}
+
+int MonitorCropRow::previewedIndex() const {
+  return lookingAtChosen() || !state_.showsOtherThanChosen() ? (state_.selected() ? state_.selectedIndex : -1)
+                                                             : state_.shownPlaceIndex();
+}
+
 void MonitorCropRow::sync() {
   dirty_ = false;
-  const auto& file = state_.currentFile;
-  const bool have = file && !state_.monitors.isEmpty() && QFileInfo::exists(*file);
+  // What the desktop shows, unless the user looks at the chosen place's own picture.
+  const bool desktops = state_.showsOtherThanChosen() && !lookingAtChosen();
+  const std::optional<QString> file = desktops ? state_.shownPicture() : state_.currentFile;
+  const int place = previewedIndex();
+  const bool have = file && place >= 0 && !state_.monitors.isEmpty() && QFileInfo::exists(*file);
   if (have) {
     const int index = state_.monitorIndex;
     const QSizeF monitor = state_.monitors.value(index, state_.monitors.first());
@@ -139,9 +163,12 @@ void MonitorCropRow::sync() {
     config.monitorSize = monitor;
     config.monitorIndex = index;
     config.label = index + 1;
-    config.center = state_.cropCenter(index);
-    config.onCenterChanged = [s](int monitor, QPointF centre) { s->updateCropCenter(monitor, centre); };
-    config.onCenterCommitted = [s] { s->commitCropCenter(); };
+    // The frame edits the crop of the place it shows.
+    const QString uri = state_.webcams[place].uri;
+    config.center = state_.cropCenterFor(uri, index);
+    config.onCenterChanged = [s, uri](int monitor, QPointF centre) { s->updateCropCenter(uri, monitor, centre); };
+    // A look at the chosen place keeps its crop for its return; the desktop is left alone.
+    config.onCenterCommitted = [s, look = lookingAtChosen()] { look ? s->saveState() : s->commitCropCenter(); };
     config.onTap = [s, index] { s->setMonitorIndex(index); };
     const bool relayout = stripChanged || !havePicture_ || aspect != aspect_;
     havePicture_ = true;
@@ -176,7 +203,8 @@ void MonitorCropRow::sync() {
 bool MonitorCropRow::syncStrip() {
   std::vector<DayFrame> frames;
   std::vector<QString> files;
-  if (const auto place = state_.selected()) {
+  if (const int shown = previewedIndex(); shown >= 0) {
+    const Webcam* place = &state_.webcams[shown];
     try {
       DayStripStore& store = state_.dayStrip(place->uri);
       frames = store.frames();

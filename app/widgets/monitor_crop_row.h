@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 class QLabel;
 
@@ -32,6 +34,13 @@ class MonitorCropRow : public QWidget {
   QWidget* errorCard() const { return errorCard_; }
   // The preview's place for the given space and monitor aspect ratio.
   static QRect previewRect(const QSize& area, double aspect);
+  // The preview shows what the desktop shows; this takes a look at the chosen place's own
+  // picture instead while the desktop shows another (the desktop is left alone). The look
+  // ends by itself once the desktop or the choice changes.
+  void setLookAtChosen(bool on);
+  bool lookingAtChosen() const;
+  // The place whose picture the preview shows and whose crop the frame edits; -1 for none.
+  int previewedIndex() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -52,6 +61,8 @@ class MonitorCropRow : public QWidget {
   CropPreview* preview_ = nullptr;
   DayStripBar* strip_ = nullptr;
   QString pastFile_;  // the past picture chosen on the strip; empty for live
+  // The look at the chosen place: the shown and the chosen place when it began.
+  std::optional<std::pair<int, int>> look_;
   bool syncingStrip_ = false;
   ProgressRing* spinner_ = nullptr;
   QWidget* errorCard_ = nullptr;

@@ -11,9 +11,7 @@ const NightMode kModes[] = {NightMode::live, NightMode::lastDaylight, NightMode:
 
 NightMenu::NightMenu(QWidget* parent) : QToolButton(parent) {
   setObjectName(QStringLiteral("nightMenuButton"));
-  setText(QStringLiteral("Night"));
-  setToolTip(QStringLiteral("At night and changing place"));
-  setAccessibleName(QStringLiteral("At night and changing place"));
+  setToolTip(QStringLiteral("What the desktop shows while the place is in night"));
   setCursor(Qt::PointingHandCursor);
   setPopupMode(QToolButton::InstantPopup);
   setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -39,39 +37,31 @@ NightMenu::NightMenu(QWidget* parent) : QToolButton(parent) {
     const NightMode mode = kModes[i];
     connect(a, &QAction::triggered, this, [this, mode] { Q_EMIT modeChosen(mode); });
   }
-  menu_->addSection(QStringLiteral("Favourites"));
-  auto* rotateGroup = new QActionGroup(menu_);
-  for (int minutes : kRotateChoices) {
-    const QString text = minutes == 0      ? QStringLiteral("Keep the chosen place")
-                         : minutes == 60   ? QStringLiteral("Change place every hour")
-                         : minutes == 180  ? QStringLiteral("Change place every 3 hours")
-                         : minutes == 1440 ? QStringLiteral("Change place every day")
-                                           : QString();
-    QAction* a = menu_->addAction(text);
-    a->setCheckable(true);
-    a->setData(minutes);
-    rotateGroup->addAction(a);
-    rotations_.append(a);
-    connect(a, &QAction::triggered, this, [this, minutes] { Q_EMIT rotateChosen(minutes); });
-  }
   setMenu(menu_);
-  setChoices(NightMode::live, 0);
+  setMode(NightMode::live);
 }
 
-void NightMenu::setChoices(NightMode mode, int rotateMinutes) {
+QString NightMenu::labelFor(NightMode mode) {
+  switch (mode) {
+    case NightMode::lastDaylight:
+      return QStringLiteral("Night: last daylight");
+    case NightMode::followDaylight:
+      return QStringLiteral("Night: follow daylight");
+    case NightMode::live:
+      break;
+  }
+  return QStringLiteral("Night: live");
+}
+
+void NightMenu::setMode(NightMode mode) {
+  setText(labelFor(mode));
+  setAccessibleName(QStringLiteral("At night: ") + labelFor(mode).mid(7));
   if (QAction* a = modeAction(mode); a && !a->isChecked()) a->setChecked(true);
-  if (QAction* a = rotateAction(rotateMinutes); a && !a->isChecked()) a->setChecked(true);
 }
 
 QAction* NightMenu::modeAction(NightMode mode) const {
   for (QAction* a : modes_)
     if (a->data().toInt() == int(mode)) return a;
-  return nullptr;
-}
-
-QAction* NightMenu::rotateAction(int minutes) const {
-  for (QAction* a : rotations_)
-    if (a->data().toInt() == minutes) return a;
   return nullptr;
 }
 

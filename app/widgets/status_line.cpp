@@ -23,7 +23,7 @@ namespace {
 
 const QString kSeparator = QStringLiteral("  ·  ");
 
-// The widest the countdown gets ("59m 59s" and the like) in this font: every digit drawn as
+// The widest the countdown gets ("59:59" and the like) in this font: every digit drawn as
 // the widest digit, so the slot fits any value of the same shape.
 int widestForm(const QFontMetrics& fm, const QString& text) {
   int widestDigit = 0;
@@ -38,7 +38,7 @@ int widestForm(const QFontMetrics& fm, const QString& text) {
   QString form = text;
   for (QChar& ch : form)
     if (ch.isDigit()) ch = widest;
-  // One more digit of room, so "9m 59s" and "10m 0s" share the slot.
+  // One more digit of room, so "9:59" and "10:00" share the slot.
   return fm.horizontalAdvance(form) + widestDigit;
 }
 

@@ -38,8 +38,7 @@ TileMapView::TileMapView(Options options, QWidget* parent)
   zoom_ = std::clamp(zoom_, options_.minZoom, options_.maxZoom);
   center_ = mercator::clampToWorld(center_);
   options_.maxParallelRequests = std::max(1, options_.maxParallelRequests);
-  tiles_ = std::make_unique<TileSource>(
-      TileSource::Options{options_.urlTemplate, options_.userAgent, options_.maxParallelRequests});
+  tiles_ = std::make_unique<TileSource>(TileSource::Options{options_.urlTemplate, options_.maxParallelRequests});
   connect(tiles_.get(), &TileSource::changed, this, &TileMapView::tilesChanged);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);

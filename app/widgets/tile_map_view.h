@@ -41,7 +41,6 @@ class TileMapView : public QWidget {
  public:
   struct Options {
     QString urlTemplate;  // e.g. "https://tile.example/{z}/{x}/{y}.png"
-    QByteArray userAgent;
     GeoPoint center;
     double zoom = 2.0;
     double minZoom = 0.0;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -26,6 +27,36 @@
 namespace quorvel {
 
 namespace {
+
+// The pin of a point picked for a new place: its tip on the point, drawn in the accent.
+class PickedPin final : public QWidget {
+ public:
+  explicit PickedPin(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pickedPin"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QStringLiteral("Picked place"));
+    resize(24, 34);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF tip(width() / 2.0, height() - 1.0);
+    const QPointF head(width() / 2.0, 11.0);
+    QPainterPath path;
+    path.moveTo(tip);
+    path.lineTo(head.x() - 8.5, head.y() + 4.0);
+    path.arcTo(QRectF(head.x() - 10.0, head.y() - 10.0, 20.0, 20.0), 210.0, -240.0);
+    path.closeSubpath();
+    p.setPen(QPen(Qt::white, 2.0));
+    p.setBrush(theme::primary());
+    p.drawPath(path);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(head, 3.5, 3.5);
+  }
+};
 
 using namespace std::chrono_literals;
 
@@ -114,13 +145,6 @@ std::optional<int> nearestWebcam(const QList<Webcam>& webcams, GeoPoint point) {
   return best;
 }
 
-QByteArray WebcamMap::userAgent() {
-  // The tile service's usage policy asks for an agent that names the application.
-  QString version = QCoreApplication::applicationVersion();
-  if (version.isEmpty()) version = QStringLiteral("0.1");
-  return QStringLiteral("quorvel_wallpaper/%1 (+https://%2)").arg(version, build_config::donateHost()).toUtf8();
-}
-
 QString WebcamMap::tileUrlTemplate() {
   QString base = build_config::tileBaseUrl();
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -143,7 +167,6 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
 
   TileMapView::Options options;
   options.urlTemplate = tileUrlTemplate();
-  options.userAgent = userAgent();
   const auto selected = state_.selected();
   options.center = selected ? GeoPoint{selected->lat, selected->lng} : kDefaultCenter;
   options.zoom = kInitialZoom;
@@ -212,6 +235,7 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
     state_.windowMemory.map =
         WindowMemory::MapCamera{std::clamp(c.lat, -85.0, 85.0), std::remainder(c.lng, 360.0), map_->zoom()};
   });
+  connect(map_, &TileMapView::cameraChanged, this, &WebcamMap::placePickedPin);
   map_->setAccessibleName(QStringLiteral("Location map"));
   map_->setAccessibleDescription(
       QStringLiteral("Every location as a dot; click a dot or near one to choose it. Arrow keys pan, + and - zoom."));
@@ -222,6 +246,8 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   hoverName_->setStyleSheet(QStringLiteral(
       "QLabel { background: rgba(20, 26, 26, 225); color: white; border-radius: 4px; padding: 2px 6px; }"));
   hoverName_->hide();
+  pickedPin_ = new PickedPin(this);
+  pickedPin_->hide();
 
   listenerId_ = state_.addListener([this] { stateChanged(); });
   if (selected) startPulse();
@@ -246,6 +272,19 @@ void WebcamMap::setOnHover(std::function<void(std::optional<int>)> onHover) {
 }
 
 void WebcamMap::pickNextClick(std::function<void(GeoPoint)> pick) { pick_ = std::move(pick); }
+
+void WebcamMap::showPickedPoint(std::optional<GeoPoint> point) {
+  picked_ = point;
+  pickedPin_->setVisible(picked_.has_value());
+  placePickedPin();
+}
+
+void WebcamMap::placePickedPin() {
+  if (!picked_) return;
+  const QPoint at = map_->mapTo(this, map_->toScreen(*picked_).toPoint());
+  pickedPin_->move(at.x() - pickedPin_->width() / 2, at.y() - pickedPin_->height());
+  pickedPin_->raise();
+}
 
 void WebcamMap::selectNearest(GeoPoint point) {
   // Only a dot near the click: the nearest place could be on another continent.
@@ -457,6 +496,7 @@ void WebcamMap::hideEvent(QHideEvent* event) {
 
 void WebcamMap::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placePickedPin();
   nightShade_->setGeometry(rect());
   attribution_->adjustSize();
   attribution_->move(8, height() - 8 - attribution_->height());
@@ -488,7 +528,7 @@ void WebcamMap::showHoverName(int index) {
   // The hover card names the place, with its star when it is a favourite, and its sun.
   const Webcam& hovered = webcams_[hoverNameIndex_];
   const QString name = state_.isFavourite(hovered.uri) ? QStringLiteral("★ ") + hovered.label() : hovered.label();
-  const QString sunText = SunTexts::instance().textFor(hovered);
+  const QString sunText = SunTexts::instance().detailFor(hovered);
   hoverName_->setText(name + (sunText.isEmpty() ? QString() : QLatin1Char('\n') + sunText));
   hoverName_->adjustSize();
   placeHoverName();

@@ -78,8 +78,10 @@ class WebcamMap : public QWidget, private MarkerLayer {
   TileMapView* mapView() const { return map_; }
   // The next click on the map (or on a dot) goes to `pick` instead of choosing a place.
   void pickNextClick(std::function<void(GeoPoint)> pick);
-  // The user-agent the tile requests carry.
-  static QByteArray userAgent();
+  // A pin at the point "Pick on map" took (none: no pin).
+  void showPickedPoint(std::optional<GeoPoint> point);
+  std::optional<GeoPoint> pickedPoint() const { return picked_; }
+  QWidget* pickedPin() const { return pickedPin_; }
   // The tile address template: the tile host and "/{z}/{x}/{y}.png".
   static QString tileUrlTemplate();
   // The current looks of dot `index` (for the view and for tests).
@@ -138,6 +140,9 @@ class WebcamMap : public QWidget, private MarkerLayer {
   QWidget* nightShade_ = nullptr;
   QLabel* hoverName_ = nullptr;
   int hoverNameIndex_ = -1;
+  std::optional<GeoPoint> picked_;
+  QWidget* pickedPin_ = nullptr;
+  void placePickedPin();
   std::function<void(int)> onSelect_;
   std::function<void(std::optional<int>)> onHover_;
 

@@ -66,9 +66,11 @@ class UnsupportedDesktop final : public DesktopBackend {
   QList<DesktopScreen> screens() const override { return qtScreens(); }
   std::optional<QString> setDesktopImage(const QUrl&, const DesktopScreen&) override {
     if (!desktop_.isEmpty())
-      return QStringLiteral("Setting the desktop picture is not supported on %1 yet; set it in %1's own settings")
+      return QStringLiteral(
+                 "This desktop is not supported: %1 draws its own desktop; set the picture in %1's own "
+                 "settings")
           .arg(desktop_);
-    return QStringLiteral("Setting the desktop picture is not supported on this desktop (%1)").arg(description_);
+    return QStringLiteral("This desktop is not supported: no way to set a picture is known for '%1'").arg(description_);
   }
 
  private:

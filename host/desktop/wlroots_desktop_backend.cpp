@@ -262,7 +262,9 @@ std::optional<QString> WlrootsDesktopBackend::showWithSwaybg(const QList<ScreenP
   if (!isRunning(pid) || unreadable) {
     if (isRunning(pid)) ::kill(pid_t(pid), SIGTERM);
     if (text.contains(QLatin1String("Missing a required Wayland interface")))
-      return QStringLiteral("%1 has no background layer for other programs; set its background in %2")
+      return QStringLiteral(
+                 "This desktop is not supported: Wayland compositor '%1' has no background layer for other "
+                 "programs; set its background in %2")
           .arg(compositorName(), settingsOf(compositor_));
     if (unreadable) return QStringLiteral("swaybg could not read the picture");
     const QString last = lastLogLine(text);

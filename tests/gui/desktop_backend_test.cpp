@@ -119,13 +119,14 @@ TEST(DesktopChoice, FromTheSessionEnvironment) {
             QStringLiteral("Hyprland"));
   EXPECT_EQ(host::describeDesktop(env({{"XDG_SESSION_TYPE", "wayland"}})), QStringLiteral("wayland"));
   EXPECT_EQ(host::createDesktopBackend(DesktopKind::unsupported, QStringLiteral("wayland"))->setDesktopImage({}, {}),
-            QStringLiteral("Setting the desktop picture is not supported on this desktop (wayland)"));
+            QStringLiteral("This desktop is not supported: no way to set a picture is known for 'wayland'"));
   // Never painted under their own desktop window: said plainly.
   for (const auto& [kind, desktop] :
        {std::pair{DesktopKind::deepin, "Deepin"}, std::pair{DesktopKind::enlightenment, "Enlightenment"},
         std::pair{DesktopKind::cosmic, "COSMIC"}})
     EXPECT_EQ(host::createDesktopBackend(kind)->setDesktopImage({}, {}),
-              QStringLiteral("Setting the desktop picture is not supported on %1 yet; set it in %1's own settings")
+              QStringLiteral("This desktop is not supported: %1 draws its own desktop; set the picture in %1's own "
+                             "settings")
                   .arg(QLatin1String(desktop)));
 }
 

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -38,6 +39,7 @@
 #include "app/widgets/night_menu.h"
 #include "app/widgets/pane_handle.h"
 #include "app/widgets/progress_ring.h"
+#include "app/widgets/rotation_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
 #include "app/widgets/webcam_tile.h"
@@ -502,7 +504,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   const QString fillKey = state.nodeKey(AiVariant::fill);
   state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
   state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: boom")});
+                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("boom")});
   if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
   show({1000, 700});
   auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
@@ -514,7 +516,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
     EXPECT_TRUE(mark(b, "queueBadge")->isVisible());
   }
   EXPECT_TRUE(mark("aiUpsampleBox", "errorIcon")->isVisible());
-  EXPECT_EQ(mark("aiUpsampleBox", "errorIcon")->toolTip(), QStringLiteral("Bad state: boom"));
+  EXPECT_EQ(mark("aiUpsampleBox", "errorIcon")->toolTip(), QStringLiteral("boom"));
   EXPECT_FALSE(mark("aiAspectFillBox", "errorIcon")->isVisible());
 
   // A tap keeps the error up while the pointer moves on; the next click closes it.
@@ -526,7 +528,7 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   };
   ASSERT_TRUE(tip());
   EXPECT_TRUE(tip()->isVisible());
-  EXPECT_EQ(static_cast<QLabel*>(tip())->text(), QStringLiteral("Bad state: boom"));
+  EXPECT_EQ(static_cast<QLabel*>(tip())->text(), QStringLiteral("boom"));
   QTest::mouseMove(find("wallpaperButton"));
   EXPECT_TRUE(tip()->isVisible());
   QTest::mouseClick(find("wideList"), Qt::LeftButton);
@@ -634,12 +636,12 @@ class CountdownTick : public HomeScreenTest {
 
 TEST_F(CountdownTick, RepaintsTheStatusTextAndNoControl) {
   show({1000, 700});
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 2:00"));
   QTest::qWait(50);
   PaintCounter counter(screen.get());
   clock.clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(spinUntil([&] { return counter.paints.value(find("statusLabel")) > 0; }));
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 59s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 1:59"));
   const QStringList controls = {"wallpaperButton",       "monitorChip1",   "reportBrokenButton", "donateButton",
                                 "comfyUiSettingsButton", "settingsButton", "wideTitle",          "titleBar"};
   for (const QString& name : controls) EXPECT_EQ(counter.paints.value(find(name)), 0) << name.toStdString();
@@ -655,9 +657,9 @@ TEST_F(CountdownTick, HiddenWindowDoesNothingUntilShown) {
   clock.clock.advance(std::chrono::seconds(3));
   QTest::qWait(50);
   EXPECT_EQ(counter.total(), 0);
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  2m 0s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 2:00"));
   screen->show();
-  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  1m 57s"));
+  EXPECT_EQ(statusText(), QStringLiteral("Wallpaper active: Swiss Alps  ·  Next picture in 1:57"));
 }
 
 // ---- Fit: every control in reach at every size ----------------------------------------------
@@ -688,9 +690,8 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
   state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.aiJobs.insert(
-      state.nodeKey(AiVariant::upsample),
-      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("Bad state: no ComfyUI server")});
+  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
+                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
   state.upsampleOn = true;
 
   struct Case {
@@ -717,7 +718,7 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
     auto* status = find<StatusLine>("statusLabel");
     EXPECT_TRUE(status->isElided());
     EXPECT_EQ(status->toolTip(), status->text());
-    EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  1m "))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("  ·  Next picture in 1:"))) << status->text().toStdString();
     if (c.compact) {
       EXPECT_TRUE(bar->statusOnOwnLine());
     }
@@ -1063,7 +1064,9 @@ TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
   auto* text = view->findChild<QLabel*>("mapsNeedKeyText");
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->isVisible());
-  EXPECT_EQ(text->text(), QStringLiteral("Add a Google Maps API key in Settings to see the 3-D view"));
+  // What a key is, and where to get one: the link opens in the browser.
+  EXPECT_EQ(text->text(), Map3DView::kNeedsKeyText);
+  EXPECT_TRUE(text->text().contains(QStringLiteral("href=\"") + Map3DView::kKeyHelpUrl + QStringLiteral("\"")));
   EXPECT_FALSE(view->findChild<QLabel*>("mapsUnavailable")->isVisible());
   QTest::mouseClick(view->findChild<QPushButton*>("mapsOpenSettings"), Qt::LeftButton);
   EXPECT_TRUE(screen->settingsOpen());
@@ -1098,7 +1101,7 @@ TEST_F(HomeScreenTest, FailedDownloadShowsWhyAndRetryFetchesAgain) {
   // The cause in words on the card; the address in the full text behind it.
   EXPECT_TRUE(sentence.endsWith(QStringLiteral("\nThe server answered 503 Service Unavailable.")))
       << sentence.toStdString();
-  EXPECT_EQ(card->toolTip(), QStringLiteral("Bad state: Failed to download ") + webcam.url("/cam.jpg") +
+  EXPECT_EQ(card->toolTip(), QStringLiteral("Failed to download ") + webcam.url("/cam.jpg") +
                                  QStringLiteral(": the server answered 503 Service Unavailable"));
   // The card lies inside the picture area.
   EXPECT_TRUE(row->rect().contains(card->geometry()));
@@ -1149,35 +1152,62 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
 
 // ---- The night menu and each place's sun -------------------------------------------------------
 
-TEST_F(HomeScreenTest, TheNightMenuSetsKeepsAndShowsTheChoices) {
+TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
   QDir().mkpath(AppPaths::configDir());
   show({1100, 720});
   auto* menu = find<NightMenu>("nightMenuButton");
   ASSERT_TRUE(menu);
   EXPECT_TRUE(menu->isVisible());
   EXPECT_TRUE(menu->modeAction(NightMode::live)->isChecked());
-  EXPECT_TRUE(menu->rotateAction(0)->isChecked());
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: live"));
+  // Changing place is a control of its own beside the favourites filter, not under Night.
+  RotationMenu* rotation = nullptr;
+  for (RotationMenu* r : screen->findChildren<RotationMenu*>())
+    if (r->isVisible()) rotation = r;
+  ASSERT_TRUE(rotation);
+  EXPECT_EQ(rotation->parentWidget(), find<QToolButton>("favouritesFilter")->parentWidget());
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: off")));
   QStringList texts;
-  for (QAction* a : menu->popup()->actions())
+  for (QAction* a : rotation->popup()->actions())
     if (!a->isSeparator()) texts.append(a->text());
-  for (const char* text : {"Change place every hour", "Change place every 3 hours", "Change place every day"})
+  for (const char* text : {"Change place every 15 min", "Change place every hour", "Change place every 3 hours",
+                           "Change place every day", "Other interval…"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+  for (QAction* a : menu->popup()->actions()) EXPECT_FALSE(a->text().startsWith(QStringLiteral("Change place")));
 
   menu->modeAction(NightMode::followDaylight)->trigger();
-  menu->rotateAction(1440)->trigger();
+  rotation->choiceAction(1440)->trigger();
   EXPECT_EQ(state.nightMode, NightMode::followDaylight);
   EXPECT_EQ(state.rotateMinutes, 1440);
   const QByteArray saved = testing::readFileBytes(AppState::stateFile());
   EXPECT_TRUE(saved.contains(R"("night_mode":"follow_daylight","rotate_minutes":1440)")) << saved.toStdString();
   EXPECT_TRUE(menu->modeAction(NightMode::followDaylight)->isChecked());
   EXPECT_FALSE(menu->modeAction(NightMode::live)->isChecked());
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: follow daylight"));
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 1 day")));
+  EXPECT_EQ(rotation->toolTip(), QStringLiteral("Change place every day through your favourites"));
 
-  // Choices that arrive from the state (a restore) show in the menu.
+  // Any other whole number of minutes from 5 up; the dialog refuses less.
+  rotation->otherAction()->trigger();
+  auto* dialog = screen->findChild<QInputDialog*>(QStringLiteral("rotationMinutesDialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->intMinimum(), 5);
+  dialog->setIntValue(2);
+  EXPECT_EQ(dialog->intValue(), 5);
+  dialog->setIntValue(90);
+  dialog->accept();
+  EXPECT_EQ(state.rotateMinutes, 90);
+  EXPECT_TRUE(rotation->text().startsWith(QStringLiteral("Change place: 90 min")));
+  EXPECT_TRUE(rotation->otherAction()->isChecked());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains(R"("rotate_minutes":90)"));
+
+  // Choices that arrive from the state (a restore) show in both controls.
   state.nightMode = NightMode::lastDaylight;
   state.rotateMinutes = 60;
   state.notifyListeners();
   EXPECT_TRUE(menu->modeAction(NightMode::lastDaylight)->isChecked());
-  EXPECT_TRUE(menu->rotateAction(60)->isChecked());
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: last daylight"));
+  EXPECT_TRUE(rotation->choiceAction(60)->isChecked());
 }
 
 TEST_F(ManyPlaces, TilesShowTheirSunWorkedOutOnlyForRowsInViewAndOnceAMinute) {

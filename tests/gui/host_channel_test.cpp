@@ -276,12 +276,10 @@ TEST_F(AppToHost, SlotCopyIsSentAndRefusalsKeepTheHostsText) {
 
   host::AppDelegate refusing(std::make_shared<FakeDesktop>(QList<std::optional<QString>>{}));
   host::AppDelegate::setShared(&refusing);
-  EXPECT_EQ(failureOf(WallpaperService::apply(source)),
-            QStringLiteral("Bad state: Could not set wallpaper: No display available to set a wallpaper on"));
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)), QStringLiteral("no display available to set a wallpaper on"));
 
   host::AppDelegate::setShared(nullptr);
-  EXPECT_EQ(failureOf(WallpaperService::apply(source)),
-            QStringLiteral("Bad state: Could not set wallpaper: AppDelegate unavailable"));
+  EXPECT_EQ(failureOf(WallpaperService::apply(source)), QStringLiteral("the desktop host is not ready yet"));
 }
 
 TEST_F(AppToHost, UnsupportedDesktopFailsNamingTheDesktop) {
@@ -289,8 +287,7 @@ TEST_F(AppToHost, UnsupportedDesktopFailsNamingTheDesktop) {
   host::AppDelegate::setShared(&delegate);
   // The offscreen platform has one screen, so the desktop itself is asked and refuses.
   EXPECT_EQ(failureOf(WallpaperService::apply(source)),
-            QStringLiteral("Bad state: Could not set wallpaper: Setting the desktop picture is not supported on this "
-                           "desktop (Hyprland)"));
+            QStringLiteral("this desktop is not supported: no way to set a picture is known for 'Hyprland'"));
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/main.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
+#include "app/services/plausible_analytics.h"
+#include "app/widgets/welcome_page.h"
 #include "host/main_window.h"
 #include "imaging/image_size.h"
 #include "tests/support/test_support.h"
@@ -285,6 +288,42 @@ TEST_F(HostWindow, AHiddenStartBuildsTheHomeScreenWhenFirstShown) {
   root.show();
   EXPECT_EQ(root.findChildren<HomeScreen*>().size(), 1);
   EXPECT_EQ(root.findChild<HomeScreen*>(), screen);
+}
+
+// A first start hidden in the tray greets only once the window is opened; the answer is kept
+// and takes the keyboard where the user chose to begin.
+TEST_F(HostWindow, AFirstStartInTheTrayGreetsWhenTheWindowIsOpened) {
+  const QString base = "http://127.0.0.1:" + QString::number(silent_.serverPort());
+  writeCatalogue(("[{\"location\":\"A\",\"uri\":\"" + base + "/a.jpg\",\"lat\":1,\"lng\":2}]").toUtf8());
+  app::QuorvelWallpaperApp root(nullptr, false, true);
+  root.resize(1100, 720);
+  AppState& state = root.holder().state();
+  root.greetOnFirstStart();
+  ASSERT_TRUE(testing::spinUntil([&] { return !state.webcams.isEmpty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(state.welcomeDue);
+  EXPECT_EQ(root.findChild<WelcomePage*>(), nullptr) << "greeted in a window nobody sees";
+
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  WelcomePage* welcome = root.welcome();
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->geometry(), root.rect());
+  auto* box = welcome->findChild<QAbstractButton*>("welcomeUsageCounts");
+  if (box->isChecked()) box->click();
+  welcome->findChild<QPushButton*>("welcomeMap")->click();
+  EXPECT_EQ(root.welcome(), nullptr);
+  EXPECT_FALSE(state.welcomeDue);
+  EXPECT_EQ(state.usageCountsChoice, std::optional<bool>(false));
+  auto* map = root.findChild<QWidget*>("webcamMap");
+  ASSERT_TRUE(map);
+  ASSERT_TRUE(root.focusWidget());
+  EXPECT_TRUE(map->isAncestorOf(root.focusWidget())) << root.focusWidget()->objectName().toStdString();
+  // Shown again, it does not greet again.
+  root.hide();
+  root.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(root.findChild<WelcomePage*>(), nullptr);
+  PlausibleAnalytics::instance().setEnabled(true);
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
+#include <atomic>
+#include <thread>
 
 #include "app/providers/app_state.h"
 #include "app/screens/home_screen.h"
@@ -77,24 +81,37 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
   AddWebcamDialog dialog(state, std::nullopt);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  // Empty fields look empty: no placeholder that could pass for a value.
+  for (const char* field : {"addressField", "nameField", "latField", "lngField"}) {
+    auto* edit = dialog.findChild<QLineEdit*>(field);
+    EXPECT_FALSE(edit->placeholderText().contains(QRegularExpression(QStringLiteral("[0-9]|example|harbour"))))
+        << field << ": " << edit->placeholderText().toStdString();
+    EXPECT_FALSE(edit->accessibleName().isEmpty()) << field;
+  }
+  const QString good = server.url("/harbour/image.jpg");
   const struct {
     QString address;
     QString lat;
-    const char* error;
+    QString lng;
+    QString error;
   } refused[] = {
-      {QStringLiteral("harbour.example/cam.jpg"), {}, "This is not an http or https address"},
-      {server.url("/gone.jpg"), {}, "The server answered 404 Not Found"},
-      {server.url("/harbour/image.jpg"), QStringLiteral("95"), "The latitude must be a number from -90 to 90"},
-      {QStringLiteral("http://127.0.0.1:9/tahoe.jpg"),
-       {},
+      {QStringLiteral("harbour.example/cam.jpg"), "54.32", "10.14", "This is not an http or https address"},
+      // The place is required: an empty field is not 0 (the sea off Africa).
+      {good, {}, {}, AddWebcamDialog::kPlaceMissing},
+      {good, "54.32", {}, "The longitude is missing: type both numbers, or pick the place on the map"},
+      {good, {}, "0", "The latitude is missing: type both numbers, or pick the place on the map"},
+      {good, QStringLiteral("95"), "10.14", "The latitude must be a number from -90 to 90"},
+      {server.url("/gone.jpg"), "54.32", "10.14", "The server answered 404 Not Found"},
+      {QStringLiteral("http://127.0.0.1:9/tahoe.jpg"), "54.32", "10.14",
        "This address is already in the list as \"Lake Tahoe\": it is now selected"},
   };
   for (const auto& r : refused) {
-    submit(dialog, r.address, QStringLiteral("Harbour"), r.lat);
-    EXPECT_EQ(dialog.errorText(), QString::fromUtf8(r.error));
+    submit(dialog, r.address, QStringLiteral("Harbour"), r.lat, r.lng);
+    EXPECT_EQ(dialog.errorText(), r.error);
     EXPECT_FALSE(dialog.isSaved());
-    EXPECT_FALSE(QFileInfo::exists(OwnCatalogueFile::path())) << r.error;
+    EXPECT_FALSE(QFileInfo::exists(OwnCatalogueFile::path())) << r.error.toStdString();
   }
+  EXPECT_EQ(server.requestCount("/harbour/image.jpg"), 0) << "nothing is fetched for a place that is not given";
   EXPECT_EQ(state.selectedIndex, 1);  // the listed address chose its place
 
   submit(dialog, server.url("/harbour/image.jpg"), QStringLiteral("Harbour"), QStringLiteral("54.32"),
@@ -104,6 +121,7 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
   EXPECT_EQ(dialog.findChild<QLabel*>("pictureSize")->text(), QString::fromUtf8("1280×720"));
   EXPECT_TRUE(dialog.findChild<QLabel*>("picturePreview")->isVisible());
   EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), "Close");
+  EXPECT_EQ(dialog.progressText(), QStringLiteral("Added: Harbour"));
   ASSERT_EQ(state.webcams.size(), 3);
   const Webcam added = state.webcams[2];
   EXPECT_TRUE(added.own);
@@ -116,6 +134,81 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
   EXPECT_TRUE(QFileInfo::exists(ImageCache::fileFor(added)));
   EXPECT_EQ(server.requestCount("/harbour/image.jpg"), 1);
   EXPECT_EQ(OwnCatalogueFile::read().webcams.size(), 1);
+}
+
+// The place without typing numbers (a listed place's position by its name, or a click on the
+// map with the dialog out of the way and a pin on the point), and a check that says what it
+// waits for, counted on the app's clock.
+TEST_F(OwnPlacesGui, ThePlaceIsCopiedOrPickedAndTheCheckSaysWhatItWaitsFor) {
+  HomeScreen screen(state);
+  screen.resize(1100, 720);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  screen.openPlaceDialog();
+  AddWebcamDialog* dialog = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (dialog = screen.findChild<AddWebcamDialog*>()) != nullptr; }));
+  auto* lat = dialog->findChild<QLineEdit*>("latField");
+  auto* lng = dialog->findChild<QLineEdit*>("lngField");
+
+  auto* near = dialog->findChild<QLineEdit*>("nearField");
+  QTest::keyClicks(near, QStringLiteral("lake tahoe"));
+  QTest::keyClick(near, Qt::Key_Return);
+  EXPECT_EQ(lat->text(), "39.10000");
+  EXPECT_EQ(lng->text(), "-120.00000");
+  EXPECT_EQ(dialog->errorText(), QString()) << "Return in the name field pressed Add";
+  QTest::keyClicks(near, QStringLiteral("x"));
+  QTest::keyClick(near, Qt::Key_Return);
+  EXPECT_EQ(dialog->errorText(), QStringLiteral("No listed place is called \"lake tahoex\""));
+  EXPECT_EQ(lat->text(), "39.10000");
+
+  auto* map = screen.findChild<WebcamMap*>("webcamMap");
+  ASSERT_TRUE(map);
+  const QRect mapArea(map->mapToGlobal(QPoint(0, 0)), map->size());
+  auto covered = [&] {
+    const QRect over = dialog->frameGeometry().intersected(mapArea);
+    return over.isEmpty() ? 0 : over.width() * over.height();
+  };
+  dialog->move(mapArea.center() - QPoint(dialog->width() / 2, dialog->height() / 2));  // right over the map
+  const int before = covered();
+  ASSERT_GT(before, 0);
+  QTest::mouseClick(dialog->findChild<QPushButton*>("pickOnMap"), Qt::LeftButton);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_LT(covered(), before / 2) << "the dialog still covers the map it asks to click";
+  Q_EMIT map->mapView()->mapClicked(GeoPoint{60.5, 5.25});
+  EXPECT_EQ(lat->text(), "60.50000");
+  EXPECT_EQ(lng->text(), "5.25000");
+  EXPECT_TRUE(dialog->isVisible());
+  ASSERT_TRUE(map->pickedPoint().has_value());
+  EXPECT_EQ(*map->pickedPoint(), (GeoPoint{60.5, 5.25}));
+  EXPECT_TRUE(map->pickedPin()->isVisible());
+
+  // A camera slow to answer: the line names its host and counts the seconds.
+  std::atomic<bool> release{false};
+  const std::string picture = testing::makeJpeg(640, 360).toStdString();
+  server.get("/slow.jpg", [&release, picture](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content(picture, "image/jpeg");
+  });
+  testing::ScopedManualClock time;
+  dialog->findChild<QLineEdit*>("addressField")->setText(server.url("/slow.jpg"));
+  dialog->findChild<QLineEdit*>("nameField")->setText(QStringLiteral("Fjord"));
+  QTest::mouseClick(dialog->findChild<QPushButton*>("addButton"), Qt::LeftButton);
+  const QString host = QUrl(server.url("/slow.jpg")).host();
+  EXPECT_EQ(dialog->progressText(), QStringLiteral("Waiting for %1… 0 s").arg(host));
+  time.clock.advance(std::chrono::seconds(12));
+  QApplication::processEvents();
+  EXPECT_EQ(dialog->progressText(), QStringLiteral("Waiting for %1… 12 s").arg(host));
+  release = true;
+  ASSERT_TRUE(spinUntil([&] { return dialog->isSaved() || !dialog->errorText().isEmpty(); }))
+      << dialog->progressText().toStdString();
+  EXPECT_TRUE(dialog->isSaved()) << dialog->errorText().toStdString();
+  EXPECT_EQ(dialog->progressText(), QStringLiteral("Added: Fjord"));
+  ASSERT_GE(state.selectedIndex, 0);
+  EXPECT_EQ(state.webcams[state.selectedIndex].location, "Fjord");
+  EXPECT_DOUBLE_EQ(state.webcams[state.selectedIndex].lat, 60.5);
+  dialog->close();
+  ASSERT_TRUE(spinUntil([&] { return !screen.findChild<AddWebcamDialog*>(); }));
+  EXPECT_FALSE(map->pickedPoint().has_value());
 }
 
 TEST_F(OwnPlacesGui, TheListStarsMarksAndFiltersPlacesAndOffersEditAndRemoveForOwnOnes) {

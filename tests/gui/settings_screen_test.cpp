@@ -9,8 +9,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -23,6 +25,7 @@
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
 #include "tests/fixtures/fake_comfyui_server.h"
+#include "tests/fixtures/http_test_server.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -66,6 +69,15 @@ class SettingsScreenTest : public ::testing::Test {
     for (QLabel* l : labels)
       if (!l->text().isEmpty()) return l->text();
     return {};
+  }
+  // Back with unsaved changes asks first; answers it.
+  bool answerUnsaved(QMessageBox::StandardButton answer) {
+    QMessageBox* ask = nullptr;
+    for (QMessageBox* m : window.findChildren<QMessageBox*>(QStringLiteral("unsavedDialog")))
+      if (m->isVisible()) ask = m;
+    if (!ask) return false;
+    ask->button(answer)->click();
+    return true;
   }
   // The message on show now (an earlier one may wait for its deletion, hidden).
   QLabel* snackbar() const {
@@ -112,9 +124,18 @@ TEST_F(SettingsScreenTest, ShowsTheStoredValuesAndEditsStayUntilSaved) {
   EXPECT_EQ(url()->text(), QString());
   EXPECT_FALSE(QFile::exists(AppPaths::settingsFile()));
 
-  // Closing discards the edits: the screen opens again with the stored values.
+  // Closing with edits asks; Cancel stays, Discard closes and the screen opens again with the
+  // stored values.
+  EXPECT_TRUE(find<QLabel>("unsavedNote")->isVisible());
   find<QPushButton>("closeButton")->click();
+  EXPECT_EQ(closed->count(), 0);
+  ASSERT_TRUE(answerUnsaved(QMessageBox::Cancel));
+  EXPECT_EQ(closed->count(), 0);
+  EXPECT_EQ(url()->text(), QString());
+  find<QToolButton>("backButton")->click();
+  ASSERT_TRUE(answerUnsaved(QMessageBox::Discard));
   EXPECT_EQ(closed->count(), 1);
+  EXPECT_FALSE(QFile::exists(AppPaths::settingsFile()));
   open();
   EXPECT_EQ(url()->text(), QStringLiteral("http://gpu-box:8188"));
   EXPECT_EQ(key()->text(), QStringLiteral("stored-key"));
@@ -134,6 +155,29 @@ TEST_F(SettingsScreenTest, BackAndEscapeCloseToo) {
   url()->setFocus();
   QTest::keyClick(url(), Qt::Key_Escape);
   EXPECT_EQ(closed->count(), 3);
+}
+
+TEST_F(SettingsScreenTest, AServerThatAnswersButIsNotComfyUiIsToldApart) {
+  // A web server that answers every path with a page, and one that answers 404 everywhere.
+  struct Case {
+    const char* name;
+    int status;
+  } cases[] = {{"a page everywhere", 200}, {"404 everywhere", 404}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HttpTestServer other;
+    const int status = c.status;
+    other.fallback([status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content("<html><body>Router login</body></html>", "text/html");
+    });
+    url()->setText(other.url(""));
+    testButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !screen->testing(); }));
+    ASSERT_TRUE(screen->testError().has_value());
+    EXPECT_TRUE(screen->testError()->startsWith(QStringLiteral("This address answers, but it is not a ComfyUI server")))
+        << screen->testError()->toStdString();
+  }
 }
 
 TEST_F(SettingsScreenTest, TestsTheEditedUrlAndShowsTheAnswer) {
@@ -194,6 +238,7 @@ TEST_F(SettingsScreenTest, ClosingDuringATestShowsNoResult) {
   url()->setText(server.url());
   testButton()->click();
   find<QPushButton>("closeButton")->click();
+  ASSERT_TRUE(answerUnsaved(QMessageBox::Discard));
   spinUntil([] { return false; }, 300ms);
   EXPECT_EQ(screen->testMessage(), std::nullopt);
   EXPECT_EQ(screen->testError(), std::nullopt);
@@ -284,21 +329,29 @@ class LoginItems final : public LoginItemService {
   bool refuse = false;
 };
 
-TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndChangesItAtOnce) {
+TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndAppliesWithSave) {
   auto items = std::make_shared<LoginItems>();
   platformServices().loginItems = items;
   auto* sw = find<QAbstractButton>("runAtStartupSwitch");
   EXPECT_FALSE(sw->isChecked());
-  sw->click();  // no Save needed
-  ASSERT_TRUE(spinUntil([&] { return state.runAtStartup; }));
+  state.status = QStringLiteral("Wallpaper active: Zermatt");
+  open();
+  sw = find<QAbstractButton>("runAtStartupSwitch");
+  sw->click();  // like every field, it waits for Save
+  EXPECT_FALSE(state.runAtStartup);
+  EXPECT_TRUE(find<QLabel>("unsavedNote")->isVisible());
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return state.runAtStartup && !screen->saving(); }));
   EXPECT_TRUE(sw->isChecked());
   EXPECT_TRUE(QFile::exists(items->real.entryFile()));
   EXPECT_EQ(state.status, QStringLiteral("Run at startup on"));
+  EXPECT_FALSE(find<QLabel>("unsavedNote")->isVisible());
 
   // A refusal leaves the state, and so the switch, as it was.
   items->refuse = true;
   sw->click();
-  spinUntil([] { return false; }, 100ms);
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_TRUE(state.runAtStartup);
   EXPECT_TRUE(sw->isChecked());
 
@@ -306,29 +359,84 @@ TEST_F(SettingsScreenTest, TheRunAtStartupSwitchShowsTheStateAndChangesItAtOnce)
   items->refuse = false;
   runTask(state.setRunAtStartup(false));
   EXPECT_FALSE(sw->isChecked());
+
+  // Back: the line tells of the wallpaper again, not of the setting just changed.
+  find<QToolButton>("backButton")->click();
+  EXPECT_EQ(closed->count(), 1);
+  EXPECT_EQ(state.status, QStringLiteral("Wallpaper active: Zermatt"));
   platformServices().loginItems.reset();
 }
 
-TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItAtOnce) {
+TEST_F(SettingsScreenTest, TheUsageCountsSwitchShowsTheChoiceAndKeepsItWithSave) {
   qunsetenv("DO_NOT_TRACK");
   QDir().mkpath(AppPaths::configDir());
   auto* sw = find<QAbstractButton>("usageCountsSwitch");
   EXPECT_EQ(sw->accessibleName(), QStringLiteral("Send anonymous usage counts"));
-  EXPECT_TRUE(sw->isChecked());  // on by default
-  sw->click();                   // no Save needed
+  // Not answered yet: off, nothing is sent before the user says yes; like every field, the
+  // switch applies with Save.
+  EXPECT_FALSE(sw->isChecked());
+  sw->click();
+  EXPECT_FALSE(state.usageCountsOn());
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_TRUE(state.usageCountsOn());
+  EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":true"));
+  sw->click();
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_FALSE(state.usageCountsOn());
   EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
   EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"usage_counts\":false"));
   sw->click();
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_TRUE(state.usageCountsOn());
   EXPECT_TRUE(PlausibleAnalytics::instance().enabled());
 
-  // Under DO_NOT_TRACK=1 a fresh choice starts off.
-  state.usageCountsChoice.reset();
-  qputenv("DO_NOT_TRACK", "1");
-  state.notifyListeners();
+  // A choice made elsewhere (the welcome) shows at the next notification.
+  state.answerWelcome(false);
   EXPECT_FALSE(sw->isChecked());
-  qunsetenv("DO_NOT_TRACK");
+  EXPECT_FALSE(PlausibleAnalytics::instance().enabled());
+  PlausibleAnalytics::instance().setEnabled(true);
+}
+
+TEST_F(SettingsScreenTest, TheRefreshIntervalAppliesWithSaveAndBackAsksBeforeLosingIt) {
+  QDir().mkpath(AppPaths::configDir());
+  auto* minutes = find<QSpinBox>("refreshMinutesField");
+  EXPECT_EQ(minutes->value(), 2);
+  EXPECT_EQ(minutes->minimum(), 1);
+  EXPECT_EQ(minutes->maximum(), 60);
+  minutes->setValue(10);
+  EXPECT_EQ(state.refreshMinutes, 2);
+  // Back asks; Save there stores the change and then goes back.
+  find<QToolButton>("backButton")->click();
+  ASSERT_TRUE(answerUnsaved(QMessageBox::Save));
+  ASSERT_TRUE(spinUntil([&] { return closed->count() == 1; }));
+  EXPECT_EQ(state.refreshMinutes, 10);
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains("\"refresh_minutes\":10"));
+}
+
+TEST_F(SettingsScreenTest, TheSaveBarStaysOnScreenAtTheSmallestWindow) {
+  window.resize(450, 500);
+  screen->resize(450, 500);
+  QApplication::processEvents();
+  QWidget* bar = find<QWidget>("saveBar");
+  const QRect inWindow(saveButton()->mapTo(&window, QPoint(0, 0)), saveButton()->size());
+  EXPECT_TRUE(saveButton()->isVisible());
+  EXPECT_TRUE(window.rect().contains(inWindow)) << inWindow.y() << " " << window.height();
+  EXPECT_FALSE(bar->parentWidget()->inherits("QScrollArea"));
+}
+
+TEST_F(SettingsScreenTest, TheServerCardNamesTheChosenWorkflow) {
+  auto* text = find<QLabel>("comfyDescription");
+  EXPECT_TRUE(text->text().contains(QStringLiteral("Qwen Image Edit 2.1"))) << text->text().toStdString();
+  auto* box = find<QComboBox>("workflowBox");
+  box->setCurrentIndex(int(WorkflowChoice::Kind::core));
+  find<QComboBox>("checkpointBox")->setCurrentText(QStringLiteral("sd_xl_base_1.0.safetensors"));
+  EXPECT_TRUE(text->text().contains(QStringLiteral("checkpoint sd_xl_base_1.0.safetensors")))
+      << text->text().toStdString();
+  EXPECT_FALSE(text->text().contains(QStringLiteral("Qwen")));
 }
 
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {

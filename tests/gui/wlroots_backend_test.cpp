@@ -228,7 +228,8 @@ TEST(WestonWithSwaybg, NoBackgroundLayerIsSaidWithWhereToSetIt) {
   const QString picture = writePicture(dir.path() + QStringLiteral("/a.jpg"), Qt::red, Qt::blue);
   WlrootsDesktopBackend backend(QStringLiteral("weston"), dir.path() + QStringLiteral("/state"), 1'000, true);
   EXPECT_EQ(backend.setDesktopImages(one(QStringLiteral("headless"), picture)),
-            QStringLiteral("weston has no background layer for other programs; set its background in weston.ini"));
+            QStringLiteral("This desktop is not supported: Wayland compositor 'weston' has no background layer for "
+                           "other programs; set its background in weston.ini"));
   EXPECT_EQ(backend.ourSwaybg(), std::nullopt);
 
   // Not installed at all.

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "app/providers/app_state.h"
+#include "app/providers/app_state_file.h"
 #include "app/services/plausible_analytics.h"
+#include "app/utils/app_paths.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
@@ -239,6 +241,7 @@ TEST(Analytics, EachStartSendsOnePageViewAndAnUnreachableCollectorChangesNothing
       collector = std::make_unique<Collector>("127.77.0.7");
       ASSERT_TRUE(collector->bound());
     }
+    testing::writeBytes(AppState::stateFile(), R"({"usage_counts":true})");
     AppState state;
     runTask(state.init());
     ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
@@ -260,6 +263,7 @@ TEST(Analytics, TurningUsageCountsOffStopsEveryEventAtOnceAndIsRemembered) {
   Collector collector("127.77.0.8");
   ASSERT_TRUE(collector.bound());
   auto& analytics = PlausibleAnalytics::instance();
+  testing::writeBytes(AppState::stateFile(), R"({"usage_counts":true})");
   {
     AppState state;
     runTask(state.init());
@@ -297,33 +301,67 @@ TEST(Analytics, TurningUsageCountsOffStopsEveryEventAtOnceAndIsRemembered) {
   analytics.setEnabled(true);
 }
 
-TEST(Analytics, DoNotTrackTurnsTheDefaultOffAndAnExplicitChoiceWins) {
+// Nothing is counted on a start the user has not said yes to: a first start waits for the
+// welcome's answer, one who used the app before and never chose sends nothing and is not
+// asked again, and DO_NOT_TRACK=1 changes no stored choice (it only pre-sets the welcome off).
+TEST(Analytics, OnlyAYesSendsAndTheWelcomeIsDueOnlyOnAFirstStart) {
   const struct {
+    const char* what;
     const char* doNotTrack;  // none: unset
-    const char* stored;      // the "usage_counts" member, or none
+    const char* stateFile;   // none: absent
+    bool settingsFile;
+    bool welcome;
+    std::optional<bool> answer;  // the welcome's, when it is due
     bool sends;
+    const char* storedAfter;  // the "usage_counts" member afterwards, or none
   } cases[] = {
-      {nullptr, nullptr, true}, {"0", nullptr, true},      {"1", nullptr, false},
-      {"1", "true", true},      {nullptr, "false", false},
+      {"first start, not answered", nullptr, nullptr, false, true, std::nullopt, false, nullptr},
+      {"first start, yes", nullptr, nullptr, false, true, true, true, "true"},
+      {"first start, no", nullptr, nullptr, false, true, false, false, "false"},
+      {"first start under DO_NOT_TRACK=1, yes", "1", nullptr, false, true, true, true, "true"},
+      {"first start left unanswered, again", nullptr, R"({"welcome_pending":true})", true, true, true, true, "true"},
+      {"used before, never chose (state file)", nullptr, R"({"monitor_index":0})", false, false, {}, false, "false"},
+      {"used before, never chose (settings only)", nullptr, nullptr, true, false, {}, false, "false"},
+      {"chose yes before", "0", R"({"usage_counts":true})", false, false, {}, true, "true"},
+      {"chose yes before, DO_NOT_TRACK=1 now", "1", R"({"usage_counts":true})", false, false, {}, true, "true"},
+      {"chose no before", nullptr, R"({"usage_counts":false})", false, false, {}, false, "false"},
   };
   CollectorHost host("127.77.0.10");
   Collector collector("127.77.0.10");
   ASSERT_TRUE(collector.bound());
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.doNotTrack ? c.doNotTrack : "unset") + " / " + (c.stored ? c.stored : "none"));
+    SCOPED_TRACE(c.what);
     testing::TempHome home;
     if (c.doNotTrack)
       qputenv("DO_NOT_TRACK", c.doNotTrack);
     else
       qunsetenv("DO_NOT_TRACK");
-    if (c.stored) testing::writeBytes(AppState::stateFile(), QByteArray("{\"usage_counts\":") + c.stored + "}");
+    if (c.stateFile) testing::writeBytes(AppState::stateFile(), c.stateFile);
+    if (c.settingsFile) testing::writeBytes(AppPaths::settingsFile(), "[comfyui]\n");
     const size_t before = collector.hits().size();
     AppState state;
     runTask(state.init());
     spinUntil([] { return false; }, 150ms);
     ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
+    EXPECT_EQ(state.welcomeDue, c.welcome);
+    EXPECT_EQ(collector.hits().size() - before, c.welcome ? 0u : (c.sends ? 1u : 0u)) << "before the answer";
+    if (c.answer) {
+      state.answerWelcome(*c.answer);
+      EXPECT_FALSE(state.welcomeDue);
+      spinUntil([] { return false; }, 150ms);
+      ASSERT_TRUE(spinUntil([&] { return PlausibleAnalytics::instance().pendingSends() == 0; }));
+    }
     EXPECT_EQ(collector.hits().size() - before, c.sends ? 1u : 0u);
     EXPECT_EQ(state.usageCountsOn(), c.sends);
+    state.saveState();
+    const auto saved = readStateFile(testing::readFileBytes(AppState::stateFile()), 1);
+    ASSERT_TRUE(saved);
+    if (c.storedAfter)
+      EXPECT_EQ(saved->usageCounts, std::string_view(c.storedAfter) == "true");
+    else
+      EXPECT_FALSE(saved->usageCounts.has_value());
+    // Pending only while unanswered: the next start greets again.
+    EXPECT_EQ(saved->welcomePending.value_or(false), state.welcomeDue);
   }
   qunsetenv("DO_NOT_TRACK");
   PlausibleAnalytics::instance().setEnabled(true);

@@ -250,9 +250,9 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
     QString expected;  // the description, or its start when it ends in "…"
   } cases[] = {
       {"upload refused", [](FakeComfyUiServer& s) { s.setUploadAnswer(500); },
-       QStringLiteral("Bad state: ComfyUI upload failed: 500")},
+       QStringLiteral("ComfyUI upload failed: 500")},
       {"upload answer without a name", [](FakeComfyUiServer& s) { s.setUploadAnswer(200, R"({"subfolder": ""})"); },
-       QStringLiteral("FormatException: Missing JSON value at \"name\"")},
+       QStringLiteral("the server's answer is not in the expected form (missing JSON value at \"name\")")},
       {"queue refused with the server's error object",
        [](FakeComfyUiServer& s) {
          s.setPromptRejection(std::pair{400, Json::parse(R"({"error": {"type": "prompt_outputs_failed_validation",
@@ -294,31 +294,33 @@ TEST_F(ComfyUiRun, EveryFailureEndsTheRunWithItsMessage) {
          p.outputs = Json::parse(R"({"9": {"text": ["x"]}, "10": "odd", "461": {"images": []}})");
          s.setPlan(p);
        },
-       QStringLiteral("Bad state: ComfyUI finished with no image output")},
+       QStringLiteral("ComfyUI finished with no image output")},
       {"history body not JSON", [](FakeComfyUiServer& s) { s.setHistoryOverride("<html>Bad Gateway</html>"); },
        QStringLiteral("ComfyUI's answer to a poll is not JSON")},
       {"history nested past the limit (once a stack overflow)",
        [](FakeComfyUiServer& s) { s.setHistoryOverride(std::string(100'000, '[') + std::string(100'000, ']')); },
-       QStringLiteral("FormatException: JSON nested deeper than 256 levels")},
+       QStringLiteral("the server's answer is not in the expected form (JSON nested deeper than 256 levels)")},
       {"upload answer past the 8 MiB cap",
        [](FakeComfyUiServer& s) {
          s.setUploadAnswer(200, R"({"name": "in.jpg", "pad": ")" + std::string(9 << 20, 'x') + R"("})");
        },
-       QStringLiteral("Bad state: ComfyUI upload failed: 200")},
+       QStringLiteral("ComfyUI upload failed: 200")},
       {"image entry not an object",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p;
          p.outputs = Json::parse(R"({"461": {"images": ["x.png"]}})");
          s.setPlan(p);
        },
-       QStringLiteral("FormatException: Unexpected JSON value at \"images\": expected object, got string")},
+       QStringLiteral("the server's answer is not in the expected form (unexpected JSON value at \"images\": expected "
+                      "object, got string)")},
       {"file name not a text",
        [](FakeComfyUiServer& s) {
          FakeComfyUiServer::Plan p;
          p.outputs = Json::parse(R"({"461": {"images": [{"filename": 7}]}})");
          s.setPlan(p);
        },
-       QStringLiteral("FormatException: Unexpected JSON value at \"filename\": expected string, got number")},
+       QStringLiteral("the server's answer is not in the expected form (unexpected JSON value at \"filename\": "
+                      "expected string, got number)")},
       {"empty download",
        [](FakeComfyUiServer& s) {
          s.setViewAnswer(std::pair{200, std::string()});
@@ -397,15 +399,14 @@ TEST_F(ComfyUiRun, ATemplateFileWinsAndABrokenOneFailsEveryRun) {
   ComfyUiService service(server.url(), std::chrono::minutes(60));
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_TRUE(runFailure(service).startsWith(
-        QStringLiteral("FormatException: The workflow template is not valid JSON "
+        QStringLiteral("the workflow template is not valid JSON "
                        "(assets/workflows/i2i_qwen_image_2.1.json: parse error at line 1")))
         << attempt;
   EXPECT_EQ(server.prompts().size(), 1u);
   // A valid file that is not an object fails too.
   testing::writeBytes(file, "[]");
   ComfyUiService listService(server.url(), std::chrono::minutes(60));
-  EXPECT_TRUE(
-      runFailure(listService).startsWith(QStringLiteral("FormatException: Workflow template is not a JSON object")));
+  EXPECT_TRUE(runFailure(listService).startsWith(QStringLiteral("Workflow template is not a JSON object")));
 }
 
 TEST_F(ComfyUiRun, TheTemplateIsReadOncePerClient) {
@@ -816,7 +817,7 @@ TEST(ComfyUiSocket, TheRingMovesWithStepsOrTheShareOfNodesDoneAndTheEndIsHeardFo
 TEST_F(ComfyUiRun, APictureOverThePixelBudgetIsNeverUploaded) {
   testing::writeBytes(input, testing::jpegOf({testing::jpegFrameHeader(0xC0, 60000, 60000)}));
   ComfyUiService service(server.url(), std::chrono::minutes(60));
-  EXPECT_EQ(runFailure(service), QStringLiteral("Bad state: The picture is too large: 60000\u00D760000"));
+  EXPECT_EQ(runFailure(service), QStringLiteral("the picture is too large (60000 × 60000)"));
   EXPECT_TRUE(server.uploads().empty());
   EXPECT_FALSE(anyResult());
 }

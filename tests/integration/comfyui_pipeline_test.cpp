@@ -173,7 +173,7 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
   EXPECT_EQ(state->currentFile, aiFile(0, AiVariant::upsample, 0));
   EXPECT_TRUE(statuses.contains(QStringLiteral("AI fill ready, upsample starting: Place A")));
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   // The ComfyUI part of each run (at least its one poll pause) is remembered and saved.
   const auto ms = [&](AiVariant v) {
@@ -237,7 +237,7 @@ TEST_F(AiPipeline, EveryRefreshWithFillOnGeneratesAFreshFillAndAppliesIt) {
   ASSERT_TRUE(advanceUntil([&] { return host.paths.size() == 3; }));
   EXPECT_EQ(server.requestCount("/a.jpg"), downloads + 1);  // downloaded anew
   EXPECT_EQ(comfy->prompts().size(), 2u);
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 }
 
 // A failed run says why in words on its switch and in the status; in wallpaper mode the plain
@@ -265,7 +265,7 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
          QDir().mkpath(QFileInfo(templateFile).absolutePath());
          writeFileBytes(templateFile, "{\"461\": ");
        },
-       QStringLiteral("The workflow template is not valid JSON (assets/workflows/i2i_qwen_image_2.1.json: parse "
+       QStringLiteral("the workflow template is not valid JSON (assets/workflows/i2i_qwen_image_2.1.json: parse "
                       "error…")},
       {"empty result",
        [&] {
@@ -499,7 +499,7 @@ TEST_F(AiPipeline, AGenerationEndingForAnotherPlaceReArmsTheCycle) {
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return previewDone; })) << state->status.toStdString();
   settle();
-  EXPECT_EQ(label(), QStringLiteral("0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
   const QString status = state->status;
 
   comfy->resumeWorker();

@@ -13,8 +13,9 @@
 #include "app/services/image_cache.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/download_errors.h"
-#include "app/utils/http_body.h"
+#include "app/net/http_body.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/file_io.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/support/manual_clock.h"
@@ -67,10 +68,11 @@ TEST(HttpBodyCap, AnEndlessOrHugeWebcamBodyFailsTheDownloadAndKeepsTheCacheFile)
     QString failure;
     try {
       testing::runTask(cache.getOrDownload(cam, /*force=*/true), 60s);
-    } catch (const std::exception& e) {
-      failure = errorText(e);
+    } catch (...) {
+      failure = errorDetail(std::current_exception());
     }
-    EXPECT_EQ(failure, QStringLiteral("Bad state: Failed to download ") + cam.uri) << c.name;
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Failed to download ") + cam.uri + QStringLiteral(": ")))
+        << failure.toStdString();
     EXPECT_EQ(readWholeFile(file), QByteArray("previous picture")) << c.name;
     // The server was cut off near the cap (socket buffers hold a few more MiB).
     EXPECT_LT(sent->load(), kWebcamPictureCap + (32LL << 20)) << c.name;

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <thread>
 
+#include "app/net/http_client.h"
 #include "app/services/image_cache.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/download_errors.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/file_io.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
@@ -52,7 +54,7 @@ TEST(WebcamDownload, GivesTheBodyOfA200SentWithItsUserAgent) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/cam/latest.jpg?t=1");
-  EXPECT_EQ(requests[0].header("User-Agent"), "quorvel-wallpaper");
+  EXPECT_EQ(requests[0].header("User-Agent"), net::userAgent().toStdString());
 }
 
 TEST(WebcamDownload, OnlyStatus200Counts) {
@@ -88,7 +90,7 @@ TEST(WebcamDownload, FollowsAtMostFiveRedirectsWithTheSameHeaders) {
 
   EXPECT_EQ(download(chain(5)), body);
   EXPECT_EQ(server.requestCount("/final.jpg"), 1);
-  for (const auto& r : server.requests()) EXPECT_EQ(r.header("User-Agent"), "quorvel-wallpaper") << r.path;
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("User-Agent"), net::userAgent().toStdString()) << r.path;
 
   EXPECT_EQ(download(chain(6)), std::nullopt);
   EXPECT_EQ(server.requestCount("/a/6/hop5"), 1);   // the sixth redirect is answered...
@@ -201,8 +203,8 @@ class ImageCacheTest : public ::testing::Test {
   QString failureOf(const QString& uri, bool force) {
     try {
       get(uri, force);
-    } catch (const std::exception& e) {
-      return errorText(e);
+    } catch (...) {
+      return errorDetail(std::current_exception());
     }
     return QStringLiteral("no failure");
   }
@@ -240,7 +242,8 @@ TEST_F(ImageCacheTest, AFailedDownloadKeepsTheOldFileOnlyWhenForced) {
   testing::ScopedManualClock clock;
   serveBytes(server, "/gone.jpg", "not found", 404);
   const QString uri = server.url("/gone.jpg");
-  const QString expected = QStringLiteral("Bad state: Failed to download ") + uri;
+  const QString expected =
+      QStringLiteral("Failed to download ") + uri + QStringLiteral(": the server answered 404 Not Found");
 
   // Not forced: the stale file is deleted before the download, so nothing is left.
   placeCacheFile(uri, "stale", std::chrono::seconds(600));
@@ -337,7 +340,7 @@ TEST_F(ImageCacheTest, AFailedDownloadSaysWhyInWordsAndKeepsTheAddressInTheFullT
       {server.url("/busy.jpg"), "the server answered 503 Service Unavailable"},
       {server.url("/teapot.jpg"), "the server answered 418 I'm a teapot"},
       {refused, "the connection was refused"},
-      {QStringLiteral("http://camera.invalid/latest.jpg"), "host not found"},
+      {QStringLiteral("http://camera.invalid/latest.jpg"), "the webcam's server was not found (no network?)"},
       {server.url("/maintenance.jpg"), "the camera sent a web page, not a picture"},
       {server.url("/disguised.jpg"), "the camera sent a web page, not a picture"},
       {server.url("/noise.jpg"), "the camera sent something that is not a picture"},
@@ -352,12 +355,12 @@ TEST_F(ImageCacheTest, AFailedDownloadSaysWhyInWordsAndKeepsTheAddressInTheFullT
       get(c.uri, true);
     } catch (...) {
       cause = downloadFailureOf(std::current_exception());
-      text = errorText(std::current_exception());
+      text = errorDetail(std::current_exception());
     }
     ASSERT_TRUE(cause.has_value());
     EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), *cause),
               c.words.left(1).toUpper() + c.words.mid(1) + QStringLiteral(": no new picture from Zermatt"));
-    EXPECT_EQ(text, QStringLiteral("Bad state: Failed to download ") + c.uri);
+    EXPECT_EQ(text, QStringLiteral("Failed to download ") + c.uri + QStringLiteral(": ") + c.words);
     // Nothing that failed is kept as the place's picture.
     EXPECT_FALSE(QFileInfo::exists(cacheFile(c.uri)));
   }
@@ -382,7 +385,7 @@ TEST_F(ImageCacheTest, AServerSilentFor30SecondsIsSaidToHaveNotAnswered) {
   ASSERT_TRUE(testing::spinUntil([&] { return done; }));
   ASSERT_TRUE(cause.has_value());
   EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), *cause),
-            QStringLiteral("Did not answer within 30 s: no new picture from Zermatt"));
+            QStringLiteral("The webcam did not answer within 30 s: no new picture from Zermatt"));
 }
 
 TEST(DownloadFailureWords, OfflineBlamesNoWebcamAndCardsReadAsSentences) {
@@ -415,7 +418,7 @@ TEST_F(ImageCacheTest, FileSystemFailuresAreReported) {
   // The data directory cannot be made where a file stands.
   testing::writeBytes(QDir(home.path()).filePath(QStringLiteral(".cache")), "a file");
   serveBytes(server, "/cam.jpg", "bytes");
-  EXPECT_TRUE(failureOf(server.url("/cam.jpg"), false).startsWith(QStringLiteral("FileSystemException: ")));
+  EXPECT_TRUE(failureOf(server.url("/cam.jpg"), false).contains(QStringLiteral("the folder could not be made")));
 }
 
 }  // namespace

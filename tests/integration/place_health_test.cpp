@@ -13,6 +13,7 @@
 #include "app/utils/app_paths.h"
 #include "app/widgets/add_webcam_dialog.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/file_io.h"
 #include "tests/fixtures/http_test_server.h"
 #include "tests/fixtures/image_fixtures.h"
@@ -53,8 +54,8 @@ class PlaceHealthTest : public ::testing::Test {
   QString fetch(const Webcam& w) {
     try {
       testing::runTask(state.imageCache.getOrDownload(w, true));
-    } catch (const std::exception& e) {
-      return errorText(e);
+    } catch (...) {
+      return errorDetail(std::current_exception());
     }
     return {};
   }
@@ -158,7 +159,8 @@ TEST_F(PlaceHealthTest, EveryFailedDownloadSaysWhyOnTheTileAndLeavesNoEmptyPictu
   };
   for (const auto& c : cases) {
     const Webcam w{QStringLiteral("Dead"), c.uri};
-    EXPECT_EQ(fetch(w), QStringLiteral("Bad state: Failed to download ") + c.uri) << c.tooltip;
+    EXPECT_EQ(fetch(w), QStringLiteral("Failed to download ") + c.uri + QStringLiteral(": ") +
+                            QString::fromUtf8(c.tooltip).mid(QStringLiteral("Last try 14:05: ").size()));
     EXPECT_TRUE(state.placeHealth.failed(c.uri)) << c.tooltip;
     EXPECT_EQ(state.placeHealth.failureText(c.uri), QString::fromUtf8(c.tooltip));
     EXPECT_FALSE(QFileInfo::exists(ImageCache::fileFor(w))) << c.tooltip;
@@ -209,7 +211,7 @@ TEST_F(PlaceHealthTest, AServerThatNeverAnswersIsDeadAfter30Seconds) {
   ASSERT_TRUE(testing::spinUntil([&] { return server.requestCount("/hang.jpg") == 1; }));
   manual.clock.advance(30s);
   ASSERT_TRUE(testing::spinUntil([&] { return failure.has_value(); }));
-  EXPECT_EQ(state.placeHealth.failureText(w.uri), "Last try 14:05: did not answer within 30 s");
+  EXPECT_EQ(state.placeHealth.failureText(w.uri), "Last try 14:05: the webcam did not answer within 30 s");
 }
 
 // What the add dialog's one download says, for each kind of address.

@@ -39,9 +39,16 @@ TEST(QuorvelImageTool, PrintsSizesAndCrops) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, QStringLiteral("1920x1080\n"));
 
+  // A file that holds no picture, or none at all, says why.
   r = runTool({QStringLiteral("size"), text});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, QString());
+  EXPECT_EQ(r.out, QStringLiteral("Could not tell the size of ") + text +
+                       QStringLiteral(": the picture is not a JPEG or PNG\n"));
+  r = runTool({QStringLiteral("size"), dir.filePath(QStringLiteral("gone.jpg"))});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.endsWith(QStringLiteral(": the file does not exist (") + dir.filePath(QStringLiteral("gone.jpg")) +
+                             QStringLiteral(")\n")))
+      << r.out.toStdString();
 
   const QString out = dir.filePath(QStringLiteral("crops/out.jpg"));
   r = runTool(
@@ -55,7 +62,7 @@ TEST(QuorvelImageTool, PrintsSizesAndCrops) {
 
   r = runTool({QStringLiteral("crop"), text, out, QStringLiteral("1.5"), QStringLiteral("0.5"), QStringLiteral("0.5")});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, QStringLiteral("FormatException: CropService.cropFile: undecodable image\n"));
+  EXPECT_EQ(r.out, QStringLiteral("Could not crop ") + text + QStringLiteral(": the picture is not a JPEG or PNG\n"));
 
   EXPECT_EQ(runTool({QStringLiteral("crop"), picture}).exitCode, 2);  // usage
 }
@@ -71,12 +78,13 @@ TEST(QuorvelImageTool, RefusesHostilePicturesAndWritesNothing) {
     const char* name;
     QByteArray source;
     int exitCode;
-    QString lastLine;  // start of the last line printed
+    QString lastLine;             // start of the last line printed
+    const char* cause = nullptr;  // its end, for a refusal
   } cases[] = {
-      {"bomb", testing::withClaimedSize(photo, 60000, 60000), 1,
-       QStringLiteral("Bad state: The picture is too large: 60000\u00D760000")},
-      {"cut", testing::cutShort(photo, 0.7), 1,
-       QStringLiteral("FormatException: CropService.cropFile: The picture is incomplete: ")},
+      {"bomb", testing::withClaimedSize(photo, 60000, 60000), 1, QStringLiteral("Could not crop "),
+       "the picture is too large (60000 × 60000)"},
+      {"cut", testing::cutShort(photo, 0.7), 1, QStringLiteral("Could not crop "),
+       "the picture is incomplete (cut off before its end)"},
       {"no end marker", testing::withoutEndMarker(photo), 0, QStringLiteral("96,0,1728,1080")},
       {"bmp", testing::asBmp(photo), 0, QStringLiteral("96,0,1728,1080")},
   };
@@ -90,6 +98,9 @@ TEST(QuorvelImageTool, RefusesHostilePicturesAndWritesNothing) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     const QStringList lines = r.out.trimmed().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.last().startsWith(c.lastLine)) << r.out.toStdString();
+    if (c.cause) {
+      EXPECT_TRUE(lines.last().endsWith(QString::fromUtf8(c.cause))) << r.out.toStdString();
+    }
     EXPECT_EQ(QFileInfo::exists(out), c.exitCode == 0);
   }
   // The bomb claims 10 GiB of pixels; before the budget it grew past 2 GiB. AddressSanitizer's

@@ -134,11 +134,12 @@ TEST_F(Package, IsNamedAfterTheProjectVersionWithComputedDependenciesAndTheStand
   for (const char* lib : {"libApp.so", "libquorvel_engine.so", "libquorvel_imaging.so", "libquorvel_imaging_vips.so",
                           "libquorvel_imaging_qt.so", "quorvel-image", "quorvel-imaging-helper"})
     EXPECT_TRUE(QFileInfo::exists(privateLibs_ + QLatin1Char('/') + QLatin1String(lib))) << lib;
-  // The web engine is a package of its own, recommended, never required.
+  // The web engine is a package of its own, suggested, never required nor recommended.
   EXPECT_FALSE(QFileInfo::exists(privateLibs_ + QStringLiteral("/libquorvel_web_view.so")));
   EXPECT_FALSE(depends.contains(QLatin1String("webengine"), Qt::CaseInsensitive)) << depends.toStdString();
   // swaybg shows the picture on the Wayland compositors without a desktop picture of their own.
-  EXPECT_EQ(field("Recommends"), QStringLiteral("quorvel-wallpaper-3d, swaybg"));
+  EXPECT_EQ(field("Recommends"), QStringLiteral("swaybg"));
+  EXPECT_EQ(field("Suggests"), QStringLiteral("quorvel-wallpaper-3d"));
   const QStringList files = {
       "usr/share/quorvel-wallpaper/webcams.json",
       "usr/share/quorvel-wallpaper/workflows/i2i_qwen_image_2.1.json",

@@ -31,6 +31,9 @@ AppProcess::AppProcess() : env_(QProcessEnvironment::systemEnvironment()) {
   env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noSessionBusAddress());
   // No network is reached from tests: point the build-time hosts at nowhere.
   env_.insert(QStringLiteral("QUORVEL_ANALYTICS_HOST"), QStringLiteral("127.0.0.1"));
+  // A fresh home is a first start: the welcome would cover the window. Tests of the welcome
+  // take this out.
+  env_.insert(QStringLiteral("QUORVEL_NO_WELCOME"), QStringLiteral("1"));
   env_.insert(QStringLiteral("QUORVEL_TILE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
   env_.insert(QStringLiteral("QUORVEL_MAPS_LOADER_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
   process_.setWorkingDirectory(work_.path());

@@ -158,13 +158,13 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   EXPECT_TRUE(state.aiWorking());
 
   // Errors show on their own box while its switch is on.
-  fail(key(3, AiVariant::upsample, 1), QStringLiteral("Bad state: up"));
-  fail(key(3, AiVariant::fill, 1), QStringLiteral("Bad state: fill"));
+  fail(key(3, AiVariant::upsample, 1), QStringLiteral("up"));
+  fail(key(3, AiVariant::fill, 1), QStringLiteral("fill"));
   fail(key(3, AiVariant::fill, 0), QStringLiteral("other monitor"));
   EXPECT_EQ(state.upsampleError(), std::nullopt);  // upsample is off
-  EXPECT_EQ(state.aspectFillError(), QStringLiteral("Bad state: fill"));
+  EXPECT_EQ(state.aspectFillError(), QStringLiteral("fill"));
   state.upsampleOn = true;
-  EXPECT_EQ(state.upsampleError(), QStringLiteral("Bad state: up"));
+  EXPECT_EQ(state.upsampleError(), QStringLiteral("up"));
   state.aspectFillOn = false;
   EXPECT_EQ(state.aspectFillError(), std::nullopt);
 }

@@ -115,7 +115,7 @@ TEST_F(StateFile, RestoreRules) {
   }
 }
 
-TEST_F(StateFile, NightModeAndRotationRoundTripAndRefuseUnknownValues) {
+TEST_F(StateFile, NightModeRotationAndRefreshIntervalRoundTripAndRefuseUnknownValues) {
   state.nightMode = NightMode::followDaylight;
   state.rotateMinutes = 180;
   state.saveState();
@@ -126,15 +126,22 @@ TEST_F(StateFile, NightModeAndRotationRoundTripAndRefuseUnknownValues) {
   other.restoreStateSync();
   EXPECT_EQ(other.nightMode, NightMode::followDaylight);
   EXPECT_EQ(other.rotateMinutes, 180);
+  EXPECT_EQ(other.refreshMinutes, 2);
+  other.setRefreshMinutes(15);
+  EXPECT_TRUE(readState().endsWith(R"("rotate_minutes":180,"refresh_minutes":15})")) << readState().toStdString();
 
   struct Case {
     const char* text;
     NightMode mode;
     int minutes;
+    int refresh = 2;
   } cases[] = {
       {R"({"night_mode":"last_daylight","rotate_minutes":1440})", NightMode::lastDaylight, 1440},
-      {R"({"night_mode":"live","rotate_minutes":60})", NightMode::live, 60},
-      {R"({"night_mode":"Follow_Daylight","rotate_minutes":90})", NightMode::live, 0},
+      {R"({"night_mode":"live","rotate_minutes":60,"refresh_minutes":60})", NightMode::live, 60, 60},
+      {R"({"rotate_minutes":90,"refresh_minutes":1})", NightMode::live, 90, 1},
+      {R"({"night_mode":"Follow_Daylight","rotate_minutes":3,"refresh_minutes":0})", NightMode::live, 0},
+      {R"({"refresh_minutes":61})", NightMode::live, 0},
+      {R"({"refresh_minutes":"5"})", NightMode::live, 0},
       {R"({"night_mode":1,"rotate_minutes":"60"})", NightMode::live, 0},
       {R"({"night_mode":null,"rotate_minutes":60.0})", NightMode::live, 0},
       {R"({"rotate_minutes":-60})", NightMode::live, 0},
@@ -147,6 +154,7 @@ TEST_F(StateFile, NightModeAndRotationRoundTripAndRefuseUnknownValues) {
     fresh.restoreStateSync();
     EXPECT_EQ(fresh.nightMode, c.mode) << c.text;
     EXPECT_EQ(fresh.rotateMinutes, c.minutes) << c.text;
+    EXPECT_EQ(fresh.refreshMinutes, c.refresh) << c.text;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <nlohmann/json.hpp>
 
 #include "app/services/webcam_service.h"
@@ -107,6 +108,29 @@ TEST(CatalogueCoercions, EachFieldIsCoercedAsSpecified) {
   }
 }
 
+TEST(CatalogueCoercions, TheTimeZoneIsKeptOnlyWhenItCanBeAZoneName) {
+  const struct {
+    const char* json;
+    const char* zone;
+  } cases[] = {
+      {R"({"time_zone":"Europe/Vienna"})", "Europe/Vienna"},
+      {R"({"time_zone":" America/Argentina/Salta "})", "America/Argentina/Salta"},
+      {R"({"time_zone":"Etc/GMT+3"})", "Etc/GMT+3"},
+      {R"({"time_zone":"UTC"})", "UTC"},
+      {R"({"time_zone":"../../etc/passwd"})", ""},
+      {R"({"time_zone":"/usr/share/zoneinfo/Europe/Vienna"})", ""},
+      {R"({"time_zone":"Europe/Vienna; rm"})", ""},
+      {R"({"time_zone":12})", ""},
+      {R"({"time_zone":""})", ""},
+      {R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    const auto list = WebcamService::parseCatalogue(QByteArray("[") + c.json + "]");
+    ASSERT_EQ(list.size(), 1) << c.json;
+    EXPECT_EQ(list[0].timeZone, QString::fromUtf8(c.zone)) << c.json;
+  }
+}
+
 TEST(WebcamRecord, FileNameAndLabel) {
   struct {
     QString uri;
@@ -198,6 +222,9 @@ TEST(ShippedCatalogue, LoadsEveryLocationWithAnAddress) {
   for (const auto& w : list) {
     EXPECT_FALSE(w.uri.isEmpty());
     EXPECT_TRUE(w.lat >= -90 && w.lat <= 90 && w.lng >= -180 && w.lng <= 180) << w.location.toStdString();
+    // Each shipped place says its clock, in a name the system's zone database knows.
+    EXPECT_TRUE(QTimeZone(w.timeZone.toLatin1()).isValid())
+        << w.location.toStdString() << " " << w.timeZone.toStdString();
   }
 }
 

@@ -12,16 +12,11 @@ TEST(Countdown, FormatsWholeSecondsAndRemainingNeverGoesBelowZero) {
     Duration untilTarget;  // target - now; negative: the target has passed
     const char* text;
   } cases[] = {
-      {std::chrono::milliseconds(119'400), "1m 59s"},
-      {std::chrono::seconds(120), "2m 0s"},
-      {std::chrono::seconds(60), "1m 0s"},
-      {std::chrono::milliseconds(59'900), "59s"},
-      {std::chrono::milliseconds(999), "0s"},
-      {Duration::zero(), "0s"},
-      {-std::chrono::seconds(1), "0s"},
-      {-std::chrono::hours(5), "0s"},
-      {std::chrono::seconds(61 * 60 + 5), "61m 5s"},
-      {std::chrono::hours(3), "180m 0s"},
+      {std::chrono::milliseconds(119'400), "1:59"}, {std::chrono::seconds(120), "2:00"},
+      {std::chrono::seconds(60), "1:00"},           {std::chrono::milliseconds(59'900), "0:59"},
+      {std::chrono::milliseconds(999), "0:00"},     {Duration::zero(), "0:00"},
+      {-std::chrono::seconds(1), "0:00"},           {-std::chrono::hours(5), "0:00"},
+      {std::chrono::seconds(61 * 60 + 5), "61:05"}, {std::chrono::hours(3), "180:00"},
   };
   for (const Case& c : cases) {
     const Duration remaining = remainingUntil(now + c.untilTarget, now);

@@ -12,6 +12,7 @@
 
 #include "imaging/crop_service.h"
 #include "imaging/errors.h"
+#include "imaging/failure.h"
 #include "imaging/file_io.h"
 #include "imaging/image_budget.h"
 #include "imaging/image_budget_qt.h"
@@ -185,17 +186,16 @@ TEST_F(CropFile, CreatesTheDestinationDirectory) {
 
 TEST_F(CropFile, BadSourcesFailWithoutTouchingTheDestination) {
   const QByteArray real = testing::makeJpeg(300, 200);
-  const QString undecodable = QStringLiteral("FormatException: CropService.cropFile: undecodable image");
   struct Case {
     const char* name;
     QByteArray source;
-    QString message;  // start of the failure's text
+    std::vector<Cause> causes;  // what the failure may carry
   } cases[] = {
-      {"HTML", QByteArray("<html>504 Gateway Timeout</html>"), undecodable},
-      {"empty", QByteArray(), undecodable},
+      {"HTML", QByteArray("<html>504 Gateway Timeout</html>"), {Cause::unreadablePicture}},
+      {"empty", QByteArray(), {Cause::unreadablePicture}},
       // Rows are decoded as the rectangle needs them: a cut inside it fails the crop.
-      {"truncated JPEG", real.left(real.size() / 2), QStringLiteral("FormatException: CropService.cropFile: ")},
-      {"JPEG without a frame", real.left(20), QStringLiteral("FormatException: CropService.cropFile: ")},
+      {"truncated JPEG", real.left(real.size() / 2), {Cause::incompletePicture, Cause::unreadablePicture}},
+      {"JPEG without a frame", real.left(20), {Cause::incompletePicture, Cause::unreadablePicture}},
   };
   const QByteArray previous("previous wallpaper");
   for (const auto& c : cases) {
@@ -206,7 +206,8 @@ TEST_F(CropFile, BadSourcesFailWithoutTouchingTheDestination) {
       crop(src, out(), {0, 0, 300, 200});
       ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
-      EXPECT_TRUE(errorText(e).startsWith(c.message)) << errorText(e).toStdString();
+      EXPECT_NE(std::find(c.causes.begin(), c.causes.end(), failureOf(e).kind), c.causes.end())
+          << errorText(e).toStdString();
     }
     EXPECT_EQ(readWholeFile(out()), previous);
   }
@@ -232,7 +233,8 @@ TEST(PixelBudget, SixteenKSquaredInAllAndNoSideBeyondWhatAJpegCanState) {
     requirePixelBudget(30000, 18750);
     ADD_FAILURE() << "no failure";
   } catch (const StateError& e) {
-    EXPECT_EQ(errorText(e), QStringLiteral("Bad state: The picture is too large: 30000\u00D718750"));
+    EXPECT_EQ(failureOf(e).kind, Cause::pictureTooLarge);
+    EXPECT_EQ(errorText(e), QStringLiteral("the picture is too large (30000 × 18750)"));
   }
 }
 
@@ -259,23 +261,20 @@ TEST_F(CropFile, HostilePicturesAreCroppedWholeOrRefusedWithoutPartialOutput) {
   if (root.isEmpty()) GTEST_SKIP() << "shared test images absent";
   const QByteArray photo = readWholeFile(QDir(root).filePath(QStringLiteral("derived/cam_1920x1080.jpg")));
   const QByteArray bmp = testing::asBmp(photo);
-  const QString tooLarge = QStringLiteral("Bad state: The picture is too large: 60000\u00D760000");
   struct Case {
     const char* name;
     QByteArray source;
-    QString error;  // start of the failure's text; empty: cropped
+    std::optional<Cause> error;  // the failure's cause; none: cropped
     bool sameAsOriginal;
   } cases[] = {
       {"end marker removed", testing::withoutEndMarker(photo), {}, true},
-      {"cut at 70 %", testing::cutShort(photo, 0.7),
-       QStringLiteral("FormatException: CropService.cropFile: The picture is incomplete: "), false},
-      {"cut inside the last rows", testing::cutShort(photo, 0.995),
-       QStringLiteral("FormatException: CropService.cropFile: The picture is incomplete: "), false},
-      {"frame header claims 60000 x 60000", testing::withClaimedSize(photo, 60000, 60000), tooLarge, false},
+      {"cut at 70 %", testing::cutShort(photo, 0.7), Cause::incompletePicture, false},
+      {"cut inside the last rows", testing::cutShort(photo, 0.995), Cause::incompletePicture, false},
+      {"frame header claims 60000 x 60000", testing::withClaimedSize(photo, 60000, 60000), Cause::pictureTooLarge,
+       false},
       {"BMP", bmp, {}, false},
       // Qt's BMP reader refuses such a header itself, before reading any pixel.
-      {"BMP claiming 60000 x 60000", testing::withBmpClaimedSize(bmp, 60000, 60000),
-       QStringLiteral("FormatException: CropService.cropFile: "), false},
+      {"BMP claiming 60000 x 60000", testing::withBmpClaimedSize(bmp, 60000, 60000), Cause::unreadablePicture, false},
   };
   // The top band (rows a cut picture still has), a 16:10 frame and the bottom band.
   const CropRect rects[] = {{0, 0, 1920, 200}, {96, 0, 1728, 1080}, {0, 880, 1920, 200}};
@@ -291,14 +290,13 @@ TEST_F(CropFile, HostilePicturesAreCroppedWholeOrRefusedWithoutPartialOutput) {
       const QStringList before = QDir(dir.path()).entryList(QDir::Files);
       try {
         crop(src, out(), r);
-        EXPECT_TRUE(c.error.isEmpty()) << "no failure";
+        EXPECT_FALSE(c.error) << "no failure";
       } catch (const std::exception& e) {
-        EXPECT_FALSE(c.error.isEmpty()) << errorText(e).toStdString();
-        EXPECT_TRUE(errorText(e).startsWith(c.error)) << errorText(e).toStdString();
+        EXPECT_EQ(failureOf(e).kind, c.error) << errorText(e).toStdString();
       }
       EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
       const QByteArray written = readWholeFile(out());
-      if (!c.error.isEmpty()) {
+      if (c.error) {
         EXPECT_EQ(written, previous);
       } else if (c.sameAsOriginal) {
         EXPECT_EQ(written, expected);

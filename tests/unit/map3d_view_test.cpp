@@ -335,9 +335,23 @@ TEST_F(Map3DViewTest, AFailedMapSaysWhyAndOffersRetryWhereItCanHelp) {
   auto* otherLabel = other->findChild<QLabel*>(QStringLiteral("mapsUnavailable"));
   ASSERT_TRUE(spinUntilFailed(other));
   EXPECT_TRUE(otherLabel->isVisible());
-  EXPECT_TRUE(otherLabel->text().contains(QStringLiteral("apt install quorvel-wallpaper-3d")))
-      << otherLabel->text().toStdString();
+  // The package, not a command that works only where it is in a configured repository.
+  EXPECT_EQ(otherLabel->text(), Map3DView::kNotInstalledText);
+  EXPECT_TRUE(otherLabel->text().contains(QStringLiteral("quorvel-wallpaper-3d package that comes with this one")));
+  EXPECT_FALSE(otherLabel->text().contains(QStringLiteral("apt")));
   EXPECT_FALSE(other->findChild<QPushButton*>(QStringLiteral("mapsRetry"))->isVisible());
+  delete other;
+
+  // Without the package and without a key, the package comes first: a key alone cannot help.
+  state.mapsApiKey.clear();
+  other = new Map3DView(state, &window);
+  other->resize(400, 300);
+  other->show();
+  auto* keyText = other->findChild<QLabel*>(QStringLiteral("mapsNeedKeyText"));
+  ASSERT_TRUE(keyText);
+  EXPECT_TRUE(keyText->isVisible());
+  EXPECT_EQ(keyText->text(), Map3DView::kNotInstalledText);
+  EXPECT_FALSE(other->findChild<QPushButton*>(QStringLiteral("mapsOpenSettings")));
   delete other;
 }
 

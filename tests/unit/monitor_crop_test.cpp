@@ -192,9 +192,8 @@ TEST_F(MonitorsAndCrops, ReleasingADragInWallpaperModePutsTheNewCropUp) {
   host.refusal = QStringLiteral("The desktop refused");
   state->updateCropCenter(0, {1.0, 0.5});
   state->commitCropCenter();
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Crop apply failed: ")); }));
-  EXPECT_EQ(state->status,
-            QStringLiteral("Crop apply failed: Bad state: Could not set wallpaper: The desktop refused"));
+  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not put up the new crop: ")); }));
+  EXPECT_EQ(state->status, QStringLiteral("Could not put up the new crop: the desktop refused"));
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("[1.0,0.5]")));
 
   // With an AI switch on and no AI result there is nothing to put up (no fall-back).

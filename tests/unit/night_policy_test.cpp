@@ -303,12 +303,68 @@ TEST(NightPolicy, ModeNamesAndRotationChoices) {
   for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight})
     EXPECT_EQ(nightModeFromName(nightModeName(m)), m);
   for (const char* bad : {"", "Live", "follow", "night"}) EXPECT_FALSE(nightModeFromName(QString::fromLatin1(bad)));
-  for (long long ok : {0, 60, 180, 1440}) EXPECT_TRUE(isRotateChoice(ok));
-  for (long long bad : {-60, 1, 59, 120, 1441, 10080}) EXPECT_FALSE(isRotateChoice(bad));
+  for (long long ok : {0, 5, 15, 60, 90, 180, 1440, 10080}) EXPECT_TRUE(isRotateChoice(ok));
+  for (long long bad : {-60LL, -5LL, 1LL, 4LL, 10081LL, 1LL << 40}) EXPECT_FALSE(isRotateChoice(bad));
   // Zermatt to Honolulu, about 12,600 km; a point to itself, across the date line.
   EXPECT_NEAR(greatCircleKm(46.02, 7.75, 21.31, -157.86), 12600, 300);
   EXPECT_NEAR(greatCircleKm(10, 179.5, 10, -179.5), 109.5, 1);
   EXPECT_NEAR(greatCircleKm(90, 0, 90, 120), 0, 1e-6);
+}
+
+// The line under the preview, for what each choice puts on the desktop; the times in the
+// user's clock, to the minute.
+TEST(NightPolicy, TheNoteSaysWhyAndUntilWhen) {
+  const WallTime night = utc("2024-12-10T23:00:00Z");  // night at Zermatt; day at Tokyo
+  const QTimeZone kolkata("Asia/Kolkata");
+  const auto sunrise = [&](int i, const QTimeZone& zone) {
+    return sun::clockText(*sun::report(night, kWorld[i].lat, kWorld[i].lng).sunrise, zone);
+  };
+  const QList<Webcam> polar = {place("Tromso", 69.65, 18.96), place("Honolulu", 21.31, -157.86)};
+  struct Case {
+    const char* name;
+    NightMode mode;
+    int rotateMinutes;
+    const char* at;
+    QTimeZone zone;
+    bool daylightKept;
+    QList<Webcam> catalogue;
+    QString note;
+  } cases[] = {
+      {"follow the daylight", NightMode::followDaylight, 0, "2024-12-10T23:00:00Z", QTimeZone::utc(), false, kWorld,
+       QStringLiteral("Night at Zermatt \u2014 showing Tokyo until ") + sunrise(zermatt, QTimeZone::utc())},
+      {"in the user's zone", NightMode::followDaylight, 0, "2024-12-10T23:00:00Z", kolkata, false, kWorld,
+       QStringLiteral("Night at Zermatt \u2014 showing Tokyo until ") + sunrise(zermatt, kolkata)},
+      {"last daylight", NightMode::lastDaylight, 0, "2024-12-10T23:00:00Z", QTimeZone::utc(), true, kWorld,
+       QStringLiteral("Night at Zermatt \u2014 showing its last daylight picture until ") +
+           sunrise(zermatt, QTimeZone::utc())},
+      {"last daylight, none kept", NightMode::lastDaylight, 0, "2024-12-10T23:00:00Z", QTimeZone::utc(), false, kWorld,
+       QString()},
+      {"live at night", NightMode::live, 0, "2024-12-10T23:00:00Z", QTimeZone::utc(), false, kWorld, QString()},
+      {"polar night", NightMode::followDaylight, 0, "2024-12-10T23:00:00Z", QTimeZone::utc(), false, polar,
+       QStringLiteral("Polar night at Tromso \u2014 showing Honolulu")},
+      {"rotation", NightMode::live, 60, "2024-12-10T14:20:00Z", QTimeZone::utc(), false, kWorld,
+       QStringLiteral("Favourites: showing New York, next change at 15:00")},
+      // Slots follow the user's clock: 18:50 in Kolkata, the hour ends at 19:00 there.
+      {"rotation in the user's zone", NightMode::live, 60, "2024-12-10T13:20:00Z", kolkata, false, kWorld,
+       QStringLiteral("Favourites: showing New York, next change at 19:00")},
+      {"rotation at the chosen place", NightMode::live, 60, "2024-12-10T15:20:00Z", QTimeZone::utc(), false, kWorld,
+       QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NightInput in;
+    in.catalogue = c.catalogue;
+    in.chosen = 0;
+    in.mode = c.mode;
+    in.rotateMinutes = c.rotateMinutes;
+    // Zermatt is the chosen place and the rotation's second favourite.
+    if (c.rotateMinutes > 0) in.favourites = {kWorld[newYork].uri, kWorld[zermatt].uri};
+    in.now = utc(c.at);
+    in.zone = c.zone;
+    in.hasDaylightPicture = [&c](const QString&) { return c.daylightKept; };
+    const ShownPlace shown = decideShownPlace(in);
+    EXPECT_EQ(shownNote(shown.why, shown.index, in.catalogue, c.zone).toStdString(), c.note.toStdString());
+  }
 }
 
 }  // namespace

@@ -184,6 +184,15 @@ TEST_F(OwnPlaces, AddEditAndRemoveWriteTheWholeFileOwnerOnlyInTheShippedFormat) 
   for (const auto& r : refused) EXPECT_TRUE(r.error.has_value()) << r.name;
   EXPECT_EQ(state.webcams.size(), 4);
 
+  // A clock written in the file by hand survives an edit made in the dialog.
+  {
+    state.ownWebcams[0].timeZone = QStringLiteral("Europe/Berlin");  // as read from a hand-edited file
+    ASSERT_EQ(state.editOwnWebcam("http://127.0.0.1:9/harbour/image.jpg",
+                                  Webcam{"Harbour", "http://127.0.0.1:9/harbour/image.jpg", 54.3, 10.2}),
+              std::nullopt);
+    EXPECT_EQ(OwnCatalogueFile::parse(fileBytes()).webcams[0].timeZone, QStringLiteral("Europe/Berlin"));
+  }
+
   // Editing the chosen place's address keeps it chosen, starred and its crop.
   state.select(3);
   state.setFavourite("https://127.0.0.1:9/slope.jpg", true);

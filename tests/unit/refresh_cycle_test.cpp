@@ -53,14 +53,14 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_EQ(host.shown[0], picture);  // 16:9 on a 16:9 monitor: the picture itself, byte for byte
   EXPECT_EQ(state->currentFile, cacheFile(0));
   EXPECT_TRUE(stateFileText().contains(QStringLiteral("\"wallpaper_active\":true")));
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   clock().advance(1s);
-  EXPECT_EQ(label(), QStringLiteral("1m 59s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 1:59"));
   const int before = notifications;
   clock().advance(3s);
   EXPECT_GE(notifications - before, 3);  // the countdown repaints every second
-  EXPECT_EQ(label(), QStringLiteral("1m 56s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 1:56"));
 
   // At 120 s the refresh downloads anew although the cached copy is only two minutes old;
   // the camera has a new picture by then.
@@ -70,7 +70,7 @@ TEST_F(RefreshCycle, StartCountsDownRefreshesAnewEvery120sAndStopEndsIt) {
   EXPECT_EQ(server.requestCount("/a.jpg"), 2);
   EXPECT_NE(host.paths[1], host.paths[0]);  // a new name, so the desktop reloads it
   EXPECT_EQ(state->status, QStringLiteral("Wallpaper active: Place A"));
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   runTask(state->toggleWallpaper());
   EXPECT_FALSE(state->wallpaperMode);
@@ -100,7 +100,7 @@ TEST_F(RefreshCycle, ARefreshOfTheSamePictureForTheSameScreensSetsNothingAgain) 
   settle();
   EXPECT_EQ(host.paths.size(), 1);
   EXPECT_EQ(state->status, status);
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 
   // A server that knows its validators answers 304: one request, no body, nothing set.
   const std::string body = picture.toStdString();
@@ -162,7 +162,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
          ASSERT_TRUE(QDir().rename(dataDir, movedAway));
          testing::writeFileBytes(dataDir, "in the way");
        },
-       "Wallpaper refresh failed: FileSystemException: ", picture},
+       "Could not refresh the wallpaper: the folder could not be made: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
        "The server answered 404 Not Found: no new picture from Place A", picture},
       // A web page is no picture: the download itself fails, and nothing is decoded.
@@ -176,7 +176,7 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
          serveBytes("/a.jpg", newer, "image/jpeg");
          host.refusal = QStringLiteral("The desktop refused");
        },
-       "Wallpaper refresh failed: Bad state: Could not set wallpaper: The desktop refused", newer},
+       "Could not refresh the wallpaper: the desktop refused", newer},
       // One byte at a time under a true Content-Length: never idle, never done.
       {"webcam trickles", [&] { serveTrickle("/a.jpg"); }, "The webcam sent too slowly: no new picture from Place A",
        picture, true},
@@ -230,8 +230,8 @@ TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
   QDir::setCurrent(work.path());
   testing::writeBytes(AppState::stateFile(), R"({"wallpaper_active":true})");
   host.refusal = QStringLiteral("xfconf is not running");
-  const QString refused =
-      QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: xfconf is not running");
+  // Said once, in the desktop's words.
+  const QString refused = QStringLiteral("Could not set the wallpaper: xfconf is not running");
 
   AppState started;
   runTask(started.init());
@@ -253,9 +253,7 @@ TEST_F(RefreshCycle, ARefusalAtStartStaysTheStatusUntilTheNextOutcome) {
 TEST_F(RefreshCycle, AFirstPictureThatFailsLeavesWallpaperModeOff) {
   host.refusal = QStringLiteral("No display available to set a wallpaper on");
   runTask(state->toggleWallpaper());
-  EXPECT_EQ(state->status,
-            QStringLiteral("Could not set wallpaper: Bad state: Could not set wallpaper: No display available to set a "
-                           "wallpaper on"));
+  EXPECT_EQ(state->status, QStringLiteral("Could not set the wallpaper: no display available to set a wallpaper on"));
   EXPECT_FALSE(state->wallpaperMode);
   EXPECT_FALSE(state->busy);
   EXPECT_EQ(label(), std::nullopt);
@@ -289,12 +287,12 @@ TEST_F(RefreshCycle, WakingAfterSleepingPastTheRefreshRefreshesAtOnce) {
   clock().advance(30s);
   // The computer sleeps for ten minutes: wall time moves, elapsed-time timers do not.
   clock().jumpWallClock(10min);
-  EXPECT_EQ(label(), QStringLiteral("0s"));                           // never a time that has passed
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));         // never a time that has passed
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");  // the camera moved on meanwhile
   clock().advance(1s);
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() == 2; }));
   ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
   // The refresh that the slept timer still owed is gone: one refresh per 120 s from here.
   clock().advance(119s);
   settle();
@@ -307,14 +305,14 @@ TEST_F(RefreshCycle, AWallClockSetBackNeitherStretchesTheCountdownNorDelaysTheRe
   runTask(state->toggleWallpaper());
   clock().advance(30s);
   clock().jumpWallClock(-5h);
-  EXPECT_EQ(label(), QStringLiteral("1m 30s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 1:30"));
   clock().advance(1s);
-  EXPECT_EQ(label(), QStringLiteral("1m 29s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 1:29"));
   serveBytes("/a.jpg", testing::makeJpeg(1920, 1080), "image/jpeg");
   clock().advance(89s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/a.jpg") == 2; }));
   ASSERT_TRUE(spinUntil([&] { return state->nextRefreshAt == clock().now() + 120s; }));
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
 }
 
 TEST_F(RefreshCycle, WakingFromSleepRefreshesAtOnceInWallpaperModeOnly) {
@@ -355,7 +353,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(host.shown[0], picture);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 1; }));
   clock().advance(1s);
-  EXPECT_EQ(label(), QStringLiteral("1m 59s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 1:59"));
 
   // A generation of the current location and monitor still runs: try again in 60 s.
   state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
@@ -371,15 +369,15 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(state->refreshTimer == nullptr || !state->refreshTimer->isActive());
   clock().advance(30s);
-  EXPECT_EQ(label(), QStringLiteral("0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
 
   // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
   state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
   state->ensureRefreshPending();  // a current generation will re-arm it itself
-  EXPECT_EQ(label(), QStringLiteral("0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
   state->aiJobs.remove(state->nodeKey(AiVariant::fill));
   state->ensureRefreshPending();
-  EXPECT_EQ(label(), QStringLiteral("2m 0s"));
+  EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
   state->ensureRefreshPending();  // at most one timer
   EXPECT_EQ(state->nextRefreshAt, clock().now() + 120s);
 
@@ -410,8 +408,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("no new picture from")); }));
   EXPECT_EQ(state->status, QStringLiteral("The server answered 404 Not Found: no new picture from Place A"));
   // The address stays in the full text, for copying.
-  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nBad state: Failed to download ") +
-                                     state->webcams[0].uri + QStringLiteral(": the server answered 404 Not Found"));
+  EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nFailed to download ") + state->webcams[0].uri +
+                                     QStringLiteral(": the server answered 404 Not Found"));
   EXPECT_EQ(state->currentFile, previewBefore);
 
   // In wallpaper mode a new selection goes up at once, freshly downloaded.

@@ -143,12 +143,37 @@ TEST(Sun, StatesAndTextsInTheUsersClock) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^Night · sunrise at \\d\\d:\\d\\d$")).match(unknownText).hasMatch())
       << unknownText.toStdString();
 
+  // With the place's own clock known and different, the tile says the place's time; the hover
+  // card says both. Where the clocks agree, nothing changes.
+  const WallTime late = at("2024-12-10T23:00:00+01:00");
+  const QString localText = sun::sunText(night, late, tokyo, zurich);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Night · sunrise 08:\\d\\d local$")).match(localText).hasMatch())
+      << localText.toStdString();
+  EXPECT_EQ(sun::sunText(night, late, zurich, zurich), zurichText);
+  EXPECT_EQ(sun::sunText(night, late, zurich, QTimeZone("Europe/Berlin")), zurichText);
+  const QString both = sun::sunDetail(night, late, tokyo, zurich);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Night · sunrise 08:\\d\\d local \\(CET\\) · 16:\\d\\d your time$"))
+                  .match(both)
+                  .hasMatch())
+      << both.toStdString();
+  EXPECT_EQ(sun::sunDetail(night, late, zurich, zurich),
+            QString(zurichText).replace(QStringLiteral(" at "), QStringLiteral(" ")));
+  // A zone given only as an offset still reads as one.
+  const QString offset = sun::sunDetail(night, late, tokyo, QTimeZone(3600));
+  EXPECT_TRUE(offset.contains(QStringLiteral(" local (UTC+01) · "))) << offset.toStdString();
+
   // The day's sunset counts down in hours and minutes.
   const WallTime afternoon = at("2024-12-10T14:30:00+01:00");
   const sun::SunReport day = sun::report(afternoon, 46.02, 7.75);
   ASSERT_TRUE(day.sunset);
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(*day.sunset - afternoon);
   EXPECT_EQ(sun::sunText(day, afternoon, zurich), QStringLiteral("Day · sunset in ") + sun::durationText(left));
+  const QString dayBoth = sun::sunDetail(day, afternoon, QTimeZone("America/New_York"), zurich);
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^Day · sunset in .+, at 16:\\d\\d local \\(CET\\) · 10:\\d\\d your time$"))
+          .match(dayBoth)
+          .hasMatch())
+      << dayBoth.toStdString();
   EXPECT_GT(left, 1h);
 }
 

@@ -132,13 +132,12 @@ TEST_F(WallpaperSetter, FixedNameCopyThatCannotBeWrittenDoesNotStopTheWallpaper)
 }
 
 TEST_F(WallpaperSetter, FileFailuresEndBeforeTheHostIsAsked) {
-  EXPECT_TRUE(
-      failureOf(home.path() + QStringLiteral("/missing.jpg")).startsWith(QStringLiteral("FileSystemException")));
+  EXPECT_TRUE(failureOf(home.path() + QStringLiteral("/missing.jpg")).startsWith(QStringLiteral("the file could not")));
   // A file where the data directory belongs: it can be neither created nor written to.
   const QString good = source("a.jpg", "bytes");
   QDir(AppPaths::dataDir()).removeRecursively();
   testing::writeBytes(AppPaths::dataDir(), "in the way");
-  EXPECT_TRUE(failureOf(good).startsWith(QStringLiteral("FileSystemException")));
+  EXPECT_TRUE(failureOf(good).startsWith(QStringLiteral("the folder could not be made")));
   EXPECT_TRUE(calls.isEmpty());
 }
 
@@ -152,17 +151,21 @@ TEST_F(WallpaperSetter, HostRepliesBecomeTheAppsFailureTexts) {
       {"success with any value", [](engine::MethodResult& r) { r.success(QVariant()); }, {}},
       {"refusal with a message",
        [](engine::MethodResult& r) { r.error("setFailed", "No display available to set a wallpaper on"); },
-       "Bad state: Could not set wallpaper: No display available to set a wallpaper on"},
+       "no display available to set a wallpaper on"},
       {"refusal without a message: the code stands in",
        [](engine::MethodResult& r) {
          r.error("setFailed", QString(), QVariantMap{{"k", 1}});
        },
-       "Bad state: Could not set wallpaper: setFailed"},
+       "the desktop did not take the picture"},
       {"no application delegate", [](engine::MethodResult& r) { r.error("noApp", "AppDelegate unavailable"); },
-       "Bad state: Could not set wallpaper: AppDelegate unavailable"},
-      {"not implemented is passed on as it is", [](engine::MethodResult& r) { r.notImplemented(); },
-       "MissingPluginException(No implementation found for method setWallpaper on channel "
-       "quorvel_wallpaper/wallpaper)"},
+       "the desktop host is not ready yet"},
+      {"this desktop is not served",
+       [](engine::MethodResult& r) {
+         r.error("setFailed", "This desktop is not supported: Wayland compositor 'weston' has no background layer");
+       },
+       "this desktop is not supported: Wayland compositor 'weston' has no background layer"},
+      {"a host that does not know the method", [](engine::MethodResult& r) { r.notImplemented(); },
+       "the desktop host cannot set pictures"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +174,7 @@ TEST_F(WallpaperSetter, HostRepliesBecomeTheAppsFailureTexts) {
   }
   // No handler at all on the channel.
   engine::MethodChannel(&messenger, QString(wallpaper_channel::kName)).setMethodCallHandler(nullptr);
-  EXPECT_TRUE(failureOf(image).startsWith(QStringLiteral("MissingPluginException")));
+  EXPECT_EQ(failureOf(image), QStringLiteral("the desktop host cannot set pictures"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/utils/http_body.h"
+#include "app/net/http_body.h"
 
 #include <QNetworkReply>
 #include <QPointer>
