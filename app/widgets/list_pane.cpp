@@ -54,7 +54,7 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
     const theme::Colors& c = theme::current();
     favourites_->setStyleSheet(
         QStringLiteral("QToolButton#favouritesFilter { border: 1px solid transparent; border-radius: 13px;"
-                       " padding: 3px 10px; }"
+                       " padding: 2px 5px; }"
                        "QToolButton#favouritesFilter:checked { background: %1; color: %2; border-color: %3; }")
             .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name(), c.outline.name()));
   }

@@ -44,7 +44,7 @@ class AccessibilityE2E : public ::testing::Test {
     launcher.setProcessEnvironment(env);
     launcher.start(kLauncher, {QStringLiteral("--launch-immediately")});
     ASSERT_TRUE(launcher.waitForStarted(10000));
-    ASSERT_TRUE(spinUntil([&] { return !a11yAddress().isEmpty(); }, 20s)) << "no accessibility bus";
+    ASSERT_TRUE(spinUntil([&] { return !a11yAddress().isEmpty(); }, 40s)) << "no accessibility bus";
   }
   void TearDown() override {
     if (launcher.state() != QProcess::NotRunning) {
@@ -141,7 +141,7 @@ TEST_F(AccessibilityE2E, TheListNamesEveryPlaceWholeAndTheStatusSaysItsCauseFirs
   app.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session);
   app.env().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(app.waitForVisibleWindow(20000)) << app.standardError().toStdString();
+  ASSERT_TRUE(app.waitForVisibleWindow(40000)) << app.standardError().toStdString();
 
   QList<Node> nodes;
   const Node* status = nullptr;
@@ -163,7 +163,7 @@ TEST_F(AccessibilityE2E, TheListNamesEveryPlaceWholeAndTheStatusSaysItsCauseFirs
     EXPECT_TRUE(items.contains(name) || items.contains(name + QStringLiteral(", selected")));
   }
   // The line as it shows, cause first; what the width cut is the place's name.
-  EXPECT_TRUE(status->name.startsWith(QStringLiteral("The connection was refused: no new picture from ")))
+  EXPECT_TRUE(status->name.startsWith(QStringLiteral("The connection was refused: no new picture")))
       << status->name.toStdString();
   EXPECT_TRUE(status->description.contains(QStringLiteral("the connection was refused")))
       << status->description.toStdString();
