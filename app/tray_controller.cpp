@@ -16,7 +16,7 @@ namespace {
 const QString kAppName = QStringLiteral("Quorvel Wallpaper");
 constexpr int kPlaceNameLimit = 40;
 
-// The guard goes first, so a launch right after "Exit" starts normally.
+// The guard goes first, so a launch right after "Quit" starts normally.
 QCoro::Task<> exitApplication(std::shared_ptr<WindowManager> wm) {
   co_await SingleInstanceService::instance().release();
   wm->destroy();

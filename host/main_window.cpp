@@ -18,6 +18,27 @@ QRect fitWindowToArea(QSize wanted, QSize minimum, const QRect& area) {
   return QRect(x, y, w, h);
 }
 
+std::optional<QRect> restoredWindowPlace(const QRect& saved, const QList<QRect>& areas, QSize minimum) {
+  if (saved.isEmpty()) return std::nullopt;
+  const QRect* best = nullptr;
+  long long bestShare = 0;
+  for (const QRect& area : areas) {
+    const QRect common = area.intersected(saved);
+    const long long share = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+    if (share > bestShare) {
+      bestShare = share;
+      best = &area;
+    }
+  }
+  if (!best || 2 * bestShare < 1LL * saved.width() * saved.height()) return std::nullopt;
+  const QRect& area = *best;
+  const int w = std::max(std::min(minimum.width(), area.width()), std::min(saved.width(), area.width()));
+  const int h = std::max(std::min(minimum.height(), area.height()), std::min(saved.height(), area.height()));
+  const int x = std::clamp(saved.x(), area.left(), std::max(area.left(), area.left() + area.width() - w));
+  const int y = std::clamp(saved.y(), area.top(), std::max(area.top(), area.top() + area.height() - h));
+  return QRect(x, y, w, h);
+}
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
 
 void MainWindow::awakeFromNib() {

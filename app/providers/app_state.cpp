@@ -289,6 +289,10 @@ void AppState::saveState() {
   // Written once they differ from the defaults ("live", 0), so earlier files read the same.
   if (nightMode != NightMode::live) root["night_mode"] = nightModeName(nightMode).toStdString();
   if (rotateMinutes != 0) root["rotate_minutes"] = rotateMinutes;
+  if (const auto& g = windowMemory.geometry)
+    root["window"] = json{{"x", g->x()}, {"y", g->y()}, {"width", g->width()}, {"height", g->height()}};
+  if (windowMemory.listWidth) root["list_width"] = *windowMemory.listWidth;
+  if (const auto& m = windowMemory.map) root["map"] = json{{"lat", m->lat}, {"lng", m->lng}, {"zoom", m->zoom}};
   if (refreshMinutes != kDefaultRefreshMinutes) root["refresh_minutes"] = refreshMinutes;
   if (autoFrameOthers) root["auto_frame_others"] = true;
   if (lockScreenOn) root["lock_screen"] = true;
@@ -298,6 +302,10 @@ void AppState::saveState() {
     writeFileAtomically(stateFile(), QByteArray::fromStdString(root.dump()), /*createParents=*/false);
   } catch (...) {
   }
+}
+
+void AppState::saveStateIfRead() {
+  if (!webcams.isEmpty()) saveState();
 }
 
 std::optional<QByteArray> AppState::readStateBytes() {
@@ -338,6 +346,10 @@ int AppState::restoreStateSync() {
     }
     if (restored->nightMode) nightMode = *restored->nightMode;
     if (restored->rotateMinutes) rotateMinutes = *restored->rotateMinutes;
+    // What the window changed since its start wins over the file's.
+    if (restored->window.geometry && !windowMemory.geometry) windowMemory.geometry = restored->window.geometry;
+    if (restored->window.listWidth && !windowMemory.listWidth) windowMemory.listWidth = restored->window.listWidth;
+    if (restored->window.map && !windowMemory.map) windowMemory.map = restored->window.map;
     if (restored->refreshMinutes) refreshMinutes = *restored->refreshMinutes;
     if (restored->autoFrameOthers) autoFrameOthers = *restored->autoFrameOthers;
     if (restored->lockScreen) lockScreenOn = *restored->lockScreen;

@@ -31,6 +31,7 @@
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
+#include "app/providers/app_state_file.h"
 #include "app/services/app_control.h"
 #include "app/services/day_strip_store.h"
 #include "app/services/image_cache.h"
@@ -132,6 +133,11 @@ class AppState {
   void dismissOwnCatalogueNotice();
   // Why "state.json" could not be read at start and where it went (it is then not restored).
   std::optional<QString> stateFileProblem;
+  // Where the window, the list's edge and the 2-D map were left ("window", "list_width",
+  // "map"); the window's parts keep it up to date and it is written with the rest.
+  WindowMemory windowMemory;
+  // Saves, unless the state file was not read yet (saving then would replace it with defaults).
+  void saveStateIfRead();
   // How each place's camera did at its last download.
   PlaceHealthModel placeHealth;
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +15,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrlQuery>
 
 #include "app/models/sun_texts.h"
@@ -28,10 +31,13 @@
 #include "app/utils/app_paths.h"
 #include "app/widgets/about_dialog.h"
 #include "app/widgets/bottom_bar.h"
+#include "app/widgets/checkbox.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/pane_handle.h"
 #include "app/widgets/progress_ring.h"
 #include "app/widgets/queue_badge.h"
 #include "app/widgets/rotation_menu.h"
@@ -348,6 +354,14 @@ TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
        {QStringLiteral("Version "), QStringLiteral("All rights reserved"), QStringLiteral("OpenStreetMap contributors"),
         QStringLiteral("belong to their owners"), AboutDialog::projectAddress()})
     EXPECT_TRUE(about->text().contains(part)) << part.toStdString();
+  // The address is a link that goes to the opener.
+  auto opener = std::make_shared<RecordingOpener>();
+  platformServices().urlOpener = opener;
+  auto* link = about->findChild<QLabel*>("aboutLink");
+  ASSERT_TRUE(link);
+  Q_EMIT link->linkActivated(AboutDialog::projectAddress());
+  EXPECT_EQ(opener->opened, QStringList{AboutDialog::projectAddress()});
+  EXPECT_TRUE(about->findChild<QLabel*>("aboutIcon"));
   // A second request raises the same dialog.
   screen->openAbout();
   EXPECT_EQ(screen->aboutDialog(), about);
@@ -932,6 +946,128 @@ TEST_F(HomeScreenTest, EveryControlHasAnAccessibleName) {
   }
 }
 
+// What a screen reader gets from the bar: "Toggle" on a box changes the setting (the box only
+// reports a click), the ring names its box and says how far its job is, the status line is
+// named by the line as it shows and described by the whole text.
+TEST_F(HomeScreenTest, AssistiveTechnologyTogglesTheBoxesAndReadsTheRingAndTheStatus) {
+  show({1100, 720});
+  for (const char* name : {"aiUpsampleBox", "aiAspectFillBox", "runAtStartupBox"}) {
+    SCOPED_TRACE(name);
+    // What the box reports goes back into it, as the state's answer would.
+    auto* checkbox = find<Checkbox>(name);
+    std::optional<bool> reported;
+    checkbox->onChanged = [&reported, checkbox](bool on) {
+      reported = on;
+      checkbox->setInputs({on, false, std::nullopt, std::nullopt, std::nullopt});
+    };
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box(name));
+    ASSERT_TRUE(a && a->actionInterface());
+    EXPECT_EQ(a->role(), QAccessible::CheckBox);
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    const bool before = box(name)->isChecked();
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(reported, std::optional<bool>(!before));
+    EXPECT_EQ(box(name)->isChecked(), !before);
+    EXPECT_EQ(bool(a->state().checked), !before);
+  }
+
+  auto* ring = find("aiAspectFillBox")->findChild<QWidget*>("progressRing");
+  QAccessibleInterface* r = QAccessible::queryAccessibleInterface(ring);
+  ASSERT_TRUE(r && r->valueInterface());
+  EXPECT_EQ(r->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(r->text(QAccessible::Name), QStringLiteral("AI aspect ratio fill: progress"));
+  static_cast<ProgressRing*>(ring)->setProgress(0.42);
+  EXPECT_DOUBLE_EQ(r->valueInterface()->currentValue().toDouble(), 42.0);
+  EXPECT_DOUBLE_EQ(r->valueInterface()->maximumValue().toDouble(), 100.0);
+  static_cast<ProgressRing*>(ring)->setProgress(std::nullopt);
+  EXPECT_FALSE(r->valueInterface()->currentValue().isValid());
+
+  auto* status = find<StatusLine>("statusLabel");
+  const QString reason = QStringLiteral("the webcam's server was not found (no network?)");
+  status->setParts(QStringLiteral("No new picture: ") + reason + QStringLiteral(" \u2014 ") + QString(60, 'x'),
+                   QStringLiteral("1:58"), QStringLiteral("No new picture from https://cam.test/a.jpg: ") + reason);
+  QAccessibleInterface* st = QAccessible::queryAccessibleInterface(status);
+  ASSERT_TRUE(status->isElided());
+  EXPECT_EQ(st->text(QAccessible::Name), status->shownText());
+  EXPECT_TRUE(st->text(QAccessible::Name).contains(QChar(0x2026)));
+  EXPECT_EQ(st->text(QAccessible::Description), status->fullText());
+  // A cut line opens whole when the keyboard arrives.
+  status->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(status->hasFocus());
+  EXPECT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_EQ(QToolTip::text(), status->fullText());
+  QToolTip::hideText();
+}
+
+// The shipped catalogue at the first window size: every row's name is painted whole (on one
+// or two lines, no ellipsis), named whole for a screen reader, and its sun text fits too.
+TEST_F(HomeScreenTest, TheShippedNamesAreWholeInTheListAt1100x720) {
+  QFile file(testing::sourceDir() + QStringLiteral("/assets/webcams.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  state.webcams = WebcamService::parseCatalogue(file.readAll());
+  ASSERT_GE(state.webcams.size(), 20);
+  show({1100, 720});
+  QListView* view = list("wideList");
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+  ASSERT_TRUE(table);
+  int names = 0;
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    const QModelIndex mi = view->model()->index(row, 0);
+    view->scrollTo(mi);
+    QApplication::processEvents();
+    const Webcam& w = state.webcams[mi.data(WebcamListModel::WebcamIndexRole).toInt()];
+    SCOPED_TRACE(w.location.toStdString());
+    // The rows on screen are the accessible children of the list.
+    QString accessibleName;
+    for (int i = 0; i < table->childCount(); ++i) {
+      QAccessibleInterface* cell = table->child(i);
+      if (cell && cell->role() == QAccessible::ListItem &&
+          cell->rect().contains(view->viewport()->mapToGlobal(view->visualRect(mi).center())))
+        accessibleName = cell->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(accessibleName.startsWith(w.location)) << accessibleName.toStdString();
+    const QRect rect = view->visualRect(mi);
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.rect = rect;
+    const QStringList lines = WebcamTile::nameLines(w.location, option.font, rect.width() - 60);
+    EXPECT_LE(lines.size(), WebcamTile::kNameLines);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), w.location.simplified()) << lines.join('|').toStdString();
+    const QString sun = SunTexts::instance().textFor(w);
+    EXPECT_LE(QFontMetrics(smallFont(option.font)).horizontalAdvance(sun), rect.width() - 60) << sun.toStdString();
+    ++names;
+  }
+  EXPECT_EQ(names, state.webcams.size());
+}
+
+// The list's edge: a drag widens the list and the width is kept; the window narrowed leaves
+// the main area its room and the chosen width comes back when it widens again.
+TEST_F(HomeScreenTest, TheListsEdgeDragsAndTheWidthIsKept) {
+  show({1100, 720});
+  auto* handle = find<PaneHandle>("listHandle");
+  ASSERT_TRUE(handle);
+  QWidget* column = find("wideList")->parentWidget();
+  const int before = column->width();
+  const QPoint grip = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(120, 0)),
+                   handle->mapToGlobal(QPointF(grip + QPoint(120, 0))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(120, 0));
+  EXPECT_EQ(column->width(), before + 120);
+  ASSERT_TRUE(state.windowMemory.listWidth);
+  EXPECT_EQ(*state.windowMemory.listWidth, before + 120);
+  resize({800, 720});
+  EXPECT_EQ(column->width(), 800 - PaneHandle::kMainAreaRoom);
+  resize({1100, 720});
+  EXPECT_EQ(column->width(), before + 120);
+  // Built anew (the scheme changed, or back from the settings), the list keeps its width.
+  screen->openSettings();
+  screen->closeSettings();
+  QApplication::processEvents();
+  EXPECT_TRUE(spinUntil([&] { return find("wideList") && find("wideList")->parentWidget()->width() == before + 120; }));
+}
+
 TEST_F(HomeScreenTest, ClickOnACaptionTogglesItsBox) {
   show({1100, 720});
   auto* caption = find("aiAspectFillBox")->findChild<QLabel*>("caption");
@@ -1034,7 +1170,7 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     EXPECT_EQ(row->errorCard()->findChild<QLabel*>("previewErrorText")->text(),
               QStringLiteral("Couldn't load the picture from Zermatt.\n") + c.cause);
     EXPECT_FALSE(state.status.startsWith(QStringLiteral("Preview updated"))) << state.status.toStdString();
-    EXPECT_TRUE(state.status.startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
+    EXPECT_TRUE(state.status.endsWith(QStringLiteral(": no new picture from Zermatt")));
   }
 }
 

@@ -258,6 +258,54 @@ TEST_F(StateFile, FavouritesAreSavedInStarOrderAndSurviveAMissingPlace) {
   EXPECT_FALSE(readState().contains("favourite_uris"));  // none left: the key is not written
 }
 
+// Where the window, the list's edge and the map were left: saved and read back, and on
+// restore each key on its own, refused when missing, mistyped or out of bounds.
+TEST_F(StateFile, WindowMemoryRoundTripsAndEachKeyIsBoundedOnRestore) {
+  state.windowMemory = WindowMemory{QRect(-1200, 40, 900, 650), 420, WindowMemory::MapCamera{46.5, -171.25, 7.5}};
+  state.saveState();
+  AppState back;
+  back.webcams = state.webcams;
+  back.restoreStateSync();
+  EXPECT_EQ(back.windowMemory, state.windowMemory) << readState().toStdString();
+
+  using Map = WindowMemory::MapCamera;
+  const struct {
+    const char* name;
+    const char* text;
+    std::optional<QRect> window;
+    std::optional<int> list;
+    std::optional<Map> map;
+  } cases[] = {
+      {"missing", R"({})", {}, {}, {}},
+      {"whole", R"({"window":{"x":10,"y":20,"width":1100,"height":720},"list_width":340,
+                  "map":{"lat":47,"lng":8.5,"zoom":4}})",
+       QRect(10, 20, 1100, 720), 340, Map{47, 8.5, 4}},
+      {"a window without its place", R"({"window":{"width":1100,"height":720}})", {}, {}, {}},
+      {"a window too small", R"({"window":{"x":0,"y":0,"width":20,"height":720}})", {}, {}, {}},
+      {"a window too large", R"({"window":{"x":0,"y":0,"width":100000,"height":720}})", {}, {}, {}},
+      {"a place far away", R"({"window":{"x":9000000,"y":0,"width":800,"height":600}})", {}, {}, {}},
+      {"sizes as text", R"({"window":{"x":"0","y":0,"width":800,"height":600}})", {}, {}, {}},
+      {"real sizes", R"({"window":{"x":0.5,"y":0,"width":800,"height":600}})", {}, {}, {}},
+      {"a window that is no object", R"({"window":[0,0,800,600],"list_width":300})", {}, 300, {}},
+      {"a list too narrow", R"({"list_width":12})", {}, {}, {}},
+      {"a list too wide", R"({"list_width":5000})", {}, {}, {}},
+      {"a list past the integers", R"({"list_width":18446744073709551615})", {}, {}, {}},
+      {"a zoom out of range", R"({"map":{"lat":47,"lng":8,"zoom":40}})", {}, {}, {}},
+      {"a latitude past the map", R"({"map":{"lat":91,"lng":8,"zoom":4}})", {}, {}, {}},
+      {"a map without its zoom", R"({"map":{"lat":47,"lng":8}})", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState fresh;
+    fresh.webcams = state.webcams;
+    writeState(c.text);
+    fresh.restoreStateSync();
+    EXPECT_EQ(fresh.windowMemory.geometry, c.window);
+    EXPECT_EQ(fresh.windowMemory.listWidth, c.list);
+    EXPECT_EQ(fresh.windowMemory.map, c.map);
+  }
+}
+
 TEST_F(StateFile, FavouritesRestoreRules) {
   const struct {
     const char* text;

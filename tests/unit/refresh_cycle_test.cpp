@@ -163,13 +163,13 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
        },
        "Could not refresh the wallpaper: the folder could not be made: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Could not get a new picture from Place A: the server answered 404 Not Found", picture},
+       "The server answered 404 Not Found: no new picture from Place A", picture},
       // A web page is no picture: the download itself fails, and nothing is decoded.
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Could not get a new picture from Place A: the camera sent a web page, not a picture", picture},
+       "The camera sent a web page, not a picture: no new picture from Place A", picture},
       {"webcam sends a picture that does not decode",
        [&] { serveBytes("/a.jpg", "\xff\xd8\xff\xe0 cut short", "image/jpeg"); },
-       "Could not get a new picture from Place A: the camera sent something that is not a picture", picture},
+       "The camera sent something that is not a picture: no new picture from Place A", picture},
       {"desktop refuses the picture",
        [&] {
          serveBytes("/a.jpg", newer, "image/jpeg");
@@ -177,8 +177,8 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
        },
        "Could not refresh the wallpaper: the desktop refused", newer},
       // One byte at a time under a true Content-Length: never idle, never done.
-      {"webcam trickles", [&] { serveTrickle("/a.jpg"); },
-       "Could not get a new picture from Place A: the webcam sent too slowly", picture, true},
+      {"webcam trickles", [&] { serveTrickle("/a.jpg"); }, "The webcam sent too slowly: no new picture from Place A",
+       picture, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,9 +404,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
   const auto previewBefore = state->currentFile;
-  ASSERT_TRUE(spinUntil([&] { return state->status.startsWith(QStringLiteral("Could not get")); }));
-  EXPECT_EQ(state->status,
-            QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
+  ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("no new picture from")); }));
+  EXPECT_EQ(state->status, QStringLiteral("The server answered 404 Not Found: no new picture from Place A"));
   // The address stays in the full text, for copying.
   EXPECT_EQ(state->fullStatus(), state->status + QStringLiteral("\nFailed to download ") + state->webcams[0].uri +
                                      QStringLiteral(": the server answered 404 Not Found"));
@@ -429,8 +428,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   const int shownBefore = host.paths.size();
   state->select(0);
   ASSERT_TRUE(spinUntil([&] { return state->status.contains(QStringLiteral("still shows")); }));
-  EXPECT_EQ(state->status, QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
-                                          "Unavailable. The desktop still shows Place B"));
+  EXPECT_EQ(state->status, QStringLiteral("The server answered 503 Service Unavailable: no new picture from Place A. "
+                                          "The desktop still shows Place B"));
   EXPECT_EQ(host.paths.size(), shownBefore);
 }
 
