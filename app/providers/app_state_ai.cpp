@@ -136,7 +136,12 @@ QCoro::Task<> AppState::useAiResult(ai::Result result) {
   if (chain) startNodeFor(webcam, AiVariant::upsample, result.monitor);
 
   try {
-    if (isCurrentKey(key)) {
+    // While the night or the rotation shows another place, the chosen place's picture waits
+    // for its turn: the desktop and the status keep naming what is up.
+    const bool chosenIsShown = !shownFile && (!shownIndex || *shownIndex == selectedIndex);
+    if (isCurrentKey(key) && wallpaperMode && !chosenIsShown) {
+      currentFile = made;
+    } else if (isCurrentKey(key)) {
       currentFile = made;
       status = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
                      : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
