@@ -27,6 +27,7 @@
 #include "app/services/single_instance_service.h"
 #include "app/services/webcam_service.h"
 #include "app/tray_controller.h"
+#include "app/utils/app_file_reader.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
@@ -219,12 +220,32 @@ void startOutOfTheWay() {
     wm->minimize();
 }
 
+namespace {
+
+// The window's part of the state file, read before the window first shows (the state reads
+// the whole file later, after the first frame); the state starts with it.
+WindowMemory& windowMemoryAtStart() {
+  static WindowMemory memory;
+  return memory;
+}
+
+WindowMemory readWindowMemory() {
+  AppFileRead file = readAppFile(AppState::stateFile(), kStateFileCap);
+  if (!file.ok()) return {};
+  const std::optional<RestoredState> restored = readStateFile(file.bytes, 0);
+  return restored ? restored->window : WindowMemory{};
+}
+
+}  // namespace
+
 QCoro::Task<> initWindowAndTray(bool startInTray) {
   auto wm = platformServices().windowManager;
   if (wm) {
     wm->ensureInitialized();
     wm->setPreventClose(true);
-    WindowOptions options{QSize(1100, 720), QSize(450, 500), QStringLiteral("Quorvel Wallpaper"), true};
+    windowMemoryAtStart() = readWindowMemory();
+    WindowOptions options{QSize(1100, 720), QSize(450, 500), QStringLiteral("Quorvel Wallpaper"), true,
+                          windowMemoryAtStart().geometry};
     wm->waitUntilReadyToShow(options, [wm, startInTray]() {
       if (startInTray) {
         startOutOfTheWay();
@@ -324,6 +345,7 @@ AppStateHolder::~AppStateHolder() {
 AppState& AppStateHolder::state() {
   if (!state_) {
     state_ = std::make_unique<AppState>();
+    state_->setWindowMemory(windowMemoryAtStart());
     if (!held_) startInit();
   }
   return *state_;
@@ -338,6 +360,7 @@ void AppStateHolder::startInit() {
 
 namespace {
 constexpr int kFirstFrameWaitMs = 1000;
+constexpr std::chrono::milliseconds kWindowRestsAfter{1500};
 }  // namespace
 
 QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFrame, bool screenWhenShown)
@@ -352,7 +375,35 @@ QuorvelWallpaperApp::QuorvelWallpaperApp(QWidget* parent, bool initAfterFirstFra
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  if (parent) window()->installEventFilter(this);
   if (!screenWhenShown) buildScreen();
+}
+
+bool QuorvelWallpaperApp::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == window()) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) {
+      rememberWindow();
+      if (!saveWindow_)
+        saveWindow_ = Clock::instance().singleShot(kWindowRestsAfter, [this] {
+          saveWindow_.reset();
+          holder_.state().saveStateIfRead();
+        });
+    } else if (e->type() == QEvent::Hide && holder_.hasState()) {
+      // Closed to the tray or quitting: written now.
+      saveWindow_.reset();
+      holder_.state().saveStateIfRead();
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void QuorvelWallpaperApp::rememberWindow() {
+  QWidget* w = window();
+  // A maximised, minimised or full-screen window is not a place to come back to.
+  if (!holder_.hasState() || !w->isVisible() ||
+      (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  holder_.state().rememberWindowGeometry(QRect(w->pos(), w->size()));
 }
 
 void QuorvelWallpaperApp::showCloseNotice(std::function<void()> onDone) {

@@ -13,6 +13,7 @@ namespace quorvel {
 
 class AppState;
 class CloseNotice;
+class Timer;
 class WelcomePage;
 
 namespace app {
@@ -92,9 +93,12 @@ class QuorvelWallpaperApp : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  // The window's moves and sizes go into the state's window memory.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildScreen();
+  void rememberWindow();
   void showWelcomeIfDue();
 
   AppStateHolder holder_;
@@ -103,6 +107,8 @@ class QuorvelWallpaperApp : public QWidget {
   bool awaitingFirstFrame_ = false;
   QWidget* screen_ = nullptr;
   QPointer<CloseNotice> closeNotice_;
+  // A window being dragged or sized is written once it rests.
+  std::unique_ptr<Timer> saveWindow_;
 };
 
 }  // namespace app

@@ -16,7 +16,7 @@ namespace {
 const QString kAppName = QStringLiteral("Quorvel Wallpaper");
 constexpr int kPlaceNameLimit = 40;
 
-// The guard goes first, so a launch right after "Exit" starts normally.
+// The guard goes first, so a launch right after "Quit" starts normally.
 QCoro::Task<> exitApplication(std::shared_ptr<WindowManager> wm) {
   co_await SingleInstanceService::instance().release();
   wm->destroy();
@@ -76,6 +76,8 @@ QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
       menu.append(state->refreshPaused()
                       ? TrayMenuItem{QString::fromLatin1(kResumeRefresh), QStringLiteral("Resume refresh")}
                       : TrayMenuItem{QString::fromLatin1(kPauseRefresh), QStringLiteral("Pause refresh")});
+    // A picture of the day kept on the desktop holds the refresh until this.
+    if (state->kept()) menu.append({QString::fromLatin1(kBackToLive), QStringLiteral("Back to live")});
     menu.append({QString::fromLatin1(kStar), state->isFavourite(state->webcams()[shown].uri)
                                                  ? QStringLiteral("Unstar the shown place")
                                                  : QStringLiteral("Star the shown place")});
@@ -184,6 +186,8 @@ void TrayController::onTrayMenuItemClick(const TrayMenuItem& item) {
     if (stateUsable) state_->stepPlace(item.key == QLatin1String(kNext) ? 1 : -1);
   } else if (item.key == QLatin1String(kPauseRefresh) || item.key == QLatin1String(kResumeRefresh)) {
     if (stateUsable) state_->setRefreshPaused(item.key == QLatin1String(kPauseRefresh));
+  } else if (item.key == QLatin1String(kBackToLive)) {
+    if (stateUsable) state_->backToLive();
   } else if (item.key == QLatin1String(kStar)) {
     if (!stateUsable) return;
     const int shown = state_->shownPlaceIndex();

@@ -33,6 +33,7 @@ class TrayController final : public TrayListener {
   static constexpr const char* kPrevious = "previous";
   static constexpr const char* kPauseRefresh = "pause_refresh";
   static constexpr const char* kResumeRefresh = "resume_refresh";
+  static constexpr const char* kBackToLive = "back_to_live";
   static constexpr const char* kStar = "star";
   static constexpr const char* kSettings = "settings";
   // Tooltip updates come at most this often (the countdown changes every second).

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/support/test_support.h"

@@ -12,6 +12,7 @@
 #include "app/map/night_shade.h"
 #include "app/models/night_policy.h"
 #include "app/models/sun.h"
+#include "app/models/sun_band.h"
 #include "app/services/webcam_service.h"
 
 namespace {
@@ -81,5 +82,17 @@ void BM_NightShadeImage1600x1000(benchmark::State& state) {
 BENCHMARK(BM_NightShadeImage1600x1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The day strip's band of light: a day at a place, as the strip makes it again every five
+// minutes. Bergen in January (an ordinary day) and Tromsø at the solstice, whose long twilight
+// asks the daylight rule for a sunrise at every step (the dearest case).
+void BM_DayStripLightBand(benchmark::State& state) {
+  const bool polar = state.range(0) == 1;
+  const quorvel::WallTime end = quorvel::WallTime(std::chrono::seconds(polar ? 1829347200 : 1799020800));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        quorvel::sun::lightSpans(end - std::chrono::hours(24), end, polar ? 69.65 : 60.39, polar ? 18.96 : 5.32));
+}
+BENCHMARK(BM_DayStripLightBand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/graph.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: {
         const auto info = quorvel::tryParseJson(std::string_view(body.constData(), size_t(body.size())));
         if (!info) break;
-        const auto gaps = quorvel::compareWithServer(nlohmann::ordered_json::parse(quorvel::coreFillTemplate()), *info);
+        const auto gaps =
+            quorvel::compareWithServer(nlohmann::ordered_json::parse(quorvel::comfyui::coreFillTemplate()), *info);
         if (gaps.shortText().size() > quorvel::kMaxSentence) std::abort();
         break;
       }

@@ -122,4 +122,15 @@ PictureLayout AppDelegate::wallpaperLayout() const { return backend_ ? backend_-
 
 bool AppDelegate::wallpaperFillsCentred() const { return backend_ && backend_->fillsCentred(); }
 
+bool AppDelegate::lockScreenOffered() const { return backend_ && backend_->offersLockScreen(); }
+
+void AppDelegate::applyLockScreenAsync(const QUrl& url, Done done) {
+  runOffThread(
+      [backend = backend_, url]() -> std::optional<QString> {
+        if (!backend) return QStringLiteral("No desktop to set a lock screen picture on");
+        return backend->setLockScreenImage(url);
+      },
+      std::move(done));
+}
+
 }  // namespace quorvel::host

@@ -43,6 +43,9 @@ class AppDelegate : public QObject {
   // How the desktop takes pictures for several screens.
   PictureLayout wallpaperLayout() const;
   bool wallpaperFillsCentred() const;
+  bool lockScreenOffered() const;
+  // The lock screen's picture, off this thread as the desktop's is.
+  void applyLockScreenAsync(const QUrl& url, Done done);
 
   DesktopBackend* backend() const { return backend_.get(); }
 

@@ -26,8 +26,8 @@ std::string dataDirOfThisProgram() {
 // The app's own: start hidden in the tray.
 constexpr const char* kTrayArguments[] = {"--tray", "--hidden", "--minimized", "-tray", "-m"};
 // Commands for the running app; "--place" takes the place's name.
-constexpr const char* kCommands[] = {"--next",    "--previous", "--pause",    "--resume",
-                                     "--refresh", "--status",   "--settings", "--place"};
+constexpr const char* kCommands[] = {"--next",   "--previous", "--pause", "--resume", "--refresh",
+                                     "--status", "--settings", "--place", "--live"};
 // Qt's standard options (QGuiApplication, QApplication, xcb), which Qt takes from the
 // command line itself: those that take a value, then those that stand alone.
 constexpr const char* kQtOptionsWithValue[] = {"platform",
@@ -128,7 +128,7 @@ std::optional<std::string> commandProblem(int argc, char** argv) {
 std::string usageText(const std::string& dataDir) {
   std::string text =
       "Usage: quorvel-wallpaper [--tray]\n"
-      "       quorvel-wallpaper --next | --previous | --pause | --resume | --refresh\n"
+      "       quorvel-wallpaper --next | --previous | --pause | --resume | --refresh | --live\n"
       "       quorvel-wallpaper --settings\n"
       "       quorvel-wallpaper --place NAME\n"
       "       quorvel-wallpaper --status [--json]\n"
@@ -151,6 +151,8 @@ std::string usageText(const std::string& dataDir) {
       "  --pause, --resume\n"
       "                 hold or go on with the wallpaper's refresh\n"
       "  --refresh      refresh the picture now\n"
+      "  --live         back to the live picture after a picture of the day was kept on\n"
+      "                 the desktop (\"Keep on the desktop\" under the preview)\n"
       "  --place NAME   choose a place by its name or address: the exact name, or the start\n"
       "                 of one name; an unknown or ambiguous name lists the close matches\n"
       "  --settings     open the window on its settings\n"

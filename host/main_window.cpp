@@ -18,6 +18,27 @@ QRect fitWindowToArea(QSize wanted, QSize minimum, const QRect& area) {
   return QRect(x, y, w, h);
 }
 
+std::optional<QRect> restoredWindowPlace(const QRect& saved, const QList<QRect>& areas, QSize minimum) {
+  if (saved.isEmpty()) return std::nullopt;
+  const QRect* best = nullptr;
+  long long bestShare = 0;
+  for (const QRect& area : areas) {
+    const QRect common = area.intersected(saved);
+    const long long share = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+    if (share > bestShare) {
+      bestShare = share;
+      best = &area;
+    }
+  }
+  if (!best || 2 * bestShare < 1LL * saved.width() * saved.height()) return std::nullopt;
+  const QRect& area = *best;
+  const int w = std::max(std::min(minimum.width(), area.width()), std::min(saved.width(), area.width()));
+  const int h = std::max(std::min(minimum.height(), area.height()), std::min(saved.height(), area.height()));
+  const int x = std::clamp(saved.x(), area.left(), std::max(area.left(), area.left() + area.width() - w));
+  const int y = std::clamp(saved.y(), area.top(), std::max(area.top(), area.top() + area.height() - h));
+  return QRect(x, y, w, h);
+}
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
 
 void MainWindow::awakeFromNib() {
@@ -72,12 +93,14 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
     const bool several = call.method == wallpaper_channel::kSetWallpapers;
     const bool layout = call.method == wallpaper_channel::kDesktopLayout;
     const bool fill = call.method == wallpaper_channel::kDesktopFillsCentred;
-    if (!single && !several && !layout && !fill) {
+    const bool lockOffered = call.method == wallpaper_channel::kLockScreenOffered;
+    const bool lock = call.method == wallpaper_channel::kSetLockScreen;
+    if (!single && !several && !layout && !fill && !lockOffered && !lock) {
       result->notImplemented();
       return;
     }
     QList<ScreenPicture> pictures;
-    if (single && call.arguments.typeId() != QMetaType::QString) {
+    if ((single || lock) && call.arguments.typeId() != QMetaType::QString) {
       result->notImplemented();
       return;
     }
@@ -104,10 +127,16 @@ void installWallpaperChannel(engine::BinaryMessenger* messenger) {
       result->success(delegate->wallpaperFillsCentred());
       return;
     }
+    if (lockOffered) {
+      result->success(delegate->lockScreenOffered());
+      return;
+    }
     // The desktop is asked off this thread; the answer comes when it does, or at the deadline.
     auto answer = [result = std::shared_ptr<engine::MethodResult>(std::move(result))](
                       const std::optional<QString>& failure) { reply(*result, failure); };
-    if (single)
+    if (lock)
+      delegate->applyLockScreenAsync(QUrl::fromLocalFile(call.arguments.toString()), answer);
+    else if (single)
       delegate->applyWallpaperAsync(QUrl::fromLocalFile(call.arguments.toString()), answer);
     else
       delegate->applyWallpapersAsync(pictures, answer);

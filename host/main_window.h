@@ -1,7 +1,10 @@
 #pragma once
 // The host's main window: holds the UI engine's view controller as its content.
+#include <QList>
 #include <QMainWindow>
+#include <QRect>
 #include <functional>
+#include <optional>
 
 #include "engine/view_controller.h"
 
@@ -10,6 +13,12 @@ namespace quorvel::host {
 // The window's first place: `wanted` shrunk to fit `area` (never below `minimum`) and centred
 // in it; a window that cannot fit keeps its top-left corner, and so its title bar, inside.
 QRect fitWindowToArea(QSize wanted, QSize minimum, const QRect& area);
+
+// Where a window left at `saved` (its position and size) opens again: on the screen area that
+// holds most of it, shrunk to fit that area (never below `minimum`) and moved wholly inside it.
+// None when no area holds at least half of it (its monitor is gone, or the areas changed):
+// the window then opens as on a first start.
+std::optional<QRect> restoredWindowPlace(const QRect& saved, const QList<QRect>& areas, QSize minimum);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

@@ -18,6 +18,11 @@ inline constexpr QLatin1String kDesktopLayout("desktopLayout");
 // Whether the desktop scales a picture to cover each screen and cuts the overflow evenly itself.
 inline constexpr QLatin1String kDesktopFillsCentred("desktopFillsCentred");
 
+// Whether the desktop has a lock screen picture the app can set; answers a bool.
+inline constexpr QLatin1String kLockScreenOffered("lockScreenOffered");
+// The lock screen's picture; argument: its path. Answers true, or the error kSetFailed.
+inline constexpr QLatin1String kSetLockScreen("setLockScreen");
+
 // Keys of an entry of kSetWallpapers: the screen's name, its place in device pixels, the picture.
 inline constexpr QLatin1String kKeyName("name");
 inline constexpr QLatin1String kKeyX("x");

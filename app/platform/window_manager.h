@@ -1,8 +1,10 @@
 #pragma once
 // The window manager service the host registers: the main window's life and looks.
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -11,6 +13,9 @@ struct WindowOptions {
   QSize minimumSize;
   QString title;
   bool center = true;  // on the screen that holds the pointer (primary when none)
+  // Where the window was left (position and size), tried first: used when a screen still
+  // holds it, fitted to that screen.
+  std::optional<QRect> remembered;
 };
 
 class WindowListener {

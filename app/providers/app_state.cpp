@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/providers/app_state_file.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/own_catalogue.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/startup_service.h"
@@ -42,6 +41,7 @@ AppState::AppState() : mapsApiKey_(build_config::defaultMapsApiKey()), status_(Q
         placeHealth_.frozenSince(o.uri, o.at).has_value() != frozenBefore)
       notifyListeners();
   };
+  connectAiPipeline();
 }
 
 AppState::~AppState() {
@@ -130,8 +130,8 @@ void AppState::setHoveredIndex(std::optional<int> index) {
 void AppState::dispose() {
   if (refreshTimer_) refreshTimer_->cancel();
   if (countdownTimer_) countdownTimer_->cancel();
-  if (progressTicker) progressTicker->cancel();
-  if (variantDebounce) variantDebounce->cancel();
+  if (progressTicker_) progressTicker_->cancel();
+  if (variantDebounce_) variantDebounce_->cancel();
   evictionTimer_.reset();
   listeners_.clear();
   favouritesListeners_.clear();
@@ -188,8 +188,7 @@ QCoro::Task<> AppState::init() {
   if (!*alive) co_return;
   settings_ = loaded.settings;
   // 3. ComfyUI client.
-  comfyService = std::make_shared<ComfyUiService>(settings_.comfyUiServerUrl,
-                                                  std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
+  aiPipeline_.configure(settings_.comfyUiServerUrl, std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
   // 4. Run-at-login state; a registered app refreshes its entry in the background.
   runAtStartup_ = co_await StartupService::instance().isEnabled();
   if (!*alive) co_return;
@@ -272,9 +271,9 @@ void AppState::saveState() {
     }
     root["crop_centers"] = std::move(centres);
   }
-  if (!aiDurations.empty()) {
+  if (!aiDurations_.empty()) {
     json durations = json::object();
-    for (const auto& [variant, d] : aiDurations)
+    for (const auto& [variant, d] : aiDurations_)
       durations[aiVariantName(variant).toStdString()] = static_cast<long long>(d.count() / 1000);
     root["ai_durations_ms"] = std::move(durations);
   }
@@ -295,13 +294,23 @@ void AppState::saveState() {
   // Written once they differ from the defaults ("live", 0), so earlier files read the same.
   if (nightMode_ != NightMode::live) root["night_mode"] = nightModeName(nightMode_).toStdString();
   if (rotateMinutes_ != 0) root["rotate_minutes"] = rotateMinutes_;
+  if (const auto& g = windowMemory_.geometry)
+    root["window"] = json{{"x", g->x()}, {"y", g->y()}, {"width", g->width()}, {"height", g->height()}};
+  if (windowMemory_.listWidth) root["list_width"] = *windowMemory_.listWidth;
+  if (const auto& m = windowMemory_.map) root["map"] = json{{"lat", m->lat}, {"lng", m->lng}, {"zoom", m->zoom}};
   if (refreshMinutes_ != kDefaultRefreshMinutes) root["refresh_minutes"] = refreshMinutes_;
+  if (autoFrameOthers_) root["auto_frame_others"] = true;
+  if (lockScreenOn_) root["lock_screen"] = true;
   try {
     // Only an existing configuration directory is written to; a failure is retried at the
     // next save. The write goes through a temporary file so a crash never truncates it.
     writeFileAtomically(stateFile(), QByteArray::fromStdString(root.dump()), /*createParents=*/false);
   } catch (...) {
   }
+}
+
+void AppState::saveStateIfRead() {
+  if (!webcams_.isEmpty()) saveState();
 }
 
 std::optional<QByteArray> AppState::readStateBytes() {
@@ -328,7 +337,7 @@ int AppState::restoreStateSync() {
     const std::optional<RestoredState> restored = readStateFile(*bytes, monitors_.size());
     if (!restored) return 0;
     if (restored->cropCenters) cropCentersByUri_ = *restored->cropCenters;
-    if (restored->aiDurations) aiDurations = *restored->aiDurations;
+    if (restored->aiDurations) aiDurations_ = *restored->aiDurations;
     if (restored->wallpaperMode) wallpaperMode_ = *restored->wallpaperMode;
     if (restored->upsampleOn) upsampleOn_ = *restored->upsampleOn;
     if (restored->aspectFillOn) aspectFillOn_ = *restored->aspectFillOn;
@@ -342,7 +351,13 @@ int AppState::restoreStateSync() {
     }
     if (restored->nightMode) nightMode_ = *restored->nightMode;
     if (restored->rotateMinutes) rotateMinutes_ = *restored->rotateMinutes;
+    // What the window changed since its start wins over the file's.
+    if (restored->window.geometry && !windowMemory_.geometry) windowMemory_.geometry = restored->window.geometry;
+    if (restored->window.listWidth && !windowMemory_.listWidth) windowMemory_.listWidth = restored->window.listWidth;
+    if (restored->window.map && !windowMemory_.map) windowMemory_.map = restored->window.map;
     if (restored->refreshMinutes) refreshMinutes_ = *restored->refreshMinutes;
+    if (restored->autoFrameOthers) autoFrameOthers_ = *restored->autoFrameOthers;
+    if (restored->lockScreen) lockScreenOn_ = *restored->lockScreen;
     if (restored->selectedUri) {
       for (int i = 0; i < webcams_.size(); ++i)
         if (webcams_[i].uri == *restored->selectedUri) return i;

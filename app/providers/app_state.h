@@ -15,7 +15,7 @@
 //   app_state_places.cpp    the user's own places and their unusable entries; what the desktop
 //                           got last (the applied signature)
 //   app_state_downloads.cpp downloads of the places on screen and the cache budget
-//   app_state_ai.cpp        AI pipeline, switches and progress getters
+//   app_state_ai.cpp        what the AI runs (app/ai/) start from and lead to; switches, rings
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
 //   app_state_control.cpp   commands from outside the window (command line, tray, bus) and the
 //                           favourites filter
@@ -36,12 +36,13 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/ai_variant.h"
+#include "app/ai/ai.h"
 #include "app/models/night_policy.h"
 #include "app/models/place_health.h"
 #include "app/models/webcam.h"
 #include "app/platform/clock.h"
 #include "app/platform/screen_service.h"
+#include "app/providers/app_state_file.h"
 #include "app/services/app_control.h"
 #include "app/services/day_strip_store.h"
 #include "app/services/image_cache.h"
@@ -52,65 +53,8 @@
 
 namespace quorvel {
 
-class ComfyUiService;
 struct CropRect;
 struct DisplaySize;
-
-// Insertion-ordered map of node keys (the pipeline needs "first key in insertion order").
-template <typename V>
-class OrderedMap {
- public:
-  bool contains(const QString& k) const { return index_.contains(k); }
-  void insert(const QString& k, V v) {
-    if (!index_.contains(k)) {
-      index_.insert(k, keys_.size());
-      keys_.append(k);
-    }
-    values_[k] = std::move(v);
-  }
-  void remove(const QString& k) {
-    if (!index_.contains(k)) return;
-    keys_.removeAll(k);
-    values_.erase(k);
-    index_.clear();
-    for (int i = 0; i < keys_.size(); ++i) index_.insert(keys_[i], i);
-  }
-  const V* find(const QString& k) const {
-    auto it = values_.find(k);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  V* find(const QString& k) {
-    auto it = values_.find(k);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  const QStringList& keys() const { return keys_; }
-  bool isEmpty() const { return keys_.isEmpty(); }
-  int size() const { return keys_.size(); }
-  void clear() {
-    keys_.clear();
-    index_.clear();
-    values_.clear();
-  }
-
- private:
-  QStringList keys_;
-  QHash<QString, int> index_;
-  std::map<QString, V> values_;
-};
-
-// One AI job: a variant of a place (by its address) for a monitor. The run itself is a
-// detached task; the record says what the home screen shows of it. It goes when a run ends
-// well, and stays after a failed one with the reason, until the job starts again.
-struct AiJob {
-  AiVariant variant = AiVariant::fill;
-  QString uri;  // the place's address
-  int monitorIndex = 0;
-  bool running = false;
-  WallTime startedAt{};
-  std::optional<int> queuePosition;    // none before the first poll
-  std::optional<double> liveProgress;  // the server's step progress (0..1), from its websocket
-  std::optional<QString> error;        // why the last run failed, in a short sentence
-};
 
 class AppState {
  public:
@@ -187,16 +131,21 @@ class AppState {
   void dismissOwnCatalogueNotice();
   // Why "state.json" could not be read at start and where it went (it is then not restored).
   const std::optional<QString>& stateFileProblem() const { return stateFileProblem_; }
+  // Where the window, the list's edge and the 2-D map were left ("window", "list_width",
+  // "map"); the window's parts keep it up to date and it is written with the rest.
+  const WindowMemory& windowMemory() const { return windowMemory_; }
+  void setWindowMemory(const WindowMemory& memory) { windowMemory_ = memory; }
+  void rememberWindowGeometry(const QRect& geometry) { windowMemory_.geometry = geometry; }
+  void rememberListWidth(int width) { windowMemory_.listWidth = width; }
+  void rememberMapCamera(const WindowMemory::MapCamera& camera) { windowMemory_.map = camera; }
+  // Saves, unless the state file was not read yet (saving then would replace it with defaults).
+  void saveStateIfRead();
   // How each place's camera did at its last download.
   const PlaceHealthModel& placeHealth() const { return placeHealth_; }
-
-  // ---- AI fields (to go behind the pipeline) -------------------------------------------------
-  std::shared_ptr<ComfyUiService> comfyService;
-  // The AI jobs by key (nodeKey), the running ones in the order they started.
-  OrderedMap<AiJob> aiJobs;
-  std::map<AiVariant, Duration> aiDurations;
-  std::unique_ptr<Timer> progressTicker;
-  std::unique_ptr<Timer> variantDebounce;
+  // The AI runs and their job records by key (nodeKey), the running ones in start order.
+  const ai::Pipeline& aiPipeline() const { return aiPipeline_; }
+  // How long each variant's last run took (the rings' estimate).
+  const std::map<AiVariant, Duration>& aiDurations() const { return aiDurations_; }
 
   // ---- Core and persistence (app_state.cpp) -------------------------------------------------
   // The start-up sequence; started once by the UI root, not awaited.
@@ -312,12 +261,13 @@ class AppState {
   int seenDownloadsInFlight() const { return int(seenInFlight_.size()); }
   // When each place was last on screen this run (the cache evicts the longest unseen first).
   const QHash<QString, WallTime>& lastSeen() const { return lastSeen_; }
-  // What the app keeps of places (their pictures, AI results and daylight pictures) is held
-  // to this, the one budget.
+  // What the app keeps of places (their pictures, AI results, daylight pictures and days of
+  // small copies) is held to this, the one budget.
   static constexpr qint64 kCacheBudget = 256LL * 1024 * 1024;
   // Past `budget`, removes what is kept of places: first of places the catalogue no longer
   // has, then of places neither chosen, shown nor favourite, then of favourites, the longest
-  // unseen first; the chosen and the shown place keep theirs. The bytes kept afterwards (still
+  // unseen first, a place's day strip before its pictures (said once a run); the chosen and
+  // the shown place keep theirs. The bytes kept afterwards (still
   // over the budget when more than kEvictionsPerPass files go: the next pass follows soon).
   qint64 enforceCacheBudget(qint64 budget = kCacheBudget);
   // A pass removes this many files at most; the rest follow in the next turns of the loop.
@@ -383,8 +333,14 @@ class AppState {
   bool aspectFillWorking() const;
   std::optional<QString> upsampleError() const;
   std::optional<QString> aspectFillError() const;
+  // The current run's place in the server's queue and progress (0..1).
   std::optional<int> aiQueuePosition() const;
   std::optional<double> aiProgress() const;
+  // What a switch's ring shows, read from one job's record alone: the fill switch its own
+  // fill; the upsample switch its own upsample, or until that runs the fill it waits for.
+  std::optional<QString> ringKey(AiVariant ring) const;
+  std::optional<int> aiQueuePosition(AiVariant ring) const;
+  std::optional<double> aiProgress(AiVariant ring) const;
   Duration combinedAiDuration() const;
   // The graph the AI runs; stored in settings.toml, and the client is rebuilt for it.
   QCoro::Task<> setAiWorkflow(WorkflowChoice choice);
@@ -451,6 +407,36 @@ class AppState {
   // for the monitor's shape (worked out in the imaging helper), and saves it as a drag's end
   // would. False when there is no picture yet.
   QCoro::Task<bool> autoFrame(int monitor);
+  // A picture of the day held on the desktop: the refresh stands still for it until
+  // backToLive() (or another place is chosen).
+  struct KeptPicture {
+    QString uri;
+    QString file;            // the full picture when it was still the cached one, else the small copy
+    bool smallCopy = false;  // shown upscaled from 640 px
+    WallTime at{};           // the frame's time on the strip
+  };
+  const std::optional<KeptPicture>& kept() const { return kept_; }
+  // Puts the chosen place's frame up (cropped as the live picture is) and holds the refresh;
+  // false, with the status saying why, when it could not be put up.
+  QCoro::Task<bool> keepOnDesktop(DayFrame frame);
+  // Lets the refresh go on: the live picture goes up at once when the wallpaper is on.
+  void backToLive();
+  // A place the rotation or the daylight puts up that was never framed by hand is framed on
+  // its picture's most interesting region instead of its middle ("auto_frame_others" in the
+  // state file; off by default). A centre set by hand always wins.
+  bool autoFrameOthers() const { return autoFrameOthers_; }
+  void setAutoFrameOthers(bool on);
+  // The desktop's picture goes to the lock screen too ("lock_screen" in the state file; off by
+  // default), where the desktop has a lock screen picture of its own (lockScreenOffered, asked
+  // of the host once; none until known). A failure there never fails the desktop's picture.
+  bool lockScreenOn() const { return lockScreenOn_; }
+  const std::optional<bool>& lockScreenOffered() const { return lockScreenOffered_; }
+  const std::optional<QString>& lockScreenFailure() const { return lockScreenFailure_; }
+  void setLockScreenOn(bool on);
+  QCoro::Task<bool> learnLockScreenOffered();
+  // The centre a place shown on the desktop gets on a monitor: its own, else the one found for
+  // its current picture when autoFrameOthers is on, else the middle.
+  QPointF desktopCentreFor(const QString& uri, int monitor) const;
 
   // ---- Settings (app_state_settings.cpp) and run at login (app_state_startup.cpp) -----------
   QCoro::Task<> setComfyUiServerUrl(QString url);
@@ -492,6 +478,10 @@ class AppState {
   // The same on the monotonic clock: the countdown counts to it, so that a wall clock set
   // back does not stretch it (the wall time still tells a refresh slept through).
   std::optional<std::chrono::steady_clock::time_point> nextRefreshDue_;
+  ai::Pipeline aiPipeline_;
+  std::map<AiVariant, Duration> aiDurations_;
+  std::unique_ptr<Timer> progressTicker_;
+  std::unique_ptr<Timer> variantDebounce_;
   std::unique_ptr<Timer> screenChangeDebounce_;
   QMap<QString, QMap<QString, QPointF>> cropCentersByUri_;
   bool trayNoticeShown_ = false;
@@ -503,6 +493,7 @@ class AppState {
   std::optional<QString> ownCatalogueError_;
   bool ownCatalogueNoticeDismissed_ = false;
   std::optional<QString> stateFileProblem_;
+  WindowMemory windowMemory_;
   PlaceHealthModel placeHealth_;
   int refreshMinutes_ = kDefaultRefreshMinutes;
   NightMode nightMode_ = NightMode::live;
@@ -517,6 +508,12 @@ class AppState {
   bool favouritesFilterOn_ = false;
   // How far next and previous moved the rotation through favourites on (not kept).
   int rotationStep_ = 0;
+  // A kept frame of the day strip on the desktop (the refresh holds while it is up).
+  std::optional<KeptPicture> kept_;
+  bool autoFrameOthers_ = false;
+  bool lockScreenOn_ = false;
+  std::optional<bool> lockScreenOffered_;
+  std::optional<QString> lockScreenFailure_;
 
   struct ListenerEntry {
     int id;
@@ -572,10 +569,27 @@ class AppState {
   void startNodeFor(const Webcam& webcam, AiVariant variant, int monitor);
   // Starts the AI runs that the place still lacks for the preferred variant.
   void kickoffVariantFor(const Webcam& webcam);
-  QCoro::Task<> runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor);
+  // What the cycle does with the pipeline's news: a result goes up (or waits), a failure is
+  // said and the plain picture holds the desktop.
+  void connectAiPipeline();
+  // A job's progress: the server's own, else the estimate from the variant's last duration.
+  std::optional<double> progressOf(const AiJob& job) const;
+  QCoro::Task<> useAiResult(ai::Result result);
+  QCoro::Task<> reportAiFailure(ai::Failure failure);
+  // The webcam picture a fill works on.
+  QCoro::Task<QString> fetchAiInput(Webcam webcam);
   // A new picture of the chosen or shown place goes to its strip (app_state_day.cpp).
   void offerToDayStrip(const CacheOutcome& outcome);
+  // Finds the centres of `file` for the monitors `webcam` has no centre of its own on (when
+  // autoFrameOthers is on); a failure leaves the middle.
+  QCoro::Task<> autoFrameShown(Webcam webcam, QString file);
+  struct AutoCentres {
+    QString pictureKey;  // the picture they were found in (path, size, time)
+    QMap<int, QPointF> centres;
+  };
+  QHash<QString, AutoCentres> autoCentres_;
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
+  bool dayDropSaid_ = false;  // a day dropped for the cache budget is said once a run
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

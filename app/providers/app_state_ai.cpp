@@ -1,16 +1,11 @@
-// AI variant plan, generation pipeline, switches and progress.
+// What the app does with the AI pipeline: which runs start (the switches, the kickoff), what
+// becomes of a result or a failure (the desktop, the status, the cycle), and what the home
+// screen shows of the runs.
 #include <QFileInfo>
 
-#include "app/models/ai_plan.h"
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
-#include "app/services/wallpaper_service.h"
-#include "app/utils/app_paths.h"
 #include "app/utils/async.h"
-#include "app/utils/download_errors.h"
-#include "imaging/errors.h"
-#include "imaging/imaging.h"
 
 namespace quorvel {
 
@@ -22,46 +17,6 @@ constexpr std::chrono::seconds kDefaultFillDuration{180};
 constexpr std::chrono::seconds kDefaultUpsampleDuration{1500};
 // A webcam copy younger than this counts as this refresh's own picture.
 constexpr std::chrono::milliseconds kJustFetched{10'000};
-
-// A job is keyed by the place's address, never by its place in the list: adding or removing
-// a place while a job runs must not hand the job to another place.
-QString nodeKeyFor(const QString& uri, AiVariant variant, int monitor) {
-  return aiVariantText(variant) + QLatin1Char(':') + QString::number(monitor) + QLatin1Char(':') + uri;
-}
-
-// The result file (under the extension of its format), or where the next one goes.
-QString variantFileFor(const Webcam& webcam, AiVariant variant, int monitor) {
-  return ComfyUiService::resultFile(AppPaths::join(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")),
-                                                   webcam.fileName() + QLatin1Char('-') + aiVariantInfix(variant) +
-                                                       QString::number(monitor) + QStringLiteral(".jpg")));
-}
-
-// Why a run failed, as a plain sentence: the ComfyUI client's own words, a download's cause,
-// or any other failure's cause as every failure text says it.
-QString aiFailureWords(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ComfyUiError& e) {
-    return e.sentence();
-  } catch (const DownloadError& e) {
-    return QStringLiteral("the webcam picture could not be downloaded: ") + downloadFailureWords(e.failure());
-  } catch (...) {
-  }
-  return errorText(failure);
-}
-
-// The full text behind the sentence: the server's raw answer, or the address of a download.
-QString aiFailureDetail(const std::exception_ptr& failure, const QString& words) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ComfyUiError& e) {
-    return e.detail();
-  } catch (const DownloadError& e) {
-    return words + QStringLiteral(" (") + e.uri() + QLatin1Char(')');
-  } catch (...) {
-  }
-  return words;
-}
 
 }  // namespace
 
@@ -75,7 +30,7 @@ std::optional<AiVariant> AppState::preferredVariant() const {
 
 QString AppState::nodeKey(AiVariant variant) const {
   const auto webcam = selected();
-  return nodeKeyFor(webcam ? webcam->uri : QString(), variant, monitorIndex_);
+  return ai::jobKey(webcam ? webcam->uri : QString(), variant, monitorIndex_);
 }
 
 bool AppState::isCurrentKey(const QString& key) const {
@@ -86,25 +41,17 @@ bool AppState::isCurrentKey(const QString& key) const {
 }
 
 std::optional<QString> AppState::currentGenKey() const {
-  for (const QString& key : aiJobs.keys())
+  for (const QString& key : aiPipeline_.jobs().keys())
     if (aiRunning(key) && isCurrentKey(key)) return key;
   return std::nullopt;
 }
 
-bool AppState::aiRunning(const QString& key) const {
-  const AiJob* job = aiJobs.find(key);
-  return job && job->running;
-}
+bool AppState::aiRunning(const QString& key) const { return aiPipeline_.running(key); }
 
-QStringList AppState::runningAiKeys() const {
-  QStringList keys;
-  for (const QString& key : aiJobs.keys())
-    if (aiRunning(key)) keys << key;
-  return keys;
-}
+QStringList AppState::runningAiKeys() const { return aiPipeline_.runningKeys(); }
 
 QString AppState::variantFile(const Webcam& webcam, AiVariant variant) const {
-  return variantFileFor(webcam, variant, monitorIndex_);
+  return aiPipeline_.resultFile(webcam, variant, monitorIndex_);
 }
 
 void AppState::kickoffVariant() {
@@ -114,12 +61,7 @@ void AppState::kickoffVariant() {
 void AppState::kickoffVariantFor(const Webcam& webcam) {
   const auto preferred = preferredVariant();
   if (!preferred) return;
-  std::map<AiVariant, bool> existing, running;
-  for (AiVariant v : kAiVariants) {
-    existing[v] = QFileInfo::exists(variantFileFor(webcam, v, monitorIndex_));
-    running[v] = aiRunning(nodeKeyFor(webcam.uri, v, monitorIndex_));
-  }
-  for (AiVariant v : AiPlan::startNodes(existing, running, *preferred)) startNodeFor(webcam, v, monitorIndex_);
+  for (AiVariant v : aiPipeline_.toStart(webcam, *preferred, monitorIndex_)) startNodeFor(webcam, v, monitorIndex_);
 }
 
 void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor(webcam, variant, monitorIndex_); }
@@ -127,102 +69,79 @@ void AppState::startNode(const Webcam& webcam, AiVariant variant) { startNodeFor
 // A node's key, input and output all belong to one webcam and one monitor, so a chained
 // upsample stays with its fill even when the user has moved on meanwhile.
 void AppState::startNodeFor(const Webcam& webcam, AiVariant variant, int monitor) {
-  const QString key = nodeKeyFor(webcam.uri, variant, monitor);
-  if (aiRunning(key)) return;
+  if (aiRunning(ai::jobKey(webcam.uri, variant, monitor))) return;
   PlausibleAnalytics::instance().event(QStringLiteral("ai_") + aiVariantName(variant));  // not awaited
-  const QString output = variantFileFor(webcam, variant, monitor);
-  // In flight before the task begins (a task may run to its end before startDetached
-  // returns), and last in start order: a new record, the last run's error gone.
-  aiJobs.remove(key);
-  aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, true, Clock::instance().now(), {}, {}, {}});
-  if (!progressTicker) {
-    progressTicker = Clock::instance().periodic(kProgressTick, [this]() {
+  ai::Request request;
+  request.webcam = webcam;
+  request.variant = variant;
+  request.monitor = monitor;
+  request.monitorSize =
+      monitors_.value(monitor, monitors_.value(monitorIndex_, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
+  if (variant == AiVariant::upsample)
+    request.input = aiPipeline_.resultFile(webcam, AiVariant::fill, monitor);
+  else
+    request.fetchInput = [this, webcam] { return fetchAiInput(webcam); };
+  if (!progressTicker_) {
+    progressTicker_ = Clock::instance().periodic(kProgressTick, [this]() {
       if (runningAiKeys().isEmpty()) {
-        progressTicker->cancel();
-        progressTicker.reset();
+        progressTicker_->cancel();
+        progressTicker_.reset();
         return;
       }
       notifyListeners();
     });
   }
-  notifyListeners();
-  startDetached(runGeneration(key, webcam, variant, output, monitor));
+  aiPipeline_.start(std::move(request));
 }
 
-QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant variant, QString output, int monitor) {
+QCoro::Task<QString> AppState::fetchAiInput(Webcam webcam) {
+  // A copy fetched moments ago (the plain picture put up just before this run) is this
+  // refresh's picture: it is not downloaded twice.
+  const QFileInfo cached(ImageCache::fileFor(webcam));
+  const auto age = std::chrono::milliseconds(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count() -
+      cached.lastModified().toMSecsSinceEpoch());
+  const bool justFetched = cached.exists() && age > -kJustFetched && age < kJustFetched;
+  auto downloading = imageCache_.getOrDownload(webcam, !justFetched);
+  co_return co_await downloading;
+}
+
+void AppState::connectAiPipeline() {
+  // Screens hear of a job once its record is in place, before its run may end.
+  QObject::connect(&aiPipeline_, &ai::Pipeline::started, &aiPipeline_, [this](const QString&) { notifyListeners(); });
+  QObject::connect(&aiPipeline_, &ai::Pipeline::jobChanged, &aiPipeline_, [this](const QString& key) {
+    if (isCurrentKey(key)) notifyListeners();
+  });
+  QObject::connect(&aiPipeline_, &ai::Pipeline::finished, &aiPipeline_,
+                   [this](const ai::Result& result) { startDetached(useAiResult(result)); });
+  QObject::connect(&aiPipeline_, &ai::Pipeline::failed, &aiPipeline_,
+                   [this](const ai::Failure& failure) { startDetached(reportAiFailure(failure)); });
+}
+
+QCoro::Task<> AppState::useAiResult(ai::Result result) {
   auto alive = alive_;
+  const QString& key = result.key;
+  const Webcam& webcam = result.webcam;
+  const AiVariant variant = result.variant;
   const QString name = aiVariantName(variant);
   const QString label = webcam.label();
+  const QString& made = result.file;
   std::exception_ptr failure;
+  if (result.elapsed >= std::chrono::milliseconds(1)) {
+    aiDurations_[variant] = result.elapsed;
+    saveState();
+  }
+
+  const bool chain = variant == AiVariant::fill && preferredVariant() == AiVariant::upsample;
+  if (chain) startNodeFor(webcam, AiVariant::upsample, result.monitor);
+
   try {
-    QString input;
-    if (variant == AiVariant::upsample) {
-      input = variantFileFor(webcam, AiVariant::fill, monitor);
-    } else {
-      // A copy fetched moments ago (the plain picture put up just before this run) is this
-      // refresh's picture: it is not downloaded twice.
-      const QFileInfo cached(ImageCache::fileFor(webcam));
-      const auto age = std::chrono::milliseconds(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().now().time_since_epoch()).count() -
-          cached.lastModified().toMSecsSinceEpoch());
-      const bool justFetched = cached.exists() && age > -kJustFetched && age < kJustFetched;
-      auto downloading = imageCache_.getOrDownload(webcam, !justFetched);
-      input = co_await downloading;
-      if (!*alive) co_return;
-    }
-    if (!QFileInfo::exists(input))
-      throw StateError(QStringLiteral("AI ") + name + QStringLiteral(" input missing: ") + input);
-    auto reading = ImageSizeReader::tryReadSize(input);
-    const auto inputSize = co_await reading;
-    if (!*alive) co_return;
-    const QSizeF monitorSize =
-        monitors_.value(monitor, monitors_.value(monitorIndex_, QSizeF(kFallbackMonitorWidth, kFallbackMonitorHeight)));
-    const AiTargetSize size = aiTargetSize(monitorSize, inputSize, variant);
-    // The results' folder is ours: a link planted in its place is refused, never followed.
-    ensureOwnDirectory(QFileInfo(output).absolutePath(), /*refuseLink=*/true);
-    // The run keeps the client it started with, even when the server URL changes meanwhile.
-    const std::shared_ptr<ComfyUiService> service = comfyService;
-    if (!service) throw StateError(QStringLiteral("AI not configured"));
-
-    ComfyUiService::RunOptions options;
-    options.upsample = variant == AiVariant::upsample;
-    if (variant == AiVariant::fill) {
-      const OutpaintPads pads = outpaintPads(inputSize, size);
-      options.innerWidth = pads.innerWidth;
-      options.innerHeight = pads.innerHeight;
-      options.padLeft = pads.left;
-      options.padTop = pads.top;
-      options.padRight = pads.right;
-      options.padBottom = pads.bottom;
-    }
-    options.onProgress = [this, alive, key](double fraction) {
-      if (!*alive || !aiRunning(key)) return;
-      aiJobs.find(key)->liveProgress = fraction;
-      if (isCurrentKey(key)) notifyListeners();
-    };
-
-    const auto started = Clock::instance().steadyNow();
-    // Every task is held in a variable and awaited by name: g++ 12 destroys non-trivial
-    // temporaries of a co_await expression twice when the awaited work fails.
-    std::function<void(int)> onQueuePosition = [this, alive, key](int position) {
-      if (!*alive) return;
-      if (AiJob* job = aiJobs.find(key)) job->queuePosition = position;
-      if (isCurrentKey(key)) notifyListeners();
-    };
-    auto generating = service->generate(input, aiPrefixFor(webcam), size.width, size.height, aiSeedFor(webcam), output,
-                                        std::move(onQueuePosition), std::move(options));
-    const QString made = co_await generating;
-    if (!*alive) co_return;
-    const auto elapsed = std::chrono::duration_cast<Duration>(Clock::instance().steadyNow() - started);
-    if (elapsed >= std::chrono::milliseconds(1)) {
-      aiDurations[variant] = elapsed;
-      saveState();
-    }
-
-    const bool chain = variant == AiVariant::fill && preferredVariant() == AiVariant::upsample;
-    if (chain) startNodeFor(webcam, AiVariant::upsample, monitor);
-
-    if (isCurrentKey(key)) {
+    // While the night or the rotation shows another place, the chosen place's picture waits
+    // for its turn: the desktop and the status keep naming what is up.
+    const bool chosenIsShown = !shownFile_ && (!shownIndex_ || *shownIndex_ == selectedIndex_);
+    if (isCurrentKey(key) && wallpaperMode_ && !chosenIsShown) {
+      currentFile_ = made;
+    } else if (isCurrentKey(key)) {
       currentFile_ = made;
       status_ = chain ? QStringLiteral("AI fill ready, upsample starting: ") + label
                       : QStringLiteral("AI ") + name + QStringLiteral(" ready: ") + label;
@@ -235,7 +154,7 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
         scheduleNextRefresh();
       }
     } else if (wallpaperMode_ && shownIndex_ && *shownIndex_ != selectedIndex_ &&
-               webcams_.value(*shownIndex_).uri == webcam.uri && monitor == monitorIndex_ &&
+               webcams_.value(*shownIndex_).uri == webcam.uri && result.monitor == monitorIndex_ &&
                preferredVariant() == variant && shownAwaitsAi_) {
       // Made for the place shown in the chosen one's night: it goes up as it would there; the
       // status keeps saying why that place is shown.
@@ -249,46 +168,51 @@ QCoro::Task<> AppState::runGeneration(QString key, Webcam webcam, AiVariant vari
     failure = std::current_exception();
   }
   if (!*alive) co_return;
-  const QString prefix = QStringLiteral("AI ") + name + QStringLiteral(" failed: ");
-  QString words, detail;
   if (failure) {
-    words = aiFailureWords(failure);
-    // The whole story, the server's raw answer included, goes to the status line's popup.
-    detail = aiFailureDetail(failure, words);
+    // The picture could not go up: the job ends as a failed one would.
+    auto reporting = reportAiFailure(aiPipeline_.recordFailure(key, webcam, variant, result.monitor, failure));
+    co_await reporting;
+    co_return;
   }
-  // The run has ended: a good one leaves nothing to show; a failed one its reason, short
-  // enough for the switch and for the status, prefix and all.
-  const QString error = shortenSentence(words, kMaxSentence - int(prefix.size()));
-  if (!failure)
-    aiJobs.remove(key);
-  else
-    aiJobs.insert(key, AiJob{variant, webcam.uri, monitor, false, {}, {}, {}, error});
-  if (failure) {
-    if (isCurrentKey(key)) {
-      status_ = prefix + error;
-      statusDetail_ = prefix + detail;
-      statusDetailFor_ = status_;
+  if (!*alive) co_return;
+  // A refresh that started this node left no timer pending. When the node no longer belongs
+  // to the current selection and monitor, nothing else would re-arm the cycle.
+  if (!isCurrentKey(key)) ensureRefreshPending();
+  if (isCurrentKey(key)) notifyListeners();
+}
+
+QCoro::Task<> AppState::reportAiFailure(ai::Failure failure) {
+  auto alive = alive_;
+  const QString& key = failure.key;
+  const QString prefix = ai::Pipeline::failurePrefix(failure.variant);
+  const QString& words = failure.words;
+  const QString& detail = failure.detail;
+  const AiJob* job = aiPipeline_.job(key);
+  const QString error = job && job->error ? *job->error : shortenSentence(words, kMaxSentence - int(prefix.size()));
+  if (isCurrentKey(key)) {
+    status_ = prefix + error;
+    statusDetail_ = prefix + detail;
+    statusDetailFor_ = status_;
+  }
+  if (wallpaperMode_) scheduleNextRefresh();
+  // Without an AI picture for this place and monitor the plain crop holds the desktop. It
+  // went up before the run began; this puts it back if something else took its place.
+  const auto preferred = preferredVariant();
+  if (wallpaperMode_ && isCurrentKey(key) && !shownFile_ && preferred &&
+      !QFileInfo::exists(aiPipeline_.resultFile(failure.webcam, *preferred, failure.monitor))) {
+    bool plainShown = false;
+    try {
+      auto showing = showPlainPicture(failure.webcam, false);
+      co_await showing;
+      plainShown = true;
+    } catch (...) {
     }
-    if (wallpaperMode_) scheduleNextRefresh();
-    // Without an AI picture for this place and monitor the plain crop holds the desktop. It
-    // went up before the run began; this puts it back if something else took its place.
-    const auto preferred = preferredVariant();
-    if (wallpaperMode_ && isCurrentKey(key) && !shownFile_ && preferred &&
-        !QFileInfo::exists(variantFileFor(webcam, *preferred, monitor))) {
-      bool plainShown = false;
-      try {
-        auto showing = showPlainPicture(webcam, false);
-        co_await showing;
-        plainShown = true;
-      } catch (...) {
-      }
-      if (!*alive) co_return;
-      if (isCurrentKey(key)) {
-        const QString suffix = plainShown ? QStringLiteral(" \u2014 showing the plain picture") : QString();
-        status_ = prefix + shortenSentence(words, kMaxSentence - int(prefix.size() + suffix.size())) + suffix;
-        statusDetail_ = prefix + detail + suffix;
-        statusDetailFor_ = status_;
-      }
+    if (!*alive) co_return;
+    if (isCurrentKey(key)) {
+      const QString suffix = plainShown ? QStringLiteral(" \u2014 showing the plain picture") : QString();
+      status_ = prefix + shortenSentence(words, kMaxSentence - int(prefix.size() + suffix.size())) + suffix;
+      statusDetail_ = prefix + detail + suffix;
+      statusDetailFor_ = status_;
     }
   }
   // A refresh that started this node left no timer pending. When the node no longer belongs
@@ -318,12 +242,12 @@ void AppState::setAiAspectFill(bool on) {
 void AppState::reactToVariantChange() {
   showCurrentPreview();
   notifyListeners();
-  if (variantDebounce) variantDebounce->cancel();
-  variantDebounce.reset();
+  if (variantDebounce_) variantDebounce_->cancel();
+  variantDebounce_.reset();
   // A burst of switch changes leads to one kickoff, after the last of them.
   if (upsampleOn_ || aspectFillOn_) {
-    variantDebounce = Clock::instance().singleShot(kVariantDebounce, [this]() {
-      variantDebounce.reset();
+    variantDebounce_ = Clock::instance().singleShot(kVariantDebounce, [this]() {
+      variantDebounce_.reset();
       kickoffVariant();
     });
   }
@@ -342,8 +266,7 @@ QCoro::Task<> AppState::setAiWorkflow(WorkflowChoice choice) {
   if (!*alive) co_return;
   settings_ = next;
   // Runs under way keep the client they started with; the new one checks the server again.
-  comfyService = std::make_shared<ComfyUiService>(settings_.comfyUiServerUrl,
-                                                  std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
+  aiPipeline_.configure(settings_.comfyUiServerUrl, std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
   notifyListeners();
 }
 
@@ -362,30 +285,53 @@ bool AppState::aspectFillWorking() const { return aiRunning(nodeKey(AiVariant::f
 
 std::optional<QString> AppState::upsampleError() const {
   if (!upsampleOn_) return std::nullopt;
-  const AiJob* job = aiJobs.find(nodeKey(AiVariant::upsample));
+  const AiJob* job = aiPipeline_.job(nodeKey(AiVariant::upsample));
   return job ? job->error : std::nullopt;
 }
 
 std::optional<QString> AppState::aspectFillError() const {
   if (!aspectFillOn_) return std::nullopt;
-  const AiJob* job = aiJobs.find(nodeKey(AiVariant::fill));
+  const AiJob* job = aiPipeline_.job(nodeKey(AiVariant::fill));
   return job ? job->error : std::nullopt;
 }
 
 std::optional<int> AppState::aiQueuePosition() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
-  return aiJobs.find(*key)->queuePosition;
+  return aiPipeline_.job(*key)->queuePosition;
 }
 
 std::optional<double> AppState::aiProgress() const {
   const auto key = currentGenKey();
   if (!key) return std::nullopt;
-  const AiJob& job = *aiJobs.find(*key);
+  return progressOf(*aiPipeline_.job(*key));
+}
+
+std::optional<QString> AppState::ringKey(AiVariant ring) const {
+  const QString own = nodeKey(ring);
+  if (aiRunning(own)) return own;
+  if (ring == AiVariant::upsample && upsampleOn_ && aiRunning(nodeKey(AiVariant::fill)))
+    return nodeKey(AiVariant::fill);
+  return std::nullopt;
+}
+
+std::optional<int> AppState::aiQueuePosition(AiVariant ring) const {
+  const auto key = ringKey(ring);
+  if (!key) return std::nullopt;
+  return aiPipeline_.job(*key)->queuePosition;
+}
+
+std::optional<double> AppState::aiProgress(AiVariant ring) const {
+  const auto key = ringKey(ring);
+  if (!key) return std::nullopt;
+  return progressOf(*aiPipeline_.job(*key));
+}
+
+std::optional<double> AppState::progressOf(const AiJob& job) const {
   // The server's own step count wins over the estimate from remembered durations.
   if (job.liveProgress) return std::clamp(*job.liveProgress, 0.0, 1.0);
-  auto expected = aiDurations.find(job.variant);
-  if (expected == aiDurations.end()) return std::nullopt;
+  auto expected = aiDurations_.find(job.variant);
+  if (expected == aiDurations_.end()) return std::nullopt;
   const long long expectedMs = std::chrono::duration_cast<std::chrono::milliseconds>(expected->second).count();
   if (expectedMs <= 0) return std::nullopt;
   const long long elapsedMs =
@@ -396,12 +342,12 @@ std::optional<double> AppState::aiProgress() const {
 Duration AppState::combinedAiDuration() const {
   Duration total{0};
   if (aspectFillOn_) {
-    auto it = aiDurations.find(AiVariant::fill);
-    total += it != aiDurations.end() ? it->second : Duration(kDefaultFillDuration);
+    auto it = aiDurations_.find(AiVariant::fill);
+    total += it != aiDurations_.end() ? it->second : Duration(kDefaultFillDuration);
   }
   if (upsampleOn_) {
-    auto it = aiDurations.find(AiVariant::upsample);
-    total += it != aiDurations.end() ? it->second : Duration(kDefaultUpsampleDuration);
+    auto it = aiDurations_.find(AiVariant::upsample);
+    total += it != aiDurations_.end() ? it->second : Duration(kDefaultUpsampleDuration);
   }
   return total;
 }

@@ -1,4 +1,5 @@
 // Commands from outside the window: the command line, the tray menu and the session bus.
+#include "app/models/sun.h"
 #include "app/providers/app_state.h"
 #include "app/utils/async.h"
 #include "app/utils/countdown.h"
@@ -64,6 +65,7 @@ ControlStatus AppState::controlStatus() const {
   s.shownPlace = desktopLabel_;
   s.wallpaperOn = wallpaperMode_;
   s.paused = refreshPaused_;
+  if (kept_) s.keptAt = sun::clockText(kept_->at, QTimeZone::systemTimeZone());
   // The night or the rotation put another place (or a kept picture) up: the window's note
   // says why, and so do the tray, the command line and the bus.
   s.reason = shownNote();
@@ -105,8 +107,15 @@ ControlReply AppState::control(const ControlRequest& request) {
     case ControlCommand::resume:
       setRefreshPaused(false);
       break;
+    case ControlCommand::live:
+      reply.output = kept_ ? QStringLiteral("Back to live") : QStringLiteral("Live already");
+      backToLive();
+      break;
     case ControlCommand::refresh:
-      if (busy_) {
+      if (kept_) {
+        reply.exitCode = 1;
+        reply.error = QStringLiteral("A picture of the day is kept on the desktop; --live goes back to the live one.");
+      } else if (busy_) {
         reply.exitCode = 1;
         reply.error = QStringLiteral("The wallpaper is being set; try again in a moment.");
       } else {

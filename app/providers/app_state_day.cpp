@@ -1,9 +1,13 @@
 // A day at the place: each new picture of the chosen place (and of the shown one, when the
 // night or the rotation shows another) is offered to the place's strip as it arrives.
+#include <QDateTime>
 #include <QFileInfo>
 
+#include "app/models/sun.h"
 #include "app/providers/app_state.h"
+#include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "imaging/errors.h"
 
 namespace quorvel {
 
@@ -32,6 +36,154 @@ QCoro::Task<bool> AppState::autoFrame(int monitor) {
   updateCropCenter(monitor, QPointF(f.centreX / f.width, f.centreY / f.height));
   commitCropCenter();
   co_return true;
+}
+
+QCoro::Task<bool> AppState::keepOnDesktop(DayFrame frame) {
+  const auto webcam = selected();
+  if (!webcam) co_return false;
+  auto alive = alive_;
+  const Webcam place = *webcam;
+  // The full picture when the cache still holds the very download the frame was made from.
+  const QString full = ImageCache::fileFor(place);
+  const bool haveFull =
+      !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(full);
+  QString file = full;
+  if (!haveFull) {
+    try {
+      file = dayStrip(place.uri).pathOf(frame);
+    } catch (...) {
+      file.clear();
+    }
+  }
+  const QString when = sun::clockText(frame.at, QTimeZone::systemTimeZone());
+  if (file.isEmpty() || !QFileInfo::exists(file)) {
+    status_ = QStringLiteral("The picture of %1 is no longer kept").arg(when);
+    notifyListeners();
+    co_return false;
+  }
+  // Held first: a refresh due while the picture goes up must not put the live one over it.
+  const bool wasKept = kept_.has_value();
+  kept_ = KeptPicture{place.uri, file, !haveFull, frame.at};
+  if (refreshTimer_) refreshTimer_->cancel();
+  refreshTimer_.reset();
+  nextRefreshAt_.reset();
+  nextRefreshDue_.reset();
+  try {
+    co_await showOnDesktop(file);
+  } catch (...) {
+    if (!*alive) co_return false;
+    const std::exception_ptr failure = std::current_exception();
+    if (!wasKept) {
+      kept_.reset();
+      scheduleNextRefresh();
+    }
+    status_ = QStringLiteral("Could not keep the picture of %1: ").arg(when) + errorText(failure);
+    notifyListeners();
+    co_return false;
+  }
+  if (!*alive) co_return false;
+  if (!kept_ || kept_->uri != place.uri || kept_->file != file) co_return false;  // gone live meanwhile
+  desktopLabel_ = place.label();
+  shownIndex_ = selectedIndex_;
+  shownFile_ = file;
+  status_ = QStringLiteral("Kept on the desktop: %1 at %2").arg(place.label(), when);
+  if (!haveFull) status_ += QStringLiteral(" (from the small copy, upscaled)");
+  notifyListeners();
+  co_return true;
+}
+
+void AppState::backToLive() {
+  if (!kept_) return;
+  kept_.reset();
+  shownFile_.reset();
+  lastAppliedSignature_.clear();
+  status_ = wallpaperMode_ ? QStringLiteral("Back to live") : QStringLiteral("Back to live; wallpaper is off");
+  notifyListeners();
+  if (!wallpaperMode_) return;
+  if (busy_)
+    scheduleNextRefresh();
+  else
+    refreshNow();
+}
+
+void AppState::setAutoFrameOthers(bool on) {
+  if (on == autoFrameOthers_) return;
+  autoFrameOthers_ = on;
+  if (!on) autoCentres_.clear();
+  saveState();
+  notifyListeners();
+  // The place up now, framed anew at once when it is another than the chosen one.
+  if (wallpaperMode_ && !busy_ && !kept_) {
+    lastAppliedSignature_.clear();
+    startDetached(applyWallpaperReporting());
+  }
+}
+
+void AppState::setLockScreenOn(bool on) {
+  if (on == lockScreenOn_) return;
+  lockScreenOn_ = on;
+  if (!on) lockScreenFailure_.reset();
+  saveState();
+  notifyListeners();
+  // The picture up now goes to the lock screen at once.
+  if (on && wallpaperMode_ && !busy_) {
+    lastAppliedSignature_.clear();
+    if (kept_)
+      startDetached(showOnDesktop(kept_->file));
+    else
+      startDetached(applyWallpaperReporting());
+  }
+}
+
+QCoro::Task<bool> AppState::learnLockScreenOffered() {
+  if (lockScreenOffered_) co_return *lockScreenOffered_;
+  auto alive = alive_;
+  auto asking = WallpaperService::lockScreenOffered();
+  const bool offered = co_await asking;
+  if (!*alive) co_return false;
+  if (!lockScreenOffered_) {
+    lockScreenOffered_ = offered;
+    notifyListeners();
+  }
+  co_return *lockScreenOffered_;
+}
+
+QPointF AppState::desktopCentreFor(const QString& uri, int monitor) const {
+  const auto own = cropCentersByUri_.constFind(uri);
+  if (own != cropCentersByUri_.constEnd() && own->contains(QString::number(monitor)))
+    return cropCenterFor(uri, monitor);
+  if (autoFrameOthers_) {
+    const auto found = autoCentres_.constFind(uri);
+    if (found != autoCentres_.constEnd() && found->centres.contains(monitor)) return found->centres.value(monitor);
+  }
+  return {0.5, 0.5};
+}
+
+QCoro::Task<> AppState::autoFrameShown(Webcam webcam, QString file) {
+  if (!autoFrameOthers_) co_return;
+  auto alive = alive_;
+  const QFileInfo info(file);
+  const QString key =
+      QStringLiteral("%1|%2|%3").arg(file).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+  AutoCentres& known = autoCentres_[webcam.uri];
+  if (known.pictureKey != key) known = AutoCentres{key, {}};
+  const auto own = cropCentersByUri_.value(webcam.uri);
+  const QList<QSizeF> shapes = monitors_;
+  for (int m = 0; m < shapes.size(); ++m) {
+    if (own.contains(QString::number(m)) || shapes[m].isEmpty()) continue;
+    if (autoCentres_.value(webcam.uri).centres.contains(m)) continue;
+    try {
+      auto framing = DayImaging::autoFrame(file, shapes[m].width() / shapes[m].height());
+      const DayImaging::Framing f = co_await std::move(framing);
+      if (!*alive) co_return;
+      auto it = autoCentres_.find(webcam.uri);
+      if (it == autoCentres_.end() || it->pictureKey != key || f.width <= 0 || f.height <= 0) co_return;
+      it->centres.insert(m, QPointF(f.centreX / f.width, f.centreY / f.height));
+    } catch (...) {
+      // The middle stays: framing is a nicety, never a reason not to show the picture.
+      if (!*alive) co_return;
+    }
+  }
 }
 
 void AppState::offerToDayStrip(const CacheOutcome& outcome) {

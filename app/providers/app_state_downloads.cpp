@@ -30,6 +30,9 @@ struct Holding {
   WallTime seen{};
   QStringList files;
   qint64 bytes = 0;
+  // A place's day of small copies (its folder): goes before the pictures of its rank, the
+  // place seen longest ago first.
+  QString keepsakeFolder;
 };
 
 // The regular files of a folder (links are not ours to count or remove), by name.
@@ -191,6 +194,29 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
     if (h == &orphan) holdings.push_back(std::move(orphan));
     it = ai.erase(it);
   }
+  // Each place's day strip, and the strips of places the catalogue no longer has (most runs
+  // have a folder or two: the places' digests are worked out only when there is any).
+  const QFileInfoList stripFolders =
+      QDir(DayStripStore::rootFolder()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+  if (!stripFolders.isEmpty()) {
+    QHash<QString, size_t> owners;  // folder name -> the place's holding
+    for (size_t i = 0; i < holdings.size(); ++i)
+      owners.insert(QFileInfo(DayStripStore::folderFor(holdings[i].uri)).fileName(), i);
+    for (const QFileInfo& folder : stripFolders) {
+      Holding h;
+      if (const auto owner = owners.constFind(folder.fileName()); owner != owners.constEnd()) {
+        h.uri = holdings[*owner].uri;
+        h.rank = holdings[*owner].rank;
+      }
+      h.keepsakeFolder = folder.absoluteFilePath();
+      for (const QFileInfo& f : filesIn(h.keepsakeFolder)) {
+        h.files.append(f.absoluteFilePath());
+        h.bytes += f.size();
+        h.seen = std::max(h.seen, modified(f));
+      }
+      if (!h.files.isEmpty()) holdings.push_back(std::move(h));
+    }
+  }
   // Places the catalogue no longer has: the copies their validators name, every daylight
   // picture no place claims.
   const QHash<QString, QString> recorded = ImageCache::recordedFiles();
@@ -216,8 +242,12 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
   for (const Holding& h : holdings) total += h.bytes;
   if (total <= budget) return total;
   std::stable_sort(holdings.begin(), holdings.end(), [](const Holding& a, const Holding& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.seen < b.seen;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    const bool ak = !a.keepsakeFolder.isEmpty(), bk = !b.keepsakeFolder.isEmpty();
+    if (ak != bk) return ak;
+    return a.seen < b.seen;
   });
+  QStringList daysDropped;
   QStringList forgotten;
   int removed = 0;
   bool more = false;
@@ -233,7 +263,24 @@ qint64 AppState::enforceCacheBudget(qint64 budget) {
     for (const QString& file : h.files) QFile::remove(file);
     removed += int(h.files.size());
     total -= h.bytes;
+    if (!h.keepsakeFolder.isEmpty()) {
+      // The folder too, when nothing else is in it; the place's strip is read anew.
+      QDir().rmdir(h.keepsakeFolder);
+      if (!h.uri.isEmpty()) {
+        dayStrips_.erase(h.uri);
+        const int i = indexOfUri(h.uri);
+        if (i >= 0) daysDropped.append(webcams_[i].label());
+      }
+      continue;
+    }
     if (!h.uri.isEmpty() && !h.files.isEmpty()) forgotten.append(h.uri);
+  }
+  if (!daysDropped.isEmpty() && !dayDropSaid_) {
+    dayDropSaid_ = true;
+    setStatus(
+        QStringLiteral("The cache was full: today's pictures of %1 were dropped").arg(daysDropped.first()) +
+        (daysDropped.size() > 1 ? QStringLiteral(" (and of %1 more places)").arg(daysDropped.size() - 1) : QString()));
+    notifyListeners();
   }
   try {
     ImageCache::forgetRecords(forgotten);

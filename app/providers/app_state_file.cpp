@@ -1,10 +1,53 @@
 #include "app/providers/app_state_file.h"
 
+#include <cmath>
+
 #include "app/models/webcam.h"
 #include "app/providers/app_state.h"
 #include "app/utils/json.h"
 
 namespace quorvel {
+
+namespace {
+
+std::optional<long long> integerWithin(const Json& object, const char* key, long long least, long long most) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  // Integers past the signed range read back negative here and are refused with them.
+  const long long v = it->get<long long>();
+  if (v < least || v > most) return std::nullopt;
+  return v;
+}
+
+std::optional<double> numberWithin(const Json& object, const char* key, double least, double most) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || v < least || v > most) return std::nullopt;
+  return v;
+}
+
+WindowMemory readWindowMemory(const Json& root) {
+  WindowMemory out;
+  if (auto it = root.find("window"); it != root.end() && it->is_object()) {
+    const auto x = integerWithin(*it, "x", -kRememberedPositionMost, kRememberedPositionMost);
+    const auto y = integerWithin(*it, "y", -kRememberedPositionMost, kRememberedPositionMost);
+    const auto w = integerWithin(*it, "width", kRememberedWindowLeast, kRememberedWindowMost);
+    const auto h = integerWithin(*it, "height", kRememberedWindowLeast, kRememberedWindowMost);
+    if (x && y && w && h) out.geometry = QRect(int(*x), int(*y), int(*w), int(*h));
+  }
+  if (const auto w = integerWithin(root, "list_width", kRememberedListLeast, kRememberedListMost))
+    out.listWidth = int(*w);
+  if (auto it = root.find("map"); it != root.end() && it->is_object()) {
+    const auto lat = numberWithin(*it, "lat", -85.0, 85.0);
+    const auto lng = numberWithin(*it, "lng", -180.0, 180.0);
+    const auto zoom = numberWithin(*it, "zoom", kRememberedZoomLeast, kRememberedZoomMost);
+    if (lat && lng && zoom) out.map = WindowMemory::MapCamera{*lat, *lng, *zoom};
+  }
+  return out;
+}
+
+}  // namespace
 
 std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype monitorCount) {
   const std::optional<Json> parsed = tryParseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
@@ -85,10 +128,14 @@ std::optional<RestoredState> readStateFile(const QByteArray& bytes, qsizetype mo
     const long long m = it->get<long long>();
     if (isRotateChoice(m)) out.rotateMinutes = int(m);
   }
+  out.window = readWindowMemory(root);
   if (auto it = root.find("refresh_minutes"); it != root.end() && it->is_number_integer()) {
     const long long m = it->get<long long>();
     if (m >= AppState::kMinRefreshMinutes && m <= AppState::kMaxRefreshMinutes) out.refreshMinutes = int(m);
   }
+  if (auto it = root.find("auto_frame_others"); it != root.end() && it->is_boolean())
+    out.autoFrameOthers = it->get<bool>();
+  if (auto it = root.find("lock_screen"); it != root.end() && it->is_boolean()) out.lockScreen = it->get<bool>();
   return out;
 }
 

@@ -4,17 +4,41 @@
 #include <QByteArray>
 #include <QMap>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <limits>
 #include <map>
 #include <optional>
 
-#include "app/models/ai_variant.h"
+#include "app/ai/ai.h"
 #include "app/models/night_policy.h"
 #include "app/platform/clock.h"
 
 namespace quorvel {
+
+// Where the user left the window, the locations list's edge and the 2-D map.
+struct WindowMemory {
+  struct MapCamera {
+    double lat = 0;
+    double lng = 0;
+    double zoom = 0;
+    bool operator==(const MapCamera&) const = default;
+  };
+  std::optional<QRect> geometry;  // the window's inside, in the desktop's coordinates
+  std::optional<int> listWidth;
+  std::optional<MapCamera> map;
+  bool operator==(const WindowMemory&) const = default;
+};
+
+// What a restored window memory may hold; anything else is left out (the defaults apply).
+inline constexpr int kRememberedWindowLeast = 200;
+inline constexpr int kRememberedWindowMost = 16384;
+inline constexpr int kRememberedPositionMost = 65536;
+inline constexpr int kRememberedListLeast = 260;
+inline constexpr int kRememberedListMost = 720;
+inline constexpr double kRememberedZoomLeast = 2.0;
+inline constexpr double kRememberedZoomMost = 12.0;
 
 struct RestoredState {
   // uri -> (monitor key -> crop centre)
@@ -36,8 +60,12 @@ struct RestoredState {
   // "night_mode" and "rotate_minutes"; unknown values are ignored.
   std::optional<NightMode> nightMode;
   std::optional<int> rotateMinutes;
+  // "window", "list_width" and "map" (each on its own).
+  WindowMemory window;
   // "refresh_minutes", within the settable bounds.
   std::optional<int> refreshMinutes;
+  std::optional<bool> autoFrameOthers;  // "auto_frame_others"
+  std::optional<bool> lockScreen;       // "lock_screen"
 };
 
 // A stored duration longer than this (in milliseconds) is treated as absent: both variants'

@@ -28,7 +28,7 @@ namespace {
 QPointF desktopCropCenter(const AppState& state, int monitor) {
   const bool shownElsewhere =
       state.shownIndex() && *state.shownIndex() >= 0 && *state.shownIndex() < state.webcams().size();
-  return shownElsewhere ? state.cropCenterFor(state.webcams()[*state.shownIndex()].uri, monitor)
+  return shownElsewhere ? state.desktopCentreFor(state.webcams()[*state.shownIndex()].uri, monitor)
                         : state.cropCenter(monitor);
 }
 
@@ -237,6 +237,9 @@ QCoro::Task<QString> AppState::cropForMonitor(QString file, int monitor) {
 }
 
 QCoro::Task<> AppState::showOnDesktop(QString source) {
+  // A kept picture of the day holds the desktop: a refresh or an AI result that was on its way
+  // when it went up waits for back to live (the kept picture itself is cropped anew).
+  if (kept_ && source != kept_->file) co_return;
   auto alive = alive_;
   // Whatever is set now, the last refresh's picture is no longer known to be on the desktop.
   lastAppliedSignature_.clear();
@@ -285,6 +288,27 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   } else {
     auto applying = WallpaperService::apply(plan.single);
     co_await applying;
+  }
+  if (lockScreenOn_) {
+    // One screen's picture: the first screen's own, or the first crop of a composed one.
+    QString lock = plan.single;
+    if (plan.perScreen() && !plan.screens.isEmpty())
+      lock = plan.screens.first().file;
+    else if (plan.composition && !plan.crops.isEmpty())
+      lock = plan.crops.first().file;
+    auto offering = learnLockScreenOffered();
+    const bool offered = co_await offering;
+    if (!*alive) co_return;
+    if (offered) {
+      try {
+        auto locking = WallpaperService::setLockScreen(lock);
+        co_await locking;
+        if (*alive) lockScreenFailure_.reset();
+      } catch (...) {
+        if (*alive) lockScreenFailure_ = errorText(std::current_exception());
+      }
+      if (!*alive) co_return;
+    }
   }
 #if defined(__GLIBC__)
   // The picture's buffers of this change are freed by now: give their pages back, so that a

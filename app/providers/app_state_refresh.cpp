@@ -19,6 +19,8 @@ const QString kCouldNotSet = QStringLiteral("Could not set the wallpaper");
 void AppState::select(int index) {
   if (index < 0 || index >= webcams_.size() || index == selectedIndex_) return;
   selectedIndex_ = index;
+  // Another place chosen goes live: the kept picture was of the one before.
+  kept_.reset();
   status_ = QStringLiteral("Selected: ") + webcams_[index].label();
   saveState();
   showCurrentPreview();
@@ -188,7 +190,7 @@ void AppState::stopWallpaperDaemon() {
 void AppState::scheduleNextRefresh(std::optional<std::chrono::milliseconds> delay) {
   if (refreshTimer_) refreshTimer_->cancel();
   refreshTimer_.reset();
-  if (!wallpaperMode_ || refreshPaused_) {
+  if (!wallpaperMode_ || refreshPaused_ || kept_) {
     nextRefreshAt_.reset();
     nextRefreshDue_.reset();
     return;
@@ -243,6 +245,8 @@ void AppState::ensureRefreshPending() {
 }
 
 QCoro::Task<> AppState::tick() {
+  // A picture of the day is held on the desktop until back to live.
+  if (kept_) co_return;
   auto alive = alive_;
   std::exception_ptr failure;
   try {
@@ -298,6 +302,10 @@ QCoro::Task<> AppState::tick() {
 QCoro::Task<> AppState::applyWallpaperForCurrent() {
   const auto webcam = selected();
   if (!webcam) co_return;
+  // The desktop holds a kept picture of this place (night, rotation and the rest wait for
+  // back to live).
+  if (kept_ && kept_->uri == webcam->uri) co_return;
+  kept_.reset();
   auto alive = alive_;
   const QString label = webcam->label();
   const auto preferred = preferredVariant();
@@ -323,6 +331,11 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
         file = variant;
       else
         kickoffVariantFor(place);
+    }
+    if (autoFrameOthers_) {
+      auto framing = autoFrameShown(place, file);
+      co_await framing;
+      if (!*alive) co_return;
     }
     shownIndex_ = plan.index;
     shownFile_ = file;
@@ -362,7 +375,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   if (!*alive) co_return;
   if (preferred) {
     if (status_ != kOfflineStatus) status_ = QStringLiteral("Wallpaper active (waiting for AI...): ") + label;
-    if (!variantDebounce || !variantDebounce->isActive()) kickoffVariant();
+    if (!variantDebounce_ || !variantDebounce_->isActive()) kickoffVariant();
   }
 }
 

@@ -1,12 +1,11 @@
 // Settings setters.
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 
 namespace quorvel {
 
 QCoro::Task<> AppState::setComfyUiServerUrl(QString url) {
-  QString normalised = ComfyUiService::normalizedUrl(url);
-  if (normalised.isEmpty()) normalised = ComfyUiService::normalizedUrl(AppSettings::defaultServerUrl());
+  QString normalised = ai::normalizedUrl(url);
+  if (normalised.isEmpty()) normalised = ai::normalizedUrl(AppSettings::defaultServerUrl());
   if (normalised == settings_.comfyUiServerUrl) co_return;
   auto alive = aliveFlag();
   // The record is taken over only once it is on disk: after a failed save, saving the same
@@ -17,8 +16,7 @@ QCoro::Task<> AppState::setComfyUiServerUrl(QString url) {
   if (!*alive) co_return;
   settings_ = next;
   // Runs under way keep the client they started with; the new one starts with no template.
-  comfyService =
-      std::make_shared<ComfyUiService>(normalised, std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
+  aiPipeline_.configure(normalised, std::chrono::minutes(settings_.pollTimeout), settings_.workflow);
   notifyListeners();
 }
 

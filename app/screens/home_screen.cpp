@@ -42,6 +42,7 @@
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/monitor_toggle.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/pane_handle.h"
 #include "app/widgets/rotation_menu.h"
 #include "app/widgets/shown_note.h"
 #include "app/widgets/status_line.h"
@@ -96,7 +97,7 @@ struct HomeScreen::Ui {
   // Body.
   QWidget* body = nullptr;
   QWidget* listColumn = nullptr;
-  QWidget* listDivider = nullptr;
+  PaneHandle* listDivider = nullptr;
   ListPane* wideList = nullptr;
   MonitorCropRow* cropRow = nullptr;
   ShownNote* shownNote = nullptr;
@@ -237,7 +238,6 @@ void HomeScreen::buildHome() {
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
   u.listColumn = new QWidget(u.body);
-  u.listColumn->setFixedWidth(kListColumnWidth);
   {
     auto* ll = new QVBoxLayout(u.listColumn);
     ll->setContentsMargins(0, 6, 0, 6);
@@ -258,7 +258,12 @@ void HomeScreen::buildHome() {
     wirePlaces(u.wideList);
     connect(u.wideList->view()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportSeen(); });
   }
-  u.listDivider = divider(Qt::Vertical, u.body);
+  // The list's edge can be dragged; the width is kept with the state.
+  u.listDivider = new PaneHandle(u.listColumn, state_.windowMemory().listWidth.value_or(kListColumnWidth), u.body);
+  u.listDivider->onChosen = [this](int w) {
+    state_.rememberListWidth(w);
+    state_.saveStateIfRead();
+  };
   auto* main = new QWidget(u.body);
   main->setObjectName(QStringLiteral("mainArea"));
   {
@@ -268,6 +273,7 @@ void HomeScreen::buildHome() {
     u.cropRow = new MonitorCropRow(state_, main);
     u.cropRow->setObjectName(QStringLiteral("cropRow"));
     u.cropRow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    u.cropRow->installEventFilter(this);
     auto* maps = new QWidget(main);
     maps->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     auto* hl = new QHBoxLayout(maps);
@@ -464,7 +470,10 @@ void HomeScreen::placeOverlays() {
   if (!ui_) return;
   Ui& u = *ui_;
   const QSize body = u.body->size();
-  u.tab->move(0, 14);
+  // The tab sits just under the picture, over the map: on the picture it would hide the crop
+  // frame's corner.
+  const int underPicture = u.cropRow->isVisible() ? u.cropRow->mapTo(u.body, QPoint(0, u.cropRow->height())).y() : 0;
+  u.tab->move(0, underPicture + 14);
   u.tab->resize(u.tab->sizeHint());
   u.dim->setGeometry(0, 0, body.width(), body.height());
   const int pw = popoverWidth(width());
@@ -682,7 +691,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (ui_ && watched == ui_->body && event->type() == QEvent::Resize) placeOverlays();
+  if (ui_ && (watched == ui_->body || watched == ui_->cropRow) && event->type() == QEvent::Resize) placeOverlays();
   if (ui_ && (watched == ui_->search || watched == ui_->wideSearch) && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
     ListPane* pane = watched == ui_->search ? ui_->popoverList : ui_->wideList;
@@ -820,6 +829,8 @@ void HomeScreen::sync() {
   if (u.popoverTitle->text() != count) u.popoverTitle->setText(count);
   u.wideList->sync();
   u.popoverList->sync();
+  if (const auto w = state_.windowMemory().listWidth; w && *w != u.listDivider->chosenWidth())
+    u.listDivider->setChosenWidth(*w);
   u.wideList->setUnusable(state_.ownUnusable());
   u.popoverList->setUnusable(state_.ownUnusable());
   syncNotice();
@@ -835,15 +846,16 @@ void HomeScreen::sync() {
   BottomBar& bar = *u.bar;
   bar.status->setParts(state_.status(), state_.nextRefreshLabel(), state_.statusPopupText());
 
+  // Each ring reads its own job's record: with a fill and an upsample running side by side,
+  // neither shows the other's progress.
   const bool upWorking = state_.upsampleWorking();
   const bool fillWorking = state_.aspectFillWorking();
-  const bool anyWorking = upWorking || fillWorking;
-  const auto progress = anyWorking ? state_.aiProgress() : std::nullopt;
-  const auto queue = anyWorking ? state_.aiQueuePosition() : std::nullopt;
-  bar.upsample->setInputs({state_.upsampleOn(), upWorking, upWorking ? progress : std::nullopt,
-                           upWorking ? queue : std::nullopt, state_.upsampleError()});
-  bar.fill->setInputs({state_.aspectFillOn(), fillWorking, fillWorking ? progress : std::nullopt,
-                       fillWorking ? queue : std::nullopt, state_.aspectFillError()});
+  bar.upsample->setInputs(
+      {state_.upsampleOn(), upWorking, upWorking ? state_.aiProgress(AiVariant::upsample) : std::nullopt,
+       upWorking ? state_.aiQueuePosition(AiVariant::upsample) : std::nullopt, state_.upsampleError()});
+  bar.fill->setInputs({state_.aspectFillOn(), fillWorking,
+                       fillWorking ? state_.aiProgress(AiVariant::fill) : std::nullopt,
+                       fillWorking ? state_.aiQueuePosition(AiVariant::fill) : std::nullopt, state_.aspectFillError()});
   bar.runAtStartup->setInputs({state_.runAtStartup(), false, std::nullopt, std::nullopt, std::nullopt});
 
   // With one screen there is nothing to choose: no chips.

@@ -34,7 +34,7 @@ class HomeScreen : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kCompactBelowWidth = 768;
-  static constexpr int kListColumnWidth = 340;
+  static constexpr int kListColumnWidth = 360;
   static constexpr int kPopoverMaxWidth = 340;
   // The narrowest the window goes: the compact layout's. The wide layout needs more, but it
   // only shows from kCompactBelowWidth up, so its minimum must not hold the window wide (a

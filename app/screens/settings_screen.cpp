@@ -22,8 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ai/ai.h"
 #include "app/providers/app_state.h"
-#include "app/services/comfyui_service.h"
 #include "app/utils/async.h"
 #include "app/utils/build_config.h"
 #include "app/widgets/icons.h"
@@ -382,6 +382,49 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
   usageRow->addWidget(usageCountsSwitch_);
   body->addLayout(usageRow);
 
+  // Framing by content for the places the rotation or the daylight brings up.
+  auto* frameRow = new QHBoxLayout;
+  auto* frameText = new QVBoxLayout;
+  auto* frameTitle = new QLabel(QStringLiteral("Frame other places by what is in them"), cardWidget);
+  frameTitle->setFont(sf);
+  frameText->addWidget(frameTitle);
+  frameText->addWidget(description(
+      cardWidget, QStringLiteral("In rotation and when following the daylight, a place you never framed yourself is "
+                                 "centred on the most interesting part of its picture instead of its middle.")));
+  frameRow->addLayout(frameText, 1);
+  autoFrameSwitch_ = new Switch(cardWidget);
+  autoFrameSwitch_->setObjectName(QStringLiteral("autoFrameSwitch"));
+  autoFrameSwitch_->setAccessibleName(QStringLiteral("Frame other places by what is in them"));
+  connect(autoFrameSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
+    pendingAutoFrame_ = on == state_.autoFrameOthers() ? std::nullopt : std::optional<bool>(on);
+    refreshDirty();
+  });
+  frameRow->addWidget(autoFrameSwitch_);
+  body->addLayout(frameRow);
+
+  // The lock screen: offered only where the desktop has a lock screen picture of its own.
+  lockScreenRow_ = new QWidget(cardWidget);
+  auto* lockRow = new QHBoxLayout(lockScreenRow_);
+  lockRow->setContentsMargins(0, 0, 0, 0);
+  auto* lockText = new QVBoxLayout;
+  auto* lockTitle = new QLabel(QStringLiteral("The lock screen too"), lockScreenRow_);
+  lockTitle->setFont(sf);
+  lockText->addWidget(lockTitle);
+  lockText->addWidget(
+      description(lockScreenRow_, QStringLiteral("The lock screen shows the same picture as the desktop.")));
+  lockRow->addLayout(lockText, 1);
+  lockScreenSwitch_ = new Switch(lockScreenRow_);
+  lockScreenSwitch_->setObjectName(QStringLiteral("lockScreenSwitch"));
+  lockScreenSwitch_->setAccessibleName(QStringLiteral("The lock screen too"));
+  connect(lockScreenSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
+    pendingLockScreen_ = on == state_.lockScreenOn() ? std::nullopt : std::optional<bool>(on);
+    refreshDirty();
+  });
+  lockRow->addWidget(lockScreenSwitch_);
+  lockScreenRow_->setVisible(state_.lockScreenOffered().value_or(false));
+  body->addWidget(lockScreenRow_);
+  if (!state_.lockScreenOffered()) startDetached(state_.learnLockScreenOffered());
+
   col->addStretch(1);
 
   // 4. Close and save, in a bar under the scrolling column: on screen at every window size.
@@ -501,11 +544,12 @@ void SettingsScreen::showEvent(QShowEvent* event) {
 
 bool SettingsScreen::hasUnsavedChanges() const {
   const QString url = comfyUrlField_->text().trimmed();
-  const QString normalised = ComfyUiService::normalizedUrl(url.isEmpty() ? AppSettings::defaultServerUrl() : url);
+  const QString normalised = ai::normalizedUrl(url.isEmpty() ? AppSettings::defaultServerUrl() : url);
   const QString key = mapsKeyField_->text().trimmed();
   return normalised != state_.settings().comfyUiServerUrl || (!key.isEmpty() && key != state_.mapsApiKey()) ||
          chosenWorkflow() != state_.settings().workflow || refreshMinutesField_->value() != state_.refreshMinutes() ||
-         pendingRunAtStartup_.has_value() || pendingUsageCounts_.has_value();
+         pendingRunAtStartup_.has_value() || pendingUsageCounts_.has_value() || pendingAutoFrame_.has_value() ||
+         pendingLockScreen_.has_value();
 }
 
 void SettingsScreen::refreshDirty() {
@@ -563,6 +607,19 @@ void SettingsScreen::refresh() {
     const QSignalBlocker block(runAtStartupSwitch_);
     runAtStartupSwitch_->setChecked(runAtStartup);
     runAtStartupSwitch_->update();
+  }
+  lockScreenRow_->setVisible(state_.lockScreenOffered().value_or(false));
+  const bool lockScreen = pendingLockScreen_.value_or(state_.lockScreenOn());
+  if (lockScreenSwitch_->isChecked() != lockScreen) {
+    const QSignalBlocker block(lockScreenSwitch_);
+    lockScreenSwitch_->setChecked(lockScreen);
+    lockScreenSwitch_->update();
+  }
+  const bool autoFrame = pendingAutoFrame_.value_or(state_.autoFrameOthers());
+  if (autoFrameSwitch_->isChecked() != autoFrame) {
+    const QSignalBlocker block(autoFrameSwitch_);
+    autoFrameSwitch_->setChecked(autoFrame);
+    autoFrameSwitch_->update();
   }
   const bool usageCounts = pendingUsageCounts_.value_or(state_.usageCountsOn());
   if (usageCountsSwitch_->isChecked() != usageCounts) {
@@ -636,8 +693,8 @@ void SettingsScreen::testComfyConnection() {
 
 QCoro::Task<> SettingsScreen::testFlow(QPointer<SettingsScreen> self, QString url) {
   const WorkflowChoice workflow = self->chosenWorkflow();
-  auto checking = ComfyUiService::checkServer(url, workflow);
-  const ComfyUiService::ServerCheck check = co_await checking;
+  auto checking = ai::checkServer(url, workflow);
+  const ServerCheck check = co_await checking;
   if (!self || self->closed_) co_return;
   self->testing_ = false;
   if (check.connection)
@@ -834,7 +891,8 @@ void SettingsScreen::saveSettings() {
   const WorkflowChoice workflow = chosenWorkflow();
   saving_ = true;
   refresh();
-  Pending pending{refreshMinutesField_->value(), pendingRunAtStartup_, pendingUsageCounts_};
+  Pending pending{refreshMinutesField_->value(), pendingRunAtStartup_, pendingUsageCounts_, pendingAutoFrame_,
+                  pendingLockScreen_};
   startDetached(saveFlow(QPointer<SettingsScreen>(this), &state_, comfyUrlField_->text().trimmed(),
                          mapsKeyField_->text().trimmed(), workflow, pending));
 }
@@ -846,7 +904,13 @@ QCoro::Task<> SettingsScreen::saveFlow(QPointer<SettingsScreen> self, AppState* 
   // The choices kept in the state file first: they cannot fail the way a settings file can.
   state->setRefreshMinutes(pending.refreshMinutes);
   if (pending.usageCounts) state->setUsageCounts(*pending.usageCounts);
-  if (self) self->pendingUsageCounts_.reset();
+  if (pending.autoFrame) state->setAutoFrameOthers(*pending.autoFrame);
+  if (pending.lockScreen) state->setLockScreenOn(*pending.lockScreen);
+  if (self) {
+    self->pendingUsageCounts_.reset();
+    self->pendingAutoFrame_.reset();
+    self->pendingLockScreen_.reset();
+  }
   if (pending.runAtStartup) {
     auto setting = state->setRunAtStartup(*pending.runAtStartup);
     co_await setting;

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/ai.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -73,6 +73,8 @@ class SettingsScreen : public QWidget {
     int refreshMinutes;
     std::optional<bool> runAtStartup;
     std::optional<bool> usageCounts;
+    std::optional<bool> autoFrame;
+    std::optional<bool> lockScreen;
   };
   static QCoro::Task<> saveFlow(QPointer<SettingsScreen> self, AppState* state, QString url, QString key,
                                 WorkflowChoice workflow, Pending pending);
@@ -102,8 +104,13 @@ class SettingsScreen : public QWidget {
   // Switches the user changed, until Save applies them.
   std::optional<bool> pendingRunAtStartup_;
   std::optional<bool> pendingUsageCounts_;
+  std::optional<bool> pendingAutoFrame_;
+  std::optional<bool> pendingLockScreen_;
   bool closeAfterSave_ = false;
   QString statusAtOpen_;
+  QAbstractButton* autoFrameSwitch_ = nullptr;
+  QWidget* lockScreenRow_ = nullptr;
+  QAbstractButton* lockScreenSwitch_ = nullptr;
   // The busy button that had the focus, and where the focus went when it was disabled.
   struct FocusReturn {
     QPointer<QPushButton> button;

@@ -17,7 +17,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {ControlCommand::next, "next"},     {ControlCommand::previous, "previous"}, {ControlCommand::pause, "pause"},
     {ControlCommand::resume, "resume"}, {ControlCommand::refresh, "refresh"},   {ControlCommand::place, "place"},
-    {ControlCommand::status, "status"}, {ControlCommand::settings, "settings"},
+    {ControlCommand::status, "status"}, {ControlCommand::settings, "settings"}, {ControlCommand::live, "live"},
 };
 
 const char* commandName(ControlCommand command) {
@@ -181,7 +181,9 @@ QString statusLine(const ControlStatus& s) {
     else
       line += QStringLiteral(", the chosen place.");
   }
-  if (!s.wallpaperOn)
+  if (!s.keptAt.isEmpty())
+    line += QStringLiteral(" Holding the picture of %1 (--live goes back to the live one).").arg(s.keptAt);
+  else if (!s.wallpaperOn)
     line += QStringLiteral(" Wallpaper off.");
   else if (s.paused)
     line += QStringLiteral(" Wallpaper on, refresh paused.");
@@ -204,6 +206,10 @@ QByteArray statusJson(const ControlStatus& s) {
     doc["next_change_seconds"] = nullptr;
   doc["paused"] = s.paused;
   doc["wallpaper_on"] = s.wallpaperOn;
+  if (s.keptAt.isEmpty())
+    doc["kept_at"] = nullptr;
+  else
+    doc["kept_at"] = s.keptAt.toStdString();
   return QByteArray::fromStdString(doc.dump());
 }
 

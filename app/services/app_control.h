@@ -11,8 +11,9 @@
 
 namespace quorvel {
 
-// `settings` opens the window on its settings (the desktop entry's action).
-enum class ControlCommand { next, previous, pause, resume, refresh, place, status, settings };
+// `settings` opens the window on its settings (the desktop entry's action); `live` lets go of
+// a picture of the day kept on the desktop.
+enum class ControlCommand { next, previous, pause, resume, refresh, place, status, settings, live };
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -71,6 +72,8 @@ struct ControlStatus {
   std::optional<long long> nextChangeSeconds;
   bool paused = false;
   bool wallpaperOn = false;
+  // The clock time of the picture of the day held on the desktop ("14:05"), empty when live.
+  QString keptAt;
 };
 QString statusLine(const ControlStatus& status);
 QByteArray statusJson(const ControlStatus& status);

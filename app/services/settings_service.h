@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/ai.h"
 
 namespace quorvel {
 

@@ -161,4 +161,28 @@ QCoro::Task<> WallpaperService::applyScreens(QList<ScreenPicture> pictures) {
   }
 }
 
+QCoro::Task<bool> WallpaperService::lockScreenOffered() {
+  auto asking = askHost(QString(wallpaper_channel::kLockScreenOffered));
+  const std::optional<QVariant> answer = co_await asking;
+  co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+}
+
+QCoro::Task<> WallpaperService::setLockScreen(QString image) {
+  static int lockSlot = 1;
+  requirePixelBudget(image);
+  const QString dir = AppPaths::dataDir();
+  ensureDirectory(dir);
+  lockSlot = 1 - lockSlot;
+  const QString copy = AppPaths::join(dir, QStringLiteral("quorvel-lockscreen-%1.jpg").arg(lockSlot));
+  placeFileAtomically(image, copy);
+  engine::BinaryMessenger* messenger = platformServices().messenger;
+  if (!messenger) throw StateError(QStringLiteral("Could not set the lock screen: no host to set it"));
+  engine::MethodChannel channel(messenger, QString(wallpaper_channel::kName));
+  try {
+    co_await channel.invokeMethod(QString(wallpaper_channel::kSetLockScreen), copy);
+  } catch (const engine::PlatformException& e) {
+    throw StateError(QStringLiteral("Could not set the lock screen: ") + (e.message.isNull() ? e.code : e.message));
+  }
+}
+
 }  // namespace quorvel

@@ -41,6 +41,14 @@ class WallpaperService {
   static QCoro::Task<> applyScreens(QList<ScreenPicture> pictures);
   // The per-screen slot copies ("quorvel-wallpaper-" + slot + "-" + screen + ".jpg").
   static QStringList copyScreensIntoDataDir(const QStringList& images);
+
+  // Whether the host's desktop has a lock screen picture to set ("lockScreenOffered"); false
+  // when the host does not say.
+  static QCoro::Task<bool> lockScreenOffered();
+  // The lock screen's picture: a copy of its own ("quorvel-lockscreen-0.jpg" / "-1.jpg",
+  // alternating, so the desktop sees a new address), then the host's "setLockScreen". Fails
+  // as `apply`.
+  static QCoro::Task<> setLockScreen(QString image);
 };
 
 }  // namespace quorvel

@@ -56,7 +56,11 @@ QString downloadFailureSentence(const DownloadFailure& failure) { return causeSe
 
 QString downloadFailureStatus(const QString& label, const DownloadFailure& failure) {
   if (failure.kind == Kind::offline) return kOfflineStatus;
-  return failureLine(QStringLiteral("Could not get a new picture from ") + label, asFailure(failure));
+  // The cause first, the place last: a line cut short loses the place's name (the list and the
+  // title show it), not the reason.
+  QString cause = causeWords(asFailure(failure));
+  if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+  return cause + QStringLiteral(": no new picture from ") + label;
 }
 
 DownloadFailure failureFromReply(int networkError, int status, const QByteArray& reason, const QString& errorString,

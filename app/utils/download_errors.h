@@ -32,8 +32,8 @@ QString downloadFailureWords(const DownloadFailure& failure);
 // The same cause as a sentence for a card: capital first letter, full stop.
 QString downloadFailureSentence(const DownloadFailure& failure);
 
-// The status line for a failed picture of `label`: "Could not get a new picture from
-// Zermatt: the server answered 404 Not Found"; offline it blames no webcam.
+// The status line for a failed picture of `label`, its cause first: "The server answered 404
+// Not Found: no new picture from Zermatt"; offline it blames no webcam.
 QString downloadFailureStatus(const QString& label, const DownloadFailure& failure);
 inline const QString kOfflineStatus =
     QStringLiteral("You are offline: the picture will refresh when the network is back");

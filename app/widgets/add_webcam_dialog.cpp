@@ -25,6 +25,7 @@
 #include "app/services/own_catalogue.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/async.h"
+#include "app/widgets/theme.h"
 #include "imaging/file_io.h"
 #include "imaging/image_budget.h"
 #include "imaging/image_budget_qt.h"
@@ -187,7 +188,7 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QPalette ep = error_->palette();
-  ep.setColor(QPalette::WindowText, QColor(0xC6, 0x28, 0x28));
+  ep.setColor(QPalette::WindowText, theme::error());
   error_->setPalette(ep);
   error_->hide();
   progress_ = new QLabel(this);

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include "app/widgets/accessibility.h"
 #include "app/widgets/controls.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress_ring.h"
@@ -21,6 +22,7 @@ CheckIndicator::CheckIndicator(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
   setCheckable(true);
+  installAccessibleWidgets();
 }
 
 void CheckIndicator::paintEvent(QPaintEvent*) {
@@ -66,6 +68,7 @@ Checkbox::Checkbox(const QString& label, const QString& name, QWidget* parent) :
   caption_->installEventFilter(this);
   ring_ = new ProgressRing(12, 1.6, this);
   ring_->setObjectName(QStringLiteral("progressRing"));
+  ring_->setAccessibleName(label + QStringLiteral(": progress"));
   badge_ = new QueueBadge(this);
   error_ = new QToolButton(this);
   error_->setObjectName(QStringLiteral("errorIcon"));

@@ -20,7 +20,7 @@ CloseNotice::CloseNotice(QWidget* parent) : QFrame(parent) {
   const theme::Colors& c = theme::current();
   setStyleSheet(QStringLiteral("QFrame#closeNotice { background: %1; border-radius: 10px; }"
                                "QFrame#closeNotice QLabel { color: %2; background: transparent; }")
-                    .arg(c.onSurface.name(), c.surface.name()));
+                    .arg(c.inverseSurface.name(), c.inverseOnSurface.name()));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 16);
   column->setSpacing(12);

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,7 @@ void DayStripBar::setFrames(std::vector<DayFrame> frames, std::vector<QString> f
   files_ = std::move(files);
   files_.resize(frames_.size());
   end_ = end;
+  syncLight();
   std::optional<int> again;
   if (was)
     for (size_t i = 0; i < frames_.size(); ++i)
@@ -45,9 +47,35 @@ void DayStripBar::setFrames(std::vector<DayFrame> frames, std::vector<QString> f
   update();
 }
 
-int DayStripBar::xOf(int index) const {
+void DayStripBar::setSunPlace(std::optional<std::pair<double, double>> latLng) {
+  if (latLng == sunPlace_) return;
+  sunPlace_ = latLng;
+  syncLight();
+  update();
+}
+
+void DayStripBar::syncLight() {
+  if (!sunPlace_) {
+    light_.clear();
+    lightFor_.reset();
+    return;
+  }
+  // A day of light costs a few hundred sun positions: made again only when the band's end
+  // moves into the next five minutes (the band's grain), not at each repaint of the countdown.
+  const WallTime end = std::chrono::ceil<std::chrono::minutes>(end_);
+  const auto key = std::make_pair(*sunPlace_, end);
+  if (lightFor_ && lightFor_->first == key.first && end - lightFor_->second < DayStrip::kSpacing &&
+      end >= lightFor_->second)
+    return;
+  lightFor_ = key;
+  light_ = sun::lightSpans(end - DayStrip::kWindow, end, sunPlace_->first, sunPlace_->second);
+}
+
+int DayStripBar::xOf(int index) const { return xAt(frames_[size_t(index)].at); }
+
+int DayStripBar::xAt(WallTime t) const {
   const double span = std::chrono::duration<double>(DayStrip::kWindow).count();
-  const double before = std::chrono::duration<double>(end_ - frames_[size_t(index)].at).count();
+  const double before = std::chrono::duration<double>(end_ - t).count();
   const double f = std::clamp(1.0 - before / span, 0.0, 1.0);
   return kButton + kMargin + int(std::lround(f * (width() - kButton - 2 * kMargin - 1)));
 }
@@ -83,6 +111,11 @@ void DayStripBar::play() {
     choose(!chosen_ || *chosen_ >= last ? 0 : *chosen_ + 1);
   });
   update();
+}
+
+void DayStripBar::showLive() {
+  pause();
+  choose(std::nullopt);
 }
 
 void DayStripBar::pause() {
@@ -156,9 +189,31 @@ void DayStripBar::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(theme::surfaceContainer());
   p.drawRoundedRect(band, 5, 5);
-  p.setPen(QPen(theme::onSurfaceVariant(), 1));
-  for (int i = 0; i < int(frames_.size()); ++i)
+  // The sun's light along the band: night dark, twilight between, day left as the band is.
+  if (!light_.empty()) {
+    QPainterPath shape;
+    shape.addRoundedRect(band, 5, 5);
+    p.save();
+    p.setClipPath(shape);
+    for (const sun::LightSpan& s : light_) {
+      if (s.light == sun::Light::day) continue;
+      const QColor c = s.light == sun::Light::night ? QColor(24, 30, 64) : QColor(112, 96, 150);
+      const double left = std::max(band.left(), double(xAt(s.from)));
+      const double right = std::min(band.right(), double(xAt(s.until)) + 1);
+      if (right > left) p.fillRect(QRectF(left, band.top(), right - left, band.height()), c);
+    }
+    p.restore();
+  }
+  // Ticks stay visible over the night's dark.
+  const QPen tick(theme::onSurfaceVariant(), 1), nightTick(QColor(190, 196, 225), 1);
+  size_t span = 0;
+  for (int i = 0; i < int(frames_.size()); ++i) {
+    const WallTime at = frames_[size_t(i)].at;
+    while (span + 1 < light_.size() && light_[span].until <= at) ++span;
+    const bool dark = span < light_.size() && light_[span].from <= at && light_[span].light == sun::Light::night;
+    p.setPen(dark ? nightTick : tick);
     p.drawLine(QPointF(xOf(i), band.top() + 2), QPointF(xOf(i), band.bottom() - 2));
+  }
   if (chosen_) {
     p.setPen(Qt::NoPen);
     p.setBrush(theme::primary());

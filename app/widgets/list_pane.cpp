@@ -49,6 +49,16 @@ ListPane::ListPane(WebcamListModel* model, const QString& name, QWidget* parent)
   favourites_->setAutoRaise(true);
   favourites_->setCursor(Qt::PointingHandCursor);
   favourites_->setToolTip(QStringLiteral("Show only your favourite places"));
+  // On, it is a filled chip with a star; off, a plain text button.
+  {
+    const theme::Colors& c = theme::current();
+    favourites_->setStyleSheet(
+        QStringLiteral("QToolButton#favouritesFilter { border: 1px solid transparent; border-radius: 13px;"
+                       " padding: 2px 5px; }"
+                       "QToolButton#favouritesFilter:checked { background: %1; color: %2; border-color: %3; }")
+            .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name(), c.outline.name()));
+  }
+  favourites_->setAccessibleName(QStringLiteral("Favourites"));
   // How often the desktop moves on through the favourites, beside the filter that shows them.
   rotation_ = new RotationMenu(bar);
   bl->addWidget(add_);
@@ -159,6 +169,9 @@ void ListPane::sync() {
     const QSignalBlocker quiet(favourites_);
     favourites_->setChecked(model_->favouritesOnly());
   }
+  const QString filterText =
+      favourites_->isChecked() ? QStringLiteral("\u2605 Favourites") : QStringLiteral("Favourites");
+  if (favourites_->text() != filterText) favourites_->setText(filterText);
   QString message;
   bool muted = false;
   if (model_->webcams().isEmpty()) {
@@ -176,7 +189,7 @@ void ListPane::sync() {
   }
   if (message_->text() != message) message_->setText(message);
   QPalette p = message_->palette();
-  const QColor c = muted ? theme::outline() : theme::onSurfaceVariant();
+  const QColor c = muted ? theme::mutedText() : theme::onSurfaceVariant();
   if (p.color(QPalette::WindowText) != c) {
     p.setColor(QPalette::WindowText, c);
     message_->setPalette(p);

@@ -385,7 +385,12 @@ void Map3DView::sayWhy() {
       text = QStringLiteral("Maps unavailable");
       break;
   }
-  static_cast<QLabel*>(unavailable_)->setText(text);
+  auto* label = static_cast<QLabel*>(unavailable_);
+  label->setText(text);
+  // The short "Maps unavailable" reads as a heading; the package note is the panel's text.
+  QFont font = this->font();
+  if (why_ != Why::notInstalled) font.setPointSize(12);
+  label->setFont(font);
 }
 
 void Map3DView::setFailed() {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/day_strip_bar.h"
 #include "app/widgets/progress_ring.h"
+#include "app/widgets/save_day_dialog.h"
 
 namespace quorvel {
 
@@ -34,6 +36,64 @@ MonitorCropRow::MonitorCropRow(AppState& state, QWidget* parent) : QWidget(paren
   preview_->hide();
   strip_ = new DayStripBar(this);
   strip_->hide();
+  const auto stripButton = [this](const QString& text, const char* name) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(QLatin1String(name));
+    b->setAccessibleName(text);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid rgba(255, 255, 255, "
+                       "140); border-radius: 10px; padding: 1px 10px; }"
+                       "QPushButton:hover { background: rgba(255, 255, 255, 30); }"
+                       "QPushButton:focus { border: 2px solid %1; }")
+            .arg(CropPreview::spinnerColor().name()));
+    b->hide();
+    return b;
+  };
+  keepButton_ = stripButton(QStringLiteral("Keep on the desktop"), "keepOnDesktopButton");
+  keepButton_->setToolTip(QStringLiteral("Put this picture on the desktop and hold the refresh"));
+  connect(keepButton_, &QPushButton::clicked, this, [this] {
+    if (const auto frame = strip_->chosenFrame()) startDetached(state_.keepOnDesktop(*frame));
+  });
+  liveButton_ = stripButton(QStringLiteral("Back to live"), "backToLiveButton");
+  liveButton_->setToolTip(QStringLiteral("Let the refresh go on with the live picture"));
+  connect(liveButton_, &QPushButton::clicked, this, [this] {
+    state_.backToLive();
+    // The preview follows the desktop back to the live picture.
+    strip_->showLive();
+  });
+  saveButton_ = stripButton(QStringLiteral("Save today as…"), "saveDayButton");
+  saveButton_->setToolTip(QStringLiteral("Save today's pictures as a time-lapse"));
+  connect(saveButton_, &QPushButton::clicked, this, [this] {
+    const auto place = state_.selected();
+    if (!place) return;
+    strip_->pause();
+    auto* dialog = new SaveDayDialog(state_, place->uri, place->label(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+  });
+  autoFrameButton_ = stripButton(QStringLiteral("Auto-frame"), "autoFrameButton");
+  autoFrameButton_->setToolTip(QStringLiteral("Centre the crop on what is interesting in the picture"));
+  // Over the picture: the veil keeps it readable on a bright sky.
+  autoFrameButton_->setStyleSheet(autoFrameButton_->styleSheet().replace(
+      QStringLiteral("background: transparent"), QStringLiteral("background: rgba(0, 0, 0, 120)")));
+  connect(autoFrameButton_, &QPushButton::clicked, this, [this] {
+    if (framing_) return;
+    framing_ = true;
+    autoFrameButton_->setEnabled(false);
+    QPointer<MonitorCropRow> self(this);
+    auto framing = state_.autoFrame(state_.monitorIndex());
+    startDetached([](QPointer<MonitorCropRow> self, QCoro::Task<bool> framing) -> QCoro::Task<> {
+      try {
+        co_await std::move(framing);
+      } catch (...) {
+        // The centre stays where it was.
+      }
+      if (!self) co_return;
+      self->framing_ = false;
+      self->autoFrameButton_->setEnabled(true);
+    }(self, std::move(framing)));
+  });
   connect(strip_, &DayStripBar::frameChosen, this, [this](const QString& file) {
     pastFile_ = file;
     // A strip that lost its chosen picture while this row gave it new frames: the sync under
@@ -204,8 +264,10 @@ void MonitorCropRow::sync() {
 bool MonitorCropRow::syncStrip() {
   std::vector<DayFrame> frames;
   std::vector<QString> files;
+  std::optional<std::pair<double, double>> sunPlace;
   if (const int shown = previewedIndex(); shown >= 0) {
     const Webcam* place = &state_.webcams()[shown];
+    sunPlace = std::make_pair(place->lat, place->lng);
     try {
       DayStripStore& store = state_.dayStrip(place->uri);
       frames = store.frames();
@@ -215,17 +277,31 @@ bool MonitorCropRow::syncStrip() {
     }
   }
   const bool wasShown = strip_->isVisibleTo(this);
+  const bool buttonsWere = keepButton_->isVisibleTo(this) || liveButton_->isVisibleTo(this);
   syncingStrip_ = true;
+  strip_->setSunPlace(sunPlace);
   strip_->setFrames(std::move(frames), std::move(files), Clock::instance().now());
   syncingStrip_ = false;
-  return wasShown != stripShown();
+  const bool buttons = stripShown() && (strip_->chosen() || keptHere());
+  return wasShown != stripShown() || buttonsWere != buttons || keepButton_->isVisibleTo(this) != bool(strip_->chosen());
 }
 
 bool MonitorCropRow::stripShown() const { return havePicture_ && strip_->frameCount() >= 2; }
 
+bool MonitorCropRow::keptHere() const {
+  const auto place = state_.selected();
+  return state_.kept() && place && state_.kept()->uri == place->uri;
+}
+
 void MonitorCropRow::placeChildren() {
   const bool error = showsError();
   preview_->setVisible(havePicture_);
+  if (!havePicture_) {
+    keepButton_->hide();
+    liveButton_->hide();
+    saveButton_->hide();
+    autoFrameButton_->hide();
+  }
   strip_->setVisible(stripShown());
   spinner_->setVisible(!havePicture_ && !error);
   errorCard_->setVisible(error);
@@ -234,7 +310,29 @@ void MonitorCropRow::placeChildren() {
     const int stripHeight = stripShown() ? strip_->sizeHint().height() : 0;
     const QRect place = previewRect(size() - QSize(0, stripHeight), aspect_);
     if (preview_->geometry() != place) preview_->setGeometry(place);
-    if (stripHeight > 0) strip_->setGeometry(place.left(), place.bottom() + 1, place.width(), stripHeight);
+    // Framing a past picture would frame the live one out of sight: only on the live picture.
+    const bool frame = !preview_->hint().isEmpty() && pastFile_.isEmpty();
+    autoFrameButton_->setVisible(frame);
+    if (frame) {
+      const QSize hint = autoFrameButton_->sizeHint();
+      autoFrameButton_->setGeometry(place.right() - hint.width() - 5, place.top() + 6, hint.width(), hint.height());
+      autoFrameButton_->raise();
+    }
+    // Keep and Back to live at the strip's right, the strip in what is left.
+    const bool strip = stripHeight > 0;
+    const bool keep = strip && strip_->chosen();
+    const bool live = strip && keptHere();
+    int right = place.right() + 1;
+    for (auto [button, shown] :
+         {std::pair{saveButton_, strip}, std::pair{liveButton_, live}, std::pair{keepButton_, keep}}) {
+      button->setVisible(shown);
+      if (!shown) continue;
+      const QSize hint = button->sizeHint();
+      const int h = std::min(hint.height(), stripHeight - 2);
+      right -= hint.width() + 4;
+      button->setGeometry(right, place.bottom() + 1 + (stripHeight - h) / 2, hint.width(), h);
+    }
+    if (strip) strip_->setGeometry(place.left(), place.bottom() + 1, right - place.left(), stripHeight);
   } else {
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     if (error) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 class QLabel;
+class QPushButton;
 
 namespace quorvel {
 
@@ -28,6 +29,15 @@ class MonitorCropRow : public QWidget {
   // Today's pictures of the chosen place under the preview, from two pictures on; a past one
   // chosen there is what the preview shows until the strip goes back to live.
   DayStripBar* dayStrip() const { return strip_; }
+  // Beside the strip: "Keep on the desktop" while a past picture is chosen, "Back to live"
+  // while one is kept.
+  QPushButton* keepButton() const { return keepButton_; }
+  QPushButton* liveButton() const { return liveButton_; }
+  // "Save today as…", with the strip.
+  QPushButton* saveButton() const { return saveButton_; }
+  // At the preview's top right while the crop can move: the centre onto the picture's most
+  // interesting region for this monitor.
+  QPushButton* autoFrameButton() const { return autoFrameButton_; }
   bool showsSpinner() const;
   // The failure card: shown when the picture could not be downloaded and none is on disk.
   bool showsError() const;
@@ -52,6 +62,7 @@ class MonitorCropRow : public QWidget {
   // Gives the strip the chosen place's frames; true when it appears or goes.
   bool syncStrip();
   bool stripShown() const;
+  bool keptHere() const;
 
   AppState& state_;
   int listenerId_ = 0;
@@ -64,6 +75,11 @@ class MonitorCropRow : public QWidget {
   // The look at the chosen place: the shown and the chosen place when it began.
   std::optional<std::pair<int, int>> look_;
   bool syncingStrip_ = false;
+  QPushButton* keepButton_ = nullptr;
+  QPushButton* liveButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* autoFrameButton_ = nullptr;
+  bool framing_ = false;
   ProgressRing* spinner_ = nullptr;
   QWidget* errorCard_ = nullptr;
   QLabel* errorText_ = nullptr;

@@ -16,6 +16,11 @@ NightMenu::NightMenu(QWidget* parent) : QToolButton(parent) {
   setPopupMode(QToolButton::InstantPopup);
   setToolButtonStyle(Qt::ToolButtonTextOnly);
   setMinimumHeight(32);
+  // The drop-down arrow sits in a padding of its own, clear of the text.
+  setStyleSheet(
+      QStringLiteral("QToolButton#nightMenuButton { padding: 0px 22px 0px 8px; }"
+                     "QToolButton#nightMenuButton::menu-indicator { subcontrol-origin: padding;"
+                     " subcontrol-position: right center; right: 6px; }"));
 
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("nightMenu"));

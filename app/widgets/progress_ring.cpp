@@ -1,10 +1,12 @@
 #include "app/widgets/progress_ring.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 
+#include "app/widgets/accessibility.h"
 #include "app/widgets/theme.h"
 
 namespace quorvel {
@@ -21,12 +23,18 @@ ProgressRing::ProgressRing(int diameter, double strokeWidth, QWidget* parent)
   spinTimer_.setInterval(kFrameMs);
   connect(&spinTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   clock_.start();
+  installAccessibleWidgets();
+  setAccessibleName(QStringLiteral("Progress"));
 }
 
 void ProgressRing::setProgress(std::optional<double> progress) {
   if (progress) progress = std::clamp(*progress, 0.0, 1.0);
   if (progress == progress_) return;
   progress_ = progress;
+  if (QAccessible::isActive()) {
+    QAccessibleValueChangeEvent changed(this, progress ? QVariant(std::round(*progress * 100.0)) : QVariant());
+    QAccessible::updateAccessibility(&changed);
+  }
   updateAnimation();
   update();
 }

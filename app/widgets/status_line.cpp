@@ -8,7 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <algorithm>
 
 #include "app/widgets/controls.h"
@@ -80,7 +82,42 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
   setFont(smallFont(font()));
   setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(QStringLiteral("Status"));
+}
+
+QString StatusLine::shownText() const {
+  const QString shown =
+      fontMetrics().elidedText(status_, Qt::ElideRight, std::max(0, contentsRect().width() - countdownSlot()));
+  return countdown_ ? shown + kSeparator + *countdown_ : shown;
+}
+
+void StatusLine::syncAccessibleName() {
+  const QString name = shownText();
+  if (name != accessibleName()) setAccessibleName(name.isEmpty() ? QStringLiteral("Status") : name);
+}
+
+void StatusLine::showWholeIfCut() {
+  if (!isElided() || text().isEmpty()) return;
+  // Above the line, not over it (the tip adds its own offset below the point).
+  QToolTip::showText(mapToGlobal(QPoint(0, -2 * fontMetrics().height() - 20)), fullText(), this);
+}
+
+void StatusLine::focusInEvent(QFocusEvent* event) {
+  QLabel::focusInEvent(event);
+  // After the focus change has gone through: a tooltip hides at every focus event.
+  if (event->reason() != Qt::MouseFocusReason)
+    QTimer::singleShot(0, this, [this] {
+      if (hasFocus()) showWholeIfCut();
+    });
+}
+
+void StatusLine::enterEvent(QEnterEvent* event) {
+  QLabel::enterEvent(event);
+  showWholeIfCut();
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  syncAccessibleName();
 }
 
 void StatusLine::setParts(const QString& shownStatus, const std::optional<QString>& countdown,
@@ -98,6 +135,7 @@ void StatusLine::setParts(const QString& shownStatus, const std::optional<QStrin
   setText(whole);
   setToolTip(fullText());
   setAccessibleDescription(fullText());
+  syncAccessibleName();
 }
 
 int StatusLine::countdownSlot() const {

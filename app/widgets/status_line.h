@@ -2,7 +2,9 @@
 // The bottom bar's status text: the status, and the countdown to the next refresh after
 // "  ·  ". It takes the room it is given and cuts the status with "…" when it does not fit;
 // the countdown keeps a fixed slot, so the text does not change width every second. The full
-// text is its tooltip, and a click (or Enter) opens it in a small popup to select and copy.
+// text is its tooltip, opened at once when the pointer comes or the keyboard arrives while the
+// line is cut; a click (or Enter) opens it in a small popup to select and copy. Its accessible
+// name is the line as it shows, its description the full text.
 #include <QLabel>
 #include <QPointer>
 #include <optional>
@@ -20,6 +22,8 @@ class StatusLine final : public QLabel {
   QString fullText() const { return full_.isEmpty() ? text() : full_; }
   // Whether the status is cut at the current width.
   bool isElided() const;
+  // The line as it shows at the current width.
+  QString shownText() const;
   // The popup with the full text, while it is open.
   QWidget* popup() const;
   void openPopup();
@@ -31,8 +35,13 @@ class StatusLine final : public QLabel {
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void showWholeIfCut();
+  void syncAccessibleName();
   int countdownSlot() const;
   QString status_;
   std::optional<QString> countdown_;

@@ -27,6 +27,10 @@ const Colors kLight{
     .queueBadge = QColor(0xEF, 0x6C, 0x00),
     .tooltipBase = QColor(0x2B, 0x32, 0x31),
     .tooltipText = QColor(0xFF, 0xFF, 0xFF),
+    .inverseSurface = QColor(0x2B, 0x32, 0x31),
+    .inverseOnSurface = QColor(0xEC, 0xF2, 0xF1),
+    .inversePrimary = QColor(0x80, 0xD5, 0xD4),
+    .frozenText = QColor(0x8A, 0x4D, 0x00),
 };
 
 const Colors kDark{
@@ -48,6 +52,10 @@ const Colors kDark{
     .queueBadge = QColor(0xEF, 0x6C, 0x00),
     .tooltipBase = QColor(0xDD, 0xE4, 0xE3),
     .tooltipText = QColor(0x2B, 0x32, 0x31),
+    .inverseSurface = QColor(0xDD, 0xE4, 0xE3),
+    .inverseOnSurface = QColor(0x2B, 0x32, 0x31),
+    .inversePrimary = QColor(0x00, 0x6A, 0x6A),
+    .frozenText = QColor(0xF0, 0xB4, 0x50),
 };
 
 Scheme& currentScheme() {
@@ -144,6 +152,17 @@ QList<TextPair> textPairs(Scheme scheme) {
       {QStringLiteral("field caption"), c.primary, c.surfaceContainerHigh},
       {QStringLiteral("success"), c.success, blend(withAlpha(c.success, 0.12), c.surfaceContainerHigh)},
       {QStringLiteral("failure"), c.error, blend(withAlpha(c.error, 0.12), c.surfaceContainerHigh)},
+      {QStringLiteral("error in a dialog"), c.error, c.surface},
+      {QStringLiteral("error on a field"), c.error, c.field},
+      {QStringLiteral("toast text"), c.inverseOnSurface, c.inverseSurface},
+      {QStringLiteral("toast action"), c.inversePrimary, c.inverseSurface},
+      {QStringLiteral("row's sun text"), withAlpha(c.onSurface, kSunTextAlpha), c.surface},
+      {QStringLiteral("selected row's sun text"), withAlpha(c.onSurface, kSunTextAlpha), selectedRow},
+      {QStringLiteral("frozen notice"), c.frozenText, c.surface},
+      {QStringLiteral("frozen notice, hovered"), c.frozenText, hoveredRow},
+      {QStringLiteral("failed row"), c.mutedText, hoveredRow},
+      {QStringLiteral("list message"), c.mutedText, c.surface},
+      {QStringLiteral("link"), c.primary, c.surfaceContainerHigh},
   };
 }
 

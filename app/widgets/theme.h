@@ -32,6 +32,11 @@ struct Colors {
   QColor queueBadge;
   QColor tooltipBase;
   QColor tooltipText;
+  // The toast and the close notice: the other scheme's surface, its text and its accent.
+  QColor inverseSurface;
+  QColor inverseOnSurface;
+  QColor inversePrimary;
+  QColor frozenText;  // "Not updated since …" in the list
 };
 
 const Colors& colors(Scheme scheme);
@@ -49,6 +54,9 @@ class Notifier final : public QObject {
   void changed();
 };
 Notifier& notifier();
+
+// The opacity of a list row's sun text over the row's text colour.
+inline constexpr double kSunTextAlpha = 0.72;
 
 // WCAG contrast ratio of `text` (its alpha blended over `background`) against `background`.
 double contrastRatio(const QColor& text, const QColor& background);

@@ -22,7 +22,7 @@ Toast::Toast(QWidget* parent) : QFrame(parent) {
                                "QFrame#toast QLabel { color: %2; background: transparent; }"
                                "QFrame#toast QPushButton { color: %3; background: transparent; border: none;"
                                " font-weight: 600; padding: 4px 8px; }")
-                    .arg(c.onSurface.name(), c.surface.name(), c.primary.lighter(140).name()));
+                    .arg(c.inverseSurface.name(), c.inverseOnSurface.name(), c.inversePrimary.name()));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 8, 8, 8);
   row->setSpacing(8);
@@ -37,7 +37,7 @@ Toast::Toast(QWidget* parent) : QFrame(parent) {
   connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(copyable_); });
   copy_ = copy;
   auto* close = iconButton(icons::Glyph::close, QStringLiteral("Close"), QStringLiteral("toastClose"), this, 28, 16);
-  close->setIcon(icons::icon(icons::Glyph::close, c.surface));
+  close->setIcon(icons::icon(icons::Glyph::close, c.inverseOnSurface));
   connect(close, &QAbstractButton::clicked, this, [this] {
     hide();
     if (onClosed) onClosed();

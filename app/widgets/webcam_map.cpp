@@ -170,6 +170,12 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   const auto selected = state_.selected();
   options.center = selected ? GeoPoint{selected->lat, selected->lng} : kDefaultCenter;
   options.zoom = kInitialZoom;
+  // Where the user left the map: kept there as after a move of theirs.
+  if (const auto& left = state_.windowMemory().map) {
+    options.center = GeoPoint{left->lat, left->lng};
+    options.zoom = left->zoom;
+    userMovedAt_ = Clock::instance().steadyNow();
+  }
   options.minZoom = kMinZoom;
   options.maxZoom = kMaxZoom;
   // Where no tile is (yet): light grey, or a dark grey that does not glare in the dark scheme.
@@ -224,6 +230,11 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
     onHover_(index < 0 ? std::nullopt : std::optional<int>(index));
   });
   connect(map_, &TileMapView::cameraChanged, this, &WebcamMap::placeHoverName);
+  connect(map_, &TileMapView::cameraChanged, this, [this] {
+    const GeoPoint c = map_->center();
+    state_.rememberMapCamera(
+        WindowMemory::MapCamera{std::clamp(c.lat, -85.0, 85.0), std::remainder(c.lng, 360.0), map_->zoom()});
+  });
   connect(map_, &TileMapView::cameraChanged, this, &WebcamMap::placePickedPin);
   map_->setAccessibleName(QStringLiteral("Location map"));
   map_->setAccessibleDescription(

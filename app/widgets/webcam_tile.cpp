@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
@@ -19,11 +20,8 @@
 namespace quorvel {
 
 namespace {
-// The star's gold and the frozen notice's amber read on both schemes' surfaces.
+// The star's gold reads on both schemes' surfaces.
 QColor favouriteColour() { return QColor(0xE8, 0xA3, 0x00); }
-QColor frozenColour() {
-  return (theme::scheme() == theme::Scheme::dark) ? QColor(0xF0, 0xB4, 0x50) : QColor(0xA0, 0x5A, 0x00);
-}
 }  // namespace
 
 // ---- WebcamListModel -----------------------------------------------------------------------
@@ -137,6 +135,13 @@ QVariant WebcamListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       // Screen readers name a row without text by its label, and say which one is chosen.
       return i == selectedIndex_ ? webcams_[i].label() + QStringLiteral(", selected") : webcams_[i].label();
+    case Qt::AccessibleDescriptionRole: {
+      // What the row shows beside the name: the place's sun, and why a camera is dead or frozen.
+      const PlaceMarks m = marks_.value(webcams_[i].uri);
+      QStringList parts{SunTexts::instance().textFor(webcams_[i]), m.failure, m.frozen};
+      parts.removeAll(QString());
+      return parts.join(QStringLiteral(". "));
+    }
     case WebcamIndexRole:
       return i;
     case SunRole:
@@ -183,11 +188,12 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
   const bool own = index.data(WebcamListModel::OwnRole).toBool();
   const bool failed = !index.data(WebcamListModel::FailureRole).toString().isEmpty();
   const QString frozen = index.data(WebcamListModel::FrozenRole).toString();
-  const QColor text = selected ? accent : option.palette.color(QPalette::Text);
-  // A camera whose last try failed is dimmed: still choosable, visibly not working.
-  painter->setOpacity(failed ? 0.5 : 1.0);
+  // A camera whose last try failed is dimmed: still choosable, visibly not working (its text
+  // in the muted colour, which still reads).
+  const QColor text = selected ? accent : failed ? theme::mutedText() : option.palette.color(QPalette::Text);
 
   // The star: filled for a favourite, an outline otherwise.
+  painter->setOpacity(failed ? 0.5 : 1.0);
   const QRectF star = QRectF(starRect(option.rect)).adjusted(3, 3, -3, -3);
   QPainterPath starPath;
   for (int k = 0; k < 10; ++k) {
@@ -208,8 +214,7 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
   QFont small = option.font;
   small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.8));
   const QFontMetrics smallMetrics(small);
-  // Right-hand marks, from the edge inwards: the failure mark, the own place's mark, the
-  // frozen notice.
+  // Right-hand marks, from the edge inwards: the failure mark, the own place's mark.
   int right = area.right();
   if (failed) {
     const QRectF mark(right - 14, area.center().y() - 7, 14, 14);
@@ -221,6 +226,7 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     painter->drawPoint(QPointF(mark.center().x(), mark.bottom() - 3.2));
     right -= 20;
   }
+  painter->setOpacity(1.0);
   if (own) {
     const QString mine = QStringLiteral("yours");
     const int w = smallMetrics.horizontalAdvance(mine) + 10;
@@ -229,43 +235,82 @@ void WebcamTile::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(pill, 8, 8);
     painter->setFont(small);
+    painter->setPen(text);
     painter->drawText(pill, Qt::AlignCenter, mine);
-    right -= w + 6;
-  }
-  if (!frozen.isEmpty() && right - area.left() > 120) {
-    // Cut only when it does not fit: eliding to its own (rounded) width would cut it anyway.
-    const int room = right - area.left() - 60;
-    const QString shown =
-        smallMetrics.horizontalAdvance(frozen) <= room ? frozen : smallMetrics.elidedText(frozen, Qt::ElideRight, room);
-    const int w = smallMetrics.horizontalAdvance(shown);
-    painter->setFont(small);
-    painter->setPen(frozenColour());
-    painter->drawText(QRect(right - w, area.top(), w, area.height()), Qt::AlignVCenter | Qt::AlignRight, shown);
     right -= w + 6;
   }
   area.setRight(right);
 
+  // The name on up to two lines, then a line in the small type with the place's sun and,
+  // for a frozen camera, since when; the block sits in the row's middle.
   const QFont font = rowFont(option, selected);
+  const QFont sunFont = smallFont(font);
+  const QFontMetrics sunMetrics(sunFont);
+  const QStringList lines = nameLines(index.data(Qt::DisplayRole).toString(), font, area.width());
+  const QString sunText = index.data(WebcamListModel::SunRole).toString();
+  const bool secondLine = !sunText.isEmpty() || !frozen.isEmpty();
+  const int lineHeight = QFontMetrics(font).lineSpacing();
+  const int block = int(lines.size()) * lineHeight + (secondLine ? sunMetrics.lineSpacing() : 0);
+  int y = area.top() + (area.height() - block) / 2;
   painter->setFont(font);
   painter->setPen(text);
-  // The place's sun at the row's right end, in the small muted type; the name takes the rest.
-  if (const QString sunText = index.data(WebcamListModel::SunRole).toString();
-      !sunText.isEmpty() && area.width() > 160) {
-    const QFont small = smallFont(font);
-    const int sunWidth = std::min(QFontMetrics(small).horizontalAdvance(sunText), area.width() / 2);
-    painter->setFont(small);
-    painter->setPen(theme::withAlpha(option.palette.color(QPalette::Text), 0.6));
-    painter->drawText(QRect(area.right() - sunWidth, area.top(), sunWidth, area.height()),
-                      Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
-                      QFontMetrics(small).elidedText(sunText, Qt::ElideRight, sunWidth));
-    area.setRight(area.right() - sunWidth - 8);
-    painter->setFont(font);
-    painter->setPen(text);
+  for (const QString& line : lines) {
+    painter->drawText(QRect(area.left(), y, area.width(), lineHeight),
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
+    y += lineHeight;
   }
-  const QString label =
-      QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width());
-  painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label);
+  if (secondLine) {
+    const QRect sunLine(area.left(), y, area.width(), sunMetrics.lineSpacing());
+    painter->setFont(sunFont);
+    int frozenWidth = 0;
+    if (!frozen.isEmpty()) {
+      const QString shown = sunMetrics.horizontalAdvance(frozen) <= sunLine.width()
+                                ? frozen
+                                : sunMetrics.elidedText(frozen, Qt::ElideRight, sunLine.width());
+      frozenWidth = sunMetrics.horizontalAdvance(shown);
+      painter->setPen(theme::current().frozenText);
+      painter->drawText(sunLine, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, shown);
+    }
+    const int room = sunLine.width() - (frozenWidth > 0 ? frozenWidth + 8 : 0);
+    if (!sunText.isEmpty() && room > 40) {
+      painter->setPen(theme::withAlpha(option.palette.color(QPalette::Text), theme::kSunTextAlpha));
+      painter->drawText(QRect(sunLine.left(), sunLine.top(), room, sunLine.height()),
+                        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                        sunMetrics.horizontalAdvance(sunText) <= room
+                            ? sunText
+                            : sunMetrics.elidedText(sunText, Qt::ElideRight, room));
+    }
+  }
   painter->restore();
+}
+
+QStringList WebcamTile::nameLines(const QString& name, const QFont& font, int width) {
+  // Broken at spaces (or anywhere in a word too long for a line); what does not fit on the
+  // second line ends in an ellipsis.
+  const QFontMetrics fm(font);
+  if (width <= 0) return {};
+  if (fm.horizontalAdvance(name) <= width) return {name};
+  QTextLayout layout(name, font);
+  QTextOption wrap;
+  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(wrap);
+  layout.beginLayout();
+  QStringList lines;
+  while (lines.size() < kNameLines) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    const int from = line.textStart();
+    const bool last = lines.size() == kNameLines - 1;
+    lines.append(last ? fm.elidedText(name.mid(from), Qt::ElideRight, width)
+                      : name.mid(from, line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+int WebcamTile::rowHeight(const QFont& font) {
+  return kNameLines * QFontMetrics(font).lineSpacing() + QFontMetrics(smallFont(font)).lineSpacing() + 12;
 }
 
 QFont WebcamTile::rowFont(const QStyleOptionViewItem& option, bool selected) {
@@ -282,23 +327,15 @@ bool WebcamTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
                            const QModelIndex& index) {
   if (event->type() != QEvent::ToolTip || !index.isValid())
     return QStyledItemDelegate::helpEvent(event, view, option, index);
-  const QString text = index.data(Qt::DisplayRole).toString();
-  const QFontMetrics fm(rowFont(option, index.data(WebcamListModel::SelectedRole).toBool()));
-  // A row without location text is empty: its tooltip names it by its address. A dead or
-  // frozen camera always says why.
-  const bool hasNews = !index.data(WebcamListModel::FailureRole).toString().isEmpty() ||
-                       !index.data(WebcamListModel::FrozenRole).toString().isEmpty();
-  if (!hasNews && !text.isEmpty() && fm.horizontalAdvance(text) <= textRect(option).width()) {
-    QToolTip::hideText();
-    return true;
-  }
+  // The whole name, always (a row without location text names its place by its address); a
+  // dead or frozen camera says why under it.
   QToolTip::showText(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view->viewport(),
                      view->visualRect(index));
   return true;
 }
 
 QSize WebcamTile::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return QSize(option.rect.width(), kRowHeight);
+  return QSize(option.rect.width(), rowHeight(option.font));
 }
 
 // ---- WebcamListView ------------------------------------------------------------------------

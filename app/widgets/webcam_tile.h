@@ -84,18 +84,23 @@ class WebcamListModel : public QAbstractListModel {
   std::optional<int> hoveredIndex_;
 };
 
-// Paints one row: a star (filled for a favourite), the location text cut with an ellipsis,
-// a small mark for the user's own place, "Not updated since …" for a frozen camera; a place
-// whose last try failed is dimmed with a warning mark. The accent colour on a 15 % accent
+// Paints one row: a star (filled for a favourite), the location text on up to two lines (cut
+// with an ellipsis only after the second), under it the place's sun and "Not updated since …"
+// for a frozen camera, a small mark for the user's own place; a place whose last try failed is
+// dimmed with a warning mark. The accent colour on a 15 % accent
 // background when selected, an 8 % accent background when hovered.
 class WebcamTile : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  static constexpr int kRowHeight = 38;
+  static constexpr int kNameLines = 2;
+  // Room for two lines of the name and one of the small type.
+  static int rowHeight(const QFont& font);
+  // `name` broken into at most kNameLines lines of `width` pixels.
+  static QStringList nameLines(const QString& name, const QFont& font, int width);
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  // The full label as a tooltip, for a row whose text is cut or empty.
+  // The full label as a tooltip, with a failure or frozen notice under it.
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
   // Where the star sits in a row.

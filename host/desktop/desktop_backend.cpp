@@ -19,6 +19,10 @@
 
 namespace quorvel::host {
 
+std::optional<QString> DesktopBackend::setLockScreenImage(const QUrl&) {
+  return QStringLiteral("This desktop has no lock screen picture to set");
+}
+
 namespace {
 
 // Desktops that draw their background from org.gnome.desktop.background.

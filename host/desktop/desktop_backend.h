@@ -50,6 +50,10 @@ class DesktopBackend {
   // composed picture). By default each screen's own call: every screen is tried, one success
   // is enough, else the first failure.
   virtual std::optional<QString> setDesktopImages(const QList<ScreenPicture>& pictures);
+  // Whether the desktop's lock screen shows a picture of its own that can be set.
+  virtual bool offersLockScreen() const { return false; }
+  // None on success, else why not.
+  virtual std::optional<QString> setLockScreenImage(const QUrl& url);
 };
 
 // The desktops we know: those whose picture we know how to set, and those (Deepin,

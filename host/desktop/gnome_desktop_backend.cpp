@@ -11,11 +11,13 @@
 namespace quorvel::host {
 
 const GSettingsBackground GSettingsBackground::gnome{
-    "GNOME", "gnome", "org.gnome.desktop.background", "picture-uri", "picture-uri-dark", "picture-options", false};
-const GSettingsBackground GSettingsBackground::cinnamon{
-    "Cinnamon", "cinnamon", "org.cinnamon.desktop.background", "picture-uri", nullptr, "picture-options", false};
+    "GNOME",           "gnome", "org.gnome.desktop.background",  "picture-uri", "picture-uri-dark",
+    "picture-options", false,   "org.gnome.desktop.screensaver", "picture-uri"};
+const GSettingsBackground GSettingsBackground::cinnamon{"Cinnamon",    "cinnamon", "org.cinnamon.desktop.background",
+                                                        "picture-uri", nullptr,    "picture-options",
+                                                        false,         nullptr,    nullptr};
 const GSettingsBackground GSettingsBackground::mate{
-    "MATE", "mate", "org.mate.background", "picture-filename", nullptr, "picture-options", true};
+    "MATE", "mate", "org.mate.background", "picture-filename", nullptr, "picture-options", true, nullptr, nullptr};
 
 namespace {
 QString takeMessage(GError* error) {
@@ -47,10 +49,13 @@ std::string fittingAfterWrite(const char* current, bool spanned) {
 }
 }  // namespace
 
-GSettingsSchema* GnomeDesktopBackend::lookupSchema() const {
+GSettingsSchema* GnomeDesktopBackend::lookupSchema() const { return lookupSchema(where_.schema); }
+
+GSettingsSchema* GnomeDesktopBackend::lookupSchema(const char* name) const {
+  if (!name) return nullptr;
   GSettingsSchemaSource* source = schemas_ ? schemas_ : g_settings_schema_source_get_default();
   // g_settings_new on a schema that is not installed aborts the process: look it up first.
-  return source ? g_settings_schema_source_lookup(source, where_.schema, TRUE) : nullptr;
+  return source ? g_settings_schema_source_lookup(source, name, TRUE) : nullptr;
 }
 
 GSettingsBackend* GnomeDesktopBackend::settingsBackend() const {
@@ -166,6 +171,50 @@ std::optional<QString> GnomeDesktopBackend::write(const QUrl& url, bool spanned)
         failure = QStringLiteral("%1 did not keep the desktop picture (%2 %3 holds '%4')")
                       .arg(QLatin1String(where_.desktop), schemaName, QLatin1String(where_.pictureKey),
                            QString::fromUtf8(held));
+      g_free(held);
+      g_object_unref(check);
+    }
+  }
+  g_object_unref(backend);
+  g_settings_schema_unref(schema);
+  return failure;
+}
+
+bool GnomeDesktopBackend::offersLockScreen() const {
+  GSettingsSchema* schema = lookupSchema(where_.lockSchema);
+  const bool offered = schema && hasKey(schema, where_.lockKey);
+  if (schema) g_settings_schema_unref(schema);
+  return offered;
+}
+
+std::optional<QString> GnomeDesktopBackend::setLockScreenImage(const QUrl& url) {
+  if (auto bad = checkPictureFile(url)) return bad;
+  GSettingsSchema* schema = lookupSchema(where_.lockSchema);
+  if (!schema || !hasKey(schema, where_.lockKey)) {
+    if (schema) g_settings_schema_unref(schema);
+    return QStringLiteral("%1 has no lock screen picture setting here").arg(QLatin1String(where_.desktop));
+  }
+  const QString schemaName = QLatin1String(where_.lockSchema);
+  GSettingsBackend* backend = settingsBackend();
+  std::optional<QString> failure = backendCannotStore(backend);
+  if (!failure) {
+    GSettings* settings = g_settings_new_full(schema, backend, nullptr);
+    const QByteArray value = url.toEncoded();
+    if (!g_settings_is_writable(settings, where_.lockKey))
+      failure = QStringLiteral("The lock screen picture setting is locked (%1 %2)")
+                    .arg(schemaName, QLatin1String(where_.lockKey));
+    else if (!g_settings_set_string(settings, where_.lockKey, value.constData()))
+      failure = QStringLiteral("%1 refused the lock screen picture (%2 %3)")
+                    .arg(QLatin1String(where_.desktop), schemaName, QLatin1String(where_.lockKey));
+    g_settings_sync();
+    g_object_unref(settings);
+    if (!failure) {
+      GSettings* check = g_settings_new_full(schema, backend, nullptr);
+      gchar* held = g_settings_get_string(check, where_.lockKey);
+      if (value != held)
+        failure =
+            QStringLiteral("%1 did not keep the lock screen picture (%2 %3 holds '%4')")
+                .arg(QLatin1String(where_.desktop), schemaName, QLatin1String(where_.lockKey), QString::fromUtf8(held));
       g_free(held);
       g_object_unref(check);
     }

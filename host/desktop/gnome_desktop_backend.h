@@ -24,6 +24,9 @@ struct GSettingsBackground {
   const char* darkKey;     // the dark-mode picture, when the desktop has one
   const char* optionsKey;  // how the picture is fitted ("zoom", "spanned", "none", ...)
   bool pictureIsPath;      // a file path instead of a file URI
+  // The lock screen's own picture (a file URI), when the desktop has one.
+  const char* lockSchema;
+  const char* lockKey;
 
   static const GSettingsBackground gnome;
   static const GSettingsBackground cinnamon;
@@ -52,11 +55,16 @@ class GnomeDesktopBackend final : public DesktopBackend {
   std::optional<QString> setDesktopImage(const QUrl& url, const DesktopScreen& screen) override;
   // Several screens: the one composed picture, spanned across them.
   std::optional<QString> setDesktopImages(const QList<ScreenPicture>& pictures) override;
+  // GNOME's lock screen (org.gnome.desktop.screensaver "picture-uri"), when its schema is
+  // installed; Cinnamon's and MATE's lock screens show the desktop's own picture.
+  bool offersLockScreen() const override;
+  std::optional<QString> setLockScreenImage(const QUrl& url) override;
 
  private:
   std::optional<QString> write(const QUrl& url, bool spanned);
   // The background schema, or none when it is not installed (the caller unrefs it).
   GSettingsSchema* lookupSchema() const;
+  GSettingsSchema* lookupSchema(const char* name) const;
   // The settings backend to use, with a reference for the caller.
   GSettingsBackend* settingsBackend() const;
   // Why the settings backend would drop the write while reporting success, if it would.

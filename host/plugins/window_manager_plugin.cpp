@@ -87,6 +87,16 @@ class QtWindowManager final : public WindowManager {
     if (!window_) return;
     window_->setWindowTitle(options.title);
     window_->setMinimumSize(options.minimumSize);
+    if (options.remembered) {
+      QList<QRect> areas;
+      for (QScreen* s : QGuiApplication::screens()) areas.append(s->availableGeometry());
+      if (const auto place = restoredWindowPlace(*options.remembered, areas, options.minimumSize)) {
+        window_->resize(place->size());
+        window_->move(place->topLeft());
+        QTimer::singleShot(0, window_, std::move(ready));
+        return;
+      }
+    }
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     // Never larger than the screen's free area (a small or scaled screen), and centred in it.

@@ -256,6 +256,46 @@ TEST_F(GnomeBackend, EveryWayTheWriteCannotHappenIsAFailureNotASilentSuccess) {
   g_object_unref(memory);
 }
 
+// The lock screen through GSettings' keyfile backend: GNOME's screensaver picture from the
+// installed schema, the desktop's background untouched; Cinnamon's and MATE's lock screens
+// (which show the desktop's picture) and a GNOME without the screensaver schema offer none.
+TEST_F(GnomeBackend, GnomesLockScreenGetsThePictureAndTheOthersOfferNone) {
+  GSettingsSchemaSource* system = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      system ? g_settings_schema_source_lookup(system, "org.gnome.desktop.screensaver", TRUE) : nullptr;
+  if (!schema) GTEST_SKIP() << "gsettings-desktop-schemas not installed";
+  g_settings_schema_unref(schema);
+
+  host::GnomeDesktopBackend gnome(nullptr, settingsBackend);
+  EXPECT_TRUE(gnome.offersLockScreen());
+  EXPECT_EQ(gnome.setLockScreenImage(url()), std::nullopt);
+  const QString text = keyfileText();
+  EXPECT_TRUE(text.contains(QStringLiteral("[org/gnome/desktop/screensaver]"))) << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("picture-uri='") + QString::fromLatin1(url().toEncoded()) + QLatin1Char('\'')))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("[org/gnome/desktop/background]"))) << text.toStdString();
+  const auto missing = gnome.setLockScreenImage(QUrl::fromLocalFile(dir.path() + QStringLiteral("/gone.jpg")));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->startsWith(QStringLiteral("The picture file does not exist: "))) << missing->toStdString();
+
+  auto* backgroundOnly = compiledSchemas(QStringLiteral("background-only"), R"(<schemalist>
+  <schema id="org.gnome.desktop.background" path="/org/gnome/desktop/background/">
+    <key name="picture-uri" type="s"><default>''</default></key>
+  </schema>
+</schemalist>)");
+  ASSERT_NE(backgroundOnly, nullptr);
+  host::GnomeDesktopBackend withoutScreensaver(backgroundOnly, settingsBackend);
+  EXPECT_FALSE(withoutScreensaver.offersLockScreen());
+  EXPECT_TRUE(withoutScreensaver.setLockScreenImage(url()).has_value());
+  for (const auto* where : {&host::GSettingsBackground::cinnamon, &host::GSettingsBackground::mate}) {
+    SCOPED_TRACE(where->backend);
+    host::GnomeDesktopBackend other(nullptr, settingsBackend, *where);
+    EXPECT_FALSE(other.offersLockScreen());
+    EXPECT_TRUE(other.setLockScreenImage(url()).has_value());
+  }
+}
+
 // Stands in for plasmashell: the real interface name and methods, answering on its own
 // connection in its own thread (the backend's call blocks the calling thread). Its scripts run
 // in a JavaScript engine against desktops as the shell's scripting API shows them (desktops(),

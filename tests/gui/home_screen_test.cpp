@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +15,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrlQuery>
 
 #include "app/models/sun_texts.h"
@@ -28,10 +31,15 @@
 #include "app/utils/app_paths.h"
 #include "app/widgets/about_dialog.h"
 #include "app/widgets/bottom_bar.h"
+#include "app/widgets/checkbox.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/crop_preview.h"
 #include "app/widgets/map3d_view.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "app/widgets/night_menu.h"
+#include "app/widgets/pane_handle.h"
+#include "app/widgets/progress_ring.h"
+#include "app/widgets/queue_badge.h"
 #include "app/widgets/rotation_menu.h"
 #include "app/widgets/status_line.h"
 #include "app/widgets/webcam_map.h"
@@ -348,6 +356,14 @@ TEST_F(HomeScreenTest, QuitAndAboutFromTheTitleBarMenu) {
        {QStringLiteral("Version "), QStringLiteral("All rights reserved"), QStringLiteral("OpenStreetMap contributors"),
         QStringLiteral("belong to their owners"), AboutDialog::projectAddress()})
     EXPECT_TRUE(about->text().contains(part)) << part.toStdString();
+  // The address is a link that goes to the opener.
+  auto opener = std::make_shared<RecordingOpener>();
+  platformServices().urlOpener = opener;
+  auto* link = about->findChild<QLabel*>("aboutLink");
+  ASSERT_TRUE(link);
+  Q_EMIT link->linkActivated(AboutDialog::projectAddress());
+  EXPECT_EQ(opener->opened, QStringList{AboutDialog::projectAddress()});
+  EXPECT_TRUE(about->findChild<QLabel*>("aboutIcon"));
   // A second request raises the same dialog.
   screen->openAbout();
   EXPECT_EQ(screen->aboutDialog(), about);
@@ -490,9 +506,11 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   testing::fieldsOf(state).upsampleOn = true;
   testing::fieldsOf(state).aspectFillOn = true;
   const QString fillKey = state.nodeKey(AiVariant::fill);
-  state.aiJobs.insert(fillKey, AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}});
-  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("boom")});
+  testing::fieldsOf(state).aiPipeline.setJob(fillKey,
+                                             AiJob{AiVariant::fill, {}, 0, true, clock.clock.now(), 3, {}, {}, {}});
+  testing::fieldsOf(state).aiPipeline.setJob(
+      state.nodeKey(AiVariant::upsample),
+      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("boom"), {}});
   if (!state.aspectFillWorking()) GTEST_SKIP() << "the AI progress getters are not merged on this branch";
   show({1000, 700});
   auto mark = [&](const char* box, const char* name) { return find(box)->findChild<QWidget*>(name); };
@@ -523,19 +541,42 @@ TEST_F(HomeScreenTest, AiBoxesShowProgressQueueAndError) {
   EXPECT_FALSE(tip()->isVisible());
 
   // Queue position 0 (running on the server) shows no badge.
-  state.aiJobs.find(fillKey)->queuePosition = 0;
+  AiJob running = *state.aiPipeline().job(fillKey);
+  running.queuePosition = 0;
+  testing::fieldsOf(state).aiPipeline.setJob(fillKey, running);
   state.notifyListeners();
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
 
   // The fill ended and the upsample runs: only the upsample box shows work.
-  state.aiJobs.remove(fillKey);
+  testing::fieldsOf(state).aiPipeline.removeJob(fillKey);
   const QString upKey = state.nodeKey(AiVariant::upsample);
-  state.aiJobs.insert(upKey, AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}});
+  testing::fieldsOf(state).aiPipeline.setJob(upKey,
+                                             AiJob{AiVariant::upsample, {}, 0, true, clock.clock.now(), 2, {}, {}, {}});
   state.notifyListeners();
   EXPECT_TRUE(mark("aiUpsampleBox", "progressRing")->isVisible());
   EXPECT_TRUE(mark("aiUpsampleBox", "queueBadge")->isVisible());
   EXPECT_FALSE(mark("aiAspectFillBox", "progressRing")->isVisible());
   EXPECT_FALSE(mark("aiAspectFillBox", "queueBadge")->isVisible());
+
+  // A fresh fill runs beside that upsample (started after it): each ring reads its own job's
+  // record. The fill's ring shows the fill's progress and place in line, never the
+  // upsample's, which has no progress yet and would only spin.
+  AiJob fill{AiVariant::fill, {}, 0, true, clock.clock.now(), 1, 0.4, {}, {}};
+  testing::fieldsOf(state).aiPipeline.setJob(fillKey, fill);
+  state.notifyListeners();
+  const auto ring = [&](const char* b) { return find(b)->findChild<ProgressRing*>("progressRing"); };
+  const auto badge = [&](const char* b) { return find(b)->findChild<QueueBadge*>("queueBadge"); };
+  EXPECT_EQ(ring("aiAspectFillBox")->progress(), 0.4);
+  EXPECT_EQ(badge("aiAspectFillBox")->number(), 1);
+  EXPECT_EQ(ring("aiUpsampleBox")->progress(), std::nullopt);
+  EXPECT_EQ(badge("aiUpsampleBox")->number(), 2);
+  // The upsample's own progress reaches its ring alone.
+  AiJob up = *state.aiPipeline().job(upKey);
+  up.liveProgress = 0.7;
+  testing::fieldsOf(state).aiPipeline.setJob(upKey, up);
+  state.notifyListeners();
+  EXPECT_EQ(ring("aiUpsampleBox")->progress(), 0.7);
+  EXPECT_EQ(ring("aiAspectFillBox")->progress(), 0.4);
 }
 
 TEST_F(HomeScreenTest, LinksGoToTheUrlOpener) {
@@ -679,8 +720,9 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   testing::fieldsOf(state).status =
       QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
       QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.aiJobs.insert(state.nodeKey(AiVariant::upsample),
-                      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server")});
+  testing::fieldsOf(state).aiPipeline.setJob(
+      state.nodeKey(AiVariant::upsample),
+      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server"), {}});
   testing::fieldsOf(state).upsampleOn = true;
 
   struct Case {
@@ -751,7 +793,8 @@ TEST_F(HomeScreenTest, AiFailuresOpenInsideTheScreenWithTheirWholeStory) {
   const QString sentence =
       QStringLiteral("ComfyUI refused the workflow: ") + QString(129, QLatin1Char('w')) + QStringLiteral("…");
   ASSERT_EQ(sentence.size(), 160);
-  state.aiJobs.insert(state.nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence});
+  testing::fieldsOf(state).aiPipeline.setJob(state.nodeKey(AiVariant::fill),
+                                             AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, sentence, {}});
   testing::fieldsOf(state).status = QStringLiteral(
       "AI fill failed: ComfyUI refused the workflow: Cannot execute because node X does "
       "not exist (node #461)");
@@ -912,6 +955,128 @@ TEST_F(HomeScreenTest, EveryControlHasAnAccessibleName) {
   }
 }
 
+// What a screen reader gets from the bar: "Toggle" on a box changes the setting (the box only
+// reports a click), the ring names its box and says how far its job is, the status line is
+// named by the line as it shows and described by the whole text.
+TEST_F(HomeScreenTest, AssistiveTechnologyTogglesTheBoxesAndReadsTheRingAndTheStatus) {
+  show({1100, 720});
+  for (const char* name : {"aiUpsampleBox", "aiAspectFillBox", "runAtStartupBox"}) {
+    SCOPED_TRACE(name);
+    // What the box reports goes back into it, as the state's answer would.
+    auto* checkbox = find<Checkbox>(name);
+    std::optional<bool> reported;
+    checkbox->onChanged = [&reported, checkbox](bool on) {
+      reported = on;
+      checkbox->setInputs({on, false, std::nullopt, std::nullopt, std::nullopt});
+    };
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box(name));
+    ASSERT_TRUE(a && a->actionInterface());
+    EXPECT_EQ(a->role(), QAccessible::CheckBox);
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    const bool before = box(name)->isChecked();
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(reported, std::optional<bool>(!before));
+    EXPECT_EQ(box(name)->isChecked(), !before);
+    EXPECT_EQ(bool(a->state().checked), !before);
+  }
+
+  auto* ring = find("aiAspectFillBox")->findChild<QWidget*>("progressRing");
+  QAccessibleInterface* r = QAccessible::queryAccessibleInterface(ring);
+  ASSERT_TRUE(r && r->valueInterface());
+  EXPECT_EQ(r->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(r->text(QAccessible::Name), QStringLiteral("AI aspect ratio fill: progress"));
+  static_cast<ProgressRing*>(ring)->setProgress(0.42);
+  EXPECT_DOUBLE_EQ(r->valueInterface()->currentValue().toDouble(), 42.0);
+  EXPECT_DOUBLE_EQ(r->valueInterface()->maximumValue().toDouble(), 100.0);
+  static_cast<ProgressRing*>(ring)->setProgress(std::nullopt);
+  EXPECT_FALSE(r->valueInterface()->currentValue().isValid());
+
+  auto* status = find<StatusLine>("statusLabel");
+  const QString reason = QStringLiteral("the webcam's server was not found (no network?)");
+  status->setParts(QStringLiteral("No new picture: ") + reason + QStringLiteral(" \u2014 ") + QString(60, 'x'),
+                   QStringLiteral("1:58"), QStringLiteral("No new picture from https://cam.test/a.jpg: ") + reason);
+  QAccessibleInterface* st = QAccessible::queryAccessibleInterface(status);
+  ASSERT_TRUE(status->isElided());
+  EXPECT_EQ(st->text(QAccessible::Name), status->shownText());
+  EXPECT_TRUE(st->text(QAccessible::Name).contains(QChar(0x2026)));
+  EXPECT_EQ(st->text(QAccessible::Description), status->fullText());
+  // A cut line opens whole when the keyboard arrives.
+  status->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(status->hasFocus());
+  EXPECT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_EQ(QToolTip::text(), status->fullText());
+  QToolTip::hideText();
+}
+
+// The shipped catalogue at the first window size: every row's name is painted whole (on one
+// or two lines, no ellipsis), named whole for a screen reader, and its sun text fits too.
+TEST_F(HomeScreenTest, TheShippedNamesAreWholeInTheListAt1100x720) {
+  QFile file(testing::sourceDir() + QStringLiteral("/assets/webcams.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  testing::fieldsOf(state).webcams = WebcamService::parseCatalogue(file.readAll());
+  ASSERT_GE(state.webcams().size(), 20);
+  show({1100, 720});
+  QListView* view = list("wideList");
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+  ASSERT_TRUE(table);
+  int names = 0;
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    const QModelIndex mi = view->model()->index(row, 0);
+    view->scrollTo(mi);
+    QApplication::processEvents();
+    const Webcam& w = state.webcams()[mi.data(WebcamListModel::WebcamIndexRole).toInt()];
+    SCOPED_TRACE(w.location.toStdString());
+    // The rows on screen are the accessible children of the list.
+    QString accessibleName;
+    for (int i = 0; i < table->childCount(); ++i) {
+      QAccessibleInterface* cell = table->child(i);
+      if (cell && cell->role() == QAccessible::ListItem &&
+          cell->rect().contains(view->viewport()->mapToGlobal(view->visualRect(mi).center())))
+        accessibleName = cell->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(accessibleName.startsWith(w.location)) << accessibleName.toStdString();
+    const QRect rect = view->visualRect(mi);
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.rect = rect;
+    const QStringList lines = WebcamTile::nameLines(w.location, option.font, rect.width() - 60);
+    EXPECT_LE(lines.size(), WebcamTile::kNameLines);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), w.location.simplified()) << lines.join('|').toStdString();
+    const QString sun = SunTexts::instance().textFor(w);
+    EXPECT_LE(QFontMetrics(smallFont(option.font)).horizontalAdvance(sun), rect.width() - 60) << sun.toStdString();
+    ++names;
+  }
+  EXPECT_EQ(names, state.webcams().size());
+}
+
+// The list's edge: a drag widens the list and the width is kept; the window narrowed leaves
+// the main area its room and the chosen width comes back when it widens again.
+TEST_F(HomeScreenTest, TheListsEdgeDragsAndTheWidthIsKept) {
+  show({1100, 720});
+  auto* handle = find<PaneHandle>("listHandle");
+  ASSERT_TRUE(handle);
+  QWidget* column = find("wideList")->parentWidget();
+  const int before = column->width();
+  const QPoint grip = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(120, 0)),
+                   handle->mapToGlobal(QPointF(grip + QPoint(120, 0))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(120, 0));
+  EXPECT_EQ(column->width(), before + 120);
+  ASSERT_TRUE(state.windowMemory().listWidth);
+  EXPECT_EQ(*state.windowMemory().listWidth, before + 120);
+  resize({800, 720});
+  EXPECT_EQ(column->width(), 800 - PaneHandle::kMainAreaRoom);
+  resize({1100, 720});
+  EXPECT_EQ(column->width(), before + 120);
+  // Built anew (the scheme changed, or back from the settings), the list keeps its width.
+  screen->openSettings();
+  screen->closeSettings();
+  QApplication::processEvents();
+  EXPECT_TRUE(spinUntil([&] { return find("wideList") && find("wideList")->parentWidget()->width() == before + 120; }));
+}
+
 TEST_F(HomeScreenTest, ClickOnACaptionTogglesItsBox) {
   show({1100, 720});
   auto* caption = find("aiAspectFillBox")->findChild<QLabel*>("caption");
@@ -1014,7 +1179,7 @@ TEST_F(HomeScreenTest, AnUndecodableAnswerEndsInTheErrorCardWithItsCause) {
     EXPECT_EQ(row->errorCard()->findChild<QLabel*>("previewErrorText")->text(),
               QStringLiteral("Couldn't load the picture from Zermatt.\n") + c.cause);
     EXPECT_FALSE(state.status().startsWith(QStringLiteral("Preview updated"))) << state.status().toStdString();
-    EXPECT_TRUE(state.status().startsWith(QStringLiteral("Could not get a new picture from Zermatt: ")));
+    EXPECT_TRUE(state.status().endsWith(QStringLiteral(": no new picture from Zermatt")));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "app/platform/services.h"
 #include "app/platform/wallpaper_channel.h"
@@ -36,7 +37,14 @@ class FakeDesktop final : public host::DesktopBackend {
     asked.append({url, screen.index});
     return answers_.value(screen.index);
   }
+  bool offersLockScreen() const override { return lockScreen; }
+  std::optional<QString> setLockScreenImage(const QUrl& url) override {
+    lockAsked.append(url);
+    return lockScreen ? std::nullopt : DesktopBackend::setLockScreenImage(url);
+  }
   QList<std::pair<QUrl, int>> asked;
+  bool lockScreen = false;
+  QList<QUrl> lockAsked;
 
  private:
   QList<std::optional<QString>> answers_;
@@ -175,6 +183,41 @@ TEST_F(HostChannel, LayoutAndEachScreensPicture) {
                               QVariant(QVariantList{entry("screen-0", 0, "/a.jpg"), QStringLiteral("/b.jpg")})})
     EXPECT_EQ(call(messenger, QStringLiteral("setWallpapers"), bad).kind, Kind::NotImplemented);
   EXPECT_EQ(fake->asked.size(), 2);
+}
+
+// The lock screen over the channel: whether the desktop has one, and its picture set there
+// (what App's WallpaperService asks and sends); a desktop without one says no and refuses.
+TEST_F(HostChannel, TheLockScreenIsOfferedAndSetOnlyWhereTheDesktopHasOne) {
+  using Kind = engine::MethodReply::Kind;
+  TempHome home;
+  const QString source = home.path() + QStringLiteral("/picture.jpg");
+  testing::writeBytes(source, "jpeg bytes");
+  platformServices().messenger = &messenger;
+  for (const bool has : {true, false}) {
+    SCOPED_TRACE(has ? "a lock screen picture" : "none");
+    auto desktop = std::make_shared<FakeDesktop>(QList<std::optional<QString>>{std::nullopt});
+    desktop->lockScreen = has;
+    host::AppDelegate delegate(desktop);
+    host::AppDelegate::setShared(&delegate);
+    EXPECT_EQ(runTask(WallpaperService::lockScreenOffered()), has);
+    try {
+      runTask(WallpaperService::setLockScreen(source));
+      EXPECT_TRUE(has);
+    } catch (const StateError& e) {
+      EXPECT_FALSE(has);
+      EXPECT_EQ(e.message(),
+                QStringLiteral("Could not set the lock screen: This desktop has no lock screen picture to set"));
+    }
+    ASSERT_EQ(desktop->lockAsked.size(), 1);
+    // The lock screen's own copy, not the desktop's slot.
+    const QString sent = desktop->lockAsked.first().toLocalFile();
+    EXPECT_TRUE(QFileInfo(sent).fileName().startsWith(QStringLiteral("quorvel-lockscreen-"))) << sent.toStdString();
+    EXPECT_EQ(testing::readFileBytes(sent), QByteArray("jpeg bytes"));
+    EXPECT_TRUE(desktop->asked.isEmpty());  // the desktop's picture untouched
+    EXPECT_EQ(call(messenger, QStringLiteral("setLockScreen"), 42).kind, Kind::NotImplemented);
+    host::AppDelegate::setShared(nullptr);
+  }
+  platformServices().messenger = nullptr;
 }
 
 TEST_F(HostChannel, DelegateAnswersThePolicyQuestions) {

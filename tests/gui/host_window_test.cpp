@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -122,6 +124,71 @@ TEST_F(HostWindow, OpensWithItsOptionsMinimisesOnCloseWithoutATrayAndShowsTheCat
   // "Show" brings it back; "Exit" ends the event loop.
   auto tray = platformServices().tray;
   ASSERT_TRUE(tray);
+}
+
+// A remembered window opens where it was left when a screen still holds at least half of
+// it, moved and shrunk to lie wholly inside that screen; otherwise as on a first start.
+TEST(WindowPlace, ARememberedWindowComesBackOnAScreenOrNotAtAll) {
+  const QRect left(-1920, 0, 1920, 1050);  // a monitor left of the primary one
+  const QRect primary(0, 0, 1280, 770);
+  const QSize minimum(450, 500);
+  const struct {
+    const char* name;
+    QRect saved;
+    QList<QRect> areas;
+    std::optional<QRect> place;
+  } cases[] = {
+      {"as it was", QRect(100, 50, 900, 600), {primary}, QRect(100, 50, 900, 600)},
+      {"on the other monitor", QRect(-1500, 100, 1100, 720), {left, primary}, QRect(-1500, 100, 1100, 720)},
+      {"its monitor is gone", QRect(-1500, 100, 1100, 720), {primary}, std::nullopt},
+      {"mostly off the right edge", QRect(1000, 100, 800, 600), {primary}, std::nullopt},
+      {"a little over the edge", QRect(600, 300, 800, 600), {primary}, QRect(480, 170, 800, 600)},
+      {"larger than its screen", QRect(0, 0, 1600, 1000), {primary}, QRect(0, 0, 1280, 770)},
+      {"across two monitors, more on the left", QRect(-700, 0, 1000, 700), {left, primary}, QRect(-1000, 0, 1000, 700)},
+      {"no screens", QRect(0, 0, 800, 600), {}, std::nullopt},
+      {"nothing saved", QRect(), {primary}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::restoredWindowPlace(c.saved, c.areas, minimum), c.place);
+  }
+}
+
+// The real window: opens at the place and size the state file remembers, and the place it
+// is moved to is in the file once it hides (with the list's width it did not change).
+TEST_F(HostWindow, TheWindowOpensWhereItWasLeftAndRemembersTheNewPlace) {
+  writeCatalogue(
+      ("[{\"location\":\"A\",\"uri\":\"http://127.0.0.1:" + QString::number(silent_.serverPort()) + "/a.jpg\"}]")
+          .toUtf8());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect saved(area.left() + 60, area.top() + 60, 500, 500);
+  QDir().mkpath(QFileInfo(AppState::stateFile()).absolutePath());
+  {
+    QFile f(AppState::stateFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral(R"({"window":{"x":%1,"y":%2,"width":500,"height":500},"list_width":400})")
+                .arg(saved.x())
+                .arg(saved.y())
+                .toUtf8());
+  }
+  host::MainWindow window;
+  window.awakeFromNib();
+  ASSERT_TRUE(window.viewController()->run({}));
+  ASSERT_TRUE(testing::spinUntil([&] { return window.isVisible(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::spinUntil([&] { return QRect(window.pos(), window.size()) == saved; }))
+      << window.pos().x() << "," << window.pos().y();
+  ASSERT_TRUE(
+      testing::spinUntil([&] { return statusText(window).startsWith("1 webcams loaded"); }, std::chrono::seconds(10)))
+      << statusText(window).toStdString();
+
+  window.move(saved.topLeft() + QPoint(25, 15));
+  ASSERT_TRUE(testing::spinUntil([&] { return window.pos() == saved.topLeft() + QPoint(25, 15); }));
+  window.hide();
+  const QString file = QString::fromUtf8(testing::readFileBytes(AppState::stateFile()));
+  EXPECT_TRUE(file.contains(
+      QStringLiteral(R"("window":{"x":%1,"y":%2,"width":500,"height":500})").arg(saved.x() + 25).arg(saved.y() + 15)))
+      << file.toStdString();
+  EXPECT_TRUE(file.contains(QStringLiteral(R"("list_width":400)"))) << file.toStdString();
 }
 
 TEST_F(HostWindow, EmptyCatalogueSaysSo) {

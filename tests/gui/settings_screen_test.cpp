@@ -20,7 +20,6 @@
 #include "app/platform/services.h"
 #include "app/providers/app_state.h"
 #include "app/screens/settings_screen.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "app/utils/app_paths.h"
 #include "app/utils/build_config.h"
@@ -258,7 +257,7 @@ TEST_F(SettingsScreenTest, SavingStoresBothValuesAndSaysSoForTwoSeconds) {
   EXPECT_EQ(state.settings().comfyUiServerUrl, QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(state.settings().mapsApiKey, QStringLiteral("new-key"));
   EXPECT_EQ(state.mapsApiKey(), QStringLiteral("new-key"));
-  EXPECT_EQ(state.comfyService->baseUrl, QStringLiteral("http://localhost:8188"));
+  EXPECT_EQ(state.aiPipeline().serverUrl(), QStringLiteral("http://localhost:8188"));
   EXPECT_EQ(notified, 2);
   const QByteArray file = testing::readFileBytes(AppPaths::settingsFile());
   EXPECT_TRUE(file.contains("server_url = \"http://localhost:8188\"\n")) << file.toStdString();
@@ -441,6 +440,30 @@ TEST_F(SettingsScreenTest, TheServerCardNamesTheChosenWorkflow) {
   EXPECT_FALSE(text->text().contains(QStringLiteral("Qwen")));
 }
 
+// The lock screen switch is offered only once the host said its desktop has a lock screen
+// picture; the switch for framing other places is always there. Both off by default, kept at once.
+TEST_F(SettingsScreenTest, TheLockScreenSwitchIsOfferedOnlyWhereTheDesktopHasOne) {
+  QDir().mkpath(AppPaths::configDir());
+  auto* lock = find<QAbstractButton>("lockScreenSwitch");
+  auto* frame = find<QAbstractButton>("autoFrameSwitch");
+  EXPECT_FALSE(lock->isVisibleTo(screen));  // no host here to say so
+  EXPECT_TRUE(frame->isVisibleTo(screen));
+  EXPECT_FALSE(lock->isChecked());
+  EXPECT_FALSE(frame->isChecked());
+  testing::fieldsOf(state).lockScreenOffered = true;
+  state.notifyListeners();
+  EXPECT_TRUE(lock->isVisibleTo(screen));
+  lock->click();
+  frame->click();
+  EXPECT_FALSE(state.lockScreenOn());  // like every switch here, they apply with Save
+  saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
+  EXPECT_TRUE(state.lockScreenOn());
+  EXPECT_TRUE(state.autoFrameOthers());
+  const QByteArray saved = testing::readFileBytes(AppState::stateFile());
+  EXPECT_TRUE(saved.contains("\"lock_screen\":true") && saved.contains("\"auto_frame_others\":true")) << saved.data();
+}
+
 TEST_F(SettingsScreenTest, EditingTheUrlClearsTheResultAndTheTestButtonKeepsItsWidth) {
   testing::FakeComfyUiServer server;
   url()->setText(server.url());
@@ -515,7 +538,7 @@ TEST_F(SettingsScreenTest, TheTestSaysWhetherTheServerCanRunTheWorkflow) {
   saveButton()->click();
   ASSERT_TRUE(spinUntil([&] { return !screen->saving(); }));
   EXPECT_EQ(state.settings().workflow, (WorkflowChoice{WorkflowChoice::Kind::core, "sd15.safetensors", {}}));
-  EXPECT_EQ(state.comfyService->workflow, state.settings().workflow);
+  EXPECT_EQ(state.aiPipeline().workflow(), state.settings().workflow);
   QFile file(AppPaths::settingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().contains("workflow = \"core\"\ncheckpoint = \"sd15.safetensors\""));

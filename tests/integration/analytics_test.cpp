@@ -326,11 +326,15 @@ TEST(Analytics, OnlyAYesSendsAndTheWelcomeIsDueOnlyOnAFirstStart) {
       {"chose yes before, DO_NOT_TRACK=1 now", "1", R"({"usage_counts":true})", false, false, {}, true, "true"},
       {"chose no before", nullptr, R"({"usage_counts":false})", false, false, {}, false, "false"},
   };
-  CollectorHost host("127.77.0.10");
-  Collector collector("127.77.0.10");
-  ASSERT_TRUE(collector.bound());
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A collector of its own for each case: an event of an earlier case that arrives late
+    // (a loaded machine) cannot be counted here.
+    const std::string address = "127.77.0." + std::to_string(20 + n++);
+    CollectorHost host(address.c_str());
+    Collector collector(address.c_str());
+    ASSERT_TRUE(collector.bound());
     testing::TempHome home;
     if (c.doNotTrack)
       qputenv("DO_NOT_TRACK", c.doNotTrack);

@@ -3,7 +3,9 @@
 // a removed place leaves behind.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/providers/app_state.h"
@@ -83,6 +85,68 @@ TEST(CacheBudget, PastTheBudgetGoneThenUnseenThenFavouritesGoTheChosenPlaceAndOt
     EXPECT_EQ(QFileInfo::exists(aiResult(state.webcams()[3])), s.keptPlaces.contains(3));
     EXPECT_TRUE(QFileInfo::exists(AppState::croppedFile()));
   }
+}
+
+// The days of small copies count in the budget: a place's day goes before its picture and
+// before anything of a favourite, the oldest day first; the chosen place keeps its day; a day
+// dropped is said once.
+TEST(CacheBudget, TheDaysOfSmallCopiesCountAndTheOldestDayGoesFirst) {
+  testing::TempHome home;
+  testing::ScopedManualClock clock;
+  AppState state;
+  for (int i = 0; i < 4; ++i)
+    testing::fieldsOf(state).webcams.append(
+        Webcam{QStringLiteral("Place %1").arg(i), QStringLiteral("http://127.0.0.1:9/p%1.jpg").arg(i)});
+  testing::fieldsOf(state).selectedIndex = 0;
+  state.setFavourite(state.webcams()[3].uri, true);
+  for (const Webcam& w : state.webcams()) put(ImageCache::fileFor(w), 10 * kKiB);
+  // Each place's day: ten small copies of 2 KiB, place 2's newest picture older than place 1's;
+  // and a day of a place no longer in the list.
+  const auto day = [&](const QString& uri, int minutesAgo) {
+    for (int f = 0; f < 10; ++f) {
+      const DayFrame frame{clock.clock.now() - std::chrono::minutes(minutesAgo + 5 * (10 - f)), QByteArray::number(f),
+                           0};
+      const QString path = AppPaths::join(DayStripStore::folderFor(uri), frame.fileName());
+      put(path, 2 * kKiB);
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      file.setFileTime(QDateTime::fromMSecsSinceEpoch(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(frame.at.time_since_epoch()).count()),
+                       QFileDevice::FileModificationTime);
+    }
+  };
+  for (int i = 0; i < 4; ++i) day(state.webcams()[i].uri, i == 2 ? 600 : 60);
+  day(QStringLiteral("http://127.0.0.1:9/gone.jpg"), 30);
+  const auto hasDay = [&](const QString& uri) { return QDir(DayStripStore::folderFor(uri)).exists(); };
+  const auto hasPicture = [&](int i) { return QFileInfo::exists(ImageCache::fileFor(state.webcams()[i])); };
+  EXPECT_EQ(state.enforceCacheBudget(1024 * kKiB), 140 * kKiB);  // under the budget: nothing goes
+  EXPECT_EQ(state.dayStrip(state.webcams()[2].uri).frames().size(), 10u);
+
+  // The gone place's day, then place 2's (the older), then place 1's: the pictures stay.
+  EXPECT_EQ(state.enforceCacheBudget(100 * kKiB), 100 * kKiB);
+  EXPECT_FALSE(hasDay(QStringLiteral("http://127.0.0.1:9/gone.jpg")));
+  EXPECT_FALSE(hasDay(state.webcams()[2].uri));
+  EXPECT_TRUE(hasDay(state.webcams()[1].uri));
+  EXPECT_TRUE(hasPicture(2));
+  EXPECT_EQ(state.status(), QStringLiteral("The cache was full: today's pictures of Place 2 were dropped"));
+  // The store of a dropped day reads its folder anew: an empty strip.
+  EXPECT_TRUE(state.dayStrip(state.webcams()[2].uri).frames().empty());
+
+  EXPECT_EQ(state.enforceCacheBudget(80 * kKiB), 80 * kKiB);
+  EXPECT_FALSE(hasDay(state.webcams()[1].uri));
+  EXPECT_TRUE(hasPicture(1));
+  EXPECT_TRUE(hasDay(state.webcams()[3].uri));  // a favourite's day outlasts other places' pictures
+  testing::fieldsOf(state).status.clear();
+  // Then the pictures of the others, and the favourite's day before its picture; the chosen
+  // place keeps both.
+  EXPECT_EQ(state.enforceCacheBudget(45 * kKiB), 40 * kKiB);
+  EXPECT_FALSE(hasPicture(1));
+  EXPECT_FALSE(hasPicture(2));
+  EXPECT_FALSE(hasDay(state.webcams()[3].uri));
+  EXPECT_TRUE(hasPicture(3));
+  EXPECT_TRUE(hasDay(state.webcams()[0].uri));
+  EXPECT_TRUE(hasPicture(0));
+  EXPECT_TRUE(state.status().isEmpty());  // said once
 }
 
 // A cache far past its budget (a long list cut short) is emptied over several turns of the

@@ -6,8 +6,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "app/services/comfyui_progress.h"
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/graph.h"
+#include "app/ai/comfyui/progress.h"
 #include "imaging/errors.h"
 #include "imaging/image_size.h"
 #include "tests/fixtures/comfyui_test_peer.h"
@@ -148,7 +149,7 @@ TEST_F(ComfyUiRun, UploadsQueuesTheFilledBuiltInWorkflowAndStoresTheResult) {
   EXPECT_EQ(prompts[0].clientId.rfind("quorvel-wallpaper-", 0), 0u) << prompts[0].clientId;
   // The expected graph: the built-in template with this run's values, every other input
   // and the order of every object unchanged.
-  Json expected = Json::parse(ComfyUiService::builtInTemplate());
+  Json expected = Json::parse(comfyui::builtInTemplate());
   expected["461"]["inputs"]["filename_prefix"] = "qvl_cam";
   expected["470"]["inputs"]["image"] = "quorvel-wallpaper-1800000000000.jpg (1)";
   expected["459:456"]["inputs"]["width"] = 1920;
@@ -593,9 +594,11 @@ TEST_F(ComfyUiRun, AServerThatCannotRunTheWorkflowIsFoundOutBeforeAnythingIsSent
     run(service);
     ADD_FAILURE() << "no failure";
   } catch (const ComfyUiError& e) {
-    EXPECT_EQ(e.sentence(), QStringLiteral("This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
-                                           "QwenImage21Cache; missing models qwen_image_2.1_vae_bf16.safetensors "
-                                           "(VAELoader)"));
+    EXPECT_EQ(e.sentence(),
+              QStringLiteral("Server lacks SaveImageAdvanced and 1 more node, 1 model \u2014 details in Settings"));
+    EXPECT_EQ(e.detail(), QStringLiteral("This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
+                                         "QwenImage21Cache; missing models qwen_image_2.1_vae_bf16.safetensors "
+                                         "(VAELoader)"));
   }
   EXPECT_TRUE(server.uploads().empty());
   EXPECT_EQ(server.count("/prompt"), 0);
@@ -756,6 +759,24 @@ TEST_F(ComfyUiRun, AJobEndsWhenTheServerSaysSoNotAtTheNextPoll) {
   EXPECT_EQ(live.count("/history"), 2);
   if (!done) clock.clock.advance(std::chrono::minutes(61));
   spinUntil([&] { return done; });
+}
+
+// The server may run the first nodes before its answer to the queueing reaches the app: what
+// the socket heard of them still moves the ring once the prompt's id is known, instead of it
+// spinning for a run whose progress did reach the app.
+TEST_F(ComfyUiRun, NodesDoneBeforeTheQueueingAnswerStillMoveTheRing) {
+  FakeComfyUiServer live(/*webSocket=*/true);
+  live.setPlan({.nodesBeforeAnswer = 3});
+  ComfyUiService service(live.url(), std::chrono::minutes(60));
+  std::vector<double> heard;
+  ComfyUiService::RunOptions options;
+  options.onProgress = [&](double f) { heard.push_back(f); };
+  EXPECT_EQ(runTask(service.generate(
+                input, QStringLiteral("qvl_cam"), 1920, 1080, 42, output, [](int) {}, options)),
+            result);
+  ASSERT_EQ(live.prompts().size(), 1u);
+  const double nodes = double(live.prompts()[0].graph.size());
+  EXPECT_EQ(heard, (std::vector<double>{1 / nodes, 2 / nodes, 3 / nodes}));
 }
 
 // A result that trickles in, byte after byte with no stall, is cut a minute after it was asked

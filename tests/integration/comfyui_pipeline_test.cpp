@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QScopeGuard>
 
-#include "app/models/ai_plan.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/plan.h"
 #include "app/models/sun.h"
-#include "app/services/comfyui_service.h"
 #include "app/services/plausible_analytics.h"
 #include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
@@ -89,7 +89,8 @@ class AiPipeline : public testing::WallpaperCycleTest {
     server.setOutputProducer([](const Json&, int w, int h) {
       return FakeComfyUiServer::solidPng(w / 8, h / 8, std::max(w, h) == 3840 ? kUpsampleColour : kFillColour);
     });
-    state->comfyService = std::make_shared<ComfyUiService>(server.url(), std::chrono::minutes(60));
+    testing::fieldsOf(*state).aiPipeline.setClient(
+        std::make_shared<ComfyUiService>(server.url(), std::chrono::minutes(60)));
   }
 
   // Moves virtual time a second at a time and lets loopback replies arrive in between.
@@ -178,7 +179,7 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
 
   // The ComfyUI part of each run (at least its one poll pause) is remembered and saved.
   const auto ms = [&](AiVariant v) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(state->aiDurations[v]).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(testing::fieldsOf(*state).aiDurations[v]).count();
   };
   EXPECT_GE(ms(AiVariant::fill), 2000);
   EXPECT_GE(ms(AiVariant::upsample), 2000);
@@ -187,10 +188,10 @@ TEST_F(AiPipeline, UpsamplePreferredRunsFillThenUpsampleAndPutsTheUpsampleUp) {
                                            .arg(ms(AiVariant::upsample))))
       << stateFileText().toStdString();
   EXPECT_TRUE(state->runningAiKeys().isEmpty());
-  EXPECT_TRUE(state->aiJobs.isEmpty());  // runs that ended well leave nothing behind
+  EXPECT_TRUE(state->aiPipeline().jobs().isEmpty());  // runs that ended well leave nothing behind
   EXPECT_FALSE(state->aiWorking());
   clock().advance(1s);
-  EXPECT_EQ(state->progressTicker, nullptr);  // gone at the first tick with nothing running
+  EXPECT_EQ(testing::fieldsOf(*state).progressTicker, nullptr);  // gone at the first tick with nothing running
 }
 
 // Follow the daylight with AI on: the place shown in the chosen one's night gets its AI
@@ -253,7 +254,8 @@ TEST_F(AiPipeline, AFailedRunIsShownOnItsBoxThePlainPictureStaysUpAndTheCycleGoe
   } cases[] = {
       {"webcam download fails", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
        QStringLiteral("the webcam picture could not be downloaded: the server answered 404 Not Found"), false},
-      {"no client", [&] { state->comfyService.reset(); }, QStringLiteral("AI not configured")},
+      {"no client", [&] { testing::fieldsOf(*state).aiPipeline.setClient(nullptr); },
+       QStringLiteral("AI not configured")},
       {"execution error", [&] { comfy->setPlan({.outcome = FakeComfyUiServer::Outcome::fail}); },
        QStringLiteral("ComfyUI failed in KSampler: CUDA out of memory")},
       {"server gone", [&] { comfy->stop(); }, QStringLiteral("ComfyUI is not reachable at http://127.0.0.1:…")},
@@ -378,7 +380,7 @@ TEST_F(AiPipeline, QueuePositionAndProgressFollowTheCurrentRun) {
   comfy->pauseWorker();
   comfy->addForeignPrompts(2);
   testing::fieldsOf(*state).aspectFillOn = true;
-  state->aiDurations[AiVariant::fill] = 100s;
+  testing::fieldsOf(*state).aiDurations[AiVariant::fill] = 100s;
   state->kickoffVariant();
   const WallTime started = clock().now();
   EXPECT_EQ(state->aiQueuePosition(), std::nullopt);  // before the first poll
@@ -469,7 +471,7 @@ TEST_F(AiPipeline, AChainedUpsampleStaysWithItsFillsLocationAndMonitor) {
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::fill, 0)), FakeComfyUiServer::solidPng(240, 135, kFillColour));
   EXPECT_EQ(readFileBytes(aiFile(1, AiVariant::upsample, 0)), bOnMonitor0);
   EXPECT_EQ(readFileBytes(aiFile(0, AiVariant::upsample, 1)), FakeComfyUiServer::solidPng(192, 108, 0x333333));
-  EXPECT_EQ(state->aiJobs.find(jobKey(0, AiVariant::upsample, 0)), nullptr);
+  EXPECT_EQ(state->aiPipeline().job(jobKey(0, AiVariant::upsample, 0)), nullptr);
   // Nothing of A's run reached the screen or the status line.
   for (const QString& text : statuses.mid(statusesBefore))
     EXPECT_FALSE(text.contains(QStringLiteral("Place A"))) << text.toStdString();
@@ -563,7 +565,7 @@ TEST_F(AiPipeline, ServerFailuresReachTheSwitchAsShortSentencesAndThePopupInFull
     QString popup;  // the status line's popup, or its start when it ends in "…"
   } cases[] = {
       {"a stock server without the workflow's nodes and models", [&] { comfy->setObjectInfo(200, lacking.dump()); },
-       QStringLiteral("This server lacks 4 nodes, 3 models of the AI workflow (details in Settings)"),
+       QStringLiteral("Server lacks SaveImageAdvanced and 3 more nodes, 3 models \u2014 details in Settings"),
        QStringLiteral("AI fill failed: This server cannot run the AI workflow: missing nodes SaveImageAdvanced, "
                       "ComfySwitchNode, QwenImage21Cache, TextEncodeQwenImage21; missing models "
                       "qwen_image_2.1_int8_convrot.safetensors (UNETLoader), qwen3vl_8b_int8_convrot.safetensors "
@@ -604,14 +606,14 @@ TEST_F(AiPipeline, TheRingShowsTheServersOwnStepsWhileTheSocketReportsThem) {
   useServer(*comfy);
   comfy->setPlan({.pollsBeforeDone = 3});
   testing::fieldsOf(*state).aspectFillOn = true;
-  ASSERT_TRUE(state->aiDurations.empty());  // no estimate to fall back on
+  ASSERT_TRUE(state->aiDurations().empty());  // no estimate to fall back on
   state->kickoffVariant();
   // One step in four, then two, then three, between the polls.
   for (double expected : {0.25, 0.5, 0.75})
     ASSERT_TRUE(advanceUntil([&] { return state->aiProgress() == expected; }, 30)) << expected;
   ASSERT_TRUE(advanceUntilRunsEnd());
   EXPECT_EQ(state->aspectFillError(), std::nullopt);
-  EXPECT_TRUE(state->aiJobs.isEmpty());
+  EXPECT_TRUE(state->aiPipeline().jobs().isEmpty());
   EXPECT_TRUE(QFile::exists(aiFile(0, AiVariant::fill, 0)));
 }
 

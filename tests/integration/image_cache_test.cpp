@@ -359,7 +359,7 @@ TEST_F(ImageCacheTest, AFailedDownloadSaysWhyInWordsAndKeepsTheAddressInTheFullT
     }
     ASSERT_TRUE(cause.has_value());
     EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), *cause),
-              QStringLiteral("Could not get a new picture from Zermatt: ") + c.words);
+              c.words.left(1).toUpper() + c.words.mid(1) + QStringLiteral(": no new picture from Zermatt"));
     EXPECT_EQ(text, QStringLiteral("Failed to download ") + c.uri + QStringLiteral(": ") + c.words);
     // Nothing that failed is kept as the place's picture.
     EXPECT_FALSE(QFileInfo::exists(cacheFile(c.uri)));
@@ -385,7 +385,7 @@ TEST_F(ImageCacheTest, AServerSilentFor30SecondsIsSaidToHaveNotAnswered) {
   ASSERT_TRUE(testing::spinUntil([&] { return done; }));
   ASSERT_TRUE(cause.has_value());
   EXPECT_EQ(downloadFailureStatus(QStringLiteral("Zermatt"), *cause),
-            QStringLiteral("Could not get a new picture from Zermatt: the webcam did not answer within 30 s"));
+            QStringLiteral("The webcam did not answer within 30 s: no new picture from Zermatt"));
 }
 
 TEST(DownloadFailureWords, OfflineBlamesNoWebcamAndCardsReadAsSentences) {

@@ -34,6 +34,10 @@ struct AppStateFields {
   bool& runAtStartup;
   std::optional<WallTime>& nextRefreshAt;
   std::optional<std::chrono::steady_clock::time_point>& nextRefreshDue;
+  ai::Pipeline& aiPipeline;
+  std::map<AiVariant, Duration>& aiDurations;
+  std::unique_ptr<Timer>& progressTicker;
+  std::unique_ptr<Timer>& variantDebounce;
   std::unique_ptr<Timer>& screenChangeDebounce;
   QMap<QString, QMap<QString, QPointF>>& cropCentersByUri;
   bool& trayNoticeShown;
@@ -45,6 +49,7 @@ struct AppStateFields {
   std::optional<QString>& ownCatalogueError;
   bool& ownCatalogueNoticeDismissed;
   std::optional<QString>& stateFileProblem;
+  WindowMemory& windowMemory;
   PlaceHealthModel& placeHealth;
   int& refreshMinutes;
   NightMode& nightMode;
@@ -56,6 +61,11 @@ struct AppStateFields {
   bool& refreshPaused;
   bool& favouritesFilterOn;
   int& rotationStep;
+  std::optional<AppState::KeptPicture>& kept;
+  bool& autoFrameOthers;
+  bool& lockScreenOn;
+  std::optional<bool>& lockScreenOffered;
+  std::optional<QString>& lockScreenFailure;
 };
 
 struct AppStateTestAccess {
@@ -86,6 +96,10 @@ struct AppStateTestAccess {
             s.runAtStartup_,
             s.nextRefreshAt_,
             s.nextRefreshDue_,
+            s.aiPipeline_,
+            s.aiDurations_,
+            s.progressTicker_,
+            s.variantDebounce_,
             s.screenChangeDebounce_,
             s.cropCentersByUri_,
             s.trayNoticeShown_,
@@ -97,6 +111,7 @@ struct AppStateTestAccess {
             s.ownCatalogueError_,
             s.ownCatalogueNoticeDismissed_,
             s.stateFileProblem_,
+            s.windowMemory_,
             s.placeHealth_,
             s.refreshMinutes_,
             s.nightMode_,
@@ -107,7 +122,12 @@ struct AppStateTestAccess {
             s.shownWhy_,
             s.refreshPaused_,
             s.favouritesFilterOn_,
-            s.rotationStep_};
+            s.rotationStep_,
+            s.kept_,
+            s.autoFrameOthers_,
+            s.lockScreenOn_,
+            s.lockScreenOffered_,
+            s.lockScreenFailure_};
   }
 };
 

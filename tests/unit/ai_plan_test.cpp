@@ -1,7 +1,7 @@
 // The AI plan and the rules a generation derives from its webcam and monitor.
 #include <gtest/gtest.h>
 
-#include "app/models/ai_plan.h"
+#include "app/ai/plan.h"
 
 namespace quorvel {
 namespace {

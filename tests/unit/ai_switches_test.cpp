@@ -30,11 +30,15 @@ class AiSwitches : public ::testing::Test {
     return QStringLiteral("%1:%2:%3").arg(aiVariantText(v)).arg(monitor).arg(state.webcams()[place].uri);
   }
   void run(const QString& k, AiVariant v = AiVariant::fill) {
-    state.aiJobs.insert(k, AiJob{v, {}, 0, true, clock.clock.now(), {}, {}, {}});
+    testing::fieldsOf(state).aiPipeline.setJob(k, AiJob{v, {}, 0, true, clock.clock.now(), {}, {}, {}, {}});
   }
-  AiJob& job(const QString& k) { return *state.aiJobs.find(k); }
+  void queueAt(const QString& k, int position) {
+    AiJob job = *state.aiPipeline().job(k);
+    job.queuePosition = position;
+    testing::fieldsOf(state).aiPipeline.setJob(k, job);
+  }
   void fail(const QString& k, const QString& why) {
-    state.aiJobs.insert(k, AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, why});
+    testing::fieldsOf(state).aiPipeline.setJob(k, AiJob{AiVariant::fill, {}, 0, false, {}, {}, {}, why, {}});
   }
 
   testing::TempHome home;
@@ -66,7 +70,7 @@ TEST_F(AiSwitches, UpsampleNeedsFillAndSettingTheSameValueDoesNothing) {
     QFile::remove(AppState::stateFile());
     testing::fieldsOf(state).upsampleOn = c.up;
     testing::fieldsOf(state).aspectFillOn = c.fill;
-    state.variantDebounce.reset();
+    testing::fieldsOf(state).variantDebounce.reset();
     notifications = 0;
     switch (c.op) {
       case upOn:
@@ -93,7 +97,7 @@ TEST_F(AiSwitches, UpsampleNeedsFillAndSettingTheSameValueDoesNothing) {
                                            .toUtf8()))
           << name << " " << stateFile().toStdString();
       // Work waits for the debounce, which runs only while a switch is on.
-      EXPECT_EQ(state.variantDebounce != nullptr, c.upAfter || c.fillAfter) << name;
+      EXPECT_EQ(testing::fieldsOf(state).variantDebounce != nullptr, c.upAfter || c.fillAfter) << name;
     }
   }
 }
@@ -103,14 +107,14 @@ TEST_F(AiSwitches, EachChangeRestartsTheFiveSecondWait) {
   clock.clock.advance(4s);
   state.setAiUpsample(true);
   clock.clock.advance(4900ms);
-  ASSERT_TRUE(state.variantDebounce && state.variantDebounce->isActive());
+  ASSERT_TRUE(testing::fieldsOf(state).variantDebounce && testing::fieldsOf(state).variantDebounce->isActive());
   clock.clock.advance(100ms);
-  EXPECT_EQ(state.variantDebounce, nullptr);  // fired and gone
+  EXPECT_EQ(testing::fieldsOf(state).variantDebounce, nullptr);  // fired and gone
   // Turning everything off cancels a pending wait and starts none.
   state.setAiUpsample(false);
-  EXPECT_TRUE(state.variantDebounce && state.variantDebounce->isActive());
+  EXPECT_TRUE(testing::fieldsOf(state).variantDebounce && testing::fieldsOf(state).variantDebounce->isActive());
   state.setAiAspectFill(false);
-  EXPECT_EQ(state.variantDebounce, nullptr);
+  EXPECT_EQ(testing::fieldsOf(state).variantDebounce, nullptr);
   EXPECT_EQ(clock.clock.pendingTimers(), 0);
 }
 
@@ -143,15 +147,15 @@ TEST_F(AiSwitches, WorkErrorsAndQueuePositionOfTheCurrentSelectionAndMonitor) {
   EXPECT_EQ(state.currentGenKey(), key(3, AiVariant::fill, 1));
   EXPECT_TRUE(state.aiWorking() && state.upsampleWorking() && state.aspectFillWorking());
   EXPECT_EQ(state.aiQueuePosition(), std::nullopt);  // before the first poll
-  job(key(3, AiVariant::fill, 1)).queuePosition = 0;
+  queueAt(key(3, AiVariant::fill, 1), 0);
   EXPECT_EQ(state.aiQueuePosition(), 0);  // running on the server
-  job(key(3, AiVariant::fill, 1)).queuePosition = 4;
+  queueAt(key(3, AiVariant::fill, 1), 4);
   EXPECT_EQ(state.aiQueuePosition(), 4);
   // The first current key in start order is the one shown.
   run(key(3, AiVariant::upsample, 1), AiVariant::upsample);
-  job(key(3, AiVariant::upsample, 1)).queuePosition = 1;
+  queueAt(key(3, AiVariant::upsample, 1), 1);
   EXPECT_EQ(state.aiQueuePosition(), 4);
-  state.aiJobs.remove(key(3, AiVariant::fill, 1));
+  testing::fieldsOf(state).aiPipeline.removeJob(key(3, AiVariant::fill, 1));
   EXPECT_EQ(state.aiQueuePosition(), 1);
   EXPECT_FALSE(state.aspectFillWorking());
   EXPECT_TRUE(state.upsampleWorking());
@@ -177,17 +181,18 @@ TEST_F(AiSwitches, ProgressFollowsTheLastDurationOfTheSameVariantAndStopsAt95Per
   EXPECT_EQ(state.aiProgress(), std::nullopt);
   run(fill);
   EXPECT_EQ(state.aiProgress(), std::nullopt);  // nothing recorded: no estimate
-  state.aiDurations[AiVariant::upsample] = 50s;
+  testing::fieldsOf(state).aiDurations[AiVariant::upsample] = 50s;
   EXPECT_EQ(state.aiProgress(), std::nullopt);  // only the same variant's duration counts
-  state.aiDurations[AiVariant::fill] = 100s;
+  testing::fieldsOf(state).aiDurations[AiVariant::fill] = 100s;
   clock.clock.advance(30s);
   EXPECT_DOUBLE_EQ(*state.aiProgress(), 0.3);
   clock.clock.advance(170s);
   EXPECT_DOUBLE_EQ(*state.aiProgress(), 0.95);
-  state.aiDurations[AiVariant::fill] = std::chrono::microseconds(999);  // under one whole millisecond
+  testing::fieldsOf(state).aiDurations[AiVariant::fill] =
+      std::chrono::microseconds(999);  // under one whole millisecond
   EXPECT_EQ(state.aiProgress(), std::nullopt);
   testing::fieldsOf(state).monitorIndex = 1;  // another monitor: not the current work
-  state.aiDurations[AiVariant::fill] = 100s;
+  testing::fieldsOf(state).aiDurations[AiVariant::fill] = 100s;
   EXPECT_EQ(state.aiProgress(), std::nullopt);
 }
 
@@ -197,8 +202,8 @@ TEST_F(AiSwitches, CombinedDurationUsesRecordedOrDefaultDurationsOfTheSwitchesTh
   EXPECT_EQ(state.combinedAiDuration(), Duration(180s));
   testing::fieldsOf(state).upsampleOn = true;
   EXPECT_EQ(state.combinedAiDuration(), Duration(1680s));
-  state.aiDurations[AiVariant::upsample] = 1000s;
-  state.aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);
+  testing::fieldsOf(state).aiDurations[AiVariant::upsample] = 1000s;
+  testing::fieldsOf(state).aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);
   EXPECT_EQ(state.combinedAiDuration(), Duration(1090'000'999us));
   state.saveState();
   EXPECT_TRUE(stateFile().contains("\"ai_duration_ms\":1090000,")) << stateFile().toStdString();

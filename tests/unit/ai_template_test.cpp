@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 #include <QFile>
 
-#include "tests/fixtures/comfyui_test_peer.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/graph.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Peer = ComfyUiServiceTestPeer;
 
 // The values generate passes for a 1920 x 1080 run, in its order.
 ComfyUiService::Replacements runValues(const std::string& inputImage = "x.jpg") {
@@ -26,15 +26,15 @@ ComfyUiService::Replacements runValues(const std::string& inputImage = "x.jpg") 
 }
 
 Json substitute(const Json& value, const ComfyUiService::Replacements& values = runValues()) {
-  return Peer::applyTemplate(Json{{"n", value}}, values)["n"];
+  return comfyui::applyTemplate(Json{{"n", value}}, values)["n"];
 }
 
 TEST(WorkflowTemplate, TheBuiltInCopyIsTheShippedFileAndTheNodeTable) {
   QFile shipped(testing::sourceDir() + QStringLiteral("/assets/workflows/i2i_qwen_image_2.1.json"));
   ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QByteArray(ComfyUiService::builtInTemplate()), shipped.readAll().trimmed());
+  EXPECT_EQ(QByteArray(comfyui::builtInTemplate()), shipped.readAll().trimmed());
 
-  const Json t = Json::parse(ComfyUiService::builtInTemplate());
+  const Json t = Json::parse(comfyui::builtInTemplate());
   std::vector<std::string> ids;
   for (const auto& [id, node] : t.items()) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"461", "470", "459:451", "459:453", "459:454", "459:456", "459:457",
@@ -84,7 +84,7 @@ TEST(WorkflowTemplate, WholePlaceholdersBecomeNumbersPartialOnesStayText) {
 TEST(WorkflowTemplate, KeysOrderAndTheTemplateStayAsTheyWere) {
   const Json t = Json::parse(R"({"b{width}": {"z": "{width}", "a": {"{seed}": "{seed}"}}, "a": 1})");
   const Json before = t;
-  const Json out = Peer::applyTemplate(t, runValues());
+  const Json out = comfyui::applyTemplate(t, runValues());
   EXPECT_EQ(out.dump(), R"({"b{width}":{"z":1920,"a":{"{seed}":42}},"a":1})");
   EXPECT_EQ(t, before);
 }
@@ -112,7 +112,7 @@ TEST(WorkflowTemplate, JsonEscape) {
       {QStringLiteral("Zürich ✓ \x7f"), QStringLiteral("Zürich ✓ \x7f")},
       {QString(), QString()},
   };
-  for (const Case& c : cases) EXPECT_EQ(Peer::jsonEscape(c.in), c.out) << c.in.toStdString();
+  for (const Case& c : cases) EXPECT_EQ(comfyui::jsonEscape(c.in), c.out) << c.in.toStdString();
 }
 
 }  // namespace

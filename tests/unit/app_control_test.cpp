@@ -28,6 +28,7 @@ TEST(AppControl, CommandLinesGiveOneCommandOrSayWhatIsWrong) {
       {{"--place", "--next"}, ControlRequest{ControlCommand::place, "--next", false}, false},
       {{"--json", "--status"}, ControlRequest{ControlCommand::status, {}, true}, false},
       {{"--settings"}, ControlRequest{ControlCommand::settings, {}, false}, false},
+      {{"--live"}, ControlRequest{ControlCommand::live, {}, false}, false},
       {{"--place"}, std::nullopt, true},
       {{"--place", " "}, std::nullopt, true},
       {{"--place", QString(kMaxPlaceQueryChars + 1, QLatin1Char('x'))}, std::nullopt, true},
@@ -127,7 +128,13 @@ TEST(AppControl, StatusSaysWhatIsShownWhyAndWhatComesNext) {
   EXPECT_EQ(statusJson(s),
             QByteArray(R"({"running":true,"shown_place":"Lake Geneva, Switzerland","chosen_place":"Bergen harbour, )"
                        R"(Norway","reason":"Night in Bergen harbour, Norway until sunrise at 08:12",)"
-                       R"("next_change_seconds":null,"paused":true,"wallpaper_on":true})"));
+                       R"("next_change_seconds":null,"paused":true,"wallpaper_on":true,"kept_at":null})"));
+  // A picture of the day held on the desktop says so, and how to let go of it.
+  s.keptAt = QStringLiteral("14:05");
+  EXPECT_TRUE(
+      statusLine(s).endsWith(QStringLiteral("Holding the picture of 14:05 (--live goes back to the live one).")))
+      << statusLine(s).toStdString();
+  EXPECT_TRUE(statusJson(s).endsWith(R"("kept_at":"14:05"})"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(StateFile, NoFileSelectsTheFirstLocationWithDefaults) {
 TEST_F(StateFile, WrittenCompactlyInKeyOrder) {
   testing::fieldsOf(state).selectedIndex = 1;
   testing::fieldsOf(state).cropCentersByUri["http://h/b.jpg"]["1"] = QPointF(0.25, 0.75);
-  state.aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);
+  testing::fieldsOf(state).aiDurations[AiVariant::fill] = std::chrono::microseconds(90'000'999);
   testing::fieldsOf(state).aspectFillOn = true;
   testing::fieldsOf(state).wallpaperMode = true;
   testing::fieldsOf(state).monitorIndex = 1;
@@ -65,7 +65,7 @@ TEST_F(StateFile, EmptyCatalogueWritesNoSelectionAndOnlyTheAlwaysKeys) {
 TEST_F(StateFile, RoundTripRestoresEveryPersistedField) {
   testing::fieldsOf(state).selectedIndex = 2;
   testing::fieldsOf(state).cropCentersByUri["http://h/c.jpg"]["0"] = QPointF(0.1, 0.9);
-  state.aiDurations[AiVariant::upsample] = std::chrono::seconds(1200);
+  testing::fieldsOf(state).aiDurations[AiVariant::upsample] = std::chrono::seconds(1200);
   testing::fieldsOf(state).upsampleOn = true;
   testing::fieldsOf(state).aspectFillOn = true;
   testing::fieldsOf(state).wallpaperMode = true;
@@ -77,7 +77,7 @@ TEST_F(StateFile, RoundTripRestoresEveryPersistedField) {
   testing::fieldsOf(other).webcams = state.webcams();
   EXPECT_EQ(other.restoreStateSync(), 2);
   EXPECT_EQ(other.cropCentersByUri(), state.cropCentersByUri());
-  EXPECT_EQ(other.aiDurations, state.aiDurations);
+  EXPECT_EQ(other.aiDurations(), state.aiDurations());
   EXPECT_TRUE(other.upsampleOn() && other.aspectFillOn() && other.wallpaperMode());
   EXPECT_EQ(other.monitorIndex(), 1);
 }
@@ -198,8 +198,8 @@ TEST_F(StateFile, AiDurationsAndTheOlderSingleValue) {
     writeState(c.text);
     fresh.restoreStateSync();
     auto ms = [&](AiVariant v) -> std::optional<long long> {
-      auto it = fresh.aiDurations.find(v);
-      if (it == fresh.aiDurations.end()) return std::nullopt;
+      auto it = fresh.aiDurations().find(v);
+      if (it == fresh.aiDurations().end()) return std::nullopt;
       return std::chrono::duration_cast<std::chrono::milliseconds>(it->second).count();
     };
     EXPECT_EQ(ms(AiVariant::fill), c.fillMs) << c.text;
@@ -258,6 +258,55 @@ TEST_F(StateFile, FavouritesAreSavedInStarOrderAndSurviveAMissingPlace) {
   EXPECT_EQ(other.favouriteUris(), QStringList{"http://h/a.jpg"});
   other.setFavourite("http://h/a.jpg", false);
   EXPECT_FALSE(readState().contains("favourite_uris"));  // none left: the key is not written
+}
+
+// Where the window, the list's edge and the map were left: saved and read back, and on
+// restore each key on its own, refused when missing, mistyped or out of bounds.
+TEST_F(StateFile, WindowMemoryRoundTripsAndEachKeyIsBoundedOnRestore) {
+  testing::fieldsOf(state).windowMemory =
+      WindowMemory{QRect(-1200, 40, 900, 650), 420, WindowMemory::MapCamera{46.5, -171.25, 7.5}};
+  state.saveState();
+  AppState back;
+  testing::fieldsOf(back).webcams = state.webcams();
+  back.restoreStateSync();
+  EXPECT_EQ(back.windowMemory(), state.windowMemory()) << readState().toStdString();
+
+  using Map = WindowMemory::MapCamera;
+  const struct {
+    const char* name;
+    const char* text;
+    std::optional<QRect> window;
+    std::optional<int> list;
+    std::optional<Map> map;
+  } cases[] = {
+      {"missing", R"({})", {}, {}, {}},
+      {"whole", R"({"window":{"x":10,"y":20,"width":1100,"height":720},"list_width":340,
+                  "map":{"lat":47,"lng":8.5,"zoom":4}})",
+       QRect(10, 20, 1100, 720), 340, Map{47, 8.5, 4}},
+      {"a window without its place", R"({"window":{"width":1100,"height":720}})", {}, {}, {}},
+      {"a window too small", R"({"window":{"x":0,"y":0,"width":20,"height":720}})", {}, {}, {}},
+      {"a window too large", R"({"window":{"x":0,"y":0,"width":100000,"height":720}})", {}, {}, {}},
+      {"a place far away", R"({"window":{"x":9000000,"y":0,"width":800,"height":600}})", {}, {}, {}},
+      {"sizes as text", R"({"window":{"x":"0","y":0,"width":800,"height":600}})", {}, {}, {}},
+      {"real sizes", R"({"window":{"x":0.5,"y":0,"width":800,"height":600}})", {}, {}, {}},
+      {"a window that is no object", R"({"window":[0,0,800,600],"list_width":300})", {}, 300, {}},
+      {"a list too narrow", R"({"list_width":12})", {}, {}, {}},
+      {"a list too wide", R"({"list_width":5000})", {}, {}, {}},
+      {"a list past the integers", R"({"list_width":18446744073709551615})", {}, {}, {}},
+      {"a zoom out of range", R"({"map":{"lat":47,"lng":8,"zoom":40}})", {}, {}, {}},
+      {"a latitude past the map", R"({"map":{"lat":91,"lng":8,"zoom":4}})", {}, {}, {}},
+      {"a map without its zoom", R"({"map":{"lat":47,"lng":8}})", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState fresh;
+    testing::fieldsOf(fresh).webcams = state.webcams();
+    writeState(c.text);
+    fresh.restoreStateSync();
+    EXPECT_EQ(fresh.windowMemory().geometry, c.window);
+    EXPECT_EQ(fresh.windowMemory().listWidth, c.list);
+    EXPECT_EQ(fresh.windowMemory().map, c.map);
+  }
 }
 
 TEST_F(StateFile, FavouritesRestoreRules) {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <QFile>
 
-#include "app/models/ai_plan.h"
-#include "app/services/comfyui_service.h"
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/comfyui/client.h"
+#include "app/ai/comfyui/graph.h"
+#include "app/ai/plan.h"
+#include "app/ai/workflow.h"
 #include "imaging/errors.h"
 #include "tests/fixtures/fake_comfyui_server.h"
 #include "tests/support/test_support.h"
@@ -16,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::FakeComfyUiServer;
 
-Json builtIn() { return Json::parse(ComfyUiService::builtInTemplate()); }
+Json builtIn() { return Json::parse(comfyui::builtInTemplate()); }
 
 // A stock server as the real one answers: core nodes only, and no models installed.
 Json stockServerWithoutModels() {
@@ -44,10 +45,46 @@ TEST(WorkflowReadiness, NamesEveryMissingNodeAndModel) {
                            "QwenImage21Cache, TextEncodeQwenImage21; missing models "
                            "qwen_image_2.1_int8_convrot.safetensors (UNETLoader), qwen3vl_8b_int8_convrot.safetensors "
                            "(CLIPLoader), qwen_image_2.1_vae_bf16.safetensors (VAELoader)"));
-  // Too long for the switch: counted, with a pointer to the whole list.
+  // For the switch: the first gap by name, the rest counted, with a pointer to the whole list.
   EXPECT_EQ(gaps.shortText(),
-            QStringLiteral("This server lacks 4 nodes, 3 models of the AI workflow (details in Settings)"));
-  EXPECT_LE(gaps.shortText().size(), kMaxSentence);
+            QStringLiteral("Server lacks SaveImageAdvanced and 3 more nodes, 3 models \u2014 details in Settings"));
+}
+
+TEST(WorkflowReadiness, TheShortTextNamesTheFirstGapWithinTheSentenceLimit) {
+  const auto gaps = [](QStringList nodes, QStringList models, QStringList values = {}) {
+    return WorkflowGaps{std::move(nodes), std::move(models), std::move(values)};
+  };
+  const QString longName = QString(300, QLatin1Char('N'));
+  struct Case {
+    const char* name;
+    WorkflowGaps gaps;
+    QString expected;  // or its start, when it ends in "…"
+  } cases[] = {
+      {"one node", gaps({QStringLiteral("SaveImageAdvanced")}, {}),
+       QStringLiteral("Server lacks SaveImageAdvanced (node) \u2014 details in Settings")},
+      {"nodes only", gaps({QStringLiteral("SaveImageAdvanced"), QStringLiteral("ComfySwitchNode")}, {}),
+       QStringLiteral("Server lacks SaveImageAdvanced and 1 more node \u2014 details in Settings")},
+      {"models only",
+       gaps({}, {QStringLiteral("vae.safetensors (VAELoader)"), QStringLiteral("unet.safetensors (UNETLoader)"),
+                 QStringLiteral("clip.safetensors (CLIPLoader)")}),
+       QStringLiteral("Server lacks vae.safetensors (VAELoader) and 2 more models \u2014 details in Settings")},
+      {"nodes, models and values",
+       gaps({QStringLiteral("A"), QStringLiteral("B")}, {QStringLiteral("m (L)")}, {QStringLiteral("x (C.i)")}),
+       QStringLiteral("Server lacks A and 1 more node, 1 model, 1 unsupported value \u2014 details in Settings")},
+      {"a very long node name", gaps({longName, QStringLiteral("B")}, {QStringLiteral("m (L)")}),
+       QStringLiteral("Server lacks NNNN…")},
+  };
+  for (const Case& c : cases) {
+    const QString text = c.gaps.shortText();
+    if (c.expected.endsWith(QStringLiteral("…")))
+      EXPECT_TRUE(text.startsWith(c.expected.chopped(1))) << c.name << ": " << text.toStdString();
+    else
+      EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_LE(text.size(), kMaxSentence) << c.name;
+    // The counts and the pointer to the details survive any name.
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" \u2014 details in Settings"))) << c.name;
+  }
+  EXPECT_EQ(gaps({}, {}).shortText(), QStringLiteral("Ready for AI fill and upsample"));
 }
 
 TEST(WorkflowReadiness, ChecksOnlyConstantsTheServerListsChoicesFor) {

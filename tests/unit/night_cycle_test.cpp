@@ -78,6 +78,26 @@ TEST_F(NightCycle, FollowDaylightShowsAPlaceInSunWithItsOwnCropAndKeepsTheChoice
   EXPECT_EQ(state->currentDesktopSource(), state->currentFile());
 }
 
+TEST_F(NightCycle, AnAiPictureOfTheChosenPlaceWaitsWhileTheNightShowsAnother) {
+  testing::fieldsOf(*state).nightMode = NightMode::followDaylight;
+  runTask(state->toggleWallpaper());
+  ASSERT_EQ(state->shownIndex(), std::optional<int>(1));
+  const QString status = state->status();
+  const qsizetype puts = host.paths.size();
+  // A fill of the chosen (night) place finishes now.
+  QDir().mkpath(AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai")));
+  const QString made = AppPaths::join(AppPaths::dataDir(), QStringLiteral("ai/a-fill0.jpg"));
+  testing::writeBytes(made, testing::makeJpeg(1920, 1080));
+  testing::fieldsOf(*state).aspectFillOn = true;
+  // As the pipeline announces a finished run.
+  Q_EMIT testing::fieldsOf(*state).aiPipeline.finished(ai::Result{state->nodeKey(AiVariant::fill), state->webcams()[0],
+                                                                  AiVariant::fill, state->monitorIndex(), made, 1s});
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_EQ(host.paths.size(), puts) << "the night's place stays on the desktop";
+  EXPECT_EQ(state->status(), status);
+  EXPECT_EQ(state->shownIndex(), std::optional<int>(1));
+}
+
 TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
   testing::fieldsOf(*state).nightMode = NightMode::lastDaylight;
   // No daylight picture of A yet: it stays live and says so.

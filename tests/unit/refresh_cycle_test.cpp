@@ -7,7 +7,6 @@
 #include <atomic>
 
 #include "app/platform/network_status.h"
-#include "app/services/comfyui_service.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 #include "tests/support/app_state_access.h"
@@ -165,13 +164,13 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
        },
        "Could not refresh the wallpaper: the folder could not be made: ", picture},
       {"webcam answers 404", [&] { serveBytes("/a.jpg", "gone", "text/plain", 404); },
-       "Could not get a new picture from Place A: the server answered 404 Not Found", picture},
+       "The server answered 404 Not Found: no new picture from Place A", picture},
       // A web page is no picture: the download itself fails, and nothing is decoded.
       {"webcam answers an error page with 200", [&] { serveBytes("/a.jpg", "<html>maintenance</html>", "text/html"); },
-       "Could not get a new picture from Place A: the camera sent a web page, not a picture", picture},
+       "The camera sent a web page, not a picture: no new picture from Place A", picture},
       {"webcam sends a picture that does not decode",
        [&] { serveBytes("/a.jpg", "\xff\xd8\xff\xe0 cut short", "image/jpeg"); },
-       "Could not get a new picture from Place A: the camera sent something that is not a picture", picture},
+       "The camera sent something that is not a picture: no new picture from Place A", picture},
       {"desktop refuses the picture",
        [&] {
          serveBytes("/a.jpg", newer, "image/jpeg");
@@ -179,8 +178,8 @@ TEST_F(RefreshCycle, AFailedRefreshSaysWhyKeepsTheCycleAndRetriesIn120s) {
        },
        "Could not refresh the wallpaper: the desktop refused", newer},
       // One byte at a time under a true Content-Length: never idle, never done.
-      {"webcam trickles", [&] { serveTrickle("/a.jpg"); },
-       "Could not get a new picture from Place A: the webcam sent too slowly", picture, true},
+      {"webcam trickles", [&] { serveTrickle("/a.jpg"); }, "The webcam sent too slowly: no new picture from Place A",
+       picture, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +343,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   // The fills the pipeline starts stay at their upload to a ComfyUI server that never
   // answers (an upload has no time limit), so none ends in this test.
   server.post("/upload/image", [this](const httplib::Request&, httplib::Response&) { server.holdUntilStopped(); });
-  state->comfyService = std::make_shared<ComfyUiService>(server.url(""), std::chrono::minutes(60));
+  testing::fieldsOf(*state).aiPipeline.configure(server.url(""), std::chrono::minutes(60), {});
   testing::fieldsOf(*state).aspectFillOn = true;
   runTask(state->toggleWallpaper());
   EXPECT_EQ(state->status(), QStringLiteral("Wallpaper active (waiting for AI...): Place A"));
@@ -357,7 +356,8 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("Next picture in 1:59"));
 
   // A generation of the current location and monitor still runs: try again in 60 s.
-  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
+  testing::fieldsOf(*state).aiPipeline.setJob(state->nodeKey(AiVariant::fill),
+                                              AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}, {}});
   clock().advance(119s);
   settle();
   EXPECT_EQ(state->nextRefreshAt(), clock().now() + 60s);
@@ -365,7 +365,7 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(server.requestCount("/a.jpg"), 1);
 
   // None runs: the refresh hands over to the pipeline and arms nothing itself.
-  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
+  testing::fieldsOf(*state).aiPipeline.removeJob(state->nodeKey(AiVariant::fill));
   clock().advance(60s);
   ASSERT_TRUE(spinUntil([&] { return server.requestCount("/upload/image") == 2; }));
   EXPECT_TRUE(testing::fieldsOf(*state).refreshTimer == nullptr || !testing::fieldsOf(*state).refreshTimer->isActive());
@@ -373,10 +373,11 @@ TEST_F(RefreshCycle, WithAiTheRefreshLeavesTheCycleToThePipelineAndIsReArmedWhen
   EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
 
   // The pipeline's generation ended for a key that is no longer current: the cycle goes on.
-  state->aiJobs.insert(state->nodeKey(AiVariant::fill), AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}});
+  testing::fieldsOf(*state).aiPipeline.setJob(state->nodeKey(AiVariant::fill),
+                                              AiJob{AiVariant::fill, {}, 0, true, {}, {}, {}, {}, {}});
   state->ensureRefreshPending();  // a current generation will re-arm it itself
   EXPECT_EQ(label(), QStringLiteral("Next picture in 0:00"));
-  state->aiJobs.remove(state->nodeKey(AiVariant::fill));
+  testing::fieldsOf(*state).aiPipeline.removeJob(state->nodeKey(AiVariant::fill));
   state->ensureRefreshPending();
   EXPECT_EQ(label(), QStringLiteral("Next picture in 2:00"));
   state->ensureRefreshPending();  // at most one timer
@@ -406,9 +407,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   serveBytes("/a.jpg", "gone", "text/plain", 404);
   state->select(0);
   const auto previewBefore = state->currentFile();
-  ASSERT_TRUE(spinUntil([&] { return state->status().startsWith(QStringLiteral("Could not get")); }));
-  EXPECT_EQ(state->status(),
-            QStringLiteral("Could not get a new picture from Place A: the server answered 404 Not Found"));
+  ASSERT_TRUE(spinUntil([&] { return state->status().contains(QStringLiteral("no new picture from")); }));
+  EXPECT_EQ(state->status(), QStringLiteral("The server answered 404 Not Found: no new picture from Place A"));
   // The address stays in the full text, for copying.
   EXPECT_EQ(state->fullStatus(), state->status() + QStringLiteral("\nFailed to download ") + state->webcams()[0].uri +
                                      QStringLiteral(": the server answered 404 Not Found"));
@@ -431,8 +431,8 @@ TEST_F(RefreshCycle, SelectingPreviewsAndPutsTheNewPlaceUpInWallpaperMode) {
   const int shownBefore = host.paths.size();
   state->select(0);
   ASSERT_TRUE(spinUntil([&] { return state->status().contains(QStringLiteral("still shows")); }));
-  EXPECT_EQ(state->status(), QStringLiteral("Could not get a new picture from Place A: the server answered 503 Service "
-                                            "Unavailable. The desktop still shows Place B"));
+  EXPECT_EQ(state->status(), QStringLiteral("The server answered 503 Service Unavailable: no new picture from Place A. "
+                                            "The desktop still shows Place B"));
   EXPECT_EQ(host.paths.size(), shownBefore);
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,18 +28,17 @@ class ComfyUiProgress final : public QObject {
   static constexpr qint64 kMaxFrameBytes = 1024 * 1024;
 
   // Connects to "<ws base>/ws?clientId=<clientId>" at once; progress (0..1) goes to
-  // `onProgress` (may be empty) for the prompt set by `follow` (or any, until then): the
+  // `onProgress` (may be empty) for the prompt set by `follow`: the
   // running node's steps ("progress") once the server reports any, else the share of the
   // prompt's nodes done ("progress_state", "executed", "execution_cached"), so that a run of
   // nodes without steps moves too.
   ComfyUiProgress(const QString& baseUrl, const QString& clientId, std::function<void(double)> onProgress);
   ~ComfyUiProgress() override;
 
-  // `nodeCount`: the nodes of the graph queued, when known (for the share done).
-  void follow(const QString& promptId, int nodeCount = 0) {
-    promptId_ = promptId;
-    nodeCount_ = nodeCount;
-  }
+  // `nodeCount`: the nodes of the graph queued, when known (for the share done). What came
+  // before is read now: the server may run the first nodes, or the whole prompt, before its
+  // answer to the queueing reaches the app.
+  void follow(const QString& promptId, int nodeCount = 0);
   bool connected() const { return connected_; }
   // Waits until the socket is open or has failed, at most `limit` (app clock), so that the
   // prompt is queued only once the server can report on it.
@@ -74,6 +74,9 @@ class ComfyUiProgress final : public QObject {
   bool stepsSeen_ = false;
   int nodeCount_ = 0;
   QSet<QString> doneNodes_;
+  // The messages that came before the prompt id was known, up to kMaxFrameBytes in all.
+  QStringList early_;
+  qint64 earlyBytes_ = 0;
   std::unique_ptr<Timer> limit_;
   std::unique_ptr<Timer> endWait_;
 };

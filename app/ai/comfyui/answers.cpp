@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "app/ai/comfyui/client.h"
 #include "app/models/webcam.h"
-#include "app/services/comfyui_service.h"
 #include "app/utils/json.h"
 #include "imaging/errors.h"
 

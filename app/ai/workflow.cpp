@@ -1,4 +1,4 @@
-#include "app/services/comfyui_workflow.h"
+#include "app/ai/workflow.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,17 +174,40 @@ QString WorkflowGaps::fullText() const {
 }
 
 QString WorkflowGaps::shortText() const {
-  QString full = fullText();
-  if (full.size() <= kMaxSentence) return full;
-  QStringList parts;
+  if (ready()) return fullText();
+  // The first gap by name, so that a user has something to search for; the rest counted.
   auto count = [](qsizetype n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QString::fromLatin1(n == 1 ? one : many);
   };
-  if (!missingNodes.isEmpty()) parts << count(missingNodes.size(), "node", "nodes");
-  if (!missingModels.isEmpty()) parts << count(missingModels.size(), "model", "models");
-  if (!unsupportedValues.isEmpty()) parts << count(unsupportedValues.size(), "value", "values");
-  return shortenSentence(QStringLiteral("This server lacks ") + parts.join(QStringLiteral(", ")) +
-                         QStringLiteral(" of the AI workflow (details in Settings)"));
+  struct Kind {
+    const QStringList& names;
+    const char* one;
+    const char* many;
+  };
+  const Kind kinds[] = {{missingNodes, "node", "nodes"},
+                        {missingModels, "model", "models"},
+                        {unsupportedValues, "unsupported value", "unsupported values"}};
+  QString first, firstRest;
+  QStringList counts;
+  for (const Kind& kind : kinds) {
+    if (kind.names.isEmpty()) continue;
+    if (first.isEmpty()) {
+      first = kind.names.first();
+      firstRest = kind.names.size() == 1 ? QStringLiteral(" (%1)").arg(QString::fromLatin1(kind.one))
+                                         : QStringLiteral(" and %1 more %2")
+                                               .arg(kind.names.size() - 1)
+                                               .arg(QString::fromLatin1(kind.names.size() == 2 ? kind.one : kind.many));
+    } else {
+      counts << count(kind.names.size(), kind.one, kind.many);
+    }
+  }
+  const QString head = QStringLiteral("Server lacks ");
+  QString tail = firstRest;
+  if (!counts.isEmpty()) tail += QStringLiteral(", ") + counts.join(QStringLiteral(", "));
+  tail += QStringLiteral(" \u2014 details in Settings");
+  // A name too long for the line is cut, never the counts or the pointer to the details.
+  const int room = kMaxSentence - int(head.size() + tail.size());
+  return head + shortenSentence(first, std::max(room, 8)) + tail;
 }
 
 WorkflowGaps compareWithServer(const Json& graph, const Json& objectInfo) {
@@ -280,50 +303,6 @@ Json checkWorkflowText(const QByteArray& bytes, const QString& source) {
         "The workflow file has no {input_image} placeholder: put it as the image of its LoadImage node"));
   if (!hasOutput) throw FormatError(QStringLiteral("The workflow file has no image output (a SaveImage node)"));
   return graph;
-}
-
-}  // namespace quorvel
-
-namespace quorvel {
-
-// The core-node workflow: a checkpoint, the picture scaled into the monitor's shape and padded
-// out to it, the pads painted in by an inpainting pass; its upsample is a scale to the target
-// and a low-denoise pass over it.
-const char* coreFillTemplate() {
-  return R"json({
-  "1": {"inputs": {"ckpt_name": "{checkpoint}"}, "class_type": "CheckpointLoaderSimple"},
-  "2": {"inputs": {"image": "{input_image}"}, "class_type": "LoadImage"},
-  "3": {"inputs": {"image": ["2", 0], "upscale_method": "lanczos", "width": "{inner_width}",
-                   "height": "{inner_height}", "crop": "disabled"}, "class_type": "ImageScale"},
-  "4": {"inputs": {"image": ["3", 0], "left": "{pad_left}", "top": "{pad_top}", "right": "{pad_right}",
-                   "bottom": "{pad_bottom}", "feathering": 40}, "class_type": "ImagePadForOutpaint"},
-  "5": {"inputs": {"pixels": ["4", 0], "vae": ["1", 2], "mask": ["4", 1], "grow_mask_by": 8},
-        "class_type": "VAEEncodeForInpaint"},
-  "6": {"inputs": {"text": "{prompt}", "clip": ["1", 1]}, "class_type": "CLIPTextEncode"},
-  "7": {"inputs": {"text": "text, watermark, frame, border, blurry", "clip": ["1", 1]}, "class_type": "CLIPTextEncode"},
-  "8": {"inputs": {"seed": "{seed}", "steps": 25, "cfg": 7, "sampler_name": "euler", "scheduler": "normal",
-                   "denoise": 1, "model": ["1", 0], "positive": ["6", 0], "negative": ["7", 0],
-                   "latent_image": ["5", 0]}, "class_type": "KSampler"},
-  "9": {"inputs": {"samples": ["8", 0], "vae": ["1", 2]}, "class_type": "VAEDecode"},
-  "10": {"inputs": {"filename_prefix": "{filename_prefix}", "images": ["9", 0]}, "class_type": "SaveImage"}
-})json";
-}
-
-const char* coreUpsampleTemplate() {
-  return R"json({
-  "1": {"inputs": {"ckpt_name": "{checkpoint}"}, "class_type": "CheckpointLoaderSimple"},
-  "2": {"inputs": {"image": "{input_image}"}, "class_type": "LoadImage"},
-  "3": {"inputs": {"image": ["2", 0], "upscale_method": "lanczos", "width": "{width}", "height": "{height}",
-                   "crop": "disabled"}, "class_type": "ImageScale"},
-  "4": {"inputs": {"pixels": ["3", 0], "vae": ["1", 2]}, "class_type": "VAEEncode"},
-  "6": {"inputs": {"text": "{prompt}", "clip": ["1", 1]}, "class_type": "CLIPTextEncode"},
-  "7": {"inputs": {"text": "text, watermark, frame, border, blurry", "clip": ["1", 1]}, "class_type": "CLIPTextEncode"},
-  "8": {"inputs": {"seed": "{seed}", "steps": 20, "cfg": 6, "sampler_name": "euler", "scheduler": "normal",
-                   "denoise": 0.35, "model": ["1", 0], "positive": ["6", 0], "negative": ["7", 0],
-                   "latent_image": ["4", 0]}, "class_type": "KSampler"},
-  "9": {"inputs": {"samples": ["8", 0], "vae": ["1", 2]}, "class_type": "VAEDecode"},
-  "10": {"inputs": {"filename_prefix": "{filename_prefix}", "images": ["9", 0]}, "class_type": "SaveImage"}
-})json";
 }
 
 }  // namespace quorvel

@@ -58,6 +58,16 @@ struct WorkflowGaps {
   QString shortText() const;
 };
 
+// What "Test connection" shows: the server line, then whether the workflow can run there.
+struct ServerCheck {
+  std::optional<QString> connection;  // none: not reachable
+  std::optional<WorkflowGaps> gaps;   // none: not checked (see `note`)
+  std::optional<QString> note;        // why the workflow was not checked, in words
+  QStringList checkpoints;            // the checkpoint files the server offers
+  // Something answers HTTP at the address, but not as ComfyUI does (another web server).
+  bool notComfyUi = false;
+};
+
 // Compares `graph` (API format) with an "/object_info" answer: every node class must exist,
 // and every constant text input for which the server lists choices must be one of them.
 // Texts that still hold a placeholder are filled per run and are not checked.
@@ -82,11 +92,4 @@ inline constexpr qint64 kMaxWorkflowFileBytes = 4LL * 1024 * 1024;
 nlohmann::ordered_json readWorkflowFile(const QString& path);
 nlohmann::ordered_json checkWorkflowText(const QByteArray& text, const QString& source);
 
-}  // namespace quorvel
-
-namespace quorvel {
-// The core-node workflow's two graphs, with the placeholders of the built-in template plus
-// "checkpoint", "inner_width", "inner_height" and "pad_left", "pad_top", "pad_right", "pad_bottom".
-const char* coreFillTemplate();
-const char* coreUpsampleTemplate();
 }  // namespace quorvel

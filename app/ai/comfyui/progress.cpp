@@ -1,9 +1,10 @@
-#include "app/services/comfyui_progress.h"
+#include "app/ai/comfyui/progress.h"
 
 #include <QCoroSignal>
 #include <QUrl>
 #include <QWebSocket>
 #include <algorithm>
+#include <utility>
 
 #include "app/utils/json.h"
 
@@ -74,7 +75,7 @@ QCoro::Task<> ComfyUiProgress::waitForEnd(std::chrono::milliseconds limit) {
 
 bool ComfyUiProgress::ours(const Json& data) const {
   const auto prompt = data.find("prompt_id");
-  if (promptId_.isEmpty() || prompt == data.end() || !prompt->is_string()) return true;
+  if (prompt == data.end() || !prompt->is_string()) return true;
   return QString::fromStdString(prompt->get<std::string>()) == promptId_;
 }
 
@@ -92,8 +93,24 @@ void ComfyUiProgress::nodeDone(const QString& node) {
     report(double(doneNodes_.size()) / double(std::max<qsizetype>(nodeCount_, doneNodes_.size())));
 }
 
+void ComfyUiProgress::follow(const QString& promptId, int nodeCount) {
+  promptId_ = promptId;
+  nodeCount_ = nodeCount;
+  if (promptId_.isEmpty()) return;
+  const QStringList early = std::exchange(early_, {});
+  earlyBytes_ = 0;
+  for (const QString& message : early) handleText(message);
+}
+
 void ComfyUiProgress::handleText(const QString& message) {
   if (message.size() > kMaxMessageBytes) return;
+  // Whose run a message tells of is known once the prompt is; until then it waits.
+  if (promptId_.isEmpty()) {
+    if (earlyBytes_ + message.size() > kMaxFrameBytes) return;
+    earlyBytes_ += message.size();
+    early_ << message;
+    return;
+  }
   const QByteArray bytes = message.toUtf8();
   const auto root = tryParseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
   if (!root || !root->is_object()) return;
@@ -134,8 +151,8 @@ void ComfyUiProgress::handleText(const QString& message) {
         if (n.is_string()) nodeDone(QString::fromStdString(n.get<std::string>()));
   } else if (kind == "execution_success" || kind == "execution_error" || kind == "execution_interrupted" ||
              (kind == "executing" && data->contains("node") && data->at("node").is_null())) {
-    // Only the followed prompt's end counts (before `follow` none is known).
-    if (promptId_.isEmpty() || ended_) return;
+    // Only the followed prompt's end counts.
+    if (ended_) return;
     ended_ = true;
     endUnseen_ = true;
     Q_EMIT endedOrWaited();

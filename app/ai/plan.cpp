@@ -1,4 +1,4 @@
-#include "app/models/ai_plan.h"
+#include "app/ai/plan.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/services/comfyui_service.h"
+#include "app/ai/comfyui/client.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,10 +16,11 @@
 #include <coroutine>
 #include <limits>
 
+#include "app/ai/comfyui/graph.h"
+#include "app/ai/comfyui/progress.h"
 #include "app/models/webcam.h"
 #include "app/net/http_body.h"
 #include "app/net/http_client.h"
-#include "app/services/comfyui_progress.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/download_errors.h"
 #include "app/utils/json.h"
@@ -34,166 +35,6 @@ using Json = ComfyUiService::Json;
 NetworkError::NetworkError(const QString& description) : std::runtime_error(description.toStdString()) {}
 
 namespace {
-
-// The workflow built into the app: the same graph as the shipped template file.
-constexpr const char* kBuiltInTemplate = R"json({
-  "461": {
-    "inputs": {
-      "filename_prefix": "{filename_prefix}",
-      "format": "png",
-      "format.bit_depth": "8-bit",
-      "format.input_color_space": "sRGB",
-      "images": [
-        "459:457",
-        0
-      ]
-    },
-    "class_type": "SaveImageAdvanced"
-  },
-  "470": {
-    "inputs": {
-      "image": "{input_image}"
-    },
-    "class_type": "LoadImage"
-  },
-  "459:451": {
-    "inputs": {
-      "unet_name": "qwen_image_2.1_int8_convrot.safetensors",
-      "weight_dtype": "default"
-    },
-    "class_type": "UNETLoader"
-  },
-  "459:453": {
-    "inputs": {
-      "clip_name": "qwen3vl_8b_int8_convrot.safetensors",
-      "type": "qwen_image",
-      "device": "default"
-    },
-    "class_type": "CLIPLoader"
-  },
-  "459:454": {
-    "inputs": {
-      "vae_name": "qwen_image_2.1_vae_bf16.safetensors"
-    },
-    "class_type": "VAELoader"
-  },
-  "459:456": {
-    "inputs": {
-      "width": "{width}",
-      "height": "{height}",
-      "batch_size": 1
-    },
-    "class_type": "EmptyLatentImage"
-  },
-  "459:457": {
-    "inputs": {
-      "samples": [
-        "459:458",
-        0
-      ],
-      "vae": [
-        "459:454",
-        0
-      ]
-    },
-    "class_type": "VAEDecode"
-  },
-  "459:458": {
-    "inputs": {
-      "seed": "{seed}",
-      "steps": 25,
-      "cfg": 1,
-      "sampler_name": "euler",
-      "scheduler": "simple",
-      "denoise": 1,
-      "model": [
-        "459:469",
-        0
-      ],
-      "positive": [
-        "459:474",
-        0
-      ],
-      "negative": [
-        "459:474",
-        1
-      ],
-      "latent_image": [
-        "459:468",
-        0
-      ]
-    },
-    "class_type": "KSampler"
-  },
-  "459:468": {
-    "inputs": {
-      "switch": true,
-      "on_false": [
-        "459:474",
-        2
-      ],
-      "on_true": [
-        "459:456",
-        0
-      ]
-    },
-    "class_type": "ComfySwitchNode"
-  },
-  "459:469": {
-    "inputs": {
-      "device": "auto",
-      "dtype": "default",
-      "model": [
-        "459:451",
-        0
-      ]
-    },
-    "class_type": "QwenImage21Cache"
-  },
-  "459:474": {
-    "inputs": {
-      "prompt": "{prompt}",
-      "negative_prompt": "",
-      "resolution": "{resolution}",
-      "clip": [
-        "459:453",
-        0
-      ],
-      "images.image_1": [
-        "470",
-        0
-      ],
-      "vae": [
-        "459:454",
-        0
-      ]
-    },
-    "class_type": "TextEncodeQwenImage21"
-  }
-})json";
-
-// The parser's own text without the name of its kind: "parse error at line 1, column 9: …".
-QString parserWords(const nlohmann::json::exception& e) {
-  QString text = QString::fromUtf8(e.what());
-  if (text.startsWith(QLatin1Char('['))) {
-    const qsizetype end = text.indexOf(QLatin1String("] "));
-    if (end > 0) text = text.mid(end + 2);
-  }
-  return text;
-}
-
-// The workflow template's graph; a FormatError in words when it is not a JSON object.
-Json parseTemplate(const QByteArray& text, const QString& source) {
-  Json parsed;
-  try {
-    parsed = parseJson(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw FormatError(QStringLiteral("The workflow template is not valid JSON (") + source + QStringLiteral(": ") +
-                      parserWords(e) + QLatin1Char(')'));
-  }
-  if (!parsed.is_object()) throw FormatError(QStringLiteral("Workflow template is not a JSON object: ") + source);
-  return parsed;
-}
 
 struct HttpAnswer {
   int status = 0;
@@ -262,58 +103,10 @@ QCoro::Task<HttpAnswer> get(QString url, std::optional<std::chrono::milliseconds
   co_return co_await sending;
 }
 
-// Integer reading: an optional sign, then decimal digits or "0x" and hexadecimal digits.
-std::optional<long long> readInteger(const QString& text) {
-  QByteArray s = text.toLatin1();
-  if (text != QString::fromLatin1(s) || s.isEmpty()) return std::nullopt;
-  bool negative = false;
-  qsizetype i = 0;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    i = 1;
-  }
-  int base = 10;
-  if (s.size() - i > 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= s.size()) return std::nullopt;
-  unsigned long long magnitude = 0;
-  const char* first = s.constData() + i;
-  const char* last = s.constData() + s.size();
-  auto [ptr, ec] = std::from_chars(first, last, magnitude, base);
-  if (ec != std::errc() || ptr != last) return std::nullopt;
-  const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-  if (magnitude > limit) return std::nullopt;
-  if (negative) return magnitude == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
-  return static_cast<long long>(magnitude);
-}
-
-// Floating-point reading: decimal and exponent forms, "NaN" and "Infinity".
-std::optional<double> readDouble(const QString& text) {
-  static const QRegularExpression decimal(
-      QStringLiteral(R"(^[+-]?(?:\d+\.?\d*(?:[eE][+-]?\d+)?|\.\d+(?:[eE][+-]?\d+)?)$)"));
-  static const QRegularExpression special(QStringLiteral(R"(^[+-]?(?:NaN|Infinity)$)"));
-  if (decimal.match(text).hasMatch()) return text.toDouble();
-  if (special.match(text).hasMatch()) {
-    if (text.endsWith(QLatin1String("NaN"))) return std::numeric_limits<double>::quiet_NaN();
-    return text.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity()
-                                             : std::numeric_limits<double>::infinity();
-  }
-  return std::nullopt;
-}
-
-QString valueText(const Json& value) {
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  return QString::fromStdString(value.dump());
-}
-
 }  // namespace
 
 ComfyUiService::ComfyUiService(const QString& baseUrl_, Duration pollTimeout_, WorkflowChoice workflow_)
     : baseUrl(normalizedUrl(baseUrl_)), pollTimeout(pollTimeout_), workflow(std::move(workflow_)) {}
-
-const char* ComfyUiService::builtInTemplate() { return kBuiltInTemplate; }
 
 // ---- Connection probe --------------------------------------------------------------------
 
@@ -396,7 +189,7 @@ QCoro::Task<QString> ComfyUiService::runSteps(QString input, QString prefix, int
       {QStringLiteral("pad_right"), options.padRight},
       {QStringLiteral("pad_bottom"), options.padBottom},
   };
-  const Json graph = applyTemplate(workflowGraph, values);
+  const Json graph = comfyui::applyTemplate(workflowGraph, values);
   // Each run listens under its own client id, so the socket hears only this prompt.
   const QString clientId =
       QString::fromLatin1(kClientId) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -437,32 +230,18 @@ QCoro::Task<std::optional<Json>> ComfyUiService::fetchObjectInfo(QString base) {
   co_return info;
 }
 
-namespace {
-// The built-in template, read as loadWorkflow reads it but without the cache.
-Json builtInGraphSync() {
-  std::optional<QByteArray> text;
-  QString source = QStringLiteral("built-in workflow");
-  if (auto found = WebcamService::readFirstAsset(QString::fromLatin1(ComfyUiService::kTemplateRelativePath))) {
-    text = found->bytes;
-    source = found->path;
-  }
-  if (!text) text = QByteArray(ComfyUiService::builtInTemplate());
-  return parseTemplate(*text, source);
-}
-}  // namespace
-
 std::vector<Json> ComfyUiService::workflowGraphs(const WorkflowChoice& choice) {
   switch (choice.kind) {
     case WorkflowChoice::Kind::builtIn:
-      return {builtInGraphSync()};
+      return {comfyui::builtInGraph()};
     case WorkflowChoice::Kind::file:
       return {readWorkflowFile(choice.path)};
     case WorkflowChoice::Kind::core: {
       if (choice.checkpoint.trimmed().isEmpty())
         throw FormatError(QStringLiteral("Choose a checkpoint for the core-node workflow in Settings"));
       const Replacements checkpoint = {{QStringLiteral("checkpoint"), choice.checkpoint.toStdString()}};
-      return {applyTemplate(parseJson(std::string_view(coreFillTemplate())), checkpoint),
-              applyTemplate(parseJson(std::string_view(coreUpsampleTemplate())), checkpoint)};
+      return {comfyui::applyTemplate(parseJson(std::string_view(comfyui::coreFillTemplate())), checkpoint),
+              comfyui::applyTemplate(parseJson(std::string_view(comfyui::coreUpsampleTemplate())), checkpoint)};
     }
   }
   return {};
@@ -617,88 +396,10 @@ QCoro::Task<Json> ComfyUiService::loadWorkflow() {
   // A copy, spelled out: QCoro 0.8 moves from a non-const lvalue given to co_return, which
   // would leave the cache empty for the next run.
   if (workflowCache) co_return Json(*workflowCache);
-  std::optional<QByteArray> text;
-  QString source = QStringLiteral("built-in workflow");
-  if (auto found = WebcamService::readFirstAsset(QString::fromLatin1(kTemplateRelativePath))) {
-    text = found->bytes;
-    source = found->path;
-  }
-  if (!text) text = QByteArray(kBuiltInTemplate);
   // A broken file is an error to fix, not a reason to fall back to the built-in copy.
-  const Json parsed = parseTemplate(*text, source);
+  const Json parsed = comfyui::builtInGraph();
   workflowCache = parsed;
   co_return parsed;
-}
-
-QString ComfyUiService::jsonEscape(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    switch (u) {
-      case u'\\':
-        out += QStringLiteral("\\\\");
-        break;
-      case u'"':
-        out += QStringLiteral("\\\"");
-        break;
-      case u'\n':
-        out += QStringLiteral("\\n");
-        break;
-      case u'\r':
-        out += QStringLiteral("\\r");
-        break;
-      case u'\t':
-        out += QStringLiteral("\\t");
-        break;
-      default:
-        if (u < 32)
-          out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-        else
-          out += c;
-    }
-  }
-  return out;
-}
-
-Json ComfyUiService::applyTemplate(const Json& workflow, const Replacements& values) {
-  // The insertion text of each key, computed once.
-  std::vector<std::pair<QString, QString>> inserts;
-  for (const auto& [key, value] : values) inserts.emplace_back(key, jsonEscape(valueText(value)));
-
-  std::function<Json(const Json&)> replace = [&](const Json& value) -> Json {
-    if (value.is_object()) {
-      Json out = Json::object();
-      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = replace(it.value());
-      return out;
-    }
-    if (value.is_array()) {
-      Json out = Json::array();
-      for (const Json& element : value) out.push_back(replace(element));
-      return out;
-    }
-    if (!value.is_string()) return value;
-    QString text = QString::fromStdString(value.get<std::string>());
-    bool changed = false;
-    for (const auto& [key, insert] : inserts) {
-      for (const QString& placeholder :
-           {QStringLiteral("{{") + key + QStringLiteral("}}"), QLatin1Char('{') + key + QLatin1Char('}')}) {
-        if (text.contains(placeholder)) {
-          text.replace(placeholder, insert);
-          changed = true;
-        }
-      }
-    }
-    if (!changed) return value;
-    const QString trimmed = text.trimmed();
-    if (auto i = readInteger(trimmed)) return *i;
-    if (auto d = readDouble(trimmed)) return *d;
-    return text.toStdString();
-  };
-
-  Json out = Json::object();
-  for (auto it = workflow.begin(); it != workflow.end(); ++it) out[it.key()] = replace(it.value());
-  return out;
 }
 
 QCoro::Task<QString> ComfyUiService::queue(Json graph, QString clientId) {

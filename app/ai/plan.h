@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/ai_variant.h"
+#include "app/ai/variant.h"
 #include "app/models/webcam.h"
 #include "imaging/display_types.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/workflow.h"
 #include "app/platform/clock.h"
-#include "app/services/comfyui_workflow.h"
 
 namespace quorvel {
 
@@ -37,10 +37,9 @@ struct ComfyRunOptions {
 class ComfyUiService {
  public:
   using Json = nlohmann::ordered_json;
-  // Replacement values for the template, in substitution order.
+  // Replacement values for the template, in substitution order (graph.h).
   using Replacements = std::vector<std::pair<QString, Json>>;
 
-  static constexpr const char* kTemplateRelativePath = "assets/workflows/i2i_qwen_image_2.1.json";
   static constexpr const char* kClientId = "quorvel-wallpaper";
   static constexpr const char* kPrompt =
       "enhance this photograph, sharp natural detail, extend the scene seamlessly to fill the entire frame, "
@@ -77,15 +76,7 @@ class ComfyUiService {
   QCoro::Task<QString> generate(QString input, QString prefix, int width, int height, qint64 seed, QString output,
                                 std::function<void(int)> onQueuePosition, RunOptions options = {});
 
-  // What "Test connection" shows: the server line, then whether the workflow can run there.
-  struct ServerCheck {
-    std::optional<QString> connection;  // none: not reachable
-    std::optional<WorkflowGaps> gaps;   // none: not checked (see `note`)
-    std::optional<QString> note;        // why the workflow was not checked, in words
-    QStringList checkpoints;            // the checkpoint files the server offers
-    // Something answers HTTP at the address, but not as ComfyUI does (another web server).
-    bool notComfyUi = false;
-  };
+  using ServerCheck = quorvel::ServerCheck;
   static QCoro::Task<ServerCheck> checkServer(QString url, WorkflowChoice workflow);
 
   // "/object_info" of a server: the answer, or none when the server has none (404: older
@@ -104,16 +95,13 @@ class ComfyUiService {
   static constexpr const char* kResultExtensions[] = {".png", ".jpg"};
   static QString resultFile(const QString& path);
 
-  // The workflow shipped inside the app, used when no template file is found.
-  static const char* builtInTemplate();
-
   // The first output image of a finished run.
   struct Output {
     QString fileName;
     QString subfolder;
     QString type;
   };
-  // Readers of the server's answer bodies (comfyui_answers.cpp); each fails as its step does.
+  // Readers of the server's answer bodies (answers.cpp); each fails as its step does.
   // The probe's text for a "/system_stats" body; throws when the body is not as expected.
   static QString describeSystemStats(const QByteArray& body);
   // "name" of an "/upload/image" answer.
@@ -138,8 +126,6 @@ class ComfyUiService {
   QCoro::Task<> ensureReady();
   QCoro::Task<QString> runSteps(QString input, QString prefix, int width, int height, qint64 seed, QString output,
                                 std::function<void(int)> onQueuePosition, RunOptions options);
-  static Json applyTemplate(const Json& workflow, const Replacements& values);
-  static QString jsonEscape(const QString& text);
   QCoro::Task<QString> queue(Json graph, QString clientId = QString::fromLatin1(kClientId));
   // `progress`: the run's websocket, when open: a poll comes at once when it says the run ended.
   QCoro::Task<Output> waitForOutput(QString promptId, std::function<void(int)> onQueuePosition,
