@@ -8,7 +8,8 @@
 //   app_state.h             the class: accessors, operations and the private fields
 //   app_state.cpp           core: listeners, status, favourites, the start-up sequence, usage
 //                           counts and persistence ("state.json")
-//   app_state_file.h, .cpp  reading "state.json" into the values it restores (no AppState)
+//   app_state_file.h, .cpp  reading "state.json" into the values it restores, and the window's
+//                           memory (WindowMemory); no AppState in them
 //   app_state_refresh.cpp   selection, preview, wallpaper mode and the refresh cycle; sleep,
 //                           network and the refresh interval
 //   app_state_monitors.cpp  monitors, crop centres, crops and putting a picture on the desktop
@@ -19,7 +20,9 @@
 //   app_state_night.cpp     the shown place at night and the rotation through favourites
 //   app_state_control.cpp   commands from outside the window (command line, tray, bus) and the
 //                           favourites filter
-//   app_state_day.cpp       a day at the place: the strips and auto-framing
+//   app_state_day.cpp       a day at the place: the strips, a frame kept on the desktop and back
+//                           to live, auto-framing (also of the places others put up) and the
+//                           lock screen
 //   app_state_settings.cpp  the ComfyUI server and the maps key
 //   app_state_startup.cpp   run at login, and the status line's way back when Settings closes
 #include <QCoro/QCoroTask>
