@@ -713,8 +713,9 @@ TEST_F(HomeScreenTest, BarControlsStayInsideTheWindowWithTheLongestNameAndAFailu
   state.nextRefreshAt = clock.clock.now() + std::chrono::seconds(119);
   state.status = QStringLiteral("Wallpaper refresh failed: Download failed for ") + name +
                  QStringLiteral(": Connection refused by the remote host while fetching the picture (error 1)");
-  state.aiPipeline.setJob(state.nodeKey(AiVariant::upsample),
-                          AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server"), {}});
+  state.aiPipeline.setJob(
+      state.nodeKey(AiVariant::upsample),
+      AiJob{AiVariant::upsample, {}, 0, false, {}, {}, {}, QStringLiteral("no ComfyUI server"), {}});
   state.upsampleOn = true;
 
   struct Case {
@@ -1092,6 +1093,16 @@ TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
   EXPECT_EQ(text->text(), Map3DView::kNeedsKeyText);
   EXPECT_TRUE(text->text().contains(QStringLiteral("href=\"") + Map3DView::kKeyHelpUrl + QStringLiteral("\"")));
   EXPECT_FALSE(view->findChild<QLabel*>("mapsUnavailable")->isVisible());
+
+  // In the smallest window the panel is short: the short form, never a cut sentence.
+  resize({450, 500});
+  EXPECT_EQ(text->text(), Map3DView::kNeedsKeyShortText);
+  auto* button = view->findChild<QPushButton*>("mapsOpenSettings");
+  EXPECT_LE(text->geometry().bottom(), button->geometry().top());
+  EXPECT_LE(button->geometry().bottom(), view->height());
+  resize({1100, 720});
+  EXPECT_EQ(text->text(), Map3DView::kNeedsKeyText);
+
   QTest::mouseClick(view->findChild<QPushButton*>("mapsOpenSettings"), Qt::LeftButton);
   EXPECT_TRUE(screen->settingsOpen());
 }
