@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@ namespace quorvel {
 
 class AppState;
 class CloseNotice;
+class Timer;
 
 namespace app {
 
@@ -84,14 +86,20 @@ class QuorvelWallpaperApp : public QWidget {
   void showCloseNotice(std::function<void()> onDone);
   // The note while it shows.
   CloseNotice* closeNotice() const;
+  // How long the window stays hidden before the root gives back what the home screen holds.
+  static constexpr std::chrono::milliseconds kReleaseAfterHidden{5'000};
 
  protected:
   bool event(QEvent* e) override;
 
  private:
   void buildScreen();
+  // Hidden for a while (in the tray): the home screen goes, with its pictures, maps and
+  // list, and the tiles held in memory; the next show builds it anew from the state.
+  void releaseScreen();
 
   AppStateHolder holder_;
+  std::unique_ptr<Timer> release_;
   bool awaitingFirstFrame_ = false;
   QWidget* screen_ = nullptr;
   QPointer<CloseNotice> closeNotice_;

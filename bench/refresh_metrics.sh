@@ -14,6 +14,8 @@
 # GNOME's fitting is its default, "zoom": with the crop centre in the middle the desktop cuts
 # the same piece itself and no crop is made. CENTRE=x,y (fractions) places the first monitor's
 # crop centre elsewhere, so that every refresh makes a crop.
+# SHOWN=1 opens the window from the tray icon after the first refresh and hides it again there
+# (clicks on trayer's icon), so the hidden figures are those of a window that was shown once.
 # PLACE_LNG=<degrees> moves the webcam east or west (default 8.5, the Alps): a longitude where it
 # is day measures a refresh in daylight, which keeps the daylight picture.
 # Usage: bench/refresh_metrics.sh [build-dir] [refreshes, default 60] [settle s, default 8]
@@ -149,6 +151,25 @@ wait_refresh() {
 }
 wait_refresh ""
 sleep "$SETTLE"
+if [ "${SHOWN:-0}" = 1 ]; then
+  # The app's icon is the only one on trayer's panel; a click shows the window, a second
+  # hides it.
+  click_tray() {
+    eval "$(xdotool search --name '^panel$' getwindowgeometry --shell 2>/dev/null | head -n 5)"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  }
+  visible() { xdotool search --onlyvisible --name '^Quorvel Wallpaper$' >/dev/null 2>&1; }
+  click_tray
+  n=0
+  until visible; do n=$((n + 1)); [ $n -lt 200 ] || { echo "the window did not open from the tray" >&2; exit 1; }; sleep 0.05; done
+  sleep "$SETTLE"
+  rss_shown=$(rss_kib $app_pid)
+  click_tray
+  n=0
+  while visible; do n=$((n + 1)); [ $n -lt 200 ] || { echo "the window did not hide from the tray" >&2; exit 1; }; sleep 0.05; done
+  sleep "$SETTLE"
+  echo "shown from the tray: $((rss_shown / 1024)) MiB resident"
+fi
 rss_first=$(rss_kib $app_pid)
 w0=$(io $app_pid wchar); d0=$(io $app_pid write_bytes); c0=$(io $app_pid cancelled_write_bytes)
 picture=$(( ($(stat -c %s "$tmp/www/a.jpg") + $(stat -c %s "$tmp/www/b.jpg")) / 2 ))
@@ -174,9 +195,10 @@ w1=$(io $app_pid wchar); d1=$(io $app_pid write_bytes); c1=$(io $app_pid cancell
 stop $app_pid
 app_pid=""
 
+[ "${SHOWN:-0}" = 1 ] && shown_once=", the window shown once and hidden" || shown_once=""
 if [ -n "${CENTRE:-}" ]; then crops="a crop at every refresh, centre $CENTRE"; else crops="centre in the middle: GNOME cuts it"; fi
-awk -v crops="$crops" -v b="$rss_bare" -v f="$rss_first" -v t="$rss_10" -v l="$rss_last" -v n="$REFRESHES" 'BEGIN {
-  printf "hidden resident memory (--tray, %s), shown bare window %.1f MiB:\n", crops, b / 1024
+awk -v once="$shown_once" -v crops="$crops" -v b="$rss_bare" -v f="$rss_first" -v t="$rss_10" -v l="$rss_last" -v n="$REFRESHES" 'BEGIN {
+  printf "hidden resident memory (--tray%s, %s), shown bare window %.1f MiB:\n", once, crops, b / 1024
   printf "  after the first refresh %.1f MiB (%.2fx), after 10 %.1f MiB (%.2fx; goal <= 1.5x), after %d %.1f MiB (%.2fx)\n",
     f / 1024, f / b, t / 1024, t / b, n, l / 1024, l / b
   printf "  growth from the 10th refresh to the %dth: %.1f KiB per refresh (%.2f MiB an hour of 30)\n",
