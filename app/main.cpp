@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QFileInfo>
 #include <QPalette>
 #include <QPointer>
@@ -9,8 +10,13 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include "app/map/tile_source.h"
 #include "app/platform/appearance.h"
+#include "app/platform/clock.h"
 #include "app/platform/login_items.h"
 #include "app/platform/network_status.h"
 #include "app/platform/power_events.h"
@@ -454,7 +460,30 @@ void QuorvelWallpaperApp::buildScreen() {
   layout()->addWidget(screen_);
 }
 
+void QuorvelWallpaperApp::releaseScreen() {
+  release_.reset();
+  if (!screen_ || isVisible()) return;
+  // A dialog of the screen still open on its own keeps the screen.
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    for (QWidget* w = top; w; w = w->parentWidget())
+      if (w == screen_) return;
+  }
+  delete screen_;
+  screen_ = nullptr;
+  TileSource::clearMemoryCache();
+  // The window's backing store (its pixels, shared with the X server) shrinks to nothing; the
+  // next paint sizes it to the window again and paints it whole.
+  if (QBackingStore* store = window()->backingStore()) store->resize(QSize(1, 1));
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 bool QuorvelWallpaperApp::event(QEvent* e) {
+  if (e->type() == QEvent::Hide && screen_ && !release_)
+    release_ = Clock::instance().singleShot(kReleaseAfterHidden, [this] { releaseScreen(); });
+  if (e->type() == QEvent::Show) release_.reset();
   if (!screen_ && e->type() == QEvent::Show) {
     buildScreen();
     // Given the window's size before it shows (a layout leaves a hidden child alone), so it
@@ -473,6 +502,7 @@ bool QuorvelWallpaperApp::event(QEvent* e) {
 }
 
 QuorvelWallpaperApp::~QuorvelWallpaperApp() {
+  release_.reset();
   // Screens go before the state they listen to (the holder is destroyed before QWidget's
   // own destructor would delete the children).
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));

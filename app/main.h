@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -90,6 +91,8 @@ class QuorvelWallpaperApp : public QWidget {
   void greetOnFirstStart();
   // The welcome while it shows.
   WelcomePage* welcome() const;
+  // How long the window stays hidden before the root gives back what the home screen holds.
+  static constexpr std::chrono::milliseconds kReleaseAfterHidden{5'000};
 
  protected:
   bool event(QEvent* e) override;
@@ -100,10 +103,14 @@ class QuorvelWallpaperApp : public QWidget {
   void buildScreen();
   void rememberWindow();
   void showWelcomeIfDue();
+  // Hidden for a while (in the tray): the home screen goes, with its pictures, maps and
+  // list, and the tiles held in memory; the next show builds it anew from the state.
+  void releaseScreen();
 
   AppStateHolder holder_;
   int welcomeListener_ = 0;
   QPointer<WelcomePage> welcome_;
+  std::unique_ptr<Timer> release_;
   bool awaitingFirstFrame_ = false;
   QWidget* screen_ = nullptr;
   QPointer<CloseNotice> closeNotice_;

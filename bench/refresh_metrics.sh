@@ -14,6 +14,11 @@
 # GNOME's fitting is its default, "zoom": with the crop centre in the middle the desktop cuts
 # the same piece itself and no crop is made. CENTRE=x,y (fractions) places the first monitor's
 # crop centre elsewhere, so that every refresh makes a crop.
+# SHOWN=1 opens the window from the tray icon after the first refresh and hides it again there
+# (clicks on trayer's icon), so the hidden figures are those of a window that was shown once.
+# DESKTOP=x11 runs it as a plain X11 session (no desktop named): the app paints the root
+# window's pixmap itself; a refresh is done when _XROOTPMAP_ID changes. PICTURE=8k serves the
+# webcam's picture scaled to 7680x4320. Peak resident memory (VmHWM) is printed too.
 # PLACE_LNG=<degrees> moves the webcam east or west (default 8.5, the Alps): a longitude where it
 # is day measures a refresh in daylight, which keeps the daylight picture.
 # Usage: bench/refresh_metrics.sh [build-dir] [refreshes, default 60] [settle s, default 8]
@@ -69,7 +74,11 @@ tray_pid=$!
 # The webcam: the picture and the same picture mirrored, a new one at every refresh; map tiles
 # for any *.png.
 mkdir -p "$tmp/www" "$tmp/work/assets"
-cp "$IMAGES/derived/cam_1920x1080.jpg" "$tmp/www/a.jpg"
+if [ "${PICTURE:-}" = 8k ]; then
+  /usr/bin/convert "$IMAGES/derived/cam_1920x1080.jpg" -resize '7680x4320!' -quality 90 "$tmp/www/a.jpg"
+else
+  cp "$IMAGES/derived/cam_1920x1080.jpg" "$tmp/www/a.jpg"
+fi
 /usr/bin/convert "$tmp/www/a.jpg" -flop -quality 92 "$tmp/www/b.jpg"
 /usr/bin/convert -size 256x256 xc:'#d8e6cf' "$tmp/www/tile.png"
 cat >"$tmp/server.py" <<'PY'
@@ -101,6 +110,7 @@ base="http://127.0.0.1:$(head -n1 "$tmp/port")"
 printf '{"webcams":[{"location":"Loopback Alps","uri":"%s/cam.jpg","lat":47.4,"lng":%s}]}' "$base" "${PLACE_LNG:-8.5}" >"$tmp/work/assets/webcams.json"
 export QUORVEL_ANALYTICS_HOST=127.0.0.1 QUORVEL_TILE_BASE_URL="$base" QUORVEL_MAPS_LOADER_BASE_URL=http://127.0.0.1:9
 export GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME XDG_RUNTIME_DIR="$tmp/run"
+[ "${DESKTOP:-}" = x11 ] && unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION XDG_SESSION_TYPE
 mkdir -m 700 "$tmp/run"
 unset XDG_CONFIG_HOME 2>/dev/null || true
 
@@ -133,7 +143,11 @@ else
   printf '{"wallpaper_active":true}' >"$home/.config/quorvel-wallpaper/state.json"
 fi
 keyfile="$home/.config/glib-2.0/settings/keyfile"
-shown() { grep -s "^picture-uri=" "$keyfile" || true; }
+if [ "${DESKTOP:-}" = x11 ]; then
+  shown() { xprop -root _XROOTPMAP_ID 2>/dev/null | grep -o '0x[0-9a-f]*' || true; }
+else
+  shown() { grep -s "^picture-uri=" "$keyfile" || true; }
+fi
 HOME=$home "$APP" --tray >/dev/null 2>"$tmp/app.err" &
 app_pid=$!
 # A refresh is done when the picture GNOME is told to show changes (the name alternates).
@@ -149,6 +163,25 @@ wait_refresh() {
 }
 wait_refresh ""
 sleep "$SETTLE"
+if [ "${SHOWN:-0}" = 1 ]; then
+  # The app's icon is the only one on trayer's panel; a click shows the window, a second
+  # hides it.
+  click_tray() {
+    eval "$(xdotool search --name '^panel$' getwindowgeometry --shell 2>/dev/null | head -n 5)"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  }
+  visible() { xdotool search --onlyvisible --name '^Quorvel Wallpaper$' >/dev/null 2>&1; }
+  click_tray
+  n=0
+  until visible; do n=$((n + 1)); [ $n -lt 200 ] || { echo "the window did not open from the tray" >&2; exit 1; }; sleep 0.05; done
+  sleep "$SETTLE"
+  rss_shown=$(rss_kib $app_pid)
+  click_tray
+  n=0
+  while visible; do n=$((n + 1)); [ $n -lt 200 ] || { echo "the window did not hide from the tray" >&2; exit 1; }; sleep 0.05; done
+  sleep "$SETTLE"
+  echo "shown from the tray: $((rss_shown / 1024)) MiB resident"
+fi
 rss_first=$(rss_kib $app_pid)
 w0=$(io $app_pid wchar); d0=$(io $app_pid write_bytes); c0=$(io $app_pid cancelled_write_bytes)
 picture=$(( ($(stat -c %s "$tmp/www/a.jpg") + $(stat -c %s "$tmp/www/b.jpg")) / 2 ))
@@ -170,17 +203,21 @@ while [ $i -lt "$REFRESHES" ]; do
 done
 sleep 2
 rss_last=$(rss_kib $app_pid)
+rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
 w1=$(io $app_pid wchar); d1=$(io $app_pid write_bytes); c1=$(io $app_pid cancelled_write_bytes)
 stop $app_pid
 app_pid=""
 
+[ "${SHOWN:-0}" = 1 ] && shown_once=", the window shown once and hidden" || shown_once=""
 if [ -n "${CENTRE:-}" ]; then crops="a crop at every refresh, centre $CENTRE"; else crops="centre in the middle: GNOME cuts it"; fi
-awk -v crops="$crops" -v b="$rss_bare" -v f="$rss_first" -v t="$rss_10" -v l="$rss_last" -v n="$REFRESHES" 'BEGIN {
-  printf "hidden resident memory (--tray, %s), shown bare window %.1f MiB:\n", crops, b / 1024
+[ "${DESKTOP:-}" = x11 ] && crops="the X root window painted by the app${PICTURE:+, $PICTURE picture}"
+awk -v once="$shown_once" -v crops="$crops" -v b="$rss_bare" -v f="$rss_first" -v t="$rss_10" -v l="$rss_last" -v p="$rss_peak" -v n="$REFRESHES" 'BEGIN {
+  printf "hidden resident memory (--tray%s, %s), shown bare window %.1f MiB:\n", once, crops, b / 1024
   printf "  after the first refresh %.1f MiB (%.2fx), after 10 %.1f MiB (%.2fx; goal <= 1.5x), after %d %.1f MiB (%.2fx)\n",
     f / 1024, f / b, t / 1024, t / b, n, l / 1024, l / b
   printf "  growth from the 10th refresh to the %dth: %.1f KiB per refresh (%.2f MiB an hour of 30)\n",
-    n, (l - t) / (n - 10), (l - t) / (n - 10) * 30 / 1024 }'
+    n, (l - t) / (n - 10), (l - t) / (n - 10) * 30 / 1024
+  printf "  peak resident memory over the run %.1f MiB (%.2fx)\n", p / 1024, p / b }'
 awk -v p="$picture" -v n="$((REFRESHES - 1))" -v w="$((w1 - w0))" -v d="$((d1 - d0))" -v c="$((c1 - c0))" 'BEGIN {
   printf "bytes written per refresh over %d refreshes (picture %.0f KiB): write() %.0f KiB = %.2fx the picture; to disk %.0f KiB = %.2fx (goal <= 1.5x)\n",
     n, p / 1024, w / n / 1024, w / n / p, (d - c) / n / 1024, (d - c) / n / p }'

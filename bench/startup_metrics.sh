@@ -3,7 +3,7 @@
 # of its own (Xvfb), a session bus of its own, and loopback webcam and tile servers:
 #   start to window  the app's start to the first paint of its window, against a bare Qt
 #                    Widgets window of the same size (bench/bare_window), the two alternating;
-#                    timed by bench/first_paint (X DAMAGE, no polling). Goal: at most 2x.
+#                    timed by bench/first_paint (X DAMAGE, no polling). Goal: at most 1.5x.
 #                    Also against the same window with one line of text and a text field
 #                    (bare_window --text), which pays for the fonts as the app does.
 #   hidden memory    resident memory of the app started with --tray (hidden in a tray host,
@@ -12,12 +12,14 @@
 #                    (goal: 80 MiB at most, and none).
 #   shown idle CPU   the shown window with no input, IDLE s after SETTLE s, wallpaper mode on
 #                    and off: share of one core of the process and all its children (goal: 2 %).
-# Usage: bench/startup_metrics.sh [build-dir] [rounds, default 5] [idle s, default 60] [settle s, default 15]
+# Each figure is the ratio of the two within a round, printed as min / median / max over the
+# rounds (the rounds interleave, so each pair saw the same machine).
+# Usage: bench/startup_metrics.sh [build-dir] [rounds, default 7] [idle s, default 60] [settle s, default 15]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-ROUNDS=${2:-5}
+ROUNDS=${2:-7}
 IDLE=${3:-60}
 SETTLE=${4:-15}
 APP="$BUILD/bin/quorvel_wallpaper"
@@ -149,24 +151,17 @@ idle_cpu() {
 cpu_on=$(idle_cpu 1)
 cpu_off=$(idle_cpu 0)
 
-# Median and spread (min-max) of a list of numbers.
-stats() { echo "$@" | tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%s %s %s", a[int((NR+1)/2)], a[1], a[NR]}'; }
-set -- $(stats $start_bare); bare_med=$1 bare_min=$2 bare_max=$3
-set -- $(stats $start_app); app_med=$1 app_min=$2 app_max=$3
-set -- $(stats $start_text); text_med=$1 text_min=$2 text_max=$3
-set -- $(stats $rss_bare); rb_med=$1
-set -- $(stats $rss_app); ra_med=$1 ra_min=$2 ra_max=$3
-# Per-round ratios (the rounds interleave, so each pair saw the same machine).
-per_round=$(printf '%s\n' $start_bare >"$tmp/b"; printf '%s\n' $start_app >"$tmp/a"; paste "$tmp/a" "$tmp/b" | awk '{printf "%.2f ", $1 / $2}')
-set -- $(stats $per_round); pr_med=$1 pr_min=$2 pr_max=$3
-per_text=$(printf '%s\n' $start_text >"$tmp/t"; paste "$tmp/a" "$tmp/t" | awk '{printf "%.2f ", $1 / $2}')
-set -- $(stats $per_text); pt_med=$1 pt_min=$2 pt_max=$3
+# Min / median / max of a list of numbers.
+spread() { echo "$@" | tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%s / %s / %s", a[1], a[int((NR+1)/2)], a[NR]}'; }
+# Per-round ratios of two lists.
+ratios() { printf '%s\n' $1 >"$tmp/x"; printf '%s\n' $2 >"$tmp/y"; paste "$tmp/x" "$tmp/y" | awk '{printf "%.2f ", $1 / $2}'; }
+mib() { for v in "$@"; do awk -v v="$v" 'BEGIN {printf "%.1f ", v / 1024}'; done; }
 
-echo "start to window, ms (median, min-max of $ROUNDS): app $app_med ($app_min-$app_max), bare window $bare_med ($bare_min-$bare_max)"
-echo "  ratio app / bare: median of rounds $pr_med (spread $pr_min-$pr_max)   goal <= 2"
-echo "  bare window with text $text_med ms ($text_min-$text_max): ratio app / it, median of rounds $pt_med (spread $pt_min-$pt_max)"
-awk -v a="$ra_med" -v mn="$ra_min" -v mx="$ra_max" -v b="$rb_med" 'BEGIN {
-  printf "hidden (--tray) resident memory: app %.1f MiB (%.1f-%.1f), bare window %.1f MiB: ratio %.2f; app / 80 MiB goal: %.2f\n",
-    a / 1024, mn / 1024, mx / 1024, b / 1024, a / b, a / 1024 / 80 }'
+echo "figures as min / median / max over $ROUNDS interleaved rounds:"
+echo "start to window: app / bare window $(spread $(ratios "$start_app" "$start_bare"))   goal <= 1.5"
+echo "  app ms $(spread $start_app), bare window ms $(spread $start_bare)"
+echo "  app / bare window with text $(spread $(ratios "$start_app" "$start_text")) (it: ms $(spread $start_text))"
+echo "hidden (--tray) resident memory: app / shown bare window $(spread $(ratios "$rss_app" "$rss_bare"))   goal <= 1.5"
+echo "  app MiB $(spread $(mib $rss_app)), bare window MiB $(spread $(mib $rss_bare))"
 echo "  web engine libraries mapped while hidden, per round:$libs_app   goal 0"
 echo "shown window idle over $IDLE s after $SETTLE s (process tree, % of one core): wallpaper mode on $cpu_on, off $cpu_off   goal <= 2"

@@ -28,6 +28,15 @@ void ImageCompose::composeFileSync(const QList<ComposePart>& parts, const QStrin
   codec::vipsOps().composeFile(parts, destination);
 }
 
+void ImageCompose::writeRawSync(const QList<ComposePart>& parts, QSize size, int fd) {
+  if (parts.isEmpty()) throw ArgumentError(failurePrefix() + QStringLiteral("no pictures to compose"));
+  if (size.width() < 1 || size.height() < 1) throw ArgumentError(failurePrefix() + QStringLiteral("an empty canvas"));
+  for (const ComposePart& p : parts)
+    if (p.place.width() < 1 || p.place.height() < 1)
+      throw ArgumentError(failurePrefix() + QStringLiteral("an empty place for ") + p.file);
+  codec::vipsOps().composeRaw(parts, size, fd);
+}
+
 QCoro::Task<> ImageCompose::composeFile(QList<ComposePart> parts, QString destination) {
   if (codec::helperUsable()) {
     if (parts.isEmpty()) throw ArgumentError(failurePrefix() + QStringLiteral("no pictures to compose"));

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 namespace quorvel {
@@ -27,6 +28,11 @@ class ImageCompose {
   static void composeFileSync(const QList<ComposePart>& parts, const QString& destination);
   // The same off the UI thread.
   static QCoro::Task<> composeFile(QList<ComposePart> parts, QString destination);
+  // The same composition on a canvas of `size` from (0, 0), written to `fd` as raw pixels
+  // (B, G, R, 255 each, rows from the top) in strips as it is made, never held whole: what
+  // an X server of depth 24 takes. Throws as composeFileSync; FileSystemError when `fd`
+  // refuses the pixels.
+  static void writeRawSync(const QList<ComposePart>& parts, QSize size, int fd);
 };
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 // cross it as the imaging library's own exceptions (StateError, FormatError, ...).
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,8 @@ struct VipsOps {
   // arguments are checked.
   void (*cropFile)(const QString& source, const QString& destination, const CropRect& rect);
   void (*composeFile)(const QList<ComposePart>& parts, const QString& destination);
+  // ImageCompose::writeRawSync's work.
+  void (*composeRaw)(const QList<ComposePart>& parts, const QSize& size, int fd);
 };
 
 // The module's one entry point, looked up by this name: the table, which lives as long as

@@ -12,7 +12,7 @@ BUILD_PKGS="cmake ninja-build ccache g++ pkg-config \
   libnova-dev"
 TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev clang-tidy \
-  dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev \
+  dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev libxtst6 \
   xfconf libxfconf-0-3 cinnamon-desktop-data mate-desktop-common sway x11-xserver-utils x11-apps \
   qt6-wayland tzdata pcmanfm-qt swaybg grim weston"
 # Making and checking the Debian package; twm: a window manager without a tray for tests.

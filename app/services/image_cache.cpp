@@ -2,6 +2,7 @@
 
 #include "app/utils/gate.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -33,15 +34,63 @@ WallTime fromMs(qint64 ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
 // The whole validators file; an unreadable one is as good as empty (the next answers are
 // then full downloads).
-Json readRecords() {
+Json readRecordsFromDisk(const QString& path) {
   try {
-    const AppFileRead file = readAppFile(ImageCache::validatorsFile(), kValidatorsFileCap);
+    const AppFileRead file = readAppFile(path, kValidatorsFileCap);
     if (!file.ok()) return Json::object();
     std::optional<Json> doc = tryParseJson(std::string_view(file.bytes.constData(), size_t(file.bytes.size())));
     if (doc && doc->is_object()) return std::move(*doc);
   } catch (...) {
   }
   return Json::object();
+}
+
+// The answers of one batch (a start's downloads, a round of the places' checks) change the
+// validators in memory; the file is written once, a moment after the first of them, and at
+// quit. Between batches nothing is held: the file is the record.
+struct PendingRecords {
+  QString path;
+  Json all;
+  std::unique_ptr<Timer> timer;
+};
+
+PendingRecords*& pendingRecords() {
+  static PendingRecords* pending = nullptr;
+  return pending;
+}
+
+void writeRecords(const QString& path, const Json& all) {
+  // Losing it costs one full download; not worth a flush.
+  writeFileAtomically(path, QByteArray::fromStdString(all.dump()), true, std::nullopt, /*durable=*/false);
+}
+
+// The records as they stand: the batch's when one is under way, else the file's (read into
+// `scratch`).
+const Json& readRecords(Json& scratch) {
+  const QString path = ImageCache::validatorsFile();
+  if (PendingRecords* pending = pendingRecords(); pending && pending->path == path) return pending->all;
+  scratch = readRecordsFromDisk(path);
+  return scratch;
+}
+
+// The batch's records, to change in place; the first change of a batch reads the file and
+// sets the write going.
+Json& heldRecords() {
+  const QString path = ImageCache::validatorsFile();
+  PendingRecords*& pending = pendingRecords();
+  if (pending && pending->path != path) ImageCache::flushValidators();
+  if (!pending) {
+    pending = new PendingRecords{path, readRecordsFromDisk(path), nullptr};
+    static bool atQuit = false;
+    if (qApp && !atQuit) {
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &ImageCache::flushValidators);
+      atQuit = true;
+    }
+    // From the first change on: a steady stream of answers still writes every few seconds,
+    // and a crash loses at most that.
+    pending->timer = Clock::instance().singleShot(ImageCache::kValidatorsDelay, [] { ImageCache::flushValidators(); });
+  }
+  return pending->all;
 }
 
 std::optional<Record> recordOf(const Json& all, const QString& uri) {
@@ -62,7 +111,7 @@ std::optional<Record> recordOf(const Json& all, const QString& uri) {
 }
 
 void storeRecord(const QString& uri, const std::optional<Record>& record) {
-  Json all = readRecords();
+  Json& all = heldRecords();
   if (record) {
     Json r = Json::object();
     r["file"] = record->file.toStdString();
@@ -74,9 +123,6 @@ void storeRecord(const QString& uri, const std::optional<Record>& record) {
   } else {
     all.erase(uri.toStdString());
   }
-  // Losing it costs one full download; not worth a flush.
-  writeFileAtomically(ImageCache::validatorsFile(), QByteArray::fromStdString(all.dump()), true, std::nullopt,
-                      /*durable=*/false);
 }
 
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); none when it does not read as one.
@@ -97,13 +143,15 @@ QString ImageCache::validatorsFile() {
 }
 
 QByteArray ImageCache::contentId(const Webcam& webcam) {
-  const auto r = recordOf(readRecords(), webcam.uri);
+  Json scratch;
+  const auto r = recordOf(readRecords(scratch), webcam.uri);
   return r && r->file == webcam.fileName() ? r->sha1 : QByteArray();
 }
 
 QHash<QString, QString> ImageCache::recordedFiles() {
   QHash<QString, QString> out;
-  const Json all = readRecords();
+  Json scratch;
+  const Json& all = readRecords(scratch);
   for (auto it = all.begin(); it != all.end(); ++it)
     if (const auto r = recordOf(all, QString::fromStdString(it.key())))
       out.insert(QString::fromStdString(it.key()), r->file);
@@ -112,12 +160,27 @@ QHash<QString, QString> ImageCache::recordedFiles() {
 
 void ImageCache::forgetRecords(const QStringList& uris) {
   if (uris.isEmpty()) return;
-  Json all = readRecords();
-  bool changed = false;
-  for (const QString& uri : uris) changed = all.erase(uri.toStdString()) > 0 || changed;
-  if (!changed) return;
-  writeFileAtomically(validatorsFile(), QByteArray::fromStdString(all.dump()), true, std::nullopt, /*durable=*/false);
+  Json scratch;
+  const Json& known = readRecords(scratch);
+  bool any = false;
+  for (const QString& uri : uris) any = known.contains(uri.toStdString()) || any;
+  if (!any) return;
+  Json& all = heldRecords();
+  for (const QString& uri : uris) all.erase(uri.toStdString());
 }
+
+void ImageCache::flushValidators() {
+  std::unique_ptr<PendingRecords> pending(pendingRecords());
+  pendingRecords() = nullptr;
+  if (!pending) return;
+  try {
+    writeRecords(pending->path, pending->all);
+  } catch (...) {
+    // Without validators the next answers are full downloads; the pictures are still good.
+  }
+}
+
+ImageCache::~ImageCache() { flushValidators(); }
 
 struct ImageCache::Gate : quorvel::Gate {};
 
@@ -163,7 +226,11 @@ QCoro::Task<QString> ImageCache::fetchAndStore(Webcam webcam, bool force) {
 
   // The copy's validators count only while the copy is there and is the one they describe
   // (two places may have shared a file name once).
-  std::optional<Record> record = hadFile ? recordOf(readRecords(), webcam.uri) : std::nullopt;
+  std::optional<Record> record;
+  if (hadFile) {
+    Json scratch;  // not held over the download
+    record = recordOf(readRecords(scratch), webcam.uri);
+  }
   if (record && record->file != webcam.fileName()) record.reset();
   WebcamService::Validators validators;
   if (record) validators = {record->etag, record->lastModified};

@@ -32,6 +32,13 @@ struct CacheOutcome {
 class ImageCache {
  public:
   static constexpr int kFreshSeconds = 300;
+  // The validators file is written this long after the first answer of a batch.
+  static constexpr std::chrono::milliseconds kValidatorsDelay{2'000};
+  ImageCache() = default;
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+  // Writes what the batch changed.
+  ~ImageCache();
   // The location's cache file path (data directory + fileName).
   static QString fileFor(const Webcam& webcam);
   // The small JSON beside the cache files: uri -> validators and digest of the cached copy.
@@ -42,6 +49,9 @@ class ImageCache {
   static QHash<QString, QString> recordedFiles();
   // Drops the validators of these places (their copies are gone).
   static void forgetRecords(const QStringList& uris);
+  // Writes the validators the answers since the last write changed (at quit, before the
+  // batch's timer when the file must be on disk now); nothing when none did.
+  static void flushValidators();
   // Returns the cache file; fails with a DownloadError ("Failed to download " + uri, and
   // why: no answer, another status, or a body that is no picture within the pixel budget)
   // or a FileSystemError. While a download of the same place is under way, a second call

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -31,6 +32,10 @@ const QString Map3DView::kNeedsKeyText =
         "The 3-D view draws Google's photorealistic map, which needs a Google Maps API key: a code of your own "
         "from Google that lets this app load the map for you. <a href=\"%1\">Get a key</a>, then add it in "
         "Settings.")
+        .arg(kKeyHelpUrl);
+
+const QString Map3DView::kNeedsKeyShortText =
+    QStringLiteral("The 3-D view needs a Google Maps API key. <a href=\"%1\">Get a key</a>, then add it in Settings.")
         .arg(kKeyHelpUrl);
 
 namespace {
@@ -204,6 +209,7 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
     const bool engineThere = !factory || factory->installed();
     auto* text = new QLabel(engineThere ? kNeedsKeyText : kNotInstalledText, noKey_);
     text->setObjectName(QStringLiteral("mapsNeedKeyText"));
+    if (engineThere) noKeyText_ = text;
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     text->setTextFormat(engineThere ? Qt::RichText : Qt::PlainText);
@@ -219,6 +225,7 @@ Map3DView::Map3DView(AppState& state, QWidget* parent) : QWidget(parent), state_
       open->setStyleSheet(buttonStyle());
       connect(open, &QPushButton::clicked, this, &Map3DView::settingsRequested);
       col->addWidget(open, 0, Qt::AlignHCenter);
+      noKeyButton_ = open;
     }
     col->addStretch(1);
   }
@@ -450,6 +457,17 @@ void Map3DView::placeChildren() {
   retry_->adjustSize();
   retry_->move((width() - retry_->width()) / 2, height() / 2 + 8);
   noKey_->setGeometry(rect());
+  if (noKeyText_) {
+    // The whole explanation where it fits with the button under it, else its short form: a
+    // cut sentence would hide the way on.
+    const int room = height() - 16 - 10 - (noKeyButton_ ? noKeyButton_->sizeHint().height() : 0);
+    static const QString plain = QString(kNeedsKeyText).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    const int needed = noKeyText_->fontMetrics()
+                           .boundingRect(QRect(0, 0, std::max(1, width() - 24), 100000), Qt::TextWordWrap, plain)
+                           .height();
+    const QString wanted = needed <= room ? kNeedsKeyText : kNeedsKeyShortText;
+    if (noKeyText_->text() != wanted) noKeyText_->setText(wanted);
+  }
   spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
 }
 

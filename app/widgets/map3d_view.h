@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+class QLabel;
 class QPushButton;
 
 namespace quorvel {
@@ -43,6 +44,8 @@ class Map3DView : public QWidget {
   // The panel's note without the engine's package, and without a key.
   static const QString kNotInstalledText;
   static const QString kNeedsKeyText;
+  // The same where the panel is too short for the whole explanation.
+  static const QString kNeedsKeyShortText;
 
   explicit Map3DView(AppState& state, QWidget* parent = nullptr);
   ~Map3DView() override;
@@ -112,6 +115,8 @@ class Map3DView : public QWidget {
   void sayWhy();
   QWidget* spinner_ = nullptr;
   QWidget* noKey_ = nullptr;
+  QLabel* noKeyText_ = nullptr;
+  QWidget* noKeyButton_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -3,12 +3,16 @@
 #include <xcb/xcb.h>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "imaging/errors.h"
 #include "imaging/image_budget_qt.h"
+#include "imaging/image_helper.h"
+#include "imaging/image_size.h"
 
 namespace quorvel::host {
 
@@ -81,31 +85,109 @@ std::optional<QString> X11RootDesktopBackend::setDesktopImages(const QList<Scree
   return show(pictures, true);
 }
 
-std::optional<QString> X11RootDesktopBackend::paint(QImage& root, const QList<ScreenPicture>& pictures,
-                                                    bool spanShared) {
-  root.fill(Qt::black);
-  QPainter painter(&root);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  // A picture shared by several screens covers the rectangle around all of them when spanned.
+namespace {
+
+// Where each picture goes on a root of `rootRect`. A picture shared by several screens covers
+// the rectangle around all of them when spanned.
+QList<std::pair<QUrl, QRect>> placesOf(const QList<ScreenPicture>& pictures, const QRect& rootRect, bool spanShared) {
   QList<std::pair<QUrl, QRect>> places;
   for (const ScreenPicture& p : pictures) {
-    const QRect place = p.screen.geometry.isEmpty() ? root.rect() : p.screen.geometry;
+    const QRect place = p.screen.geometry.isEmpty() ? rootRect : p.screen.geometry;
     auto same = std::find_if(places.begin(), places.end(), [&](const auto& e) { return e.first == p.url; });
     if (spanShared && same != places.end())
       same->second = same->second.united(place);
     else
       places.append({p.url, place});
   }
+  return places;
+}
+
+// The app hands over only pictures within the budget; a file changed since is checked again
+// (from its header) before a pixel of it is decoded.
+std::optional<QString> overBudget(QImageReader& reader) {
+  if (fitsPixelBudget(reader)) return std::nullopt;
+  return QStringLiteral("The picture is too large: %1%2%3")
+      .arg(reader.size().width())
+      .arg(QChar(0x00D7))
+      .arg(reader.size().height());
+}
+
+QString unreadable(const QList<std::pair<QUrl, QRect>>& places, const QString& why) {
+  QStringList files;
+  for (const auto& place : places) files.append(place.first.toLocalFile());
+  files.removeDuplicates();
+  return QStringLiteral("The picture cannot be read for the X root window (%1): %2")
+      .arg(files.join(QStringLiteral(", ")), why);
+}
+
+// The root's pixels made by the imaging helper (its decode and scaling never enter this
+// process) and put into `pixmap` strip by strip as they come: only one strip is held here,
+// whatever the pictures' size.
+std::optional<QString> streamFromHelper(xcb_connection_t* c, const xcb_screen_t* screen, xcb_pixmap_t pixmap,
+                                        xcb_gcontext_t gc, const QList<std::pair<QUrl, QRect>>& places) {
+  const int width = screen->width_in_pixels;
+  const int height = screen->height_in_pixels;
+  QStringList arguments{QStringLiteral("raw"), QString::number(width), QString::number(height)};
+  for (const auto& [url, place] : places) {
+    // From the header, by our own reader: no decoder is loaded here.
+    if (const auto size = ImageSizeReader::readHeaderSize(url.toLocalFile());
+        size && !fitsPixelBudget(int64_t(size->width), int64_t(size->height)))
+      return QStringLiteral("The picture is too large: %1%2%3")
+          .arg(qint64(size->width))
+          .arg(QChar(0x00D7))
+          .arg(qint64(size->height));
+    arguments << url.toLocalFile();
+    for (int v : {place.x(), place.y(), place.width(), place.height(), 0, 0, 0, 0}) arguments << QString::number(v);
+  }
+  QProcess helper;
+  helper.start(codec::helperProgram(), arguments, QIODevice::ReadOnly);
+  if (!helper.waitForStarted(10'000))
+    return QStringLiteral("The image helper could not start: ") + helper.errorString();
+  const qsizetype stride = qsizetype(width) * 4;
+  // Strips of at most 1 MiB that fit one request each.
+  const qsizetype maxBytes = std::min<qsizetype>(qsizetype(xcb_get_maximum_request_length(c)) * 4 - 64, 1 << 20);
+  const int rowsPerStrip = int(std::max<qsizetype>(1, maxBytes / stride));
+  QByteArray strip;
+  strip.reserve(qsizetype(rowsPerStrip) * stride);
+  int y = 0;
+  while (y < height) {
+    const int rows = std::min(rowsPerStrip, height - y);
+    const qsizetype want = qsizetype(rows) * stride;
+    strip.resize(0);
+    while (strip.size() < want) {
+      if (helper.bytesAvailable() == 0 && !helper.waitForReadyRead(60'000)) break;
+      strip.append(helper.read(want - strip.size()));
+    }
+    if (strip.size() < want) break;
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(width), uint16_t(rows), 0, int16_t(y), 0,
+                  screen->root_depth, uint32_t(want), reinterpret_cast<const uint8_t*>(strip.constData()));
+    y += rows;
+  }
+  if (helper.state() != QProcess::NotRunning && !helper.waitForFinished(y < height ? 1'000 : 60'000)) helper.kill();
+  helper.waitForFinished(1'000);
+  if (y == height && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0) return std::nullopt;
+  const QByteArray report = helper.readAllStandardError();
+  if (report.isEmpty()) return unreadable(places, QStringLiteral("the image helper stopped early"));
+  try {
+    codec::throwHelperFailure(report);
+  } catch (const std::exception& e) {
+    return unreadable(places, errorText(e));
+  }
+  return unreadable(places, QString::fromUtf8(report));
+}
+
+}  // namespace
+
+std::optional<QString> X11RootDesktopBackend::paint(QImage& root, const QList<ScreenPicture>& pictures,
+                                                    bool spanShared) {
+  root.fill(Qt::black);
+  QPainter painter(&root);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QList<std::pair<QUrl, QRect>> places = placesOf(pictures, root.rect(), spanShared);
   for (const auto& [url, place] : places) {
     QImageReader reader(url.toLocalFile());
     reader.setAutoTransform(true);
-    // The app hands over only pictures within the budget; a file changed since is checked
-    // again before a pixel of it is decoded.
-    if (!fitsPixelBudget(reader))
-      return QStringLiteral("The picture is too large: %1%2%3")
-          .arg(reader.size().width())
-          .arg(QChar(0x00D7))
-          .arg(reader.size().height());
+    if (auto bad = overBudget(reader)) return bad;
     const QImage picture = reader.read();
     if (picture.isNull())
       return QStringLiteral("The picture cannot be read for the X root window (%1): %2")
@@ -142,16 +224,34 @@ std::optional<QString> X11RootDesktopBackend::show(const QList<ScreenPicture>& p
     for (const ScreenPicture& p : pictures)
       if (roots.size() == 1 || p.screen.xScreen == n) own.append(p);
     if (own.isEmpty()) continue;
-    QImage image;
-    if (roots[n] && isRgb32(c, roots[n])) {
-      // The picture's own failures name the picture, not the display.
-      image = QImage(roots[n]->width_in_pixels, roots[n]->height_in_pixels, QImage::Format_RGB32);
-      if (auto bad = paint(image, own, spanShared)) {
-        xcb_disconnect(c);
-        return bad;
-      }
+    if (!roots[n] || !isRgb32(c, roots[n])) {
+      failure = QStringLiteral("it uses a pixel format we cannot paint");
+      break;
     }
-    failure = showOn(c, roots[n], image);
+    const xcb_screen_t* screen = roots[n];
+    std::optional<QString> pictureFailure;
+    Fill fill;
+    if (!codec::helperProgram().isEmpty()) {
+      const auto places = placesOf(own, QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels), spanShared);
+      fill = [&, places](xcb_pixmap_t pixmap, xcb_gcontext_t gc) {
+        pictureFailure = streamFromHelper(c, screen, pixmap, gc, places);
+        return pictureFailure.has_value();
+      };
+    } else {
+      // Without the helper (a build without it): painted here, held whole while it is put.
+      fill = [&](xcb_pixmap_t pixmap, xcb_gcontext_t gc) {
+        QImage image(screen->width_in_pixels, screen->height_in_pixels, QImage::Format_RGB32);
+        pictureFailure = paint(image, own, spanShared);
+        if (!pictureFailure) putImage(c, screen, pixmap, gc, image);
+        return pictureFailure.has_value();
+      };
+    }
+    failure = showOn(c, screen, fill);
+    // The picture's own failures name the picture, not the display.
+    if (pictureFailure) {
+      xcb_disconnect(c);
+      return pictureFailure;
+    }
     if (!failure) ++painted;
   }
   if (!failure && painted == 0) failure = QStringLiteral("no X screen of the pictures' exists");
@@ -161,15 +261,8 @@ std::optional<QString> X11RootDesktopBackend::show(const QList<ScreenPicture>& p
   return failure ? std::optional<QString>(QStringLiteral("%1: %2").arg(who, *failure)) : std::nullopt;
 }
 
-std::optional<QString> X11RootDesktopBackend::showOn(xcb_connection_t* c, const xcb_screen_t* screen,
-                                                     const QImage& image) {
-  if (!screen || image.isNull()) return QStringLiteral("it uses a pixel format we cannot paint");
-  const xcb_window_t root = screen->root;
-
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, screen->root_depth, pixmap, root, screen->width_in_pixels, screen->height_in_pixels);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+void X11RootDesktopBackend::putImage(xcb_connection_t* c, const xcb_screen_t* screen, xcb_pixmap_t pixmap,
+                                     xcb_gcontext_t gc, const QImage& image) {
   // In strips that fit one request each.
   const uint32_t maxBytes = xcb_get_maximum_request_length(c) * 4 - 64;
   const int stride = int(image.bytesPerLine());
@@ -179,7 +272,23 @@ std::optional<QString> X11RootDesktopBackend::showOn(xcb_connection_t* c, const 
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(y), 0,
                   screen->root_depth, uint32_t(stride * rows), image.constScanLine(y));
   }
+}
+
+std::optional<QString> X11RootDesktopBackend::showOn(xcb_connection_t* c, const xcb_screen_t* screen,
+                                                     const Fill& fill) {
+  const xcb_window_t root = screen->root;
+
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pixmap, root, screen->width_in_pixels, screen->height_in_pixels);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  const bool filled = !fill(pixmap, gc);
   xcb_free_gc(c, gc);
+  if (!filled) {
+    xcb_free_pixmap(c, pixmap);
+    pendingError(c);
+    return QStringLiteral("the picture was not painted");
+  }
   if (auto failure = pendingError(c)) {
     xcb_free_pixmap(c, pixmap);
     return failure;

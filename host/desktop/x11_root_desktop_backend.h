@@ -3,11 +3,16 @@
 // pixmap of the root's size holds the picture (each screen's part at that screen's place); it
 // is kept after we disconnect (RetainPermanent), set as the root's background and published
 // as _XROOTPMAP_ID and ESETROOT_PMAP_ID for compositors and terminals, and the one it
-// replaces is freed.
+// replaces is freed. The pictures are decoded and scaled by the imaging helper, whose pixels
+// go to the X server strip by strip: the app never holds a picture or the root whole.
 #include <QImage>
+#include <cstdint>
+#include <functional>
 
 struct xcb_connection_t;
 struct xcb_screen_t;
+using xcb_pixmap_t = uint32_t;
+using xcb_gcontext_t = uint32_t;
 
 #include "host/desktop/desktop_backend.h"
 
@@ -37,9 +42,14 @@ class X11RootDesktopBackend final : public DesktopBackend {
 
  private:
   std::optional<QString> show(const QList<ScreenPicture>& pictures, bool spanShared);
-  // One X screen's root: a pixmap of the painted `image` made, published and set as its
-  // background. A null image: the root's pixel format is not one we paint.
-  static std::optional<QString> showOn(xcb_connection_t* c, const xcb_screen_t* screen, const QImage& image);
+  // Puts the root's pixels into a new pixmap (with its graphics context); true when it failed
+  // (it says why itself).
+  using Fill = std::function<bool(xcb_pixmap_t pixmap, xcb_gcontext_t gc)>;
+  // One X screen's root: a pixmap of the root's size made, filled, published and set as its
+  // background.
+  static std::optional<QString> showOn(xcb_connection_t* c, const xcb_screen_t* screen, const Fill& fill);
+  static void putImage(xcb_connection_t* c, const xcb_screen_t* screen, xcb_pixmap_t pixmap, xcb_gcontext_t gc,
+                       const QImage& image);
   QString display_;
 };
 

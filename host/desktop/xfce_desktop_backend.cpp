@@ -1,6 +1,7 @@
 #include "host/desktop/xfce_desktop_backend.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -119,6 +120,9 @@ std::optional<QString> XfceDesktopBackend::setDesktopImages(const QList<ScreenPi
     if (file != it.value().toLocalFile())
       return QStringLiteral("xfconf did not keep the desktop picture (%1 holds %2)").arg(property, file);
   }
+  // xfconf keeps the picture whether or not anything draws the desktop.
+  if (!bus_.interface()->isServiceRegistered(QLatin1String(kDesktopService)).value())
+    return QStringLiteral("xfdesktop is not running, so XFCE shows no desktop picture");
   return std::nullopt;
 }
 

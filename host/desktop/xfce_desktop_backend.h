@@ -1,7 +1,8 @@
 #pragma once
 // XFCE: xfdesktop reads its backgrounds from xfconf's "xfce4-desktop" channel, one
 // "last-image" per monitor and workspace (/backdrop/screen0/monitor<output>/workspace<n>/),
-// reached over D-Bus (org.xfce.Xfconf), each screen its own picture.
+// reached over D-Bus (org.xfce.Xfconf), each screen its own picture. Shown only while
+// xfdesktop is on the bus: xfconf alone keeps a picture that nothing draws.
 #include <QDBusConnection>
 
 #include "host/desktop/desktop_backend.h"
@@ -15,6 +16,8 @@ class XfceDesktopBackend final : public DesktopBackend {
   static constexpr const char* kInterface = "org.xfce.Xfconf";
   static constexpr const char* kChannel = "xfce4-desktop";
   static constexpr int kZoomed = 5;  // "image-style": scaled to cover the monitor
+  // xfdesktop's own name on the bus: the program that draws what the channel holds.
+  static constexpr const char* kDesktopService = "org.xfce.xfdesktop";
 
   XfceDesktopBackend();
   // Another bus (tests run a private one).

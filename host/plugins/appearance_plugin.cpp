@@ -36,13 +36,16 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, const QPalette&
   const QPalette& p = platformPalette;
   platform_ = p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness() ? ColorScheme::dark
                                                                                                 : ColorScheme::light;
-  readPortal();
+  const bool portalAnswered = readPortal();
   if (bus_.isConnected())
     bus_.connect(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 
-  // A schema that is not installed would abort the process: look it up first.
-  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+  // The portal speaks for the desktop (on GNOME it reads this very setting) and says when it
+  // changes: GNOME's settings are read only without it, which spares the start their schemas
+  // and backend. A schema that is not installed would abort the process: look it up first.
+  GSettingsSchemaSource* source = portalAnswered ? nullptr : g_settings_schema_source_get_default();
+  if (source) {
     if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
       if (g_settings_schema_has_key(schema, "color-scheme")) {
         gnomeSettings_ = g_settings_new_full(schema, gnomeBackend, nullptr);
@@ -81,9 +84,9 @@ ColorScheme DesktopAppearance::resolve() const {
   return gtk_ ? *gtk_ : platform_;
 }
 
-void DesktopAppearance::readPortal() {
+bool DesktopAppearance::readPortal() {
   portal_.reset();
-  if (!bus_.isConnected()) return;
+  if (!bus_.isConnected()) return false;
   for (const char* method : {"ReadOne", "Read"}) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QString::fromLatin1(method));
@@ -91,8 +94,9 @@ void DesktopAppearance::readPortal() {
     const QDBusMessage reply = bus_.call(call, QDBus::Block, kPortalTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
     if (const auto value = unwrap(reply.arguments().first())) portal_ = fromPortal(*value);
-    return;
+    return true;
   }
+  return false;
 }
 
 void DesktopAppearance::readGnome() {

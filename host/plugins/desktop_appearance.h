@@ -42,7 +42,8 @@ class DesktopAppearance final : public QObject, public AppearanceService {
  private:
   ColorScheme resolve() const;
   void changed();
-  void readPortal();
+  // True when the portal answered (with a preference or without).
+  bool readPortal();
   void readGnome();
   static void gnomeChanged(GSettings* settings, const char* key, void* self);
 

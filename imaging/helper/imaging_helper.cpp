@@ -4,12 +4,16 @@
 // a process that lives all day in the tray.
 //   crop SRC DST X Y WIDTH HEIGHT
 //   compose DST (FILE PX PY PW PH CX CY CW CH)...   place P and piece C of each picture
+//   raw WIDTH HEIGHT (FILE PX PY PW PH CX CY CW CH)...  the same composition as raw pixels
+//                                                   on standard output (ImageCompose::writeRawSync);
+//                                                   its failure goes to standard error
 //   size FILE                                       prints "WIDTH HEIGHT", nothing when unknown
 //   thumbnail, lapse, frame                         a day's imaging (day_imaging.h)
 // A failure ends with exit status 1 and the failure on standard output, as the imaging
 // library's helper client reads it back (image_helper.h).
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +50,10 @@ int crop(int argc, char** argv) {
   return 0;
 }
 
-int compose(int argc, char** argv) {
-  if (argc < 3 || (argc - 3) % 9 != 0) throw ArgumentError(QStringLiteral("compose needs DST and 9 values a part"));
+// The parts from argument `from` on, 9 values each.
+QList<ComposePart> partsFrom(int argc, char** argv, int from) {
   QList<ComposePart> parts;
-  for (int i = 3; i < argc; i += 9) {
+  for (int i = from; i < argc; i += 9) {
     long long v[8];
     for (int k = 0; k < 8; ++k)
       if (!toInt(argv[i + 1 + k], v[k]) || v[k] < INT32_MIN || v[k] > INT32_MAX)
@@ -57,7 +61,22 @@ int compose(int argc, char** argv) {
     parts.append(ComposePart(arg(argv, i), QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3])),
                              QRect(int(v[4]), int(v[5]), int(v[6]), int(v[7]))));
   }
-  ImageCompose::composeFileSync(parts, arg(argv, 2));
+  return parts;
+}
+
+int compose(int argc, char** argv) {
+  if (argc < 3 || (argc - 3) % 9 != 0) throw ArgumentError(QStringLiteral("compose needs DST and 9 values a part"));
+  ImageCompose::composeFileSync(partsFrom(argc, argv, 3), arg(argv, 2));
+  return 0;
+}
+
+int raw(int argc, char** argv) {
+  long long w = 0;
+  long long h = 0;
+  if (argc < 4 || (argc - 4) % 9 != 0 || !toInt(argv[2], w) || !toInt(argv[3], h) || w < 1 || h < 1 || w > 65535 ||
+      h > 65535)
+    throw ArgumentError(QStringLiteral("raw needs WIDTH HEIGHT and 9 values a part"));
+  ImageCompose::writeRawSync(partsFrom(argc, argv, 4), QSize(int(w), int(h)), 1);
   return 0;
 }
 
@@ -72,12 +91,15 @@ int run(int argc, char** argv) {
   try {
     if (argc >= 2 && std::strcmp(argv[1], "crop") == 0) return crop(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "compose") == 0) return compose(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "raw") == 0) return raw(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "size") == 0) return size(argc, argv);
     if (const int day = codec::runDayHelperCommand(argc, argv); day >= 0) return day;
-    throw ArgumentError(QStringLiteral("usage: quorvel-imaging-helper crop|compose|size ..."));
+    throw ArgumentError(QStringLiteral("usage: quorvel-imaging-helper crop|compose|raw|size ..."));
   } catch (const std::exception& e) {
     const QByteArray report = codec::helperFailureReport(e);
-    std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+    // Standard output of raw carries pixels: its failure must not be taken for some.
+    const bool pixels = argc >= 2 && std::strcmp(argv[1], "raw") == 0;
+    std::fwrite(report.constData(), 1, size_t(report.size()), pixels ? stderr : stdout);
     return 1;
   }
 }

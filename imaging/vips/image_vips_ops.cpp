@@ -1,8 +1,13 @@
 // The codec's module: the crop, the size fallback and the composition, done with libvips,
 // behind the table of image_vips_module.h. The imaging library loads it on first need.
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -179,10 +184,10 @@ vips::VImage filling(const vips::VImage& piece, int width, int height, std::vect
   return vips::VImage(out);
 }
 
-void composeFile(const QList<ComposePart>& parts, const QString& destination) {
+// The pieces of `parts` placed on a black canvas of `all`, handed to `finish` while every
+// decoder they read from is still there.
+void composeInto(const QList<ComposePart>& parts, const QRect& all, const std::function<void(vips::VImage&)>& finish) {
   codec::startVips();
-  const QRect all = ImageCompose::bounds(parts);
-  Jpeg encoded;
   // Each file is read once. A picture with one piece has a decoder that reads it top to bottom
   // as the composed picture is written, so it is never held whole in memory; a picture with
   // several pieces (at one decoding scale) is decoded once into memory and shared, since its
@@ -256,14 +261,64 @@ void composeFile(const QList<ComposePart>& parts, const QString& destination) {
       canvas = canvas.insert(filling(sources.back(), p.place.width(), p.place.height(), scalings),
                              p.place.x() - all.x(), p.place.y() - all.y());
     }
-    // No metadata: the pieces' EXIF and profiles describe none of the whole.
-    encoded = baselineJpeg(canvas, /*strip=*/true);
+    finish(canvas);
   } catch (const vips::VError& e) {
     throw FormatError(composeFailurePrefix() + codec::messageOf(e));
   }
+}
+
+void composeFile(const QList<ComposePart>& parts, const QString& destination) {
+  Jpeg encoded;
+  // No metadata: the pieces' EXIF and profiles describe none of the whole.
+  composeInto(parts, ImageCompose::bounds(parts), [&](vips::VImage& canvas) { encoded = baselineJpeg(canvas, true); });
   // Made again at the next refresh, as a crop is: not flushed to disk.
   writeFileAtomically(destination, codec::settleExif(encoded.bytes, false), /*createParents=*/true, std::nullopt,
                       /*durable=*/false);
+}
+
+// Everything to `fd`, however the pipe takes it; false when it refuses.
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+struct RawOut {
+  int fd;
+  int error = 0;
+};
+
+// libvips hands the rows over in order, a strip at a time, as the decoders read their files.
+int writeRawRows(VipsRegion* region, VipsRect* area, void* out) {
+  auto* raw = static_cast<RawOut*>(out);
+  const size_t bytes = size_t(area->width) * size_t(VIPS_IMAGE_SIZEOF_PEL(region->im));
+  for (int y = area->top; y < area->top + area->height; ++y)
+    if (!writeAll(raw->fd, reinterpret_cast<const char*>(VIPS_REGION_ADDR(region, area->left, y)), bytes)) {
+      raw->error = errno;
+      vips_error("raw", "%s", "the pixels could not be handed on");
+      return -1;
+    }
+  return 0;
+}
+
+void composeRaw(const QList<ComposePart>& parts, const QSize& size, int fd) {
+  RawOut out{fd};
+  composeInto(parts, QRect(QPoint(0, 0), size), [&](vips::VImage& canvas) {
+    // B, G, R, 255: a 32-bit pixel 0xffRRGGBB stored little-endian, as X servers of depth 24
+    // take them.
+    vips::VImage bgrx =
+        canvas.extract_band(2).bandjoin(canvas.extract_band(1)).bandjoin(canvas.extract_band(0)).bandjoin_const({255});
+    if (vips_sink_disc(bgrx.get_image(), writeRawRows, &out) != 0 && !out.error) throw vips::VError();
+  });
+  if (out.error)
+    throw FileSystemError(
+        QStringLiteral("The pixels could not be handed on: ") + QString::fromLocal8Bit(std::strerror(out.error)),
+        QString());
 }
 
 std::optional<DisplaySize> decodeSize(const QByteArray& bytes) {
@@ -289,6 +344,7 @@ std::optional<DisplaySize> decodeSize(const QByteArray& bytes) {
 
 extern "C" Q_DECL_EXPORT const quorvel::codec::VipsOps* quorvel_vips_ops() {
   static const quorvel::codec::VipsOps ops{quorvel::codec::startVips, quorvel::codec::vipsClaimedSize,
-                                           quorvel::decodeSize, quorvel::cropFile, quorvel::composeFile};
+                                           quorvel::decodeSize,       quorvel::cropFile,
+                                           quorvel::composeFile,      quorvel::composeRaw};
   return &ops;
 }

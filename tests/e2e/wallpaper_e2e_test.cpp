@@ -4,6 +4,7 @@
 // the X root window) and its pixels are compared with the served picture's crop per screen.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vips/vips8>
 
@@ -112,9 +114,14 @@ class XfconfService {
     if (!service.waitForStarted()) return QStringLiteral("xfconfd does not start");
     // Ready once it answers.
     for (int i = 0; i < 100 && query({QStringLiteral("-l")}).isEmpty(); ++i) QThread::msleep(50);
+    // xfdesktop's name on the bus: the app counts the picture as shown only while it is there.
+    desktop = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("xfdesktop")));
+    if (!desktop->registerService(QStringLiteral("org.xfce.xfdesktop"))) return QStringLiteral("cannot name xfdesktop");
     return {};
   }
   ~XfconfService() {
+    desktop.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("xfdesktop"));
     service.kill();
     service.waitForFinished();
   }
@@ -129,6 +136,7 @@ class XfconfService {
   testing::PrivateSessionBus bus;
   QProcess service;
   QProcessEnvironment env;
+  std::unique_ptr<QDBusConnection> desktop;
 };
 
 XfconfService& xfconf() {

@@ -959,7 +959,15 @@ class XfceBackend : public PictureFile {
         [&] { return bus.client->interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
         std::chrono::seconds(10)));
   }
+  // xfdesktop's presence on the bus (its name, which is all the backend looks for).
+  void startDesktop() {
+    desktop =
+        std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("xfdesktop")));
+    ASSERT_TRUE(desktop->registerService(QLatin1String(host::XfceDesktopBackend::kDesktopService)));
+  }
   void TearDown() override {
+    desktop.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("xfdesktop"));
     service.kill();
     service.waitForFinished();
   }
@@ -978,10 +986,12 @@ class XfceBackend : public PictureFile {
   PrivateBus bus;
   QProcessEnvironment env;
   QProcess service;
+  std::unique_ptr<QDBusConnection> desktop;
 };
 
 TEST_F(XfceBackend, EveryMonitorAndWorkspaceGetsItsScreensPicture) {
   startXfconfd();
+  startDesktop();
   const QString base = QStringLiteral("/backdrop/screen0/monitor");
   // A user's desktop: one monitor with two workspaces set up, and settings of their own.
   seed(base + QStringLiteral("VGA-1/workspace0/last-image"), QStringLiteral("string"), QStringLiteral("/old.jpg"));
@@ -1007,6 +1017,19 @@ TEST_F(XfceBackend, EveryMonitorAndWorkspaceGetsItsScreensPicture) {
   // Nothing else changes.
   EXPECT_EQ(property(base + QStringLiteral("VGA-1/workspace0/color-style")), QStringLiteral("1"));
   EXPECT_EQ(property(QStringLiteral("/desktop-icons/style")), QStringLiteral("2"));
+}
+
+// xfconf holds the picture with nothing drawing the desktop (a session without xfdesktop, or
+// xfdesktop ended): no success is claimed for a picture nobody sees.
+TEST_F(XfceBackend, WithoutXfdesktopThePictureIsKeptButNotClaimedShown) {
+  startXfconfd();
+  host::XfceDesktopBackend backend(*bus.client);
+  EXPECT_EQ(backend.setDesktopImage(url(), {QStringLiteral("VGA-1"), 0, {}}),
+            QStringLiteral("xfdesktop is not running, so XFCE shows no desktop picture"));
+  EXPECT_EQ(property(QStringLiteral("/backdrop/screen0/monitorVGA-1/workspace0/last-image")), picture);
+
+  startDesktop();
+  EXPECT_EQ(backend.setDesktopImage(url(), {QStringLiteral("VGA-1"), 0, {}}), std::nullopt);
 }
 
 TEST_F(XfceBackend, NoServiceIsAFailureNamingXfconf) {

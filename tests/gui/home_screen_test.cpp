@@ -1101,6 +1101,16 @@ TEST_F(HomeScreenTest, WithoutAMapsKeyThe3DViewAsksForOneAndOpensSettings) {
   EXPECT_EQ(text->text(), Map3DView::kNeedsKeyText);
   EXPECT_TRUE(text->text().contains(QStringLiteral("href=\"") + Map3DView::kKeyHelpUrl + QStringLiteral("\"")));
   EXPECT_FALSE(view->findChild<QLabel*>("mapsUnavailable")->isVisible());
+
+  // In the smallest window the panel is short: the short form, never a cut sentence.
+  resize({450, 500});
+  EXPECT_EQ(text->text(), Map3DView::kNeedsKeyShortText);
+  auto* button = view->findChild<QPushButton*>("mapsOpenSettings");
+  EXPECT_LE(text->geometry().bottom(), button->geometry().top());
+  EXPECT_LE(button->geometry().bottom(), view->height());
+  resize({1100, 720});
+  EXPECT_EQ(text->text(), Map3DView::kNeedsKeyText);
+
   QTest::mouseClick(view->findChild<QPushButton*>("mapsOpenSettings"), Qt::LeftButton);
   EXPECT_TRUE(screen->settingsOpen());
 }

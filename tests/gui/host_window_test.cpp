@@ -1,6 +1,7 @@
 // The host window with App running in it: options, close without a tray host minimises, the
 // status line, what start-up loads and when the state starts its work.
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include "app/main.h"
+#include "app/map/tile_source.h"
 #include "app/platform/services.h"
 #include "app/platform/tray_service.h"
 #include "app/providers/app_state.h"
@@ -22,6 +24,7 @@
 #include "app/widgets/welcome_page.h"
 #include "host/main_window.h"
 #include "imaging/image_size.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_support.h"
 
 namespace quorvel {
@@ -324,6 +327,64 @@ TEST_F(HostWindow, AFirstStartInTheTrayGreetsWhenTheWindowIsOpened) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(root.findChild<WelcomePage*>(), nullptr);
   PlausibleAnalytics::instance().setEnabled(true);
+}
+
+// Hidden in the tray for a while, the root gives back the home screen (its pictures, maps,
+// list) and the tiles held in memory; a dialog of the screen still open keeps it. The next
+// show builds it anew, in that show's first frame, from the state as it is then.
+TEST_F(HostWindow, AWindowHiddenForAWhileGivesBackItsHomeScreenAndTheNextShowBuildsItAgain) {
+  writeCatalogue(R"([{"location":"Alps","uri":"http://127.0.0.1:9/a.jpg","lat":47,"lng":8}])");
+  testing::ScopedManualClock clock;
+  app::QuorvelWallpaperApp root(nullptr, false, true);
+  root.resize(900, 600);
+  root.show();
+  ASSERT_TRUE(testing::spinUntil([&] { return root.findChild<HomeScreen*>() != nullptr; }));
+  AppState& state = root.holder().state();
+  ASSERT_TRUE(testing::spinUntil([&] { return !state.webcams().isEmpty(); }, std::chrono::seconds(5)));
+
+  // Hidden and shown again before the time is up: the same screen.
+  HomeScreen* first = root.findChild<HomeScreen*>();
+  root.hide();
+  clock.clock.advance(app::QuorvelWallpaperApp::kReleaseAfterHidden - std::chrono::milliseconds(1));
+  root.show();
+  clock.clock.advance(std::chrono::minutes(1));
+  EXPECT_EQ(root.findChild<HomeScreen*>(), first);
+
+  // A dialog of the screen open on its own keeps the screen while the window is hidden.
+  QPointer<QWidget> dialog = new QWidget(first, Qt::Dialog);
+  dialog->show();
+  root.hide();
+  clock.clock.advance(std::chrono::minutes(1));
+  EXPECT_EQ(root.findChild<HomeScreen*>(), first);
+  dialog->hide();
+  root.show();
+
+  root.hide();
+  clock.clock.advance(app::QuorvelWallpaperApp::kReleaseAfterHidden);
+  EXPECT_EQ(root.findChild<HomeScreen*>(), nullptr);
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_EQ(TileSource::memoryCachedTiles(), 0);
+
+  struct FirstPaint : QObject {
+    std::optional<bool> screenAtFirstPaint;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      auto* r = qobject_cast<app::QuorvelWallpaperApp*>(watched);
+      if (r && e->type() == QEvent::Paint && !screenAtFirstPaint) {
+        auto* screen = r->findChild<HomeScreen*>();
+        screenAtFirstPaint = screen && screen->isVisible() && screen->geometry() == r->rect();
+      }
+      return false;
+    }
+  } firstPaint;
+  root.installEventFilter(&firstPaint);
+  root.show();
+  ASSERT_TRUE(testing::spinUntil([&] { return firstPaint.screenAtFirstPaint.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(*firstPaint.screenAtFirstPaint);
+  // The state was not touched: the same places, the list showing them.
+  EXPECT_EQ(state.webcams().size(), 1);
+  auto* list = root.findChild<QAbstractItemView*>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->model()->rowCount(), 1);
 }
 
 }  // namespace

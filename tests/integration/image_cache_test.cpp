@@ -2,6 +2,8 @@
 // 300-second reuse window, timed by the injected clock.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -307,6 +309,95 @@ TEST_F(ImageCacheTest, StoresAPictureAndCreatesItsDirectories) {
   EXPECT_EQ(readWholeFile(file), picture);
   EXPECT_TRUE(QFileInfo(AppPaths::dataDir()).isDir());
   EXPECT_TRUE(QFileInfo(AppPaths::configDir()).isDir());
+}
+
+// Counts the times a file in a folder is written whole (closed after writing, or renamed
+// into place as an atomic write does).
+class WriteCounter {
+ public:
+  WriteCounter(const QString& folder, QString name) : name_(std::move(name)) {
+    ensureDirectory(folder);
+    fd_ = inotify_init1(IN_NONBLOCK);
+    if (fd_ >= 0) inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~WriteCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int writes() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->len > 0 && QFile::decodeName(event->name) == name_) ++writes_;
+        p += sizeof(inotify_event) + event->len;
+      }
+    return writes_;
+  }
+  bool watching() const { return fd_ >= 0; }
+
+ private:
+  QString name_;
+  int fd_ = -1;
+  int writes_ = 0;
+};
+
+// A start's downloads (or a round of the places' checks) write the validators file once,
+// after the batch, not once a picture; what the batch learnt since survives a quit before
+// that write: the next start's requests are conditional and get "not modified".
+TEST_F(ImageCacheTest, ABatchOfAnswersWritesTheValidatorsOnceAndAQuitKeepsThem) {
+  testing::ScopedManualClock clock;
+  const QByteArray picture = testing::makeJpeg(32, 18);
+  std::atomic<int> notModified{0};
+  const std::string content(picture.constData(), size_t(picture.size()));
+  server.fallback([&notModified, content](const httplib::Request& req, httplib::Response& res) {
+    const std::string etag = "\"" + req.path + "\"";
+    res.set_header("ETag", etag);
+    if (req.get_header_value("If-None-Match") == etag) {
+      ++notModified;
+      res.status = 304;
+      return;
+    }
+    res.set_content(content, "image/jpeg");
+  });
+  const QString validators = ImageCache::validatorsFile();
+  WriteCounter counter(QFileInfo(validators).absolutePath(), QFileInfo(validators).fileName());
+  ASSERT_TRUE(counter.watching());
+  auto uri = [&](int i) { return server.url("/cam" + std::to_string(i) + ".jpg"); };
+  auto recorded = [&] { return ImageCache::recordedFiles().size(); };
+
+  constexpr int kBatch = 12;
+  for (int i = 0; i < kBatch; ++i) get(uri(i), true);
+  EXPECT_EQ(counter.writes(), 0);
+  // Read while the batch is under way, the records are already the batch's.
+  EXPECT_EQ(recorded(), kBatch);
+  EXPECT_FALSE(ImageCache::contentId(camAt(uri(3))).isEmpty());
+  clock.clock.advance(ImageCache::kValidatorsDelay);
+  EXPECT_EQ(counter.writes(), 1);
+  EXPECT_GT(QFileInfo(validators).size(), 0);
+  // Nothing changed since: nothing more is written, however long the app runs.
+  clock.clock.advance(std::chrono::hours(1));
+  EXPECT_EQ(counter.writes(), 1);
+
+  // Unchanged pictures: 304 answers, the copies kept.
+  for (int i = 0; i < kBatch; ++i) get(uri(i), true);
+  EXPECT_EQ(notModified.load(), kBatch);
+
+  // A new place, then the app quits before the batch's write is due: the cache's end (as
+  // the app's at quit) writes it.
+  const int before = counter.writes();
+  {
+    ImageCache app;
+    const QString file = testing::runTask(app.getOrDownload(camAt(uri(kBatch)), true));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(counter.writes(), before);
+  }
+  EXPECT_EQ(counter.writes(), before + 1);
+  // The next start knows all of them from the file alone.
+  clock.clock.advance(std::chrono::hours(1));
+  ImageCache next;
+  notModified = 0;
+  for (int i = 0; i <= kBatch; ++i) testing::runTask(next.getOrDownload(camAt(uri(i)), true));
+  EXPECT_EQ(notModified.load(), kBatch + 1);
 }
 
 // Why a picture could not be had, as the status line words it, for what webcams really do.
