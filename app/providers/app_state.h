@@ -132,8 +132,6 @@ class AppState {
   // read (…); …"); empty once dismissed or once the user saved places.
   QString ownCatalogueNotice() const;
   void dismissOwnCatalogueNotice();
-  // Why "state.json" could not be read at start and where it went (it is then not restored).
-  const std::optional<QString>& stateFileProblem() const { return stateFileProblem_; }
   // Where the window, the list's edge and the 2-D map were left ("window", "list_width",
   // "map"); the window's parts keep it up to date and it is written with the rest.
   const WindowMemory& windowMemory() const { return windowMemory_; }
@@ -356,8 +354,6 @@ class AppState {
   int rotateMinutes() const { return rotateMinutes_; }
   // The place the desktop shows since the last refresh; the chosen place stays selectedIndex.
   const std::optional<int>& shownIndex() const { return shownIndex_; }
-  // Why the last refresh put up what it did, and until when.
-  const ShownWhy& shownWhy() const { return shownWhy_; }
   // The place the desktop shows: in wallpaper mode the one the night or the rotation put up
   // at the last refresh, else the chosen one; -1 when there is none. The window, the tray
   // and the preview name this one.
@@ -495,6 +491,7 @@ class AppState {
   QList<UnusableEntry> ownUnusable_;
   std::optional<QString> ownCatalogueError_;
   bool ownCatalogueNoticeDismissed_ = false;
+  // Why "state.json" could not be read at start and where it went (it is then not restored).
   std::optional<QString> stateFileProblem_;
   WindowMemory windowMemory_;
   PlaceHealthModel placeHealth_;
@@ -506,6 +503,7 @@ class AppState {
   std::optional<QString> shownFile_;
   // The shown place's plain picture stands in until its AI picture is made.
   bool shownAwaitsAi_ = false;
+  // Why the last refresh put up what it did, and until when.
   ShownWhy shownWhy_;
   bool refreshPaused_ = false;
   bool favouritesFilterOn_ = false;
