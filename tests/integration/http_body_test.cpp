@@ -10,10 +10,10 @@
 #include <memory>
 #include <thread>
 
+#include "app/net/http_body.h"
 #include "app/services/image_cache.h"
 #include "app/services/webcam_service.h"
 #include "app/utils/download_errors.h"
-#include "app/net/http_body.h"
 #include "imaging/errors.h"
 #include "imaging/failure.h"
 #include "imaging/file_io.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/ai/comfyui/client.h"
 #include "app/map/tile_source.h"
 #include "app/net/http_client.h"
-#include "app/ai/comfyui/client.h"
 #include "app/services/plausible_analytics.h"
 #include "app/services/webcam_service.h"
 #include "tests/fixtures/http_test_server.h"
