@@ -103,7 +103,8 @@ TEST_F(AiPipelineAlone, RunsARequestFromItsInputToItsResultFile) {
 
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(failures.empty());
-  const ai::Result& fill = results[0];
+  // A copy: the list grows below, which would leave a reference dangling.
+  const ai::Result fill = results[0];  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_EQ(fill.key, fillKey);
   EXPECT_EQ(fill.monitor, 1);
   EXPECT_EQ(fill.file, pipeline->resultFile(place, AiVariant::fill, 1));
