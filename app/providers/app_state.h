@@ -418,6 +418,9 @@ class AppState {
   // Puts the chosen place's frame up (cropped as the live picture is) and holds the refresh;
   // false, with the status saying why, when it could not be put up.
   QCoro::Task<bool> keepOnDesktop(DayFrame frame);
+  // A frame's picture: the full one while the cache still holds the download it was made from
+  // (`full` set), else its small copy; empty when neither is there.
+  QString dayFramePicture(const Webcam& place, const DayFrame& frame, bool* full = nullptr);
   // Lets the refresh go on: the live picture goes up at once when the wallpaper is on.
   void backToLive();
   // A place the rotation or the daylight puts up that was never framed by hand is framed on

@@ -38,25 +38,30 @@ QCoro::Task<bool> AppState::autoFrame(int monitor) {
   co_return true;
 }
 
+QString AppState::dayFramePicture(const Webcam& place, const DayFrame& frame, bool* full) {
+  // The full picture when the cache still holds the very download the frame was made from.
+  const QString cached = ImageCache::fileFor(place);
+  const bool haveFull =
+      !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(cached);
+  if (full) *full = haveFull;
+  if (haveFull) return cached;
+  try {
+    const QString copy = dayStrip(place.uri).pathOf(frame);
+    if (QFileInfo::exists(copy)) return copy;
+  } catch (...) {
+  }
+  return {};
+}
+
 QCoro::Task<bool> AppState::keepOnDesktop(DayFrame frame) {
   const auto webcam = selected();
   if (!webcam) co_return false;
   auto alive = alive_;
   const Webcam place = *webcam;
-  // The full picture when the cache still holds the very download the frame was made from.
-  const QString full = ImageCache::fileFor(place);
-  const bool haveFull =
-      !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(full);
-  QString file = full;
-  if (!haveFull) {
-    try {
-      file = dayStrip(place.uri).pathOf(frame);
-    } catch (...) {
-      file.clear();
-    }
-  }
+  bool haveFull = false;
+  const QString file = dayFramePicture(place, frame, &haveFull);
   const QString when = sun::clockText(frame.at, QTimeZone::systemTimeZone());
-  if (file.isEmpty() || !QFileInfo::exists(file)) {
+  if (file.isEmpty()) {
     status = QStringLiteral("The picture of %1 is no longer kept").arg(when);
     notifyListeners();
     co_return false;

@@ -315,7 +315,8 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
     const Webcam place = webcams[plan.index];
     QString file;
     if (plan.lastDaylightPicture) {
-      file = daylightFile(place);
+      file = plan.bestLight ? dayFramePicture(place, *plan.bestLight) : QString();
+      if (file.isEmpty()) file = daylightFile(place);
     } else {
       file = co_await imageCache.getOrDownload(place, true);
       if (!*alive) co_return;
