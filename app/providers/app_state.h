@@ -42,6 +42,8 @@
 
 namespace quorvel {
 
+struct Gate;
+
 struct CropRect;
 struct DisplaySize;
 
@@ -520,6 +522,30 @@ class AppState {
   };
   QHash<QString, AutoCentres> autoCentres_;
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
+  // A strip's small copy of a picture being shown is made by the crop's own helper run: the
+  // strip asks, and waits until the desktop step is over (then makes it itself if the crop did
+  // not). app_state_day.cpp.
+  struct SmallCopyAsk {
+    QString source;
+    QString destination;
+    std::shared_ptr<Gate> made;
+    bool handed = false;
+  };
+  std::optional<SmallCopyAsk> smallCopyAsk_;
+  int showingDownloads_ = 0;
+  QCoro::Task<> makeSmallCopy(QString source, QString destination);
+  // The destination of the small copy asked for `source`, once; empty when none.
+  QString smallCopyFor(const QString& source);
+  void releaseSmallCopyAsk();
+  // From a download to the end of its desktop step.
+  struct ShowingDownload {
+    explicit ShowingDownload(AppState& state);
+    ~ShowingDownload();
+    ShowingDownload(const ShowingDownload&) = delete;
+    ShowingDownload& operator=(const ShowingDownload&) = delete;
+    AppState* state;
+    std::shared_ptr<bool> alive;
+  };
   bool dayDropSaid_ = false;  // a day dropped for the cache budget is said once a run
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

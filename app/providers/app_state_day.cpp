@@ -7,6 +7,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "app/utils/gate.h"
 #include "imaging/errors.h"
 
 namespace quorvel {
@@ -16,9 +17,48 @@ DayStripStore& AppState::dayStrip(const QString& uri) {
   if (it == dayStrips_.end()) {
     // Once a run, before the first strip is read: the days of places no longer shown go.
     if (dayStrips_.empty()) DayStripStore::sweep(Clock::instance().now());
-    it = dayStrips_.emplace(uri, std::make_unique<DayStripStore>(uri)).first;
+    it = dayStrips_
+             .emplace(uri, std::make_unique<DayStripStore>(uri, DayStripStore::kDefaultBudget,
+                                                           [this](QString source, QString destination) {
+                                                             return makeSmallCopy(std::move(source),
+                                                                                  std::move(destination));
+                                                           }))
+             .first;
   }
   return *it->second;
+}
+
+QCoro::Task<> AppState::makeSmallCopy(QString source, QString destination) {
+  if (showingDownloads_ > 0 && !smallCopyAsk_) {
+    // The refresh that downloaded the picture crops it next: one run, one read of the picture.
+    auto made = std::make_shared<Gate>();
+    smallCopyAsk_ = SmallCopyAsk{source, destination, made, false};
+    auto alive = alive_;
+    co_await GateAwaiter{made.get()};
+    if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+    if (QFileInfo::exists(destination)) co_return;
+  }
+  co_await DayImaging::smallCopyFile(source, destination);
+}
+
+QString AppState::smallCopyFor(const QString& source) {
+  if (!smallCopyAsk_ || smallCopyAsk_->handed || smallCopyAsk_->source != source) return {};
+  smallCopyAsk_->handed = true;
+  return smallCopyAsk_->destination;
+}
+
+void AppState::releaseSmallCopyAsk() {
+  if (!smallCopyAsk_) return;
+  const std::shared_ptr<Gate> made = smallCopyAsk_->made;
+  smallCopyAsk_.reset();
+  made->fire();
+}
+
+AppState::ShowingDownload::ShowingDownload(AppState& s) : state(&s), alive(s.alive_) { ++state->showingDownloads_; }
+
+AppState::ShowingDownload::~ShowingDownload() {
+  if (!*alive) return;
+  if (--state->showingDownloads_ == 0) state->releaseSmallCopyAsk();
 }
 
 QCoro::Task<bool> AppState::autoFrame(int monitor) {
