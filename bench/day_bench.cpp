@@ -2,7 +2,8 @@
 // in the app; wall time, CPU time and peak resident memory from wait4):
 //   - the small copy a strip keeps of each picture against the crop a refresh makes of it
 //     (alternating, medians; goal: at most 10 % of a refresh, whose crop alone is the yardstick
-//     here) and its size (goal: at most 60 KB);
+//     here) and its size (goal: at most 60 KB), made in a run of its own and, as the refresh
+//     makes it, in the crop's own run from the same decode;
 //   - the time-lapse of a full day, 288 frames of 640 px, on one core (VIPS_CONCURRENCY=1;
 //     goals: under 20 s, under 150 MiB peak), as animated WebP and as GIF;
 //   - auto-frame on a 3840 x 2160 photo (goal: under 300 ms).
@@ -82,11 +83,21 @@ void smallCopyAgainstCrop(const std::string& helper, const std::string& source, 
   const std::vector<std::string> crop{
       helper, "crop", source, dir + "/crop.jpg", n((width - cw) / 2), n((height - ch) / 2), n(cw), n(ch)};
   const std::vector<std::string> small{helper, "thumbnail", source, dir + "/small.jpg", "640"};
-  std::vector<double> tc, ts, ratio, mc, ms, cc, cs;
+  // The refresh's way: the crop's own run writes the small copy too, from the same decode.
+  std::vector<std::string> both = crop;
+  both.push_back(dir + "/small-both.jpg");
+  both.push_back("640");
+  std::vector<double> tc, ts, ratio, mc, ms, cc, cs, tb, mb, cb, extra, extraCpu;
   for (int i = -2; i < rounds; ++i) {
     const Run a = run(crop);
     const Run b = run(small);
+    const Run c = run(both);
     if (i < 0) continue;
+    tb.push_back(c.ms);
+    mb.push_back(c.peakMiB);
+    cb.push_back(c.cpuMs);
+    extra.push_back((c.ms - a.ms) / a.ms);
+    extraCpu.push_back((c.cpuMs - a.cpuMs) / a.cpuMs);
     tc.push_back(a.ms);
     ts.push_back(b.ms);
     cc.push_back(a.cpuMs);
@@ -100,6 +111,11 @@ void smallCopyAgainstCrop(const std::string& helper, const std::string& source, 
   std::printf("  small copy against the crop (median of %d rounds): %.2fx; the helper's start is in both\n", rounds,
               median(ratio));
   std::printf("  CPU: crop %.1f ms, small copy %.1f ms\n", median(cc), median(cs));
+  std::printf(
+      "  crop + small copy in one run: %.1f ms (%.1f MiB peak, %.1f ms CPU), %ld bytes;"
+      " over the crop alone: %+.1f %% wall, %+.1f %% CPU (goal: at most 10 %%)\n",
+      median(tb), median(mb), median(cb), fileSize(dir + "/small-both.jpg"), 100 * median(extra),
+      100 * median(extraCpu));
 }
 
 // 288 different frames of the webcam picture: a view that drifts across it during the day,

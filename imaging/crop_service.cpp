@@ -1,5 +1,6 @@
 #include "imaging/crop_service.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -63,28 +64,36 @@ CropRect CropService::rect(double aspect, double cx, double cy, double sourceHei
   return r;
 }
 
-void CropService::cropFileSync(const QString& source, const QString& destination, const CropRect& rect) {
+void CropService::cropFileSync(const QString& source, const QString& destination, const CropRect& rect,
+                               const QString& smallCopy, int smallSide) {
   if (rect.width < 1 || rect.height < 1)
     throw ArgumentError(failurePrefix() + QStringLiteral("the rectangle is empty"));
 
-  codec::vipsOps().cropFile(source, destination, rect);
+  codec::vipsOps().cropFile(source, destination, rect, smallCopy, smallSide);
 }
 
-QCoro::Task<> CropService::cropFile(QString source, QString destination, CropRect rect) {
+QCoro::Task<> CropService::cropFile(QString source, QString destination, CropRect rect, QString smallCopy,
+                                    int smallSide) {
   if (codec::helperUsable()) {
     if (rect.width < 1 || rect.height < 1)
       throw ArgumentError(failurePrefix() + QStringLiteral("the rectangle is empty"));
     // In a process of its own, which gives libvips and the decode's memory back when it ends.
-    auto running =
-        codec::runHelper({QStringLiteral("crop"), source, destination, QString::number(rect.x), QString::number(rect.y),
-                          QString::number(rect.width), QString::number(rect.height)});
+    QStringList args{QStringLiteral("crop"),
+                     source,
+                     destination,
+                     QString::number(rect.x),
+                     QString::number(rect.y),
+                     QString::number(rect.width),
+                     QString::number(rect.height)};
+    if (!smallCopy.isEmpty()) args << smallCopy << QString::number(smallSide);
+    auto running = codec::runHelper(args);
     co_await running;
     co_return;
   }
   // Decoding and encoding take a few hundred milliseconds: off the UI thread, same steps.
   // (Named locals: g++ 12 destroys temporaries inside a co_await expression twice.)
-  std::function<bool()> work = [source, destination, rect]() {
-    cropFileSync(source, destination, rect);
+  std::function<bool()> work = [source, destination, rect, smallCopy, smallSide]() {
+    cropFileSync(source, destination, rect, smallCopy, smallSide);
     return true;
   };
   QCoro::Task<bool> done = codec::onWorker<bool>(std::move(work));

@@ -28,8 +28,13 @@ class CropService {
   // picture over the pixel budget, the codec's error as a FormatError ("CropService.cropFile:
   // The picture is incomplete: ..." for a JPEG cut short) or a FileSystemError; an existing
   // destination is untouched when reading or decoding fails.
-  static QCoro::Task<> cropFile(QString source, QString destination, CropRect rect);
-  static void cropFileSync(const QString& source, const QString& destination, const CropRect& rect);
+  // With `smallCopy` set, the same run (and decode) also writes the whole picture's small copy
+  // there (DayImaging's, `smallSide` on its long side); that one is a keepsake: when it cannot
+  // be made there is no file, and the crop does not fail for it.
+  static QCoro::Task<> cropFile(QString source, QString destination, CropRect rect, QString smallCopy = {},
+                                int smallSide = 640);
+  static void cropFileSync(const QString& source, const QString& destination, const CropRect& rect,
+                           const QString& smallCopy = {}, int smallSide = 640);
 };
 
 // Nearest integer, halves away from zero.

@@ -27,7 +27,10 @@ struct VipsOps {
   std::optional<DisplaySize> (*decodeSize)(const QByteArray& bytes);
   // The work of CropService::cropFileSync and ImageCompose::composeFileSync after their
   // arguments are checked.
-  void (*cropFile)(const QString& source, const QString& destination, const CropRect& rect);
+  // With `smallCopy` set, also the small copy of a day's strip (`smallSide` on its long side)
+  // from the same decode; a failure to make that one leaves no file and fails nothing.
+  void (*cropFile)(const QString& source, const QString& destination, const CropRect& rect, const QString& smallCopy,
+                   int smallSide);
   void (*composeFile)(const QList<ComposePart>& parts, const QString& destination);
   // ImageCompose::writeRawSync's work.
   void (*composeRaw)(const QList<ComposePart>& parts, const QSize& size, int fd);

@@ -16,12 +16,14 @@ QString nightModeName(NightMode mode) {
       return QStringLiteral("last_daylight");
     case NightMode::followDaylight:
       return QStringLiteral("follow_daylight");
+    case NightMode::bestLight:
+      return QStringLiteral("best_light");
   }
   return QStringLiteral("live");
 }
 
 std::optional<NightMode> nightModeFromName(const QString& name) {
-  for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight})
+  for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight, NightMode::bestLight})
     if (nightModeName(m) == name) return m;
   return std::nullopt;
 }
@@ -45,6 +47,22 @@ double greatCircleKm(double lat1, double lng1, double lat2, double lng2) {
   const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
                    std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dLng / 2) * std::sin(dLng / 2);
   return 2 * kEarthRadiusKm * std::asin(std::sqrt(std::clamp(a, 0.0, 1.0)));
+}
+
+std::optional<DayFrame> bestLightFrame(const std::vector<DayFrame>& frames, double lat, double lng) {
+  if (frames.empty()) return std::nullopt;
+  const sun::SunTrack track(frames.front().at, std::chrono::hours(26));
+  std::optional<DayFrame> best;
+  double bestOff = kBestLightTolerance;
+  for (const DayFrame& f : frames) {
+    const double off = std::abs(track.elevation(f.at, lat, lng) - kBestLightElevation);
+    // Oldest first: an equally near later frame wins, the light the user saw last.
+    if (off <= bestOff) {
+      best = f;
+      bestOff = off;
+    }
+  }
+  return best;
 }
 
 namespace {
@@ -109,8 +127,8 @@ ShownPlace decideShownPlace(const NightInput& in) {
     QString status = QStringLiteral("Wallpaper active: ") + label;
     if (rotating) status += QStringLiteral(" (changes ") + rotationWords(in.rotateMinutes) + QStringLiteral(")");
     ShownWhy why;
-    if (rotating && base != in.chosen) why = {ShownWhy::Kind::rotation, -1, nextChange};
-    return {base, false, status, why};
+    if (rotating && base != in.chosen) why = {ShownWhy::Kind::rotation, -1, nextChange, std::nullopt};
+    return {base, false, status, why, std::nullopt};
   }
 
   const auto sunrise = track.nextCrossing(in.now, place.lat, place.lng, sun::kRiseSetHorizon, true);
@@ -118,15 +136,28 @@ ShownPlace decideShownPlace(const NightInput& in) {
   const QString nightIn = (polar ? QStringLiteral("Polar night in ") : QStringLiteral("Night in ")) + label;
   const QString until = polar ? QString() : QStringLiteral(" until sunrise at ") + sun::clockText(*sunrise, in.zone);
   const ShownWhy nightWhy{polar ? ShownWhy::Kind::polarNight : ShownWhy::Kind::night, base,
-                          polar ? std::nullopt : sunrise};
+                          polar ? std::nullopt : sunrise, std::nullopt};
   // Live at night is the place's own picture: only the rotation put it there.
   const ShownWhy liveWhy =
-      rotating && base != in.chosen ? ShownWhy{ShownWhy::Kind::rotation, -1, nextChange} : ShownWhy{};
+      rotating && base != in.chosen ? ShownWhy{ShownWhy::Kind::rotation, -1, nextChange, std::nullopt} : ShownWhy{};
 
-  if (in.mode == NightMode::lastDaylight) {
+  if (in.mode == NightMode::bestLight && in.dayFrames) {
+    if (const auto frame = bestLightFrame(in.dayFrames(place.uri), place.lat, place.lng)) {
+      ShownWhy why = nightWhy;
+      why.bestLightAt = frame->at;
+      return {base, true,
+              nightIn + QStringLiteral(": showing its best light of the day (") + sun::clockText(frame->at, in.zone) +
+                  QStringLiteral(")") + until,
+              why, frame};
+    }
+  }
+  // The day's best light, when the day has none, is the last daylight picture.
+  if (in.mode == NightMode::lastDaylight || in.mode == NightMode::bestLight) {
     if (in.hasDaylightPicture && in.hasDaylightPicture(place.uri))
-      return {base, true, nightIn + QStringLiteral(": showing its last daylight picture") + until, nightWhy};
-    return {base, false, nightIn + QStringLiteral(": no daylight picture kept yet, showing it live"), liveWhy};
+      return {base, true, nightIn + QStringLiteral(": showing its last daylight picture") + until, nightWhy,
+              std::nullopt};
+    return {base, false, nightIn + QStringLiteral(": no daylight picture kept yet, showing it live"), liveWhy,
+            std::nullopt};
   }
 
   // Follow the daylight: the nearest favourite in sunlight, else the nearest such place.
@@ -149,8 +180,8 @@ ShownPlace decideShownPlace(const NightInput& in) {
     for (int i = 0; i < places.size(); ++i) all.append(i);
     shown = nearest(all);
   }
-  if (shown < 0) return {base, false, QStringLiteral("No place in daylight: showing ") + label, liveWhy};
-  return {shown, false, nightIn + QStringLiteral(": showing ") + places[shown].label() + until, nightWhy};
+  if (shown < 0) return {base, false, QStringLiteral("No place in daylight: showing ") + label, liveWhy, std::nullopt};
+  return {shown, false, nightIn + QStringLiteral(": showing ") + places[shown].label() + until, nightWhy, std::nullopt};
 }
 
 QString shownNote(const ShownWhy& why, int shownIndex, const QList<Webcam>& catalogue, const QTimeZone& zone) {
@@ -165,7 +196,10 @@ QString shownNote(const ShownWhy& why, int shownIndex, const QList<Webcam>& cata
   QString text =
       (why.kind == ShownWhy::Kind::polarNight ? QStringLiteral("Polar night at ") : QStringLiteral("Night at ")) +
       catalogue[why.nightPlace].label() + QStringLiteral(" \u2014 showing ") +
-      (shownIndex == why.nightPlace ? QStringLiteral("its last daylight picture") : shown);
+      (shownIndex != why.nightPlace ? shown
+       : why.bestLightAt ? QStringLiteral("its best light of the day (") + sun::clockText(*why.bestLightAt, zone) +
+                               QStringLiteral(")")
+                         : QStringLiteral("its last daylight picture"));
   if (why.until) text += QStringLiteral(" until ") + sun::clockText(*why.until, zone);
   return text;
 }

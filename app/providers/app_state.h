@@ -56,6 +56,8 @@
 
 namespace quorvel {
 
+struct Gate;
+
 struct CropRect;
 struct DisplaySize;
 
@@ -418,6 +420,9 @@ class AppState {
   // Puts the chosen place's frame up (cropped as the live picture is) and holds the refresh;
   // false, with the status saying why, when it could not be put up.
   QCoro::Task<bool> keepOnDesktop(DayFrame frame);
+  // A frame's picture: the full one while the cache still holds the download it was made from
+  // (`full` set), else its small copy; empty when neither is there.
+  QString dayFramePicture(const Webcam& place, const DayFrame& frame, bool* full = nullptr);
   // Lets the refresh go on: the live picture goes up at once when the wallpaper is on.
   void backToLive();
   // A place the rotation or the daylight puts up that was never framed by hand is framed on
@@ -590,6 +595,30 @@ class AppState {
   };
   QHash<QString, AutoCentres> autoCentres_;
   std::map<QString, std::unique_ptr<DayStripStore>> dayStrips_;
+  // A strip's small copy of a picture being shown is made by the crop's own helper run: the
+  // strip asks, and waits until the desktop step is over (then makes it itself if the crop did
+  // not). app_state_day.cpp.
+  struct SmallCopyAsk {
+    QString source;
+    QString destination;
+    std::shared_ptr<Gate> made;
+    bool handed = false;
+  };
+  std::optional<SmallCopyAsk> smallCopyAsk_;
+  int showingDownloads_ = 0;
+  QCoro::Task<> makeSmallCopy(QString source, QString destination);
+  // The destination of the small copy asked for `source`, once; empty when none.
+  QString smallCopyFor(const QString& source);
+  void releaseSmallCopyAsk();
+  // From a download to the end of its desktop step.
+  struct ShowingDownload {
+    explicit ShowingDownload(AppState& state);
+    ~ShowingDownload();
+    ShowingDownload(const ShowingDownload&) = delete;
+    ShowingDownload& operator=(const ShowingDownload&) = delete;
+    AppState* state;
+    std::shared_ptr<bool> alive;
+  };
   bool dayDropSaid_ = false;  // a day dropped for the cache budget is said once a run
   // Shared liveness flag: detached work checks it before touching a disposed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,6 +7,7 @@
 #include "app/providers/app_state.h"
 #include "app/services/wallpaper_service.h"
 #include "app/utils/async.h"
+#include "app/utils/gate.h"
 #include "imaging/errors.h"
 
 namespace quorvel {
@@ -16,9 +17,48 @@ DayStripStore& AppState::dayStrip(const QString& uri) {
   if (it == dayStrips_.end()) {
     // Once a run, before the first strip is read: the days of places no longer shown go.
     if (dayStrips_.empty()) DayStripStore::sweep(Clock::instance().now());
-    it = dayStrips_.emplace(uri, std::make_unique<DayStripStore>(uri)).first;
+    it = dayStrips_
+             .emplace(uri, std::make_unique<DayStripStore>(uri, DayStripStore::kDefaultBudget,
+                                                           [this](QString source, QString destination) {
+                                                             return makeSmallCopy(std::move(source),
+                                                                                  std::move(destination));
+                                                           }))
+             .first;
   }
   return *it->second;
+}
+
+QCoro::Task<> AppState::makeSmallCopy(QString source, QString destination) {
+  if (showingDownloads_ > 0 && !smallCopyAsk_) {
+    // The refresh that downloaded the picture crops it next: one run, one read of the picture.
+    auto made = std::make_shared<Gate>();
+    smallCopyAsk_ = SmallCopyAsk{source, destination, made, false};
+    auto alive = alive_;
+    co_await GateAwaiter{made.get()};
+    if (!*alive) throw StateError(QStringLiteral("The app is closing"));
+    if (QFileInfo::exists(destination)) co_return;
+  }
+  co_await DayImaging::smallCopyFile(source, destination);
+}
+
+QString AppState::smallCopyFor(const QString& source) {
+  if (!smallCopyAsk_ || smallCopyAsk_->handed || smallCopyAsk_->source != source) return {};
+  smallCopyAsk_->handed = true;
+  return smallCopyAsk_->destination;
+}
+
+void AppState::releaseSmallCopyAsk() {
+  if (!smallCopyAsk_) return;
+  const std::shared_ptr<Gate> made = smallCopyAsk_->made;
+  smallCopyAsk_.reset();
+  made->fire();
+}
+
+AppState::ShowingDownload::ShowingDownload(AppState& s) : state(&s), alive(s.alive_) { ++state->showingDownloads_; }
+
+AppState::ShowingDownload::~ShowingDownload() {
+  if (!*alive) return;
+  if (--state->showingDownloads_ == 0) state->releaseSmallCopyAsk();
 }
 
 QCoro::Task<bool> AppState::autoFrame(int monitor) {
@@ -38,25 +78,30 @@ QCoro::Task<bool> AppState::autoFrame(int monitor) {
   co_return true;
 }
 
+QString AppState::dayFramePicture(const Webcam& place, const DayFrame& frame, bool* full) {
+  // The full picture when the cache still holds the very download the frame was made from.
+  const QString cached = ImageCache::fileFor(place);
+  const bool haveFull =
+      !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(cached);
+  if (full) *full = haveFull;
+  if (haveFull) return cached;
+  try {
+    const QString copy = dayStrip(place.uri).pathOf(frame);
+    if (QFileInfo::exists(copy)) return copy;
+  } catch (...) {
+  }
+  return {};
+}
+
 QCoro::Task<bool> AppState::keepOnDesktop(DayFrame frame) {
   const auto webcam = selected();
   if (!webcam) co_return false;
   auto alive = alive_;
   const Webcam place = *webcam;
-  // The full picture when the cache still holds the very download the frame was made from.
-  const QString full = ImageCache::fileFor(place);
-  const bool haveFull =
-      !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(full);
-  QString file = full;
-  if (!haveFull) {
-    try {
-      file = dayStrip(place.uri).pathOf(frame);
-    } catch (...) {
-      file.clear();
-    }
-  }
+  bool haveFull = false;
+  const QString file = dayFramePicture(place, frame, &haveFull);
   const QString when = sun::clockText(frame.at, QTimeZone::systemTimeZone());
-  if (file.isEmpty() || !QFileInfo::exists(file)) {
+  if (file.isEmpty()) {
     status_ = QStringLiteral("The picture of %1 is no longer kept").arg(when);
     notifyListeners();
     co_return false;

@@ -274,10 +274,12 @@ QCoro::Task<> AppState::showOnDesktop(QString source) {
   const WallpaperPlan plan = WallpaperPlanner::plan(input);
 
   for (const WallpaperPlan::Crop& crop : plan.crops) {
-    auto cropping = CropService::cropFile(source, crop.file, crop.rect);
+    // The day's strip takes its small copy of this picture from the same run.
+    auto cropping = CropService::cropFile(source, crop.file, crop.rect, smallCopyFor(source));
     co_await cropping;
     if (!*alive) throw StateError(QStringLiteral("The app is closing"));
   }
+  releaseSmallCopyAsk();
   if (plan.composition) {
     auto composing = ImageCompose::composeFile(plan.composition->parts, plan.composition->file);
     co_await composing;

@@ -42,6 +42,18 @@ ShownPlace AppState::decideShownPlace() const {
       if (w.uri == uri) return QFileInfo::exists(daylightFile(w));
     return false;
   };
+  in.dayFrames = [this](const QString& uri) {
+    std::vector<DayFrame> frames;
+    try {
+      // Reading a place's strip loads it from the cache on first use: no change a caller sees.
+      DayStripStore& strip = const_cast<AppState*>(this)->dayStrip(uri);
+      for (const DayFrame& f : strip.frames())
+        if (QFileInfo::exists(strip.pathOf(f))) frames.push_back(f);
+    } catch (...) {
+      // No strip to be had: the night falls back to the last daylight picture.
+    }
+    return frames;
+  };
   return quorvel::decideShownPlace(in);
 }
 

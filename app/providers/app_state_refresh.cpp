@@ -313,9 +313,11 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
   if (plan.index >= 0 && (plan.index != selectedIndex_ || plan.lastDaylightPicture)) {
     // Copies: the catalogue may be reloaded while this waits.
     const Webcam place = webcams_[plan.index];
+    const ShowingDownload showingDownload(*this);
     QString file;
     if (plan.lastDaylightPicture) {
-      file = daylightFile(place);
+      file = plan.bestLight ? dayFramePicture(place, *plan.bestLight) : QString();
+      if (file.isEmpty()) file = daylightFile(place);
     } else {
       file = co_await imageCache_.getOrDownload(place, true);
       if (!*alive) co_return;
@@ -381,6 +383,7 @@ QCoro::Task<> AppState::applyWallpaperForCurrent() {
 
 QCoro::Task<> AppState::showPlainPicture(Webcam webcam, bool fetch, QString planStatus) {
   auto alive = alive_;
+  const ShowingDownload showingDownload(*this);
   QString file;
   std::exception_ptr failure;
   try {

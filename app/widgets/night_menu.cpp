@@ -6,7 +6,7 @@
 namespace quorvel {
 
 namespace {
-const NightMode kModes[] = {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight};
+const NightMode kModes[] = {NightMode::live, NightMode::lastDaylight, NightMode::bestLight, NightMode::followDaylight};
 }
 
 NightMenu::NightMenu(QWidget* parent) : QToolButton(parent) {
@@ -26,9 +26,10 @@ NightMenu::NightMenu(QWidget* parent) : QToolButton(parent) {
   menu_->setObjectName(QStringLiteral("nightMenu"));
   menu_->addSection(QStringLiteral("At night"));
   auto* modeGroup = new QActionGroup(menu_);
-  const QString modeTexts[] = {QStringLiteral("Keep showing the chosen place"),
-                               QStringLiteral("Keep its last daylight picture"), QStringLiteral("Follow the daylight")};
-  for (int i = 0; i < 3; ++i) {
+  const QString modeTexts[] = {
+      QStringLiteral("Keep showing the chosen place"), QStringLiteral("Keep its last daylight picture"),
+      QStringLiteral("Keep the day's best light (sun at 10\u00B0)"), QStringLiteral("Follow the daylight")};
+  for (int i = 0; i < 4; ++i) {
     QAction* a = menu_->addAction(modeTexts[i]);
     a->setCheckable(true);
     a->setData(int(kModes[i]));
@@ -47,6 +48,8 @@ QString NightMenu::labelFor(NightMode mode) {
       return QStringLiteral("Night: last daylight");
     case NightMode::followDaylight:
       return QStringLiteral("Night: follow daylight");
+    case NightMode::bestLight:
+      return QStringLiteral("Night: best light");
     case NightMode::live:
       break;
   }

@@ -2,7 +2,7 @@
 // app runs its picture work here so that libvips (about 30 MiB once used) and the memory a
 // decode leaves behind are given back to the system after every refresh instead of staying in
 // a process that lives all day in the tray.
-//   crop SRC DST X Y WIDTH HEIGHT
+//   crop SRC DST X Y WIDTH HEIGHT [SMALL SIDE]       SMALL: also the picture's small copy (day_imaging.h)
 //   compose DST (FILE PX PY PW PH CX CY CW CH)...   place P and piece C of each picture
 //   raw WIDTH HEIGHT (FILE PX PY PW PH CX CY CW CH)...  the same composition as raw pixels
 //                                                   on standard output (ImageCompose::writeRawSync);
@@ -43,10 +43,14 @@ QString arg(char** argv, int i) { return QString::fromLocal8Bit(argv[i]); }
 
 int crop(int argc, char** argv) {
   long long v[4];
-  if (argc != 8) throw ArgumentError(QStringLiteral("crop needs SRC DST X Y WIDTH HEIGHT"));
+  long long side = 0;
+  if (argc != 8 && argc != 10) throw ArgumentError(QStringLiteral("crop needs SRC DST X Y WIDTH HEIGHT [SMALL SIDE]"));
   for (int i = 0; i < 4; ++i)
     if (!toInt(argv[4 + i], v[i])) throw ArgumentError(QStringLiteral("not a whole number: ") + arg(argv, 4 + i));
-  CropService::cropFileSync(arg(argv, 2), arg(argv, 3), CropRect{v[0], v[1], v[2], v[3]});
+  if (argc == 10 && (!toInt(argv[9], side) || side < 1 || side > 65535))
+    throw ArgumentError(QStringLiteral("not a side in pixels: ") + arg(argv, 9));
+  CropService::cropFileSync(arg(argv, 2), arg(argv, 3), CropRect{v[0], v[1], v[2], v[3]},
+                            argc == 10 ? arg(argv, 8) : QString(), int(side));
   return 0;
 }
 

@@ -44,6 +44,11 @@ std::optional<std::pair<int64_t, int64_t>> vipsClaimedSize(const QByteArray& byt
 // The picture turned upright by its orientation tag (JPEG only, as the JPEG decoder does).
 vips::VImage upright(const Decoded& d);
 
+// The small copy of a day's strip of the picture in `bytes`: a JPEG no larger than `longSide`
+// on its long side, upright, without metadata (DayImaging::smallCopyFile's work, without the
+// files). Throws as that does; safe beside another pipeline in another thread.
+QByteArray smallCopyJpeg(const QByteArray& bytes, int longSide);
+
 // libvips's message for a failure, first line only, without its trailing newline.
 QString messageOf(const vips::VError& e);
 

@@ -66,22 +66,17 @@ QByteArray bufferOf(VipsBlob* blob) {
   return bytes;
 }
 
+QByteArray encodeSmallCopy(const vips::VImage& small) {
+  return bufferOf(small.jpegsave_buffer(vips::VImage::option()
+                                            ->set("Q", kSmallCopyQuality)
+                                            ->set("optimize_coding", true)
+                                            ->set("interlace", false)
+                                            ->set("strip", true)));
+}
+
 void smallCopy(const QString& source, const QString& destination, int longSide) {
   if (longSide < 1) throw ArgumentError(smallCopyPrefix() + QStringLiteral("the side is under one pixel"));
-  const QByteArray bytes = readWholeFile(source);
-  QByteArray jpeg;
-  try {
-    const std::optional<codec::Decoded> decoded = codec::open(bytes);
-    if (!decoded) throw FormatError(smallCopyPrefix() + QStringLiteral("undecodable image"));
-    const vips::VImage small = asRgb(thumbnailOf(*decoded, longSide, longSide, false, VIPS_SIZE_DOWN));
-    jpeg = bufferOf(small.jpegsave_buffer(vips::VImage::option()
-                                              ->set("Q", kSmallCopyQuality)
-                                              ->set("optimize_coding", true)
-                                              ->set("interlace", false)
-                                              ->set("strip", true)));
-  } catch (const vips::VError& e) {
-    throw FormatError(smallCopyPrefix() + codec::messageOf(e));
-  }
+  const QByteArray jpeg = codec::smallCopyJpeg(readWholeFile(source), longSide);
   // Kept only for a day, and made again from the next picture: not flushed to disk.
   writeFileAtomically(destination, jpeg, /*createParents=*/false, std::nullopt, /*durable=*/false);
 }
@@ -299,6 +294,18 @@ DayImaging::Framing autoFrame(const QString& source, double aspect) {
 }
 
 }  // namespace
+
+QByteArray codec::smallCopyJpeg(const QByteArray& bytes, int longSide) {
+  if (longSide < 1) throw ArgumentError(smallCopyPrefix() + QStringLiteral("the side is under one pixel"));
+  try {
+    const std::optional<codec::Decoded> decoded = codec::open(bytes);
+    if (!decoded) throw FormatError(smallCopyPrefix() + QStringLiteral("undecodable image"));
+    return encodeSmallCopy(asRgb(thumbnailOf(*decoded, longSide, longSide, false, VIPS_SIZE_DOWN)));
+  } catch (const vips::VError& e) {
+    throw FormatError(smallCopyPrefix() + codec::messageOf(e));
+  }
+}
+
 }  // namespace quorvel
 
 extern "C" Q_DECL_EXPORT const quorvel::codec::VipsDayOps* quorvel_vips_day_ops() {

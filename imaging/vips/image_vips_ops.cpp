@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -52,9 +53,17 @@ Jpeg baselineJpeg(const vips::VImage& image, bool strip = false) {
   return jpeg;
 }
 
-void cropFile(const QString& source, const QString& destination, const CropRect& rect) {
+void cropFile(const QString& source, const QString& destination, const CropRect& rect, const QString& smallCopy,
+              int smallSide) {
   const QByteArray bytes = readWholeFile(source);
+  // The small copy is read from the same bytes beside the crop, in a thread of its own: its
+  // decoder shrinks while it reads (a fraction of the crop's full decode), so the
+  // two together take about the crop's time.
+  std::future<QByteArray> smallMade;
+  if (!smallCopy.isEmpty())
+    smallMade = std::async(std::launch::async, [&bytes, smallSide] { return codec::smallCopyJpeg(bytes, smallSide); });
   Jpeg encoded;
+  QByteArray small;
   bool hadExif = false;
   bool cutShortIfFailing = false;
   try {
@@ -99,6 +108,15 @@ void cropFile(const QString& source, const QString& destination, const CropRect&
   // (and a disk wake-up) every cycle; the rename still makes it whole or absent.
   writeFileAtomically(destination, codec::settleExif(encoded.bytes, hadExif), /*createParents=*/true, std::nullopt,
                       /*durable=*/false);
+  if (smallMade.valid()) {
+    try {
+      small = smallMade.get();
+      // Kept only for a day, and made again from the next picture: not flushed either.
+      writeFileAtomically(smallCopy, small, /*createParents=*/false, std::nullopt, /*durable=*/false);
+    } catch (const std::exception&) {
+      // A keepsake: the crop stands without it (no small copy file says so).
+    }
+  }
 }
 
 // Three 8-bit sRGB bands, whatever the source was (grey, CMYK, with alpha).

@@ -1217,6 +1217,15 @@ TEST_F(HomeScreenTest, TheNightMenuAndChangePlaceSetKeepAndShowTheirChoices) {
                            "Change place every day", "Other interval…"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
   for (QAction* a : menu->popup()->actions()) EXPECT_FALSE(a->text().startsWith(QStringLiteral("Change place")));
+  // The day's best light sits with the last daylight picture it falls back to.
+  QStringList modes;
+  for (QAction* a : menu->popup()->actions())
+    if (a->isCheckable()) modes.append(a->text());
+  EXPECT_EQ(modes.indexOf(menu->modeAction(NightMode::bestLight)->text()),
+            modes.indexOf(menu->modeAction(NightMode::lastDaylight)->text()) + 1);
+  menu->modeAction(NightMode::bestLight)->trigger();
+  EXPECT_EQ(menu->text(), QStringLiteral("Night: best light"));
+  EXPECT_TRUE(testing::readFileBytes(AppState::stateFile()).contains(R"("night_mode":"best_light")"));
 
   menu->modeAction(NightMode::followDaylight)->trigger();
   rotation->choiceAction(1440)->trigger();

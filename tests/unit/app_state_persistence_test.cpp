@@ -139,6 +139,7 @@ TEST_F(StateFile, NightModeRotationAndRefreshIntervalRoundTripAndRefuseUnknownVa
     int refresh = 2;
   } cases[] = {
       {R"({"night_mode":"last_daylight","rotate_minutes":1440})", NightMode::lastDaylight, 1440},
+      {R"({"night_mode":"best_light","rotate_minutes":60})", NightMode::bestLight, 60},
       {R"({"night_mode":"live","rotate_minutes":60,"refresh_minutes":60})", NightMode::live, 60, 60},
       {R"({"rotate_minutes":90,"refresh_minutes":1})", NightMode::live, 90, 1},
       {R"({"night_mode":"Follow_Daylight","rotate_minutes":3,"refresh_minutes":0})", NightMode::live, 0},

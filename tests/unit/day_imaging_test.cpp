@@ -1,4 +1,5 @@
-// A day's imaging through the real helper process: the small copy a strip keeps, the
+// A day's imaging through the real helper process: the small copy a strip keeps (alone, and in
+// the crop's own run), the
 // time-lapse read back by libvips, and auto-framing onto a picture's one bright object.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vips/vips8>
 
+#include "imaging/crop_service.h"
 #include "imaging/day_imaging.h"
 #include "imaging/errors.h"
 #include "imaging/image_codec.h"
@@ -78,7 +80,34 @@ TEST_F(DayImagingTest, SmallCopyIsUprightAtMost640OnTheLongSideAndSmall) {
     EXPECT_EQ(facts->height, c.height);
     EXPECT_FALSE(facts->hasOrientation);
     EXPECT_LE(bytes.size(), 60 * 1024);
+
+    // The refresh's way: the crop's own run (one decode) writes the same small copy beside the
+    // crop, which is the crop a run without it makes.
+    const QString cropAlone = dir.filePath(QStringLiteral("crop-alone.jpg"));
+    const QString cropped = dir.filePath(QStringLiteral("crop.jpg"));
+    const QString small = dir.filePath(QStringLiteral("small-too.jpg"));
+    const CropRect rect{0, 0, c.width > c.height ? 200 : 100, 100};
+    testing::runTask(CropService::cropFile(src, cropAlone, rect), std::chrono::seconds(60));
+    testing::runTask(CropService::cropFile(src, cropped, rect, small), std::chrono::seconds(60));
+    EXPECT_EQ(testing::readFileBytes(cropped), testing::readFileBytes(cropAlone));
+    const QByteArray smallBytes = testing::readFileBytes(small);
+    const auto smallFacts = testing::readJpegFacts(smallBytes);
+    ASSERT_TRUE(smallFacts.has_value());
+    EXPECT_EQ(smallFacts->width, c.width);
+    EXPECT_EQ(smallFacts->height, c.height);
+    EXPECT_FALSE(smallFacts->hasOrientation);
+    EXPECT_LE(smallBytes.size(), 60 * 1024);
   }
+
+  // A small copy that cannot be written (its folder is gone) costs the crop nothing.
+  const QString src = put(QStringLiteral("src"), testing::makeSceneJpeg(1920, 1080));
+  const QString cropped = dir.filePath(QStringLiteral("crop-only.jpg"));
+  const QString nowhere = dir.filePath(QStringLiteral("gone/small.jpg"));
+  testing::runTask(CropService::cropFile(src, cropped, CropRect{0, 0, 800, 600}, nowhere), std::chrono::seconds(60));
+  const auto cropFacts = testing::readJpegFacts(testing::readFileBytes(cropped));
+  ASSERT_TRUE(cropFacts.has_value());
+  EXPECT_EQ(cropFacts->width, 800);
+  EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
 TEST_F(DayImagingTest, BadSourcesFailWithoutTouchingTheDestination) {

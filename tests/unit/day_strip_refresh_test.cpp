@@ -2,11 +2,13 @@
 // downloads over loopback, the real imaging helper, virtual time.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/services/day_strip_store.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -67,6 +69,31 @@ TEST_F(DayStripRefresh, NewPicturesOfTheChosenPlaceAreKeptAndUnchangedOnesAddNot
   }
   // The other place is not on the desktop: it has no strip.
   EXPECT_FALSE(QFileInfo::exists(DayStripStore::folderFor(state->webcams()[1].uri)));
+}
+
+// A monitor of another shape than the picture's: the refresh crops, and that helper run makes
+// the strip's small copy too, so it is on disk once the picture is up. A picture up uncut gets
+// its small copy from a run of its own, after the desktop step.
+TEST_F(DayStripRefresh, TheCropsOwnRunMakesTheSmallCopy) {
+  const auto smallCopies = [&] {
+    return QDir(DayStripStore::folderFor(state->webcams()[0].uri)).entryList({QStringLiteral("*.jpg")}).size();
+  };
+  testing::fieldsOf(*state).monitors = {QSizeF(1200, 900)};
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(smallCopies(), 1);
+  ASSERT_TRUE(spinUntil([&] { return framesOfA() == 1; }));
+  DayStripStore& strip = state->dayStrip(state->webcams()[0].uri);
+  const auto facts = testing::readJpegFacts(*strip.read(strip.frames().front()));
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->width, 640);
+  EXPECT_EQ(facts->height, 360);
+
+  // Uncut (the monitor has the picture's shape): made all the same, just later.
+  testing::fieldsOf(*state).monitors = {QSizeF(1920, 1080)};
+  serveBytes("/a.jpg", testing::makeJpeg(1920, 1080, {.quadrants = true}), "image/jpeg");
+  for (int n = 2; n <= 4; ++n) refresh(n);  // the third is five minutes on
+  ASSERT_TRUE(spinUntil([&] { return framesOfA() == 2; }));
+  EXPECT_EQ(smallCopies(), 2);
 }
 
 }  // namespace

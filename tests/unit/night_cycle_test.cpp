@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "app/models/sun.h"
+#include "app/services/day_strip_store.h"
 #include "tests/fixtures/image_fixtures.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
 #include "tests/support/app_state_access.h"
@@ -137,6 +138,45 @@ TEST_F(NightCycle, LastDaylightKeepsThePictureTakenInSunAndShowsItAtNight) {
     refreshAndWait(QStringLiteral("Night in Place A: "));
   }
   EXPECT_EQ(host.paths.size(), puts);
+}
+
+TEST_F(NightCycle, BestLightShowsTheFrameOfTheDayNearestTenDegreesAtNight) {
+  testing::fieldsOf(*state).nightMode = NightMode::bestLight;
+  const double lat = state->webcams()[0].lat, lng = state->webcams()[0].lng;
+  // Deep night at A, nothing kept yet: live, and said so.
+  runTask(state->toggleWallpaper());
+  EXPECT_EQ(state->status(), QStringLiteral("Night in Place A: no daylight picture kept yet, showing it live"));
+  DayStripStore& strip = state->dayStrip(state->webcams()[0].uri);
+  ASSERT_TRUE(spinUntil([&] { return strip.frames().size() == 1; }));
+
+  // The morning at 10°, then three hours on with the sun high, a new picture each time.
+  const auto at10 = sun::SunTrack(clock().now()).nextCrossing(clock().now(), lat, lng, 10.0, true);
+  ASSERT_TRUE(at10);
+  serveBytes("/a.jpg", dayPicture, "image/jpeg");
+  clock().jumpWallClock(std::chrono::duration_cast<Duration>(*at10 - clock().now()));
+  refreshAndWait(QStringLiteral("Wallpaper active: "));
+  ASSERT_TRUE(spinUntil([&] { return strip.frames().size() == 2; }));
+  serveBytes("/a.jpg", testing::makeSceneJpeg(1600, 900), "image/jpeg");
+  clock().jumpWallClock(3h);
+  ASSERT_GT(sun::elevation(clock().now(), lat, lng), 25.0);
+  refreshAndWait(QStringLiteral("Wallpaper active: "));
+  ASSERT_TRUE(spinUntil([&] { return strip.frames().size() == 3; }));
+  const DayFrame morning = strip.frames()[1];
+
+  // Night: the morning's small copy goes up (the cache holds the later download), without a
+  // download.
+  const auto dusk = sun::SunTrack(clock().now()).nextCrossing(clock().now(), lat, lng, -12.0, false);
+  ASSERT_TRUE(dusk);
+  clock().jumpWallClock(std::chrono::duration_cast<Duration>(*dusk + 10min - clock().now()));
+  const int requests = server.requestCount("/a.jpg");
+  refreshAndWait(QStringLiteral("Night in Place A: "));
+  const QString when = sun::clockText(morning.at, QTimeZone::systemTimeZone());
+  EXPECT_EQ(state->status(), QStringLiteral("Night in Place A: showing its best light of the day (") + when +
+                                 QStringLiteral(") until sunrise at ") + sunriseText(0));
+  EXPECT_EQ(state->shownNote(), QStringLiteral("Night at Place A \u2014 showing its best light of the day (") + when +
+                                    QStringLiteral(") until ") + sunriseText(0));
+  EXPECT_EQ(state->currentDesktopSource(), std::optional<QString>(strip.pathOf(morning)));
+  EXPECT_EQ(server.requestCount("/a.jpg"), requests);
 }
 
 TEST_F(NightCycle, NoPlaceInDaylightKeepsTheChosenPlaceAndSaysSo) {

@@ -132,6 +132,92 @@ TEST(NightPolicy, EachModeOverTwoDays) {
   }
 }
 
+// The strip of a day at Zermatt as the refresh fills it, one frame each five minutes of
+// [from, until) on the manual clock.
+std::vector<DayFrame> stripOver(WallTime from, WallTime until) {
+  testing::ScopedManualClock scoped;
+  scoped.clock.jumpWallClock(std::chrono::duration_cast<Duration>(from - scoped.clock.now()));
+  std::vector<DayFrame> frames;
+  const auto take = [&] {
+    const WallTime now = Clock::instance().now();
+    if (now < until) frames.push_back({now, QByteArray::number(qint64(frames.size())), 50'000});
+  };
+  take();
+  auto timer = Clock::instance().periodic(DayStrip::kSpacing, take);
+  scoped.clock.advance(std::chrono::duration_cast<Duration>(until - from));
+  return frames;
+}
+
+// At Zermatt's midnight in "best light": the frame of the day nearest the sun at 10°, else
+// what "last daylight" would show.
+TEST(NightPolicy, TheDaysBestLightIsTheFrameNearestTenDegreesElseTheLastDaylight) {
+  const WallTime night = utc("2024-12-10T23:00:00Z");
+  const QTimeZone zurich("Europe/Zurich");
+  const auto sunrise = sun::clockText(*sun::report(night, kWorld[zermatt].lat, kWorld[zermatt].lng).sunrise, zurich);
+  const std::vector<DayFrame> day = stripOver(night - 24h, night);
+  ASSERT_EQ(day.size(), 288u);
+  struct Case {
+    const char* name;
+    std::vector<DayFrame> frames;
+    bool daylightKept;
+    bool bestLight;
+    bool keptPicture;
+  } cases[] = {
+      {"a whole day", day, true, true, true},
+      // Only night frames, or the app on only around noon (the sun near 21° there in December).
+      {"only night: the last daylight picture", stripOver(night - 5h, night), true, false, true},
+      {"only night, no daylight kept: live", stripOver(night - 5h, night), false, false, false},
+      {"only noon", stripOver(utc("2024-12-10T10:30:00Z"), utc("2024-12-10T13:00:00Z")), true, false, true},
+      {"no strip", {}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NightInput in;
+    in.catalogue = kWorld;
+    in.chosen = zermatt;
+    in.mode = NightMode::bestLight;
+    in.now = night;
+    in.zone = zurich;
+    in.hasDaylightPicture = [&](const QString&) { return c.daylightKept; };
+    in.dayFrames = [&](const QString& uri) {
+      EXPECT_EQ(uri, kWorld[zermatt].uri);
+      return c.frames;
+    };
+    const ShownPlace shown = decideShownPlace(in);
+    EXPECT_EQ(shown.index, zermatt);
+    EXPECT_EQ(shown.lastDaylightPicture, c.keptPicture);
+    ASSERT_EQ(shown.bestLight.has_value(), c.bestLight);
+    const QString note = shownNote(shown.why, shown.index, kWorld, zurich);
+    if (!c.bestLight) {
+      EXPECT_EQ(shown.status,
+                c.keptPicture
+                    ? QStringLiteral("Night in Zermatt: showing its last daylight picture until sunrise at ") + sunrise
+                    : QStringLiteral("Night in Zermatt: no daylight picture kept yet, showing it live"));
+      continue;
+    }
+    // The nearest of all the day's frames, a few minutes' sun from 10°.
+    const auto off = [](const DayFrame& f) { return std::abs(elevationOf(zermatt, f.at) - 10.0); };
+    for (const DayFrame& f : c.frames) EXPECT_LE(off(*shown.bestLight), off(f));
+    EXPECT_LT(off(*shown.bestLight), 0.6);
+    const QString when = sun::clockText(shown.bestLight->at, zurich);
+    EXPECT_EQ(shown.status, QStringLiteral("Night in Zermatt: showing its best light of the day (") + when +
+                                QStringLiteral(") until sunrise at ") + sunrise);
+    EXPECT_EQ(note, QStringLiteral("Night at Zermatt \u2014 showing its best light of the day (") + when +
+                        QStringLiteral(") until ") + sunrise);
+  }
+
+  // By day the chosen place is live whatever its strip holds.
+  NightInput in;
+  in.catalogue = kWorld;
+  in.chosen = zermatt;
+  in.mode = NightMode::bestLight;
+  in.now = utc("2024-12-10T12:00:00Z");
+  in.dayFrames = [&](const QString&) { return day; };
+  const ShownPlace noon = decideShownPlace(in);
+  EXPECT_FALSE(noon.lastDaylightPicture);
+  EXPECT_FALSE(noon.bestLight);
+}
+
 TEST(NightPolicy, TheStatusNamesTheShownPlaceAndTheSunriseInTheUsersClock) {
   NightInput in;
   in.catalogue = kWorld;
@@ -300,7 +386,7 @@ TEST(NightPolicy, ASleepAcrossSunriseDecidesFromTheTimeNow) {
 }
 
 TEST(NightPolicy, ModeNamesAndRotationChoices) {
-  for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight})
+  for (NightMode m : {NightMode::live, NightMode::lastDaylight, NightMode::followDaylight, NightMode::bestLight})
     EXPECT_EQ(nightModeFromName(nightModeName(m)), m);
   for (const char* bad : {"", "Live", "follow", "night"}) EXPECT_FALSE(nightModeFromName(QString::fromLatin1(bad)));
   for (long long ok : {0, 5, 15, 60, 90, 180, 1440, 10080}) EXPECT_TRUE(isRotateChoice(ok));
