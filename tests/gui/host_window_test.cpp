@@ -359,6 +359,16 @@ TEST_F(HostWindow, AnUnansweredWelcomeStaysInFrontOfTheScreenBuiltAgain) {
   }
   ASSERT_TRUE(root.focusWidget());
   EXPECT_TRUE(welcome->isAncestorOf(root.focusWidget())) << root.focusWidget()->objectName().toStdString();
+
+  // The note of a first close without a tray gives the keyboard back to the welcome, not to
+  // the screen behind it.
+  root.showCloseNotice({});
+  auto* ok = root.findChild<QPushButton*>("closeNoticeOk");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(root.focusWidget(), ok);
+  ok->click();
+  ASSERT_TRUE(root.focusWidget());
+  EXPECT_TRUE(welcome->isAncestorOf(root.focusWidget())) << root.focusWidget()->objectName().toStdString();
 }
 
 // Hidden in the tray for a while, the root gives back the home screen (its pictures, maps,
