@@ -491,6 +491,13 @@ bool QuorvelWallpaperApp::event(QEvent* e) {
     // shown here rather than by the layout's queued call, so no frame can go out without it.
     screen_->setGeometry(rect());
     screen_->show();
+    // A welcome still unanswered stays in front of the screen built again behind it, with the
+    // keyboard on its first answer as when it opened.
+    if (welcome_) {
+      welcome_->raise();
+      if (auto* start = welcome_->findChild<QWidget*>(QStringLiteral("welcomeSearch")))
+        start->setFocus(Qt::OtherFocusReason);
+    }
   }
   if (e->type() == QEvent::Show) showWelcomeIfDue();
   if (awaitingFirstFrame_ && e->type() == QEvent::Paint) {

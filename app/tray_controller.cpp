@@ -67,6 +67,11 @@ QList<TrayMenuItem> TrayController::menuFor(const AppState* state) {
     const ControlStatus status = state->controlStatus();
     if (!status.reason.isEmpty()) {
       QString reason = status.reason;
+      // The places' full names would push the end (when the other place ends) out of the
+      // line: their short forms, as the line above names the shown place.
+      if (reason.size() > kReasonLimit)
+        for (const QString& name : {status.chosenPlace, state->webcams()[shown].label()})
+          if (!name.isEmpty()) reason.replace(name, shortPlaceName(name));
       if (reason.size() > kReasonLimit) reason = reason.left(kReasonLimit - 1).trimmed() + QChar(0x2026);
       menu.append({QString::fromLatin1(kShownReason), reason, false});
     }

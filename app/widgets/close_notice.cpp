@@ -40,6 +40,7 @@ CloseNotice::CloseNotice(QWidget* parent) : QFrame(parent) {
 
 void CloseNotice::ask(std::function<void()> onDone) {
   onDone_ = std::move(onDone);
+  if (QWidget* had = window()->focusWidget(); had && !isAncestorOf(had)) focusBefore_ = had;
   place();
   show();
   raise();
@@ -48,6 +49,8 @@ void CloseNotice::ask(std::function<void()> onDone) {
 
 void CloseNotice::dismiss() {
   hide();
+  if (auto before = std::exchange(focusBefore_, nullptr); before && before->isVisible())
+    before->setFocus(Qt::OtherFocusReason);
   if (auto done = std::exchange(onDone_, nullptr)) done();
 }
 

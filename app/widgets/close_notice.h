@@ -3,6 +3,7 @@
 // pressed on a desktop without a tray: the app runs on, how to get the window back, how to
 // quit. Its button (or a second close) lets the window minimise.
 #include <QFrame>
+#include <QPointer>
 #include <functional>
 
 namespace quorvel {
@@ -23,6 +24,8 @@ class CloseNotice final : public QFrame {
  private:
   void place();
   std::function<void()> onDone_;
+  // Where the keyboard was before the note took it: given back when it goes.
+  QPointer<QWidget> focusBefore_;
 };
 
 }  // namespace quorvel

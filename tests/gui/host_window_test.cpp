@@ -329,6 +329,48 @@ TEST_F(HostWindow, AFirstStartInTheTrayGreetsWhenTheWindowIsOpened) {
   PlausibleAnalytics::instance().setEnabled(true);
 }
 
+// A welcome closed unanswered into the tray, after the home screen was given back: the next
+// show builds the screen again under the welcome, never over it.
+TEST_F(HostWindow, AnUnansweredWelcomeStaysInFrontOfTheScreenBuiltAgain) {
+  writeCatalogue(R"([{"location":"Alps","uri":"http://127.0.0.1:9/a.jpg","lat":47,"lng":8}])");
+  testing::ScopedManualClock clock;
+  app::QuorvelWallpaperApp root(nullptr, false, true);
+  root.resize(1100, 720);
+  AppState& state = root.holder().state();
+  root.greetOnFirstStart();
+  ASSERT_TRUE(testing::spinUntil([&] { return !state.webcams().isEmpty(); }, std::chrono::seconds(10)));
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  WelcomePage* welcome = root.welcome();
+  ASSERT_TRUE(welcome);
+
+  root.hide();
+  clock.clock.advance(app::QuorvelWallpaperApp::kReleaseAfterHidden);
+  ASSERT_EQ(root.findChild<HomeScreen*>(), nullptr);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  ASSERT_TRUE(root.findChild<HomeScreen*>());
+  ASSERT_EQ(root.welcome(), welcome);
+  EXPECT_TRUE(state.welcomeDue());
+  for (const QPoint at : {QPoint(10, 10), root.rect().center(), QPoint(300, 400)}) {
+    QWidget* top = root.childAt(at);
+    EXPECT_TRUE(top == welcome || welcome->isAncestorOf(top))
+        << at.x() << "," << at.y() << ": " << (top ? top->metaObject()->className() : "nothing");
+  }
+  ASSERT_TRUE(root.focusWidget());
+  EXPECT_TRUE(welcome->isAncestorOf(root.focusWidget())) << root.focusWidget()->objectName().toStdString();
+
+  // The note of a first close without a tray gives the keyboard back to the welcome, not to
+  // the screen behind it.
+  root.showCloseNotice({});
+  auto* ok = root.findChild<QPushButton*>("closeNoticeOk");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(root.focusWidget(), ok);
+  ok->click();
+  ASSERT_TRUE(root.focusWidget());
+  EXPECT_TRUE(welcome->isAncestorOf(root.focusWidget())) << root.focusWidget()->objectName().toStdString();
+}
+
 // Hidden in the tray for a while, the root gives back the home screen (its pictures, maps,
 // list) and the tiles held in memory; a dialog of the screen still open keeps it. The next
 // show builds it anew, in that show's first frame, from the state as it is then.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main.h"
+#include "app/models/sun.h"
 #include "app/tray_controller.h"
 #include "tests/fixtures/fake_platform.h"
 #include "tests/fixtures/image_fixtures.h"
@@ -165,6 +166,38 @@ TEST_F(Tray, PlaceItemsStepPauseAndStarWhatTheDesktopShows) {
   click(TrayController::kSettings);
   EXPECT_EQ(opened, 1);
   controller().openSettings = nullptr;
+}
+
+// When the night or the rotation shows another place, the line under the shown place says
+// why, and how long for: the places' full names must not push that end out of the line.
+TEST_F(Tray, TheWhyLineKeepsTheTimeTheOtherPlaceShowsUntil) {
+  testing::fieldsOf(*state).webcams = {Webcam{QStringLiteral("Red Harbour, Testland"), server.url("/a.jpg")},
+                                       Webcam{QStringLiteral("Sunny Beach, Pacifica"), server.url("/b.jpg")}};
+  testing::fieldsOf(*state).selectedIndex = 0;
+  testing::fieldsOf(*state).wallpaperMode = true;
+  testing::fieldsOf(*state).shownIndex = 1;
+  const WallTime until = clock().now() + 9h;
+  const QString at = sun::clockText(until, QTimeZone::systemTimeZone());
+  const struct {
+    const char* what;
+    ShownWhy why;
+    QString line;
+  } cases[] = {
+      {"night at the chosen place", ShownWhy{ShownWhy::Kind::night, 0, until, std::nullopt},
+       QStringLiteral("Night at Red Harbour… — showing Sunny Beach… until ") + at},
+      {"the rotation", ShownWhy{ShownWhy::Kind::rotation, -1, until, std::nullopt},
+       QStringLiteral("Favourites: showing Sunny Beach…, next change at ") + at},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::fieldsOf(*state).shownWhy = c.why;
+    const QList<TrayMenuItem> menu = TrayController::menuFor(state.get());
+    ASSERT_GE(menu.size(), 2);
+    EXPECT_EQ(menu[0].label, QStringLiteral("Sunny Beach…"));
+    EXPECT_EQ(menu[1].key, QString::fromLatin1(TrayController::kShownReason));
+    EXPECT_EQ(menu[1].label.toStdString(), c.line.toStdString());
+    EXPECT_FALSE(menu[1].enabled);
+  }
 }
 
 TEST_F(Tray, ToolTipNamesThePlaceAndCountsDownAtMostOnceASecond) {
