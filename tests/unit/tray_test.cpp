@@ -181,9 +181,9 @@ TEST_F(Tray, TheWhyLineKeepsTheTimeTheOtherPlaceShowsUntil) {
     ShownWhy why;
     QString line;
   } cases[] = {
-      {"night at the chosen place", ShownWhy{ShownWhy::Kind::night, 0, until},
+      {"night at the chosen place", ShownWhy{ShownWhy::Kind::night, 0, until, std::nullopt},
        QStringLiteral("Night at Red Harbour… — showing Sunny Beach… until ") + at},
-      {"the rotation", ShownWhy{ShownWhy::Kind::rotation, -1, until},
+      {"the rotation", ShownWhy{ShownWhy::Kind::rotation, -1, until, std::nullopt},
        QStringLiteral("Favourites: showing Sunny Beach…, next change at ") + at},
   };
   for (const auto& c : cases) {
