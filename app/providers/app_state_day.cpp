@@ -80,13 +80,13 @@ QCoro::Task<bool> AppState::autoFrame(int monitor) {
 
 QString AppState::dayFramePicture(const Webcam& place, const DayFrame& frame, bool* full) {
   // The full picture when the cache still holds the very download the frame was made from.
-  const QString cached = ImageCache::fileFor(place);
+  QString cached = ImageCache::fileFor(place);
   const bool haveFull =
       !frame.digest.isEmpty() && ImageCache::contentId(place).startsWith(frame.digest) && QFileInfo::exists(cached);
   if (full) *full = haveFull;
   if (haveFull) return cached;
   try {
-    const QString copy = dayStrip(place.uri).pathOf(frame);
+    QString copy = dayStrip(place.uri).pathOf(frame);
     if (QFileInfo::exists(copy)) return copy;
   } catch (...) {
   }
@@ -97,7 +97,7 @@ QCoro::Task<bool> AppState::keepOnDesktop(DayFrame frame) {
   const auto webcam = selected();
   if (!webcam) co_return false;
   auto alive = alive_;
-  const Webcam place = *webcam;
+  const Webcam& place = *webcam;  // the optional lives in this frame
   bool haveFull = false;
   const QString file = dayFramePicture(place, frame, &haveFull);
   const QString when = sun::clockText(frame.at, QTimeZone::systemTimeZone());

@@ -103,7 +103,7 @@ SaveDayDialog::~SaveDayDialog() {
 }
 
 QString SaveDayDialog::defaultFolder() {
-  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
   return QDir::homePath();
 }

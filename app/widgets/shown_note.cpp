@@ -107,7 +107,7 @@ QSize ShownNote::minimumSizeHint() const { return QSize(0, heightForWidth(width(
 bool ShownNote::hasHeightForWidth() const { return true; }
 
 int ShownNote::heightForWidth(int width) const {
-  const int lines = std::max<qsizetype>(1, wrapped(reason_, font(), reasonWidth(width), kMaxLines).size());
+  const int lines = int(std::max<qsizetype>(1, wrapped(reason_, font(), reasonWidth(width), kMaxLines).size()));
   return int(lines) * QFontMetrics(font()).lineSpacing() + 2 * kVerticalPadding;
 }
 
