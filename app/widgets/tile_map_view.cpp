@@ -243,6 +243,7 @@ void TileMapView::paintEvent(QPaintEvent* event) {
   const qint64 n = qint64(1) << z;
   const mercator::TileSpan span = mercator::tileSpan(worldRect, z).value_or(mercator::TileSpan{});
   const QRect clip = event->rect();
+  bool anyTile = false;
   for (qint64 y = span.y0; y <= span.y1; ++y)
     for (qint64 x = span.x0; x <= span.x1; ++x) {
       // Edges rounded one by one, so neighbouring tiles meet without a seam.
@@ -252,12 +253,17 @@ void TileMapView::paintEvent(QPaintEvent* event) {
                                int(std::lround(((y + 1) * kTileSize - origin.y()) * scale)));
       const QRect target(topLeft, bottomRight - QPoint(1, 1));
       if (!target.intersects(clip)) continue;
-      if (drawTile(painter, {z, int(((x % n) + n) % n), int(y)}, QRectF(topLeft, bottomRight)) &&
-          options_.tileVeil.alpha() > 0)
-        painter.fillRect(QRectF(topLeft, bottomRight), options_.tileVeil);
+      const bool drawn = drawTile(painter, {z, int(((x % n) + n) % n), int(y)}, QRectF(topLeft, bottomRight));
+      anyTile = anyTile || drawn;
+      if (drawn && options_.tileVeil.alpha() > 0) painter.fillRect(QRectF(topLeft, bottomRight), options_.tileVeil);
     }
+  // An empty field says why, once, rather than nothing.
+  tilesNoticeShown_ = !anyTile && tiles_->failing();
 
-  if (!layer_) return;
+  if (!layer_) {
+    paintTilesNotice(painter);
+    return;
+  }
   painter.setRenderHint(QPainter::Antialiasing);
   const double size = mercator::worldSize(zoom_);
   for (int i : markerOrder()) {
@@ -277,7 +283,28 @@ void TileMapView::paintEvent(QPaintEvent* event) {
       painter.restore();
     }
   }
+  paintTilesNotice(painter);
   paintFocusRing(painter);
+}
+
+void TileMapView::paintTilesNotice(QPainter& painter) {
+  if (!tilesNoticeShown_) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QFont font = this->font();
+  painter.setFont(font);
+  const QFontMetrics fm(font);
+  const QString text = fm.elidedText(tilesNotice(), Qt::ElideRight, std::max(0, width() - 40));
+  const QRectF box(0, 0, fm.horizontalAdvance(text) + 24, fm.height() + 12);
+  // At the top, clear of the dots in the middle and of the corners.
+  const QRectF at = box.translated((width() - box.width()) / 2, 10);
+  const QPalette pal = palette();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(pal.color(QPalette::ToolTipBase));
+  painter.drawRoundedRect(at, at.height() / 2, at.height() / 2);
+  painter.setPen(pal.color(QPalette::ToolTipText));
+  painter.drawText(at, Qt::AlignCenter, text);
+  painter.restore();
 }
 
 void TileMapView::paintFocusRing(QPainter& painter) const {

@@ -70,6 +70,10 @@ class TileMapView : public QWidget {
   // Geographic point under a widget position; longitude folded into [-180, 180).
   GeoPoint toGeo(QPointF position) const;
 
+  // What an empty map says when its tiles could not be fetched, and whether it says it now.
+  static QString tilesNotice() { return QStringLiteral("Map tiles could not be loaded (no network?)"); }
+  bool showsTilesNotice() const { return tilesNoticeShown_; }
+
   // The layer is not owned; it must outlive the view or be replaced first.
   void setMarkerLayer(const MarkerLayer* layer);
   // Repaints marker `index` (all its copies) after its looks changed.
@@ -131,6 +135,7 @@ class TileMapView : public QWidget {
   void updateWantedTiles();
   void tilesChanged();
   bool drawTile(QPainter& painter, mercator::TileId id, const QRectF& target) const;
+  void paintTilesNotice(QPainter& painter);
   void setHovered(std::optional<int> index);
   void refreshHover();
   void startFrames();
@@ -149,6 +154,7 @@ class TileMapView : public QWidget {
   std::unique_ptr<TileSource> tiles_;
   // The tiles in view must be told to the source again (camera, size or the source changed).
   bool tilesDirty_ = true;
+  bool tilesNoticeShown_ = false;
   // Tiles of a new zoom level are asked for only once the zoom has rested a moment, so a
   // quick run of wheel steps does not fetch every level it passes.
   int requestedZoom_ = -1;

@@ -164,6 +164,9 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
     const QImage shot = view()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(5, 5), QColor(224, 224, 224));
     EXPECT_EQ(shot.pixelColor(300, 330), QColor(224, 224, 224));
+    // The empty field says why, once, at its top.
+    EXPECT_TRUE(view()->showsTilesNotice());
+    EXPECT_NE(shot.pixelColor(view()->width() / 2, 22), QColor(224, 224, 224));
     // The selected dot sits on the centre in orange.
     const QColor dot = shot.pixelColor(300, 200);
     EXPECT_GT(dot.red(), 200);
@@ -593,6 +596,7 @@ TEST_F(WebcamMapTest, FailedTilesAreFetchedAgainAfterTheHoldOrWhenTheServerAnswe
   const size_t failed = server.requests().size();
   const QImage grey = view()->grab().toImage();
   EXPECT_EQ(grey.pixelColor(5, 5), QColor(224, 224, 224));
+  EXPECT_TRUE(view()->showsTilesNotice());
 
   // The server is back: nothing is asked before the 30 s hold is over, then everything is.
   server.setStatus(200);
@@ -602,6 +606,7 @@ TEST_F(WebcamMapTest, FailedTilesAreFetchedAgainAfterTheHoldOrWhenTheServerAnswe
   clock.clock.advance(1s);
   settle(failed * 2);
   EXPECT_NE(view()->grab().toImage().pixelColor(5, 5), QColor(224, 224, 224)) << "the tiles are drawn";
+  EXPECT_FALSE(view()->showsTilesNotice());
 
   // A blip on one tile: the next answer of the same server brings it back at once.
   TileMapView::clearMemoryCache();
