@@ -257,13 +257,13 @@ void TileMapView::paintEvent(QPaintEvent* event) {
       anyTile = anyTile || drawn;
       if (drawn && options_.tileVeil.alpha() > 0) painter.fillRect(QRectF(topLeft, bottomRight), options_.tileVeil);
     }
-  // An empty field says why, once, rather than nothing.
-  tilesNoticeShown_ = !anyTile && tiles_->failing();
-
-  if (!layer_) {
-    paintTilesNotice(painter);
-    return;
+  // An empty field says why, once, rather than nothing (its owner shows the words).
+  if (const bool notice = !anyTile && tiles_->failing(); notice != tilesNoticeShown_) {
+    tilesNoticeShown_ = notice;
+    Q_EMIT tilesNoticeChanged(notice);
   }
+
+  if (!layer_) return;
   painter.setRenderHint(QPainter::Antialiasing);
   const double size = mercator::worldSize(zoom_);
   for (int i : markerOrder()) {
@@ -283,28 +283,7 @@ void TileMapView::paintEvent(QPaintEvent* event) {
       painter.restore();
     }
   }
-  paintTilesNotice(painter);
   paintFocusRing(painter);
-}
-
-void TileMapView::paintTilesNotice(QPainter& painter) {
-  if (!tilesNoticeShown_) return;
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QFont font = this->font();
-  painter.setFont(font);
-  const QFontMetrics fm(font);
-  const QString text = fm.elidedText(tilesNotice(), Qt::ElideRight, std::max(0, width() - 40));
-  const QRectF box(0, 0, fm.horizontalAdvance(text) + 24, fm.height() + 12);
-  // At the top, clear of the dots in the middle and of the corners.
-  const QRectF at = box.translated((width() - box.width()) / 2, 10);
-  const QPalette pal = palette();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(pal.color(QPalette::ToolTipBase));
-  painter.drawRoundedRect(at, at.height() / 2, at.height() / 2);
-  painter.setPen(pal.color(QPalette::ToolTipText));
-  painter.drawText(at, Qt::AlignCenter, text);
-  painter.restore();
 }
 
 void TileMapView::paintFocusRing(QPainter& painter) const {

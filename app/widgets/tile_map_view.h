@@ -70,7 +70,8 @@ class TileMapView : public QWidget {
   // Geographic point under a widget position; longitude folded into [-180, 180).
   GeoPoint toGeo(QPointF position) const;
 
-  // What an empty map says when its tiles could not be fetched, and whether it says it now.
+  // What an empty map says when its tiles could not be fetched, and whether it should say it
+  // now (no tile in view and the tiles failing).
   static QString tilesNotice() { return QStringLiteral("Map tiles could not be loaded (no network?)"); }
   bool showsTilesNotice() const { return tilesNoticeShown_; }
 
@@ -94,6 +95,7 @@ class TileMapView : public QWidget {
   static void clearMemoryCache();
 
  Q_SIGNALS:
+  void tilesNoticeChanged(bool shown);
   // A click (press and release without a drag) that was not on a marker.
   void mapClicked(quorvel::GeoPoint point);
   void markerClicked(int index);
@@ -135,7 +137,6 @@ class TileMapView : public QWidget {
   void updateWantedTiles();
   void tilesChanged();
   bool drawTile(QPainter& painter, mercator::TileId id, const QRectF& target) const;
-  void paintTilesNotice(QPainter& painter);
   void setHovered(std::optional<int> index);
   void refreshHover();
   void startFrames();
