@@ -13,18 +13,20 @@ bool PlaceHealthModel::isNetworkCause(const DownloadFailure& f) {
 bool PlaceHealthModel::networkLooksDown() const { return systemOffline() || networkFailuresPile(); }
 
 bool PlaceHealthModel::networkFailuresPile() const {
+  if (pile_) return *pile_;
   std::optional<WallTime> newest;
   for (const PlaceHealth& h : places_)
     if (h.failure && isNetworkCause(*h.failure) && (!newest || h.lastTry > *newest)) newest = h.lastTry;
-  if (!newest || (lastPicture_ && *lastPicture_ > *newest)) return false;
+  if (!newest || (lastPicture_ && *lastPicture_ > *newest)) return *(pile_ = false);
   int count = 0;
   for (const PlaceHealth& h : places_)
     if (h.failure && isNetworkCause(*h.failure) && *newest - h.lastTry <= kNetworkWindow) ++count;
-  return count >= kNetworkPlaces;
+  return *(pile_ = count >= kNetworkPlaces);
 }
 
 void PlaceHealthModel::recordPicture(const QString& uri, WallTime at, std::optional<WallTime> pictureTime,
                                      WallTime unchangedSince) {
+  pile_.reset();
   PlaceHealth& h = places_[uri];
   h.lastTry = at;
   if (!lastPicture_ || at > *lastPicture_) lastPicture_ = at;
@@ -34,6 +36,7 @@ void PlaceHealthModel::recordPicture(const QString& uri, WallTime at, std::optio
 }
 
 void PlaceHealthModel::recordFailure(const QString& uri, WallTime at, DownloadFailure failure) {
+  pile_.reset();
   PlaceHealth& h = places_[uri];
   h.lastTry = at;
   h.failure = std::move(failure);

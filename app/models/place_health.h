@@ -41,7 +41,10 @@ class PlaceHealthModel {
 
   void recordPicture(const QString& uri, WallTime at, std::optional<WallTime> pictureTime, WallTime unchangedSince);
   void recordFailure(const QString& uri, WallTime at, DownloadFailure failure);
-  void forget(const QString& uri) { places_.remove(uri); }
+  void forget(const QString& uri) {
+    places_.remove(uri);
+    pile_.reset();
+  }
 
   const PlaceHealth* find(const QString& uri) const;
   // Whether the last try failed for a reason of the place's own: a network cause while the
@@ -66,6 +69,8 @@ class PlaceHealthModel {
   bool networkFailuresPile() const;
   bool systemOffline() const { return systemOffline_ && systemOffline_(); }
   std::optional<WallTime> lastPicture_;
+  // networkFailuresPile() until the next outcome: every row and dot asks it on each repaint.
+  mutable std::optional<bool> pile_;
   std::function<bool()> systemOffline_;
 };
 
