@@ -29,6 +29,7 @@ AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QSt
   // Every download of a place says how its camera is doing.
   imageCache.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
     if (!*alive) return;
+    const bool downBefore = placeHealth.networkLooksDown();
     const QString failedBefore = placeHealth.failureText(o.uri);
     const bool frozenBefore = placeHealth.frozenSince(o.uri, o.at).has_value();
     if (o.failure)
@@ -36,11 +37,17 @@ AppState::AppState() : mapsApiKey(build_config::defaultMapsApiKey()), status(QSt
     else
       placeHealth.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
     if (!o.failure && !o.notModified) offerToDayStrip(o);
+    if (placeHealth.networkLooksDown() != downBefore) {
+      networkLooksChanged(!downBefore);
+      return;
+    }
     // Screens hear of it only when a tile or marker would change.
     if (placeHealth.failureText(o.uri) != failedBefore ||
         placeHealth.frozenSince(o.uri, o.at).has_value() != frozenBefore)
       notifyListeners();
   };
+  // Offline, no place is marked for the network's failure.
+  placeHealth.setSystemOffline([] { return isOffline(); });
   connectAiPipeline();
 }
 
@@ -76,8 +83,9 @@ void AppState::setUsageCounts(bool on) {
 
 void AppState::setStatus(const QString& text, const QString& detail) {
   status = text;
-  // A detail that the line already says whole adds nothing to the popup.
-  statusDetail = text.contains(detail) ? QString() : detail;
+  // A detail that the line already says whole adds nothing to the popup; offline, the
+  // address that failed adds nothing either.
+  statusDetail = text.contains(detail) || text.startsWith(kOfflineStatus) ? QString() : detail;
   statusDetailFor = statusDetail.isEmpty() ? QString() : text;
 }
 

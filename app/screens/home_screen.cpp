@@ -885,7 +885,21 @@ void HomeScreen::sync() {
     bar.wallpaperButton->setText(label);
     bar.wallpaperButton->setAccessibleName(label);
   }
-  if (bar.wallpaperButton->isEnabled() == state_.busy) bar.wallpaperButton->setEnabled(!state_.busy);
+  if (bar.wallpaperButton->isEnabled() == state_.busy) {
+    // A focused button that is disabled hands the keyboard to the next control along (the
+    // settings gear): the bar holds it meanwhile, and the button takes it back when it is done.
+    // (The window's own focus widget: the window may be inactive, minimised or hidden.)
+    if (state_.busy && window()->focusWidget() == bar.wallpaperButton) {
+      wallpaperButtonKeepsFocus_ = true;
+      u.bar->setFocus(Qt::OtherFocusReason);
+    }
+    bar.wallpaperButton->setEnabled(!state_.busy);
+    if (!state_.busy && wallpaperButtonKeepsFocus_) {
+      wallpaperButtonKeepsFocus_ = false;
+      QWidget* focused = window()->focusWidget();
+      if (!focused || focused == u.bar) bar.wallpaperButton->setFocus(Qt::OtherFocusReason);
+    }
+  }
   reportSeen();
 }
 
