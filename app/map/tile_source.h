@@ -47,6 +47,8 @@ class TileSource : public QObject {
   // The tile's picture when it is held in memory.
   const QImage* image(mercator::TileId tile) const;
 
+  // Tiles failed and none has arrived since (the server or the network is out of reach).
+  bool failing() const { return !failedAt_.isEmpty(); }
   // Requests sent and not yet answered.
   int requestsInFlight() const { return inFlight_.size(); }
   // Tiles held in memory by all sources of the process (they share one cache).

@@ -29,6 +29,7 @@ AppState::AppState() : mapsApiKey_(build_config::defaultMapsApiKey()), status_(Q
   // Every download of a place says how its camera is doing.
   imageCache_.onOutcome = [this, alive = alive_](const CacheOutcome& o) {
     if (!*alive) return;
+    const bool downBefore = placeHealth_.networkLooksDown();
     const QString failedBefore = placeHealth_.failureText(o.uri);
     const bool frozenBefore = placeHealth_.frozenSince(o.uri, o.at).has_value();
     if (o.failure)
@@ -36,11 +37,17 @@ AppState::AppState() : mapsApiKey_(build_config::defaultMapsApiKey()), status_(Q
     else
       placeHealth_.recordPicture(o.uri, o.at, o.pictureTime, o.unchangedSince);
     if (!o.failure && !o.notModified) offerToDayStrip(o);
+    if (placeHealth_.networkLooksDown() != downBefore) {
+      networkLooksChanged(!downBefore);
+      return;
+    }
     // Screens hear of it only when a tile or marker would change.
     if (placeHealth_.failureText(o.uri) != failedBefore ||
         placeHealth_.frozenSince(o.uri, o.at).has_value() != frozenBefore)
       notifyListeners();
   };
+  // Offline, no place is marked for the network's failure.
+  placeHealth_.setSystemOffline([] { return isOffline(); });
   connectAiPipeline();
 }
 
@@ -76,8 +83,9 @@ void AppState::setUsageCounts(bool on) {
 
 void AppState::setStatus(const QString& text, const QString& detail) {
   status_ = text;
-  // A detail that the line already says whole adds nothing to the popup.
-  statusDetail_ = text.contains(detail) ? QString() : detail;
+  // A detail that the line already says whole adds nothing to the popup; offline, the
+  // address that failed adds nothing either.
+  statusDetail_ = text.contains(detail) || text.startsWith(kOfflineStatus) ? QString() : detail;
   statusDetailFor_ = statusDetail_.isEmpty() ? QString() : text;
 }
 

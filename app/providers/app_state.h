@@ -244,8 +244,11 @@ class AppState {
   // The network went away or came back: offline is said as such; back online, the picture
   // is fetched at once (the refresh in wallpaper mode, else the preview).
   void networkChanged(bool online);
-  // A download's cause as the user should read it: offline when the computer is.
-  static DownloadFailure explainDownload(const DownloadFailure& cause);
+  // A download's cause as the user should read it: offline when the computer is, or when the
+  // network's failures pile up across places.
+  DownloadFailure explainDownload(const DownloadFailure& cause) const;
+  // The places' downloads just began or stopped pointing at the network: said once.
+  void networkLooksChanged(bool down);
 
   // ---- Downloads of the places on screen (app_state_downloads.cpp) --------------------------
   // At most this many downloads of seen places at a time.

@@ -99,7 +99,8 @@ QCoro::Task<> AppState::refreshPreview() {
   } else if (auto cause = downloadFailureOf(failure)) {
     const QString full = errorDetail(failure);
     cause = explainDownload(*cause);
-    if (!wallpaperFailure_) setStatus(downloadFailureStatus(label, *cause), full);
+    if (!wallpaperFailure_)
+      setStatus(downloadFailureStatus(label, *cause), cause->kind == DownloadFailure::Kind::offline ? QString() : full);
     if (selected() && selected()->uri == webcam->uri) {
       previewError_ = full;
       previewErrorCause_ = cause->kind == DownloadFailure::Kind::offline ? kOfflineStatus + QLatin1Char('.')
@@ -435,14 +436,24 @@ bool AppState::isOffline() {
   return network && !network->isOnline();
 }
 
-DownloadFailure AppState::explainDownload(const DownloadFailure& cause) {
-  if (!isOffline()) return cause;
+DownloadFailure AppState::explainDownload(const DownloadFailure& cause) const {
+  if (!isOffline() && !(PlaceHealthModel::isNetworkCause(cause) && placeHealth_.networkLooksDown())) return cause;
   return DownloadFailure{DownloadFailure::Kind::offline, 0, {}};
+}
+
+void AppState::networkLooksChanged(bool down) {
+  if (down) {
+    networkChanged(false);
+    return;
+  }
+  // A picture came through again: the chosen place gets its own word back at once.
+  if (!isOffline()) refreshNow();
 }
 
 void AppState::networkChanged(bool online) {
   if (!online) {
-    status_ = kOfflineStatus;
+    setStatus(kOfflineStatus);
+    if (previewError_) previewErrorCause_ = kOfflineStatus + QLatin1Char('.');
     notifyListeners();
     return;
   }

@@ -89,6 +89,7 @@ QUrl reportBrokenMail(const std::optional<Webcam>& webcam) {
 struct HomeScreen::Ui {
   QWidget* page = nullptr;
   // Title bar.
+  QWidget* titleBar = nullptr;
   QToolButton* menuButton = nullptr;
   QWidget* wideTitle = nullptr;
   CompactTitle* compactTitle = nullptr;
@@ -169,7 +170,7 @@ void HomeScreen::buildHome() {
   column->setSpacing(0);
 
   // Title bar.
-  auto* titleBar = new QWidget(u.page);
+  auto* titleBar = u.titleBar = new QWidget(u.page);
   titleBar->setObjectName(QStringLiteral("titleBar"));
   auto* tl = new QHBoxLayout(titleBar);
   tl->setContentsMargins(8, 6, 8, 6);
@@ -409,7 +410,15 @@ void HomeScreen::restyle() {
         .arg(color.blue())
         .arg(int(std::lround(alpha * 255)));
   };
-  ui_->page->setStyleSheet(
+  // Only on the parts that hold what it styles (tool buttons, the wallpaper button, the search
+  // fields, the lists): on the whole page it would also put every widget of the preview and the
+  // maps under the style-sheet style, about 1.5 ms of CPU before the first frame.
+  const auto styleParts = [this](const QString& sheet) {
+    for (QWidget* part :
+         {ui_->titleBar, ui_->listColumn, static_cast<QWidget*>(ui_->popover), static_cast<QWidget*>(ui_->bar)})
+      part->setStyleSheet(sheet);
+  };
+  styleParts(
       theme::iconButtonStyle() +
       QStringLiteral("QPushButton#wallpaperButton { background: %1; color: %2; border: 2px solid transparent;"
                      " border-radius: 18px; padding: 0 20px; font-weight: 600; }"
@@ -876,7 +885,21 @@ void HomeScreen::sync() {
     bar.wallpaperButton->setText(label);
     bar.wallpaperButton->setAccessibleName(label);
   }
-  if (bar.wallpaperButton->isEnabled() == state_.busy()) bar.wallpaperButton->setEnabled(!state_.busy());
+  if (bar.wallpaperButton->isEnabled() == state_.busy()) {
+    // A focused button that is disabled hands the keyboard to the next control along (the
+    // settings gear): the bar holds it meanwhile, and the button takes it back when it is done.
+    // (The window's own focus widget: the window may be inactive, minimised or hidden.)
+    if (state_.busy() && window()->focusWidget() == bar.wallpaperButton) {
+      wallpaperButtonKeepsFocus_ = true;
+      u.bar->setFocus(Qt::OtherFocusReason);
+    }
+    bar.wallpaperButton->setEnabled(!state_.busy());
+    if (!state_.busy() && wallpaperButtonKeepsFocus_) {
+      wallpaperButtonKeepsFocus_ = false;
+      QWidget* focused = window()->focusWidget();
+      if (!focused || focused == u.bar) bar.wallpaperButton->setFocus(Qt::OtherFocusReason);
+    }
+  }
   reportSeen();
 }
 

@@ -118,6 +118,8 @@ class HomeScreen : public QWidget {
   QString searchText_;
   bool compact_ = false;
   bool shownOnce_ = false;
+  // The wallpaper button had the keyboard when it went busy: it gets it back when it is done.
+  bool wallpaperButtonKeepsFocus_ = false;
   int revealedIndex_ = -1;
   int revealedRows_ = -1;
 

@@ -211,7 +211,12 @@ AddWebcamDialog::AddWebcamDialog(AppState& state, std::optional<Webcam> editing,
   cancel_ = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   cancel_->setObjectName(QStringLiteral("cancelButton"));
   layout->addWidget(buttons);
-  connect(add_, &QPushButton::clicked, this, [this] { startDetached(submit()); });
+  connect(add_, &QPushButton::clicked, this, [this] {
+    if (saved_)
+      accept();
+    else
+      startDetached(submit());
+  });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(pick_, &QPushButton::clicked, this, [this] {
     pick_->setText(QStringLiteral("Click the map…"));
@@ -403,8 +408,11 @@ QCoro::Task<> AddWebcamDialog::submit() {
   progress_->setText((editing_ && unusableEntry_ < 0 ? QStringLiteral("Saved: ") : QStringLiteral("Added: ")) +
                      place->label());
   saved_ = true;
-  add_->setEnabled(false);
-  cancel_->setText(QStringLiteral("Close"));
+  // Plainly done: the one button left is "Done" (Enter presses it), the place is in the list.
+  add_->setText(QStringLiteral("Done"));
+  add_->setEnabled(true);
+  add_->setFocus(Qt::OtherFocusReason);
+  cancel_->hide();
   // The picture just checked is the place's first cached copy: no second download.
   const int index = state_.indexOfUri(place->uri);
   if (index >= 0) {

@@ -243,8 +243,11 @@ void MonitorCropRow::sync() {
   // The failure of the selection's download, when there is no picture to show instead.
   const auto selected = state_.selected();
   const QString error = !have && selected && state_.previewError() ? *state_.previewError() : QString();
-  if (error != errorShown_) {
+  // The cause can change under the same failure (the network found to be down meanwhile).
+  const QString cause = state_.previewErrorCause().value_or(QString());
+  if (error != errorShown_ || cause != causeShown_) {
     errorShown_ = error;
+    causeShown_ = cause;
     if (!error.isEmpty()) {
       // The cause when the download said it; the general guess otherwise.
       errorText_->setText(QStringLiteral("Couldn't load the picture from %1.\n%2")

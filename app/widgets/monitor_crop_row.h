@@ -86,6 +86,7 @@ class MonitorCropRow : public QWidget {
   QLabel* status_ = nullptr;
   QString statusText_;
   QString errorShown_;  // the failure text the card stands for, empty when none
+  QString causeShown_;
 };
 
 }  // namespace quorvel

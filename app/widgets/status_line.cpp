@@ -64,14 +64,25 @@ class TextPopup final : public QFrame {
     copy->setText(QStringLiteral("Copy"));
     copy->setAccessibleName(QStringLiteral("Copy status"));
     copy->setCursor(Qt::PointingHandCursor);
-    QObject::connect(copy, &QToolButton::clicked, this, [this, text] {
-      QGuiApplication::clipboard()->setText(text);
+    text_ = text;
+    QObject::connect(copy, &QToolButton::clicked, this, [this] {
+      QGuiApplication::clipboard()->setText(text_);
       close();
     });
     row->addWidget(label, 1);
     row->addWidget(copy, 0, Qt::AlignTop);
     label->setFocus();
   }
+  // The line changed while the popup is open: it shows the new text, never the old one.
+  void setText(const QString& text) {
+    text_ = text;
+    if (auto* label = findChild<QLabel*>(QStringLiteral("statusPopupText"))) label->setText(text);
+    adjustSize();
+  }
+  QString text() const { return text_; }
+
+ private:
+  QString text_;
 };
 
 }  // namespace
@@ -97,6 +108,10 @@ void StatusLine::syncAccessibleName() {
 
 void StatusLine::showWholeIfCut() {
   if (!isElided() || text().isEmpty()) return;
+  showTip();
+}
+
+void StatusLine::showTip() {
   // Above the line, not over it (the tip adds its own offset below the point).
   QToolTip::showText(mapToGlobal(QPoint(0, -2 * fontMetrics().height() - 20)), fullText(), this);
 }
@@ -132,10 +147,20 @@ void StatusLine::setParts(const QString& shownStatus, const std::optional<QStrin
   status_ = status;
   countdown_ = countdown;
   full_ = fullShown;
+  const QString tipBefore = toolTip();
   setText(whole);
   setToolTip(fullText());
   setAccessibleDescription(fullText());
   syncAccessibleName();
+  if (toolTip() == tipBefore) return;
+  // A tip or popup already open says the new line, not the old one.
+  if (popup_) static_cast<TextPopup*>(popup_.data())->setText(fullText());
+  if (QToolTip::isVisible() && QToolTip::text() == tipBefore) {
+    if ((underMouse() || hasFocus()) && !text().isEmpty() && (isElided() || !full_.isEmpty()))
+      showTip();
+    else
+      QToolTip::hideText();
+  }
 }
 
 int StatusLine::countdownSlot() const {

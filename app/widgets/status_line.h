@@ -41,6 +41,7 @@ class StatusLine final : public QLabel {
 
  private:
   void showWholeIfCut();
+  void showTip();
   void syncAccessibleName();
   int countdownSlot() const;
   QString status_;

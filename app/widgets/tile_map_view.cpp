@@ -243,6 +243,7 @@ void TileMapView::paintEvent(QPaintEvent* event) {
   const qint64 n = qint64(1) << z;
   const mercator::TileSpan span = mercator::tileSpan(worldRect, z).value_or(mercator::TileSpan{});
   const QRect clip = event->rect();
+  bool anyTile = false;
   for (qint64 y = span.y0; y <= span.y1; ++y)
     for (qint64 x = span.x0; x <= span.x1; ++x) {
       // Edges rounded one by one, so neighbouring tiles meet without a seam.
@@ -252,10 +253,15 @@ void TileMapView::paintEvent(QPaintEvent* event) {
                                int(std::lround(((y + 1) * kTileSize - origin.y()) * scale)));
       const QRect target(topLeft, bottomRight - QPoint(1, 1));
       if (!target.intersects(clip)) continue;
-      if (drawTile(painter, {z, int(((x % n) + n) % n), int(y)}, QRectF(topLeft, bottomRight)) &&
-          options_.tileVeil.alpha() > 0)
-        painter.fillRect(QRectF(topLeft, bottomRight), options_.tileVeil);
+      const bool drawn = drawTile(painter, {z, int(((x % n) + n) % n), int(y)}, QRectF(topLeft, bottomRight));
+      anyTile = anyTile || drawn;
+      if (drawn && options_.tileVeil.alpha() > 0) painter.fillRect(QRectF(topLeft, bottomRight), options_.tileVeil);
     }
+  // An empty field says why, once, rather than nothing (its owner shows the words).
+  if (const bool notice = !anyTile && tiles_->failing(); notice != tilesNoticeShown_) {
+    tilesNoticeShown_ = notice;
+    Q_EMIT tilesNoticeChanged(notice);
+  }
 
   if (!layer_) return;
   painter.setRenderHint(QPainter::Antialiasing);

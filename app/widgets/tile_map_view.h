@@ -70,6 +70,11 @@ class TileMapView : public QWidget {
   // Geographic point under a widget position; longitude folded into [-180, 180).
   GeoPoint toGeo(QPointF position) const;
 
+  // What an empty map says when its tiles could not be fetched, and whether it should say it
+  // now (no tile in view and the tiles failing).
+  static QString tilesNotice() { return QStringLiteral("Map tiles could not be loaded (no network?)"); }
+  bool showsTilesNotice() const { return tilesNoticeShown_; }
+
   // The layer is not owned; it must outlive the view or be replaced first.
   void setMarkerLayer(const MarkerLayer* layer);
   // Repaints marker `index` (all its copies) after its looks changed.
@@ -90,6 +95,7 @@ class TileMapView : public QWidget {
   static void clearMemoryCache();
 
  Q_SIGNALS:
+  void tilesNoticeChanged(bool shown);
   // A click (press and release without a drag) that was not on a marker.
   void mapClicked(quorvel::GeoPoint point);
   void markerClicked(int index);
@@ -149,6 +155,7 @@ class TileMapView : public QWidget {
   std::unique_ptr<TileSource> tiles_;
   // The tiles in view must be told to the source again (camera, size or the source changed).
   bool tilesDirty_ = true;
+  bool tilesNoticeShown_ = false;
   // Tiles of a new zoom level are asked for only once the zoom has rested a moment, so a
   // quick run of wheel steps does not fetch every level it passes.
   int requestedZoom_ = -1;

@@ -200,6 +200,23 @@ WebcamMap::WebcamMap(AppState& state, QWidget* parent) : QWidget(parent), state_
   attribution_->adjustSize();
   attribution_->raise();
 
+  // Above the night, in the toast's colours: readable on the light grey and the dark field.
+  tilesNotice_ = new QLabel(TileMapView::tilesNotice(), this);
+  tilesNotice_->setObjectName(QStringLiteral("mapTilesNotice"));
+  {
+    const theme::Colors& c = theme::current();
+    tilesNotice_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px;"
+                                               " padding: 4px 12px; }")
+                                    .arg(c.inverseSurface.name(), c.inverseOnSurface.name()));
+  }
+  tilesNotice_->setWordWrap(true);
+  tilesNotice_->setAlignment(Qt::AlignCenter);
+  tilesNotice_->hide();
+  connect(map_, &TileMapView::tilesNoticeChanged, this, [this](bool shown) {
+    tilesNotice_->setVisible(shown);
+    placeTilesNotice();
+  });
+
   // A marker's menu stars the place, as the list's tile does.
   connect(map_, &TileMapView::markerMenuRequested, this, [this](int index, QPoint globalPos) {
     if (index < 0 || index >= webcams_.size()) return;
@@ -501,6 +518,18 @@ void WebcamMap::resizeEvent(QResizeEvent* event) {
   attribution_->adjustSize();
   attribution_->move(8, height() - 8 - attribution_->height());
   attribution_->raise();
+  placeTilesNotice();
+}
+
+void WebcamMap::placeTilesNotice() {
+  // Wrapped where the map is narrow; above the attribution, clear of the compact layout's
+  // floating tab in the top corner.
+  const int room = std::max(0, width() - 16);
+  const int natural = tilesNotice_->fontMetrics().horizontalAdvance(tilesNotice_->text()) + 2 * 12 + 2;
+  const int w = std::min(natural, room);
+  tilesNotice_->resize(w, tilesNotice_->heightForWidth(w));
+  tilesNotice_->move((width() - w) / 2, attribution_->y() - 6 - tilesNotice_->height());
+  tilesNotice_->raise();
 }
 
 // ---- Marker layer ------------------------------------------------------------------------------------

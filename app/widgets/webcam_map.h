@@ -96,6 +96,7 @@ class WebcamMap : public QWidget, private MarkerLayer {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void placeTilesNotice();
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The map on the selection, unless the user moved it within kUserMoveHold.
   void followSelection();
@@ -137,6 +138,7 @@ class WebcamMap : public QWidget, private MarkerLayer {
   int listenerId_ = 0;
   TileMapView* map_ = nullptr;
   QLabel* attribution_ = nullptr;
+  QLabel* tilesNotice_ = nullptr;  // "Map tiles could not be loaded"
   QWidget* nightShade_ = nullptr;
   QLabel* hoverName_ = nullptr;
   int hoverNameIndex_ = -1;

@@ -282,7 +282,7 @@ TEST(FollowDesktopColorScheme, StartsDarkAndSwitchesEveryScreen) {
   HomeScreen screen(state);
   screen.resize(1100, 720);
   screen.show();
-  auto buttonStyle = [&] { return screen.findChild<QWidget*>("homePage")->styleSheet(); };
+  auto buttonStyle = [&] { return screen.findChild<QWidget*>("bottomBar")->styleSheet(); };
   EXPECT_TRUE(buttonStyle().contains(theme::colors(theme::Scheme::dark).primary.name()));
 
   ASSERT_TRUE(standIn->listener);

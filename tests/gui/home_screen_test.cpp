@@ -489,6 +489,34 @@ TEST_F(HomeScreenTest, WallpaperButtonFollowsModeAndIsDeadWhileBusy) {
   EXPECT_EQ(find<QLabel>("statusLabel")->text(), QStringLiteral("Wallpaper mode stopped"));
 }
 
+// The keyboard stays on "Set as wallpaper" through its busy spell, and through the window
+// going away and coming back (a second start shows it again).
+TEST_F(HomeScreenTest, WallpaperButtonKeepsTheKeyboardWhileBusy) {
+  show({1100, 720});
+  auto* button = find<QPushButton>("wallpaperButton");
+  button->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(screen->focusWidget(), button);
+  testing::fieldsOf(state).busy = true;
+  state.notifyListeners();
+  ASSERT_FALSE(button->isEnabled());
+  // Not handed along the tab chain to another control.
+  QWidget* meanwhile = screen->focusWidget();
+  EXPECT_FALSE(qobject_cast<QAbstractButton*>(meanwhile)) << meanwhile->objectName().toStdString();
+  testing::fieldsOf(state).busy = false;
+  testing::fieldsOf(state).wallpaperMode = true;
+  state.notifyListeners();
+  EXPECT_EQ(screen->focusWidget(), button);
+
+  screen->hide();
+  testing::fieldsOf(state).busy = true;
+  state.notifyListeners();
+  testing::fieldsOf(state).busy = false;
+  state.notifyListeners();
+  screen->show();
+  QApplication::processEvents();
+  EXPECT_EQ(screen->focusWidget(), button);
+}
+
 TEST_F(HomeScreenTest, CheckBoxesShowTheStateAndReportTheNegation) {
   testing::fieldsOf(state).runAtStartup = true;
   show({1000, 700});
@@ -784,6 +812,46 @@ TEST_F(HomeScreenTest, StatusOpensItsFullTextToCopy) {
   EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
   QTest::mouseClick(popup->findChild<QToolButton*>("statusCopy"), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), state.status());
+}
+
+// A tip or popup already open when the line changes says the new line, never the old one.
+TEST_F(HomeScreenTest, AnOpenStatusTipFollowsTheLine) {
+  state.setStatus(QStringLiteral("Could not set the wallpaper: xfdesktop is not running ") + QString(120, 'x'),
+                  QStringLiteral("Could not set the wallpaper: xfdesktop is not running (whole story)"));
+  show({700, 720});
+  auto* status = find<StatusLine>("statusLabel");
+  ASSERT_TRUE(status->isElided());
+  status->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("xfdesktop")));
+
+  // Still cut: the open tip takes the new whole text.
+  state.setStatus(QStringLiteral("Wallpaper refresh failed: ") + QString(200, 'y'));
+  state.notifyListeners();
+  QApplication::processEvents();
+  ASSERT_TRUE(status->isElided());
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), status->fullText());
+  // Short enough to read in the line: the tip has nothing to add and goes.
+  state.setStatus(QStringLiteral("Wallpaper active: X"));
+  state.notifyListeners();
+  QApplication::processEvents();
+  EXPECT_TRUE(spinUntil([] { return !QToolTip::isVisible(); }));
+
+  // The copy popup follows too, and copies what it shows.
+  state.setStatus(QStringLiteral("Could not set the wallpaper: ") + QString(200, 'z'));
+  state.notifyListeners();
+  QApplication::processEvents();
+  status->openPopup();
+  QWidget* popup = status->popup();
+  ASSERT_TRUE(popup);
+  state.setStatus(QStringLiteral("Wallpaper active: My loopback cam"));
+  state.notifyListeners();
+  QApplication::processEvents();
+  ASSERT_TRUE(status->popup());
+  EXPECT_EQ(popup->findChild<QLabel*>("statusPopupText")->text(), QStringLiteral("Wallpaper active: My loopback cam"));
+  QTest::mouseClick(popup->findChild<QToolButton*>("statusCopy"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Wallpaper active: My loopback cam"));
 }
 
 // A long failure at the screen's bottom-right corner: the switch's tapped error and the

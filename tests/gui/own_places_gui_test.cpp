@@ -121,7 +121,11 @@ TEST_F(OwnPlacesGui, TheDialogSaysEachProblemAndSavesOnlyAReadablePicture) {
   EXPECT_EQ(dialog.errorText(), QString());
   EXPECT_EQ(dialog.findChild<QLabel*>("pictureSize")->text(), QString::fromUtf8("1280×720"));
   EXPECT_TRUE(dialog.findChild<QLabel*>("picturePreview")->isVisible());
-  EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), "Close");
+  // Plainly done: one "Done" button, the default, with the keyboard on it.
+  auto* done = dialog.findChild<QPushButton*>("addButton");
+  EXPECT_EQ(done->text(), "Done");
+  EXPECT_TRUE(done->isEnabled() && done->isDefault());
+  EXPECT_FALSE(dialog.findChild<QPushButton*>("cancelButton")->isVisible());
   EXPECT_EQ(dialog.progressText(), QStringLiteral("Added: Harbour"));
   ASSERT_EQ(state.webcams().size(), 3);
   const Webcam added = state.webcams()[2];
@@ -207,7 +211,11 @@ TEST_F(OwnPlacesGui, ThePlaceIsCopiedOrPickedAndTheCheckSaysWhatItWaitsFor) {
   ASSERT_GE(state.selectedIndex(), 0);
   EXPECT_EQ(state.webcams()[state.selectedIndex()].location, "Fjord");
   EXPECT_DOUBLE_EQ(state.webcams()[state.selectedIndex()].lat, 60.5);
-  dialog->close();
+  // "Done" closes it and adds nothing more; the new place stays chosen.
+  const int places = state.webcams().size();
+  QTest::mouseClick(dialog->findChild<QPushButton*>("addButton"), Qt::LeftButton);
+  EXPECT_EQ(state.webcams().size(), places);
+  EXPECT_EQ(state.webcams()[state.selectedIndex()].location, "Fjord");
   ASSERT_TRUE(spinUntil([&] { return !screen.findChild<AddWebcamDialog*>(); }));
   EXPECT_FALSE(map->pickedPoint().has_value());
 }

@@ -166,6 +166,20 @@ TEST_F(WebcamMapTest, FailingTilesLeaveTheGreyBackgroundAndTheDots) {
     const QImage shot = view()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(5, 5), QColor(224, 224, 224));
     EXPECT_EQ(shot.pixelColor(300, 330), QColor(224, 224, 224));
+    // The empty field says why, once, at its top, above the night.
+    EXPECT_TRUE(view()->showsTilesNotice());
+    auto* notice = map->findChild<QLabel*>("mapTilesNotice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("Map tiles could not be loaded (no network?)"));
+    // Low in the map, clear of the top corner where the compact layout's tab floats, and
+    // whole (wrapped) at any width.
+    EXPECT_GT(notice->geometry().top(), map->height() / 2);
+    EXPECT_TRUE(map->rect().contains(notice->geometry()));
+    map->resize(220, map->height());
+    QApplication::processEvents();
+    EXPECT_TRUE(map->rect().contains(notice->geometry()));
+    EXPECT_GT(notice->height(), 2 * notice->fontMetrics().height()) << "wrapped, not cut";
     // The selected dot sits on the centre in orange.
     const QColor dot = shot.pixelColor(300, 200);
     EXPECT_GT(dot.red(), 200);
@@ -599,6 +613,8 @@ TEST_F(WebcamMapTest, FailedTilesAreFetchedAgainAfterTheHoldOrWhenTheServerAnswe
   const size_t failed = server.requests().size();
   const QImage grey = view()->grab().toImage();
   EXPECT_EQ(grey.pixelColor(5, 5), QColor(224, 224, 224));
+  EXPECT_TRUE(view()->showsTilesNotice());
+  EXPECT_TRUE(map->findChild<QLabel*>("mapTilesNotice")->isVisible());
 
   // The server is back: nothing is asked before the 30 s hold is over, then everything is.
   server.setStatus(200);
@@ -608,6 +624,8 @@ TEST_F(WebcamMapTest, FailedTilesAreFetchedAgainAfterTheHoldOrWhenTheServerAnswe
   clock.clock.advance(1s);
   settle(failed * 2);
   EXPECT_NE(view()->grab().toImage().pixelColor(5, 5), QColor(224, 224, 224)) << "the tiles are drawn";
+  EXPECT_FALSE(view()->showsTilesNotice());
+  EXPECT_FALSE(map->findChild<QLabel*>("mapTilesNotice")->isVisible());
 
   // A blip on one tile: the next answer of the same server brings it back at once.
   TileMapView::clearMemoryCache();

@@ -254,5 +254,70 @@ TEST_F(PlaceHealthTest, TheNewPlaceCheckSaysWhatIsWrongInWords) {
   EXPECT_EQ(ok.preview.size(), QSize(320, 180));
 }
 
+// When the network, not the place, is at fault: a few places not found within a short time
+// and no picture after them. Then no place is marked for it; a place's own failure still is.
+TEST(NetworkLooksDown, ManyNetworkFailuresAtOnceAreTheNetworksNotThePlaces) {
+  using Kind = DownloadFailure::Kind;
+  const WallTime t0 = WallTime(std::chrono::hours(24 * 365 * 50));
+  struct Try {
+    const char* uri;
+    std::chrono::seconds at;
+    std::optional<Kind> failure;  // none: a picture came
+  };
+  const struct Case {
+    const char* what;
+    std::vector<Try> tries;
+    bool down;
+  } cases[] = {
+      {"two places not found", {{"a", 0s, Kind::hostNotFound}, {"b", 1s, Kind::hostNotFound}}, false},
+      {"three places not found",
+       {{"a", 0s, Kind::hostNotFound}, {"b", 1s, Kind::offline}, {"c", 2s, Kind::hostNotFound}},
+       true},
+      {"three, spread over more than the window",
+       {{"a", 0s, Kind::hostNotFound}, {"b", 100s, Kind::hostNotFound}, {"c", 200s, Kind::hostNotFound}},
+       false},
+      {"the same place three times",
+       {{"a", 0s, Kind::hostNotFound}, {"a", 1s, Kind::hostNotFound}, {"a", 2s, Kind::hostNotFound}},
+       false},
+      {"answers of the places' own servers",
+       {{"a", 0s, Kind::httpStatus}, {"b", 1s, Kind::timedOut}, {"c", 2s, Kind::notAPicture}},
+       false},
+      {"a picture after them: the network is back",
+       {{"a", 0s, Kind::hostNotFound}, {"b", 1s, Kind::hostNotFound}, {"c", 2s, Kind::hostNotFound}, {"d", 3s, {}}},
+       false},
+      {"a picture before them (a camera on the LAN)",
+       {{"d", 0s, {}}, {"a", 1s, Kind::hostNotFound}, {"b", 2s, Kind::hostNotFound}, {"c", 3s, Kind::hostNotFound}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceHealthModel health;
+    for (const Try& t : c.tries) {
+      if (t.failure)
+        health.recordFailure(QString::fromLatin1(t.uri), t0 + t.at, DownloadFailure{*t.failure, 404, {}});
+      else
+        health.recordPicture(QString::fromLatin1(t.uri), t0 + t.at, std::nullopt, t0 + t.at);
+    }
+    EXPECT_EQ(health.networkLooksDown(), c.down);
+    for (const Try& t : c.tries) {
+      if (!t.failure) continue;
+      const bool networks = PlaceHealthModel::isNetworkCause(DownloadFailure{*t.failure, 0, {}});
+      EXPECT_EQ(health.failed(QString::fromLatin1(t.uri)), !(networks && c.down)) << t.uri;
+      EXPECT_EQ(health.failureText(QString::fromLatin1(t.uri)).isEmpty(), networks && c.down) << t.uri;
+    }
+  }
+
+  // The system says it is offline: every failure is the network's, and it looks down.
+  PlaceHealthModel health;
+  health.recordFailure(QStringLiteral("a"), t0, DownloadFailure{Kind::timedOut, 0, {}});
+  EXPECT_TRUE(health.failed(QStringLiteral("a")));
+  bool offline = true;
+  health.setSystemOffline([&offline] { return offline; });
+  EXPECT_TRUE(health.networkLooksDown());
+  EXPECT_FALSE(health.failed(QStringLiteral("a")));
+  offline = false;
+  EXPECT_TRUE(health.failed(QStringLiteral("a")));
+}
+
 }  // namespace
 }  // namespace quorvel
