@@ -96,12 +96,26 @@ RemoteControlState remoteStateOf(const AppState& state) {
 void offerOnTheSessionBus(AppState& state) {
   auto remote = platformServices().remoteControl;
   if (!remote) return;
-  const bool offered = remote->start([&state, alive = state.aliveFlag()](RemoteCommand c) {
-    if (!*alive) return;
-    static constexpr ControlCommand kCommands[] = {ControlCommand::next, ControlCommand::previous,
-                                                   ControlCommand::pause, ControlCommand::resume,
-                                                   ControlCommand::refresh};
-    state.control(ControlRequest{kCommands[int(c)], {}, false});
+  const bool offered = remote->start([&state, alive = state.aliveFlag()](const RemoteRequest& r) {
+    using Fault = RemoteReply::Fault;
+    if (!*alive) return RemoteReply{Fault::failed, QStringLiteral("Quorvel Wallpaper is closing.")};
+    static constexpr ControlCommand kCommands[] = {
+        ControlCommand::next,    ControlCommand::previous, ControlCommand::pause, ControlCommand::resume,
+        ControlCommand::refresh, ControlCommand::place,    ControlCommand::live};
+    ControlRequest request{kCommands[int(r.command)], {}, false};
+    if (r.command == RemoteCommand::place) {
+      // Capped as the single-instance channel caps it.
+      request.place = r.place.trimmed();
+      if (request.place.isEmpty())
+        return RemoteReply{Fault::badArgument, QStringLiteral("Place needs the name or address of a place.")};
+      if (request.place.size() > kMaxPlaceQueryChars)
+        return RemoteReply{Fault::badArgument, QStringLiteral("That place name is too long.")};
+    }
+    const ControlReply reply = state.control(request);
+    if (reply.exitCode == 0) return RemoteReply{};
+    if (reply.exitCode == 2 && r.command == RemoteCommand::place)
+      return RemoteReply{reply.ambiguous ? Fault::ambiguousPlace : Fault::noSuchPlace, reply.error};
+    return RemoteReply{Fault::failed, reply.error};
   });
   if (!offered) return;
   remote->publish(remoteStateOf(state));

@@ -126,6 +126,7 @@ ControlReply AppState::control(const ControlRequest& request) {
       const PlaceMatch match = matchPlace(webcams_, request.place);
       if (match.index < 0) {
         reply.exitCode = 2;
+        reply.ambiguous = match.ambiguous;
         reply.error = match.ambiguous ? QStringLiteral("More than one place starts with \"%1\".").arg(request.place)
                                       : QStringLiteral("No place is called \"%1\".").arg(request.place);
         if (!match.closeMatches.isEmpty())

@@ -30,6 +30,8 @@ struct ControlReply {
   // For standard output (the status), and for standard error.
   QString output;
   QString error;
+  // `place`: the name was not one place because several start with it (else none does).
+  bool ambiguous = false;
 };
 
 // Caps on what the channel takes: a place name longer than this is not a place.

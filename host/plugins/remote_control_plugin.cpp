@@ -14,7 +14,7 @@ RemoteControlBus::~RemoteControlBus() {
   bus_.unregisterService(QString::fromLatin1(kName));
 }
 
-bool RemoteControlBus::start(std::function<void(RemoteCommand)> onCommand) {
+bool RemoteControlBus::start(std::function<RemoteReply(const RemoteRequest&)> onCommand) {
   onCommand_ = std::move(onCommand);
   if (registered_) return true;
   if (!bus_.isConnected()) return false;
@@ -28,6 +28,28 @@ bool RemoteControlBus::start(std::function<void(RemoteCommand)> onCommand) {
   }
   registered_ = true;
   return true;
+}
+
+void RemoteControlBus::command(const RemoteRequest& request) {
+  if (!onCommand_) return;
+  const RemoteReply reply = onCommand_(request);
+  if (reply.fault == RemoteReply::Fault::none || !calledFromDBus()) return;
+  const char* name = "org.quorvel.Wallpaper.Error.Failed";
+  switch (reply.fault) {
+    case RemoteReply::Fault::noSuchPlace:
+      name = "org.quorvel.Wallpaper.Error.NoSuchPlace";
+      break;
+    case RemoteReply::Fault::ambiguousPlace:
+      name = "org.quorvel.Wallpaper.Error.AmbiguousPlace";
+      break;
+    case RemoteReply::Fault::badArgument:
+      name = "org.freedesktop.DBus.Error.InvalidArgs";
+      break;
+    case RemoteReply::Fault::none:
+    case RemoteReply::Fault::failed:
+      break;
+  }
+  sendErrorReply(QString::fromLatin1(name), reply.message);
 }
 
 void RemoteControlBus::publish(const RemoteControlState& state) {

@@ -1,10 +1,11 @@
 // The real program on a session bus of the test's own: org.quorvel.Wallpaper's properties
 // read with gdbus, a method call that changes the place and the PropertiesChanged it sends,
-// and that nothing else of the object is offered.
+// that nothing else of the object is offered, and Place's matching and error replies.
 #include <gtest/gtest.h>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "app/services/app_control.h"
 #include "tests/support/app_process.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/test_support.h"
@@ -117,6 +118,74 @@ TEST_F(RemoteControlE2E, PropertiesNameThePlaceAndAMethodCallChangesItWithProper
   EXPECT_NE(other.code, 0);
   EXPECT_TRUE(other.err.contains(QStringLiteral("UnknownMethod"))) << other.err.toStdString();
   EXPECT_EQ(app.process().state(), QProcess::Running);
+}
+
+TEST_F(RemoteControlE2E, PlaceMatchesAsTheCommandLineDoesAndAWrongNameIsAnErrorNamingTheCloseMatches) {
+  ASSERT_TRUE(app.start({QStringLiteral("--tray")}));
+  const QString zugspitze = QStringLiteral("(<'Zugspitze summit, Germany'>,)");
+  const QString zurich = QStringLiteral("(<'Zurich lake, Switzerland'>,)");
+  ASSERT_TRUE(spinUntil([&] { return property("ChosenPlace") == zugspitze; }, 60s))
+      << property("ChosenPlace").toStdString() << app.standardError().toStdString();
+
+  const struct {
+    const char* how;
+    QString name;
+    // The error's name, none when the place is chosen.
+    const char* error;
+    QStringList inMessage;
+    QString chosenAfter;
+  } cases[] = {
+      {"exact name", QStringLiteral("Zurich lake, Switzerland"), nullptr, {}, zurich},
+      {"name before the comma, letter case aside", QStringLiteral("zugspitze SUMMIT"), nullptr, {}, zugspitze},
+      {"unique prefix", QStringLiteral("Zur"), nullptr, {}, zurich},
+      {"ambiguous prefix",
+       QStringLiteral("zu"),
+       "org.quorvel.Wallpaper.Error.AmbiguousPlace",
+       {QStringLiteral("More than one place starts with \"zu\""), QStringLiteral("Zugspitze summit, Germany"),
+        QStringLiteral("Zurich lake, Switzerland")},
+       zurich},
+      {"unknown name with a close match",
+       QStringLiteral("lake"),
+       "org.quorvel.Wallpaper.Error.NoSuchPlace",
+       {QStringLiteral("No place is called \"lake\""), QStringLiteral("Zurich lake, Switzerland")},
+       zurich},
+      {"a path is only a name",
+       QStringLiteral("/etc/passwd"),
+       "org.quorvel.Wallpaper.Error.NoSuchPlace",
+       {QStringLiteral("No place is called \"/etc/passwd\"")},
+       zurich},
+      {"overlong name",
+       QString(kMaxPlaceQueryChars + 1, QLatin1Char('Z')),
+       "org.freedesktop.DBus.Error.InvalidArgs",
+       {QStringLiteral("too long")},
+       zurich},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    // As a GVariant text: a quoted string, whatever it holds.
+    QString quoted = c.name;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    const Outcome place = gdbus({QStringLiteral("--method"), QStringLiteral("org.quorvel.Wallpaper.Place"),
+                                 QLatin1Char('\'') + quoted + QLatin1Char('\'')});
+    if (!c.error) {
+      EXPECT_EQ(place.code, 0) << place.err.toStdString();
+    } else {
+      EXPECT_NE(place.code, 0);
+      EXPECT_TRUE(place.err.contains(QString::fromLatin1(c.error))) << place.err.toStdString();
+      for (const QString& part : c.inMessage) EXPECT_TRUE(place.err.contains(part)) << place.err.toStdString();
+    }
+    EXPECT_TRUE(spinUntil([&] { return property("ChosenPlace") == c.chosenAfter; }, 10s))
+        << property("ChosenPlace").toStdString();
+  }
+  EXPECT_EQ(app.process().state(), QProcess::Running);
+
+  // Live with no picture of the day kept: done, and the desktop stays as it is.
+  const QString shown = property("ShownPlace");
+  const Outcome live = gdbus({QStringLiteral("--method"), QStringLiteral("org.quorvel.Wallpaper.Live")});
+  EXPECT_EQ(live.code, 0) << live.err.toStdString();
+  EXPECT_EQ(property("ChosenPlace"), zurich);
+  EXPECT_EQ(property("ShownPlace"), shown);
+  EXPECT_EQ(property("Reason"), QStringLiteral("(<''>,)"));
 }
 
 }  // namespace
