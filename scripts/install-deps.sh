@@ -14,7 +14,7 @@ TEST_PKGS="xvfb xauth trayer xdotool x11-utils libgl1-mesa-dri libglx-mesa0 \
   libvips-tools imagemagick libimage-exiftool-perl libbenchmark-dev clang libfuzzer-14-dev clang-tidy \
   dbus-x11 python3 procps time desktop-file-utils libxcb-damage0-dev libxtst6 \
   xfconf libxfconf-0-3 cinnamon-desktop-data mate-desktop-common sway x11-xserver-utils x11-apps \
-  qt6-wayland tzdata pcmanfm-qt swaybg grim weston"
+  qt6-wayland tzdata pcmanfm-qt swaybg grim weston at-spi2-core"
 # Making and checking the Debian package; twm: a window manager without a tray for tests.
 PACKAGE_PKGS="dpkg-dev lintian appstream file twm"
 # Checking the tree: its format, and the README's commands in a fresh Debian root.
