@@ -12,6 +12,7 @@
 #include "app/widgets/day_strip_bar.h"
 #include "app/widgets/monitor_crop_row.h"
 #include "tests/fixtures/wallpaper_cycle_fixture.h"
+#include "tests/support/app_state_access.h"
 
 namespace quorvel {
 namespace {
@@ -24,6 +25,7 @@ using testing::spinUntil;
 class DayKeepTest : public testing::WallpaperCycleTest {
  protected:
   size_t frames() { return state->dayStrip(state->webcams()[0].uri).frames().size(); }
+  bool idle() { return !state->busy() && !testing::fieldsOf(*state).imageCache.downloading(); }
   int widthShown() {
     const auto facts = testing::readJpegFacts(host.shown.last());
     return facts ? facts->width : -1;
@@ -36,9 +38,16 @@ class DayKeepTest : public testing::WallpaperCycleTest {
   // A new picture at the webcam, fetched by the refresh five minutes after the last frame.
   void newPictureAtTheWebcam(int width, int height, size_t framesThen) {
     clock().advance(5min);
+    // The refreshes those minutes started end first: one still busy would make the next
+    // tick a skipped one, and the new picture would wait for a time that never comes.
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
     serveBytes("/a.jpg", testing::makeSceneJpeg(width, height), "image/jpeg");
-    clock().advance(120s);
-    ASSERT_TRUE(spinUntil([&] { return frames() == framesThen; }));
+    // Just to the next refresh, not past it: time moved on while its download is on its way
+    // would run out the download's own deadline on a slow machine.
+    ASSERT_TRUE(state->nextRefreshAt().has_value());
+    clock().advance(
+        std::max(Duration::zero(), std::chrono::duration_cast<Duration>(*state->nextRefreshAt() - clock().now())));
+    ASSERT_TRUE(spinUntil([&] { return frames() == framesThen; })) << state->status().toStdString();
   }
 };
 
@@ -95,7 +104,7 @@ TEST_F(DayKeepTest, AKeptPictureOfTheDayHoldsTheDesktopUntilBackToLive) {
   QTest::mouseClick(row.liveButton(), Qt::LeftButton);
   EXPECT_FALSE(state->kept());
   ASSERT_TRUE(spinUntil([&] { return host.paths.size() > sets && widthShown() == 1280; }));
-  EXPECT_TRUE(state->nextRefreshAt());
+  EXPECT_TRUE(spinUntil([&] { return state->nextRefreshAt().has_value(); }));
   EXPECT_FALSE(strip->chosen());
   EXPECT_TRUE(spinUntil([&] { return !row.liveButton()->isVisible() && !row.keepButton()->isVisible(); }));
   EXPECT_FALSE(menuHasBackToLive());
