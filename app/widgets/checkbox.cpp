@@ -35,10 +35,14 @@ void CheckIndicator::paintEvent(QPaintEvent*) {
     p.setBrush(theme::withAlpha(isChecked() ? accent : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
     p.drawEllipse(c, 14, 14);
   }
+  drawCheckBox(p, c, isChecked());
+}
+
+void drawCheckBox(QPainter& p, const QPointF& c, bool checked) {
   const QRectF box(c.x() - 8, c.y() - 8, 16, 16);
-  if (isChecked()) {
+  if (checked) {
     p.setPen(Qt::NoPen);
-    p.setBrush(accent);
+    p.setBrush(theme::primary());
     p.drawRoundedRect(box, 2.5, 2.5);
     p.setPen(QPen(theme::onPrimary(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF(

@@ -10,9 +10,14 @@
 #include "app/widgets/sticky_tip.h"
 
 class QLabel;
+class QPainter;
+class QPointF;
 class QToolButton;
 
 namespace quorvel {
+
+// The app's own 16 px check box around `centre`, ticked or empty, in the scheme's colours.
+void drawCheckBox(QPainter& p, const QPointF& centre, bool checked);
 
 class ProgressRing;
 class QueueBadge;

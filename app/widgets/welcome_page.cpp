@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/widgets/checkbox.h"
 #include "app/widgets/theme.h"
 
 namespace quorvel {
@@ -42,18 +43,7 @@ class ConsentBox final : public QCheckBox {
       p.setBrush(theme::withAlpha(isChecked() ? theme::primary() : theme::onSurface(), hasFocus() ? 0.12 : 0.08));
       p.drawRoundedRect(box.adjusted(-3, -3, 3, 3), 5, 5);
     }
-    if (isChecked()) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(theme::primary());
-      p.drawRoundedRect(box, 2.5, 2.5);
-      p.setPen(QPen(theme::onPrimary(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.drawPolyline(QPolygonF(
-          {QPointF(c.x() - 4.5, c.y() + 0.2), QPointF(c.x() - 1.4, c.y() + 3.2), QPointF(c.x() + 4.6, c.y() - 3.4)}));
-    } else {
-      p.setPen(QPen(theme::onSurfaceVariant(), 2.0));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
-    }
+    drawCheckBox(p, c, isChecked());
     p.setPen(theme::onSurface());
     p.drawText(QRect(kText, 0, width() - kText, height()), Qt::AlignVCenter | Qt::TextShowMnemonic, text());
   }
